@@ -7,6 +7,7 @@
 
 #include "ZEM_SDK_Defs.h"
 #include "ZEM_SDK_Results.h"
+#include "ZEM_SDK_Types.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Log.h"
 
