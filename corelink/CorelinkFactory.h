@@ -1,0 +1,35 @@
+// Makes link-library devices and servers by name. The only place above the devices that knows
+// their concrete types.
+#pragma once
+
+#include "Corelink.h"
+#include "CorelinkConfig.h"
+#include "ErrorCode.h"
+
+class CorelinkFactory {
+  public:
+    // Makes the device named by `name` (exact, case-sensitive) from `config`, which must be the
+    // record of that device's kind:
+    //   "TCP_IP"  Device::TCP_IP  from a Device::TCP_IP_Config or Device::TCP_IP_HandleConfig
+    //   "Serial"  Device::Serial  from a Device::SerialConfig
+    // Returns the device, owned by the caller (delete it, or pass it to Destroy). The device's
+    // constructor reports its own failures in `error`, and the device is returned all the same:
+    // check `error`. A name not in the table: null and CorelinkError "NotSupported". A record of
+    // another kind: null and CorelinkError "BadParameter". Both with an empty message. The record
+    // only has to live until the call returns. Any thread may call it; it keeps no state.
+    static Corelink* GetDevice(const char* name, const CorelinkConfig& config, Corelink* parent,
+                               ErrorCode& error);
+    // The same with no parent device.
+    static Corelink* GetDevice(const char* name, const CorelinkConfig& config, ErrorCode& error);
+    // The same with an empty record of no particular kind: only for devices that read nothing
+    // from their record (none of the devices above).
+    static Corelink* GetDevice(const char* name, ErrorCode& error);
+
+    // Would make a server from a ServerConfig (the name is ignored); no server is built into the
+    // library, so it returns null with CorelinkError "NotSupported".
+    static iServer* GetServer(const char* name, const CorelinkConfig& config, ErrorCode& error);
+
+    // Delete the object through its virtual destructor; null is ignored.
+    static void Destroy(Corelink* device);
+    static void Destroy(iServer* server);
+};

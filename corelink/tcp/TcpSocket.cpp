@@ -1,0 +1,455 @@
+#include "tcp/TcpSocket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/WaitForFd.h"
+#include "tcp/TcpHelpers.h"
+#include "trace.h"
+
+namespace TcpSockets {
+
+namespace {
+
+const char kCannotConnect[] = "Cannot connect to any of resolved addresses";
+const char kClosedByOtherSide[] = "Cannot read from socket, it was probably closed by other side";
+const char kNotConnected[] = "Socket is not connected";
+
+std::string SystemText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof(buffer));  // GNU form: returns the text
+}
+
+void SetSuccess(ErrorCode& error) {
+    ErrorCodeConstruct(error, ErrorCode::Success);
+    error.setMessage({});
+}
+
+void SetFail(ErrorCode& error, std::string message) {
+    ErrorCodeConstruct(error, ErrorCode::Fail);
+    error.setMessage(std::move(message));
+}
+
+void SetCorelinkError(ErrorCode& error, CorelinkErrorCode::Type type) {
+    error.assign(type);
+    error.setMessage({});
+}
+
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+// Sizes are moved as 32-bit signed counts.
+bool SizeFits(size_t size) {
+    return size <= static_cast<size_t>(INT_MAX);
+}
+
+}  // namespace
+
+class TcpSocket::Impl {
+  public:
+    std::string peerAddress;
+    int lastError = 0;
+    int fd = -1;
+    int state = Unconnected;
+    std::string host;
+    std::unique_ptr<addrinfo, AddrInfoFree> addresses;
+    addrinfo* current = nullptr;
+
+    void trace_error(const char* function, int error) const {
+        Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
+                     SystemText(error).c_str());
+    }
+    void trace_error_gai(const char* function, int error) const {
+        Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
+                     gai_strerror(error));
+    }
+
+    void CloseDescriptor() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    // Creates a non-blocking socket for one address. On failure the last error is the system's,
+    // traced only for the last address, and no descriptor is left.
+    bool OpenFor(const addrinfo* address, bool last) {
+        fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            if (last) trace_error("socket", lastError);
+            return false;
+        }
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            lastError = errno;
+            if (last) trace_error("fcntl", lastError);
+            CloseDescriptor();
+            return false;
+        }
+        return true;
+    }
+
+    // One wait of at least 1 ms; the time it took (at least 1 ms) comes off *remainingMs.
+    bool WaitForSocket(bool* readable, bool* writable, bool* exceptional, int* remainingMs) const {
+        if (*remainingMs <= 0) *remainingMs = 1;
+        const long long start = MonotonicMs();
+        long limit = *remainingMs;
+        if (readable != nullptr) *readable = false;
+        if (writable != nullptr) *writable = false;
+        if (exceptional != nullptr) *exceptional = false;
+        const bool ok = WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &limit);
+        long long elapsed = MonotonicMs() - start;
+        if (elapsed <= 0) elapsed = 1;
+        *remainingMs -= static_cast<int>(elapsed > INT_MAX ? INT_MAX : elapsed);
+        return ok;
+    }
+
+    int PendingError() const {
+        int pending = 0;
+        socklen_t length = sizeof(pending);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) return errno;
+        return pending;
+    }
+
+    int ReadableCount() const {
+        int count = 0;
+        if (fd < 0 || ioctl(fd, FIONREAD, &count) != 0) return 0;
+        return count;
+    }
+
+    // Graceful and short: the peer sees the end of the stream, what it already sent is drained.
+    void CloseSequence() {
+        state = Closing;
+        if (fd >= 0) {
+            shutdown(fd, SHUT_WR);
+            bool readable = false;
+            int remaining = 10;
+            WaitForSocket(&readable, nullptr, nullptr, &remaining);
+            char discard[64];
+            while (recv(fd, discard, sizeof(discard), 0) > 0) {
+            }
+            CloseDescriptor();
+        }
+        state = Unconnected;
+    }
+};
+
+TcpSocket::TcpSocket(std::string host, int port) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.state = HostLookup;
+    d.host = std::move(host);
+    const std::string service = std::to_string(port);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = 0;
+    hints.ai_flags = 0;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(d.host.c_str(), service.c_str(), &hints, &list);
+    if (rc == 0) {
+        d.addresses.reset(list);
+        d.current = list;
+    } else if (rc == EAI_SYSTEM) {
+        d.lastError = errno;
+        d.trace_error("getaddrinfo", d.lastError);
+        d.CloseDescriptor();
+    } else {
+        d.lastError = rc;
+        d.trace_error_gai("getaddrinfo", rc);
+        d.CloseDescriptor();
+    }
+    d.state = Unconnected;
+}
+
+TcpSocket::TcpSocket(Proactor::Handle handle) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.fd = handle.fd();
+    d.state = Connected;
+    const int flags = fcntl(d.fd, F_GETFL);
+    if (flags >= 0) fcntl(d.fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+TcpSocket::~TcpSocket() {
+    if (impl_->state == Connected) impl_->CloseSequence();
+    impl_->CloseDescriptor();  // a connect still under way
+}
+
+ErrorCode TcpSocket::Connect(long timeoutMs) {
+    Impl& d = *impl_;
+    const int timeout = static_cast<int>(std::clamp<long>(timeoutMs, INT_MIN, INT_MAX));
+    // A new connection replaces whatever is left of an earlier one.
+    if (d.state == Connected)
+        d.CloseSequence();
+    else
+        d.CloseDescriptor();
+    d.state = Connecting;
+
+    int remaining = timeout;
+    bool connected = false;
+    for (addrinfo* address = d.addresses.get(); address != nullptr && !connected;
+         address = address->ai_next) {
+        d.current = address;
+        const bool last = address->ai_next == nullptr;
+        if (!d.OpenFor(address, last)) continue;
+
+        int connectError = 0;
+        if (::connect(d.fd, address->ai_addr, address->ai_addrlen) != 0) {
+            connectError = errno;
+            if (connectError != EINPROGRESS) {
+                if (last) d.trace_error("connect", connectError);
+                d.CloseDescriptor();
+                continue;
+            }
+        }
+        bool writable = false;
+        d.WaitForSocket(nullptr, &writable, nullptr, &remaining);
+        if (writable && d.PendingError() == 0) {
+            connected = true;
+        } else {
+            if (last) d.trace_error("connect", connectError);
+            d.CloseDescriptor();
+        }
+    }
+    d.state = connected ? Connected : Unconnected;
+
+    ErrorCode result;
+    if (connected) {
+        SetSuccess(result);
+    } else if (timeout > 0) {
+        SetCorelinkError(result, CorelinkErrorCode::Timeout);
+    } else {
+        SetFail(result, kCannotConnect);
+    }
+    return result;
+}
+
+void TcpSocket::SetConnected() {
+    impl_->state = Connected;
+}
+
+void TcpSocket::SetSocketOption(SocketOption option, int value) {
+    Impl& d = *impl_;
+    if (d.state != Connected) return;
+    switch (option) {
+        case NoDelay:
+            setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+            break;
+        case KeepAlive:
+            setsockopt(d.fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value));
+            break;
+        default:
+            break;
+    }
+}
+
+void TcpSocket::Close() {
+    if (impl_->state == Connected) impl_->CloseSequence();
+}
+
+void TcpSocket::DisconnectFromHost() {
+    if (impl_->state == Connecting || impl_->state == Connected) impl_->CloseSequence();
+}
+
+int TcpSocket::State() const {
+    return impl_->state;
+}
+
+size_t TcpSocket::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& error) {
+    Impl& d = *impl_;
+    SetSuccess(error);
+    const bool bytesWaitingQuery = buffer == nullptr && size == 0;
+    if ((buffer == nullptr && size > 0) || !SizeFits(size) || (buffer != nullptr && size == 0)) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return 0;
+    }
+    if (d.fd < 0) {
+        SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+        return 0;
+    }
+
+    bool readable = false;
+    long remaining = timeoutMs;
+    if (!WaitForFd(Proactor::Handle(d.fd), &readable, nullptr, nullptr, &remaining)) {
+        SetFail(error, "Unknown error waiting on socket");
+        return 0;
+    }
+    if (!readable) {
+        SetCorelinkError(error, CorelinkErrorCode::Timeout);
+        return 0;
+    }
+
+    const int received = ProcessRead(buffer, size, error);
+    if (received > 0) return static_cast<size_t>(received);
+    if (received == 0) {
+        SetFail(error, kClosedByOtherSide);
+        return 0;
+    }
+    // A receive of no bytes reads as the end of the stream, so the bytes-waiting query learns the
+    // count here.
+    if (d.state == Connected) {
+        const int waiting = d.ReadableCount();
+        if (bytesWaitingQuery && waiting > 0) {
+            SetSuccess(error);
+            return static_cast<size_t>(waiting);
+        }
+    }
+    if (error.message().empty()) SetFail(error, kClosedByOtherSide);
+    return 0;
+}
+
+size_t TcpSocket::Write(const void* data, size_t size, long timeoutMs, ErrorCode& error) {
+    Impl& d = *impl_;
+    SetSuccess(error);
+    if (data == nullptr || !SizeFits(size)) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return 0;
+    }
+    if (d.fd < 0) {
+        SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+        return 0;
+    }
+
+    bool writable = false;
+    long remaining = timeoutMs;
+    if (!WaitForFd(Proactor::Handle(d.fd), nullptr, &writable, nullptr, &remaining)) {
+        SetFail(error, "Unknown error in waiting for socket");
+        return 0;
+    }
+    if (!writable) {
+        SetCorelinkError(error, CorelinkErrorCode::Timeout);
+        return 0;
+    }
+
+    const int sent = ProcessWrite(data, size, error);
+    if (sent >= 0) return static_cast<size_t>(sent);
+    SetCorelinkError(error, CorelinkErrorCode::Fail);
+    return 0;
+}
+
+bool TcpSocket::IsOpen() const {
+    return impl_->state == Connected;
+}
+
+bool TcpSocket::IsValid() const {
+    return impl_->lastError == 0 && impl_->fd >= 0;
+}
+
+size_t TcpSocket::BytesAvailable() const {
+    if (impl_->state != Connected) return 0;
+    return static_cast<size_t>(impl_->ReadableCount());
+}
+
+int TcpSocket::ProcessConnect(ErrorCode& error) {
+    Impl& d = *impl_;
+    SetSuccess(error);
+    addrinfo* address = nullptr;
+    if (d.state == Connecting) {
+        address = d.current != nullptr ? d.current->ai_next : nullptr;
+    } else {
+        address = d.addresses.get();
+        d.state = Connecting;
+    }
+
+    int remembered = 0;
+    for (; address != nullptr; address = address->ai_next) {
+        d.current = address;
+        const bool last = address->ai_next == nullptr;
+        d.CloseDescriptor();
+        if (!d.OpenFor(address, last)) {
+            remembered = d.lastError;
+            continue;
+        }
+        if (::connect(d.fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return 2;
+        remembered = errno;
+        if (last) d.trace_error("connect", remembered);
+    }
+
+    d.current = nullptr;
+    d.CloseDescriptor();
+    d.state = Unconnected;
+    SetFail(error, kCannotConnect);
+    if (remembered != 0) d.trace_error("connect", remembered);
+    return 1;
+}
+
+int TcpSocket::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
+    Impl& d = *impl_;
+    SetSuccess(error);
+    if (d.state != Connected) {
+        SetFail(error, kNotConnected);
+        return -1;
+    }
+    const ssize_t received = recv(d.fd, buffer, size, 0);
+    if (received > 0) return static_cast<int>(received);
+    if (received == 0) return -1;  // end of stream
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;
+    d.trace_error("recv", err);
+    SetFail(error, "recv() failed: " + SystemText(err));
+    return -1;
+}
+
+int TcpSocket::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
+    Impl& d = *impl_;
+    SetSuccess(error);
+    if (d.state != Connected) {
+        SetFail(error, kNotConnected);
+        return -1;
+    }
+    // MSG_NOSIGNAL: a send to a closed or reset peer fails with EPIPE instead of raising SIGPIPE.
+    const ssize_t sent = send(d.fd, data, size, MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<int>(sent);
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;
+    d.trace_error("send", err);
+    d.lastError = err;
+    d.CloseDescriptor();
+    d.state = Unconnected;
+    SetFail(error, "send() failed: " + SystemText(err));
+    return -1;
+}
+
+Proactor::Handle TcpSocket::GetReadHandle() const {
+    return Proactor::Handle(impl_->fd);
+}
+
+Proactor::Handle TcpSocket::GetWriteHandle() const {
+    return Proactor::Handle(impl_->fd);
+}
+
+void TcpSocket::FailNotify() {
+    Close();
+}
+
+bool TcpSocket::IsFailed() {
+    return impl_->fd >= 0 && impl_->PendingError() != 0;
+}
+
+bool TcpSocket::IsBytesAvailableForRead() {
+    return impl_->state == Connected && impl_->ReadableCount() > 0;
+}
+
+std::string TcpSocket::get_ip_address() const {
+    if (impl_->peerAddress.empty()) impl_->peerAddress = TcpHelpers::get_ip_address(impl_->fd);
+    return impl_->peerAddress;
+}
+
+}  // namespace TcpSockets

@@ -1,0 +1,92 @@
+// One TCP client connection over a non-blocking socket: resolves its host once, connects within
+// a time-out, reads and writes with time-outs and closes gracefully. It can also take over a
+// descriptor that is already connected. Sends never raise SIGPIPE.
+//
+// The socket has no lock: a read and a write may run on two threads at once, but connecting,
+// disconnecting or destroying it while another thread uses it is the caller's to prevent.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "ErrorCode.h"
+#include "platform/Handle.h"
+#include "tcp/Addressable.h"
+
+namespace TcpSockets {
+
+enum SocketOption : int {
+    NoDelay = 0,    // TCP_NODELAY: small segments leave at once
+    KeepAlive = 1,  // SO_KEEPALIVE
+};
+
+class TcpSocket : public Addressable {
+  public:
+    enum StateValue : int {
+        Unconnected = 0,
+        HostLookup = 1,  // only inside the constructor
+        Connecting = 2,
+        Connected = 3,
+        Closing = 6,  // only inside the close sequence
+    };
+
+    // Resolves host and port (any address family) once; every later connect walks that list.
+    // A failed lookup is only traced ("getaddrinfo"); every connect then fails.
+    TcpSocket(std::string host, int port);
+    // Takes over a connected descriptor (made non-blocking) and closes it like its own.
+    explicit TcpSocket(Proactor::Handle handle);
+    // Closes a connected descriptor gracefully.
+    ~TcpSocket() override;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Tries the resolved addresses in order within one shared time-out (each at least 1 ms).
+    // Success; CorelinkError Timeout (time-out > 0) or Fail "Cannot connect to any of resolved
+    // addresses" (time-out <= 0) when none connects. Only the last address's failure is traced.
+    ErrorCode Connect(long timeoutMs);
+    void SetConnected();
+    // Only while connected; the result of the system call is not reported.
+    void SetSocketOption(SocketOption option, int value);
+    // The close sequence when connected.
+    void Close();
+    // The close sequence when connecting or connected.
+    void DisconnectFromHost();
+    int State() const;
+
+    // One wait for readability, then one receive of up to `size` bytes; returns the count. A null
+    // buffer with size 0 asks for the bytes waiting. 0 on failure (see the error value).
+    size_t Read(void* buffer, size_t size, long timeoutMs, ErrorCode& error);
+    // One wait for writability, then one send; returns the count accepted, which may be less than
+    // `size`. A failed send closes the descriptor. 0 on failure.
+    size_t Write(const void* data, size_t size, long timeoutMs, ErrorCode& error);
+
+    bool IsOpen() const;
+    bool IsValid() const;
+    // While connected, the count of bytes that can be read at once; otherwise 0.
+    size_t BytesAvailable() const;
+
+    // One-step operations for asynchronous use.
+    // One connect step: 2 when a connect is under way (or done at once), 1 when no address is left.
+    int ProcessConnect(ErrorCode& error);
+    // One receive: the count (> 0), 0 when nothing can be read yet, -1 at end of stream or failure.
+    int ProcessRead(void* buffer, size_t size, ErrorCode& error);
+    // One send: the count accepted (0 or more), -1 on failure (the descriptor is then closed).
+    int ProcessWrite(const void* data, size_t size, ErrorCode& error);
+    Proactor::Handle GetReadHandle() const;
+    Proactor::Handle GetWriteHandle() const;
+    void FailNotify();
+    // True when the descriptor has a pending socket error.
+    bool IsFailed();
+    bool IsBytesAvailableForRead();
+
+    // The peer's address, read once and kept.
+    std::string get_ip_address() const override;
+
+    class Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace TcpSockets

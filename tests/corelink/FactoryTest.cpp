@@ -1,0 +1,136 @@
+// Devices by name: each name makes its own device from its own record, anything else makes none.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "CorelinkFactory.h"
+#include "LoopbackPeer.h"
+#include "PtyPair.h"
+#include "serial/Serial.h"
+#include "tcp/TCP_IP.h"
+
+namespace {
+
+using zem_test_support::LoopbackPeer;
+using zem_test_support::PtyPair;
+
+std::unique_ptr<Corelink> make(const char* name, const CorelinkConfig& config, ErrorCode& e) {
+    return std::unique_ptr<Corelink>(CorelinkFactory::GetDevice(name, config, e));
+}
+
+TEST(CorelinkFactoryTest, SerialMakesASerialDeviceFromItsRecord) {
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    Device::SerialConfig record(line.slavePath().c_str());
+    record.baudRate = 57600;
+    ErrorCode e;
+    auto device = make("Serial", record, e);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<Device::Serial*>(device.get()), nullptr);
+    EXPECT_TRUE(e.isSucceeded());
+
+    device->connect(1000, e);
+    ASSERT_TRUE(e.isSucceeded()) << e.message();
+    termios t{};
+    ASSERT_TRUE(line.slaveAttributes(t));
+    EXPECT_EQ(cfgetospeed(&t), B57600);  // the record's settings reached the line
+    EXPECT_EQ(device->write("hi", 2, 1000, e), 2u);
+    EXPECT_EQ(line.readMaster(2, 5000), "hi");
+}
+
+TEST(CorelinkFactoryTest, TcpIpMakesADeviceFromHostAndPort) {
+    LoopbackPeer peer;
+    const Device::TCP_IP_Config record(peer.address().c_str(), peer.port());
+    ErrorCode e;
+    auto device = make("TCP_IP", record, e);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<Device::TCP_IP*>(device.get()), nullptr);
+
+    device->connect(5000, e);
+    ASSERT_TRUE(e.isSucceeded()) << e.message();
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(device->write("ping", 4, 1000, e), 4u);
+    EXPECT_EQ(peer.receive(4), "ping");
+    device->disconnect(0, e);
+}
+
+TEST(CorelinkFactoryTest, TcpIpMakesADeviceOverAConnectedDescriptor) {
+    LoopbackPeer peer;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(fd, -1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(peer.port()));
+    inet_pton(AF_INET, peer.address().c_str(), &address.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(peer.accept());
+
+    ErrorCode e;  // the device takes the descriptor over and closes it
+    auto device = make("TCP_IP", Device::TCP_IP_HandleConfig(fd), e);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<Device::TCP_IP*>(device.get()), nullptr);
+    EXPECT_EQ(device->write("over fd", 7, 1000, e), 7u) << e.message();
+    EXPECT_EQ(peer.receive(7), "over fd");
+}
+
+// Names are exact and case-sensitive; names of devices not in this library answer the same way.
+TEST(CorelinkFactoryTest, UnknownNameMakesNothing) {
+    const char* names[] = {
+        "serial", "SERIAL",     "tcp_ip",     "TCP_IP ",      " Serial",    "TCP",        "",
+        "SSL",    "USB_HID",    "TSI_Serial", "TSI_USB_HID",  "TSI_TCP_IP", "TSI_BLE",    "TSI_iOSAccessory",
+        "Dummy",  "ZemWrapper", "BLE",        "iOSAccessory", "Bluetooth",  "SSL_Server", nullptr};
+    const Device::SerialConfig record("/dev/null");
+    for (const char* name : names) {
+        SCOPED_TRACE(name != nullptr ? name : "(null)");
+        ErrorCode e;
+        e.setMessage("stale");
+        EXPECT_EQ(make(name, record, e), nullptr);
+        EXPECT_TRUE(e == CorelinkErrorCode::NotSupported);
+        EXPECT_EQ(e.message(), "");
+        EXPECT_EQ(CorelinkFactory::GetDevice(name, e), nullptr);
+        EXPECT_TRUE(e == CorelinkErrorCode::NotSupported);
+    }
+}
+
+// A record of another kind than the name asks for makes no device instead of being read as the
+// wrong type.
+TEST(CorelinkFactoryTest, RecordOfAnotherKindMakesNothing) {
+    const Device::SerialConfig serial("/dev/null");
+    const Device::TCP_IP_Config tcp("127.0.0.1", 1);
+    const Device::USB_HID_Config usb;
+    struct Row {
+        const char* name;
+        const CorelinkConfig* record;
+    };
+    const Row rows[] = {{"Serial", &tcp}, {"Serial", &usb}, {"TCP_IP", &serial}, {"TCP_IP", &usb}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ErrorCode e;
+        e.setMessage("stale");
+        EXPECT_EQ(make(row.name, *row.record, e), nullptr);
+        EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
+        EXPECT_EQ(e.message(), "");
+    }
+    for (const char* name : {"Serial", "TCP_IP"}) {
+        SCOPED_TRACE(name);
+        ErrorCode e;
+        EXPECT_EQ(CorelinkFactory::GetDevice(name, e), nullptr);  // the empty record
+        EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
+    }
+}
+
+TEST(CorelinkFactoryTest, DestroyDeletesAndIgnoresNull) {
+    CorelinkFactory::Destroy(static_cast<Corelink*>(nullptr));
+    CorelinkFactory::Destroy(static_cast<iServer*>(nullptr));
+    ErrorCode e;
+    const Device::SerialConfig record("/dev/null");
+    CorelinkFactory::Destroy(CorelinkFactory::GetDevice("Serial", record, nullptr, e));  // no leak
+    EXPECT_TRUE(e.isSucceeded());
+}
+
+}  // namespace

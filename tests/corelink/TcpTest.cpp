@@ -1,0 +1,505 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackPeer.h"
+#include "platform/WaitForFd.h"
+#include "tcp/TCP_IP.h"
+#include "tcp/TcpHelpers.h"
+#include "tcp/TcpSocket.h"
+#include "trace.h"
+
+namespace {
+
+using zem_test_support::LoopbackPeer;
+using zem_test_support::RefusingPort;
+using zem_test_support::StalledListener;
+using Clock = std::chrono::steady_clock;
+
+const char kClosedText[] = "Cannot read from socket, it was probably closed by other side";
+const char kCannotConnect[] = "Cannot connect to any of resolved addresses";
+
+// The error values the device reports, as family, code, failed and message.
+struct Expected {
+    const char* id;
+    int code;
+    bool failed;
+    std::string message;
+};
+const Expected kSuccess{"Error", 0, false, ""};
+const Expected kBadParameter{"CorelinkError", 7, true, ""};
+const Expected kNotConnected{"CorelinkError", 4, true, ""};
+const Expected kTimeout{"CorelinkError", 5, true, ""};
+const Expected kCorelinkFail{"CorelinkError", 1, true, ""};
+const Expected kNotSupported{"CorelinkError", 3, true, ""};
+Expected fail(std::string message) {
+    return {"Error", 1, true, std::move(message)};
+}
+
+void expectError(const ErrorCode& e, const Expected& want) {
+    EXPECT_STREQ(e.get_id(), want.id);
+    EXPECT_EQ(e.code(), want.code);
+    EXPECT_EQ(e.isSucceeded(), !want.failed);
+    EXPECT_EQ(e.get_range(), std::string(want.id) == "Error" ? 0 : 100);
+    EXPECT_EQ(e.message(), want.message);
+}
+
+std::mutex traceLock;
+std::vector<std::string> traceLines;
+
+void captureTrace(const char* line) {
+    std::lock_guard<std::mutex> guard(traceLock);
+    traceLines.emplace_back(line);
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class TcpTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Trace::Init(Trace::Debug, TraceSink(&captureTrace), " ");
+        clearTrace();
+    }
+    void TearDown() override { Trace::Init(Trace::Fatal, TraceSink(), ""); }
+
+    static void clearTrace() {
+        std::lock_guard<std::mutex> guard(traceLock);
+        traceLines.clear();
+    }
+    // Trace lines that start with the given text.
+    static std::vector<std::string> traced(const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(traceLock);
+        std::vector<std::string> found;
+        for (const auto& line : traceLines)
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        return found;
+    }
+
+    // A device connected to the peer, with the peer's side accepted.
+    std::unique_ptr<Device::TCP_IP> connected(LoopbackPeer& peer) {
+        ErrorCode e;
+        auto device =
+            std::make_unique<Device::TCP_IP>(Device::TCP_IP_Config(peer.address().c_str(), peer.port()), e);
+        device->connect(3000, e);
+        expectError(e, kSuccess);
+        EXPECT_TRUE(peer.accept());
+        return device;
+    }
+
+    // Probes (no buffer, size 0, time-out 0) until the answer is no longer a time-out.
+    static unsigned long probeUntilAnswer(Corelink& device, ErrorCode& e) {
+        const auto start = Clock::now();
+        unsigned long n = 0;
+        do {
+            n = device.read(nullptr, 0, 0, e);
+            if (!(e == CorelinkErrorCode::Timeout)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (msSince(start) < 5000);
+        return n;
+    }
+
+    static int noDelay(long fd) {
+        int value = -1;
+        socklen_t length = sizeof(value);
+        getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &value, &length);
+        return value;
+    }
+};
+
+TEST_F(TcpTest, ConnectWriteAndReadThroughTheDevice) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    EXPECT_EQ(noDelay(device->_get_handle()), 1);
+
+    ErrorCode e;
+    EXPECT_EQ(device->write("hello", 5, 1000, e), 5u);
+    expectError(e, kSuccess);
+    EXPECT_EQ(peer.receive(5), "hello");
+
+    // A read returns what one receive delivers, without waiting for the full size.
+    ASSERT_TRUE(peer.send("0123456789"));
+    char buffer[2048];
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 3000, e), 10u);
+    expectError(e, kSuccess);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+
+    EXPECT_EQ(device->get_ip_address(), "127.0.0.1");
+    EXPECT_EQ(device->get_ip_address(), "127.0.0.1");
+    EXPECT_TRUE(traced("Error").empty());
+}
+
+TEST_F(TcpTest, ReadWithoutDataTimesOut) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    char buffer[16];
+    for (long timeout : {0L, 50L}) {
+        SCOPED_TRACE(timeout);
+        ErrorCode e;
+        EXPECT_EQ(device->read(buffer, sizeof(buffer), timeout, e), 0u);
+        expectError(e, kTimeout);
+    }
+}
+
+// The link's readiness probe: a read with no buffer, size 0 and time-out 0.
+TEST_F(TcpTest, BytesWaitingProbe) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    ErrorCode e;
+
+    EXPECT_EQ(device->read(nullptr, 0, 0, e), 0u);
+    expectError(e, kTimeout);
+
+    ASSERT_TRUE(peer.send("1234567"));
+    EXPECT_EQ(probeUntilAnswer(*device, e), 7u);
+    expectError(e, kSuccess);
+    // The probe consumed nothing.
+    char buffer[16];
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 1000, e), 7u);
+
+    peer.close();
+    EXPECT_EQ(probeUntilAnswer(*device, e), 0u);
+    expectError(e, fail(kClosedText));
+    EXPECT_TRUE(traced("Error").empty());
+}
+
+TEST_F(TcpTest, PeerClosingIsReportedByReads) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    // What the peer sent before closing is still delivered.
+    ASSERT_TRUE(peer.send("last"));
+    peer.close();
+    char buffer[16];
+    ErrorCode e;
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 3000, e), 4u);
+    for (int i = 0; i < 2; ++i) {  // the connection is kept, and keeps reporting the loss
+        EXPECT_EQ(device->read(buffer, sizeof(buffer), 3000, e), 0u);
+        expectError(e, fail(kClosedText));
+    }
+}
+
+TEST_F(TcpTest, PeerResetIsReportedWithTheSystemText) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    peer.reset();
+    char buffer[16];
+    ErrorCode e;
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 3000, e), 0u);
+    expectError(e, fail("recv() failed: " + std::string(strerror(ECONNRESET))));
+    EXPECT_EQ(traced("Error Function: recv, Error: " + std::to_string(ECONNRESET) + ", Message: ").size(),
+              1u);
+}
+
+// The process has no SIGPIPE handler: a send that raised the signal would end the test binary.
+// A peer that closed makes the connection fail with EPIPE once its reset comes back; a peer that
+// reset at once makes it fail with ECONNRESET.
+TEST_F(TcpTest, WriteToAGonePeerFailsAndClosesTheConnection) {
+    for (bool abortive : {false, true}) {
+        SCOPED_TRACE(abortive ? "peer reset" : "peer closed");
+        clearTrace();
+        LoopbackPeer peer;
+        auto device = connected(peer);
+        if (abortive)
+            peer.reset();
+        else
+            peer.close();
+        ErrorCode e;
+        const std::string chunk(1024, 'x');
+        const auto start = Clock::now();
+        while (device->write(chunk.data(), chunk.size(), 1000, e) > 0 && msSince(start) < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        expectError(e, kCorelinkFail);
+        EXPECT_EQ(traced("Error Function: send, Error: ").size(), 1u);
+
+        EXPECT_EQ(device->write("x", 1, 1000, e), 0u);
+        expectError(e, kNotConnected);
+        char buffer[4];
+        EXPECT_EQ(device->read(buffer, sizeof(buffer), 0, e), 0u);
+        expectError(e, kNotConnected);
+    }
+}
+
+TEST_F(TcpTest, BadParametersAndUnconnectedDevice) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    Device::TCP_IP idle(Device::TCP_IP_Config("127.0.0.1", peer.port()), e);
+    auto device = connected(peer);
+    char buffer[8];
+
+    struct Case {
+        const char* name;
+        Corelink* device;
+        bool isRead;
+        void* buffer;
+        unsigned long size;
+        Expected want;
+    };
+    const Case cases[] = {
+        {"read, buffer with size 0", device.get(), true, buffer, 0, kBadParameter},
+        {"read, no buffer with size 5", device.get(), true, nullptr, 5, kBadParameter},
+        {"read, size above 2^31-1", device.get(), true, buffer, 0x80000000UL, kBadParameter},
+        {"write, no buffer", device.get(), false, nullptr, 5, kBadParameter},
+        {"write, size above 2^31-1", device.get(), false, buffer, 0x80000000UL, kBadParameter},
+        {"read before connect", &idle, true, buffer, sizeof(buffer), kNotConnected},
+        {"probe before connect", &idle, true, nullptr, 0, kNotConnected},
+        {"write before connect", &idle, false, buffer, sizeof(buffer), kNotConnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e.assign(CorelinkErrorCode::Pending);
+        const unsigned long n =
+            c.isRead ? c.device->read(c.buffer, c.size, 100, e) : c.device->write(c.buffer, c.size, 100, e);
+        EXPECT_EQ(n, 0u);
+        expectError(e, c.want);
+    }
+    // A write of no bytes is allowed.
+    EXPECT_EQ(device->write(buffer, 0, 100, e), 0u);
+    expectError(e, kSuccess);
+}
+
+TEST_F(TcpTest, LargeWriteMayBePartialAndTheRestFollows) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    std::string data(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+
+    std::string received;
+    std::thread reader([&] { received = peer.receive(data.size(), 20000); });
+    size_t written = 0;
+    int calls = 0;
+    ErrorCode e;
+    while (written < data.size()) {
+        const unsigned long n = device->write(data.data() + written, data.size() - written, 5000, e);
+        ASSERT_TRUE(e.isSucceeded()) << e.toString();
+        written += n;
+        ++calls;
+    }
+    reader.join();
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_TRUE(received == data);
+    EXPECT_GE(calls, 1);
+}
+
+TEST_F(TcpTest, RefusedConnect) {
+    RefusingPort refusing;
+    ErrorCode e;
+    TcpSockets::TcpSocket socket("127.0.0.1", refusing.port());
+
+    e = socket.Connect(0);
+    expectError(e, fail(kCannotConnect));
+    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
+    EXPECT_EQ(traced("Error Function: connect, Error: ").size(), 1u);
+
+    // With a time-out above 0 the same failure reads as a time-out.
+    e = socket.Connect(1000);
+    expectError(e, kTimeout);
+    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
+    EXPECT_FALSE(socket.IsValid());
+}
+
+TEST_F(TcpTest, ConnectTimesOutOnAPeerThatNeverCompletesTheHandshake) {
+    StalledListener stalled;
+    if (!stalled.stalls()) GTEST_SKIP() << "this kernel completes handshakes beyond the accept queue";
+    ErrorCode e;
+    Device::TCP_IP device(Device::TCP_IP_Config("127.0.0.1", stalled.port()), e);
+    const auto start = Clock::now();
+    device.connect(300, e);
+    const long long took = msSince(start);
+    expectError(e, kTimeout);
+    EXPECT_GE(took, 290);
+    EXPECT_LT(took, 10000);
+    EXPECT_EQ(device._get_handle(), -1);
+}
+
+TEST_F(TcpTest, HostNamesAreResolved) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    Device::TCP_IP device(Device::TCP_IP_Config("localhost", peer.port()), e);
+    device.connect(3000, e);
+    expectError(e, kSuccess);
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(device.get_ip_address(), "127.0.0.1");
+    EXPECT_TRUE(traced("Error").empty());
+}
+
+TEST_F(TcpTest, UnresolvableHostIsTracedAndEveryConnectFails) {
+    ErrorCode e;
+    Device::TCP_IP device(Device::TCP_IP_Config("no-such-host.invalid", 12000), e);
+    expectError(e, kSuccess);  // construction reports nothing
+    EXPECT_EQ(traced("Error Function: getaddrinfo, Error: ").size(), 1u);
+
+    device.connect(1000, e);
+    expectError(e, kTimeout);
+    device.connect(0, e);
+    expectError(e, fail(kCannotConnect));
+
+    Device::TCP_IP noHost(Device::TCP_IP_Config(nullptr, 12000), e);
+    noHost.connect(0, e);
+    expectError(e, fail(kCannotConnect));
+}
+
+TEST_F(TcpTest, DisconnectThenConnectAgain) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    TcpSockets::TcpSocket socket("127.0.0.1", peer.port());
+    e = socket.Connect(3000);
+    expectError(e, kSuccess);
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send("unread"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    EXPECT_EQ(socket.get_ip_address(), "127.0.0.1");
+
+    socket.DisconnectFromHost();
+    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
+    EXPECT_EQ(socket.get_ip_address(), "127.0.0.1");  // kept from the first call
+    EXPECT_TRUE(peer.waitForClientClose());
+    char buffer[8];
+    socket.Read(buffer, sizeof(buffer), 0, e);
+    expectError(e, kNotConnected);
+    socket.Write("x", 1, 0, e);
+    expectError(e, kNotConnected);
+
+    e = socket.Connect(3000);
+    expectError(e, kSuccess);
+    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Connected);
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(socket.Write("again", 5, 1000, e), 5u);
+    EXPECT_EQ(peer.receive(5), "again");
+}
+
+TEST_F(TcpTest, DeviceOverAnAcceptedDescriptor) {
+    LoopbackPeer peer;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(peer.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(peer.accept());
+
+    ErrorCode e;
+    Device::TCP_IP device(Device::TCP_IP_HandleConfig(fd), e);
+    EXPECT_EQ(device._get_handle(), fd);
+
+    // Already connected: connect leaves the error value as passed and TCP_NODELAY as it was.
+    e.assign(CorelinkErrorCode::Pending);
+    device.connect(1000, e);
+    EXPECT_EQ(e.code(), CorelinkErrorCode::Pending);
+    EXPECT_EQ(noDelay(fd), 0);
+
+    ASSERT_TRUE(peer.send("ping"));
+    char buffer[8];
+    EXPECT_EQ(device.read(buffer, sizeof(buffer), 3000, e), 4u);
+    EXPECT_EQ(device.write("pong", 4, 1000, e), 4u);
+    EXPECT_EQ(peer.receive(4), "pong");
+
+    // Once disconnected it has no address to connect to again.
+    device.disconnect(0, e);
+    EXPECT_TRUE(peer.waitForClientClose());
+    device.connect(1000, e);
+    expectError(e, kTimeout);
+}
+
+TEST_F(TcpTest, AsynchronousFormsAreNotSupportedYet) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    static int calls = 0;
+    calls = 0;
+    CompletionDelegate done([](ErrorCode&) { ++calls; });
+    ReadDelegate readDone([](void const*, unsigned long, unsigned long, ErrorCode&) { ++calls; });
+    char buffer[4];
+    ErrorCode e;
+    device->connect(done, e);
+    expectError(e, kNotSupported);
+    device->read(buffer, sizeof(buffer), readDone, e);
+    expectError(e, kNotSupported);
+    device->write("x", 1, done, e);
+    expectError(e, kNotSupported);
+    device->disconnect(done, e);
+    expectError(e, kNotSupported);
+    EXPECT_EQ(calls, 0);
+    // The connection is untouched.
+    EXPECT_EQ(device->write("y", 1, 1000, e), 1u);
+    EXPECT_EQ(peer.receive(1), "y");
+}
+
+TEST_F(TcpTest, PeerAddressText) {
+    // Not a connected internet socket.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(TcpHelpers::get_ip_address(pair[0]), "");
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(TcpHelpers::get_ip_address(-1), "");
+
+    // An IPv4 peer reached through an IPv6 socket reads as dotted decimal.
+    LoopbackPeer peer;
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) GTEST_SKIP() << "no IPv6 sockets";
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = htons(static_cast<uint16_t>(peer.port()));
+    ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&mapped), sizeof(mapped)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no IPv4-mapped connects";
+    }
+    EXPECT_EQ(TcpHelpers::get_ip_address(fd), "127.0.0.1");
+    close(fd);
+}
+
+// The one-step connect walks the address list and reports when none is left.
+TEST_F(TcpTest, OneStepConnect) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    TcpSockets::TcpSocket socket("127.0.0.1", peer.port());
+    EXPECT_EQ(socket.ProcessConnect(e), 2);
+    expectError(e, kSuccess);
+    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Connecting);
+    long remaining = 3000;
+    bool writable = false;
+    ASSERT_TRUE(WaitForFd(socket.GetWriteHandle(), nullptr, &writable, nullptr, &remaining));
+    EXPECT_TRUE(writable);
+    EXPECT_FALSE(socket.IsFailed());
+    socket.SetConnected();
+    EXPECT_TRUE(socket.IsOpen());
+    ASSERT_TRUE(peer.accept());
+    EXPECT_EQ(socket.ProcessWrite("abc", 3, e), 3);
+    EXPECT_EQ(peer.receive(3), "abc");
+    ASSERT_TRUE(peer.send("z"));
+    remaining = 3000;
+    ASSERT_TRUE(WaitForFd(socket.GetReadHandle(), Consts::WaitReadable, &remaining));
+    EXPECT_TRUE(socket.IsBytesAvailableForRead());
+    EXPECT_EQ(socket.BytesAvailable(), 1u);
+
+    // A refused address shows as a pending error; the next step has no address left.
+    RefusingPort refusing;
+    TcpSockets::TcpSocket refused("127.0.0.1", refusing.port());
+    EXPECT_EQ(refused.ProcessConnect(e), 2);
+    remaining = 3000;
+    ASSERT_TRUE(WaitForFd(refused.GetWriteHandle(), Consts::WaitWritable, &remaining));
+    EXPECT_TRUE(refused.IsFailed());
+    EXPECT_EQ(refused.ProcessConnect(e), 1);
+    expectError(e, fail(kCannotConnect));
+    EXPECT_EQ(refused.State(), TcpSockets::TcpSocket::Unconnected);
+    char buffer[4];
+    EXPECT_EQ(refused.ProcessRead(buffer, sizeof(buffer), e), -1);
+    expectError(e, fail("Socket is not connected"));
+    EXPECT_EQ(refused.ProcessWrite("x", 1, e), -1);
+    expectError(e, fail("Socket is not connected"));
+}
+
+}  // namespace
