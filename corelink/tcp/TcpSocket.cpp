@@ -130,7 +130,11 @@ class TcpSocket::Impl {
 
     int ReadableCount() const {
         int count = 0;
-        if (fd < 0 || ioctl(fd, FIONREAD, &count) != 0) return 0;
+        if (fd < 0) return 0;
+        if (ioctl(fd, FIONREAD, &count) != 0) {
+            trace_error("ioctl", errno);
+            return 0;
+        }
         return count;
     }
 
@@ -138,6 +142,7 @@ class TcpSocket::Impl {
     void CloseSequence() {
         state = Closing;
         if (fd >= 0) {
+            // Fails only when the peer has already gone, which the close below handles.
             shutdown(fd, SHUT_WR);
             bool readable = false;
             int remaining = 10;
@@ -184,7 +189,7 @@ TcpSocket::TcpSocket(Proactor::Handle handle) : impl_(std::make_unique<Impl>()) 
     d.fd = handle.fd();
     d.state = Connected;
     const int flags = fcntl(d.fd, F_GETFL);
-    if (flags >= 0) fcntl(d.fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags < 0 || fcntl(d.fd, F_SETFL, flags | O_NONBLOCK) < 0) d.trace_error("fcntl", errno);
 }
 
 TcpSocket::~TcpSocket() {
@@ -250,10 +255,12 @@ void TcpSocket::SetSocketOption(SocketOption option, int value) {
     if (d.state != Connected) return;
     switch (option) {
         case NoDelay:
-            setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+            if (setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0)
+                d.trace_error("setsockopt", errno);
             break;
         case KeepAlive:
-            setsockopt(d.fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value));
+            if (setsockopt(d.fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value)) != 0)
+                d.trace_error("setsockopt", errno);
             break;
         default:
             break;
