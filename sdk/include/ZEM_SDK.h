@@ -10,5 +10,6 @@
 #include "ZEM_SDK_Types.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Log.h"
+#include "ZEM_SDK_Attributes.h"
 
 #endif
