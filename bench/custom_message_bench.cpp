@@ -1,0 +1,71 @@
+// Cost of one custom text through the message layer and the packet layer up to the terminal's ACK,
+// over an in-memory link that acknowledges every frame at once: framing, the send session, the
+// receive state machine for the ACK and the drain that follows, without any transport.
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <string>
+
+#include "CLogTrace.h"
+#include "CommInterface.h"
+#include "DataManager.h"
+#include "MessageManager.h"
+#include "PacketManager.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+// A ready link whose terminal answers every frame with an ACK. Used from one thread only.
+class AckingLink : public CommInterface {
+  public:
+    AckingLink() : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}) {}
+
+    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
+    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
+    int GetInterfaceId() override { return MOCK_INTERFACE; }
+    int Status() override { return STATUS_READY; }
+    int Connect(int) override { return 0; }
+    int Disconnect() override { return 0; }
+    int DisconnectInternal() override { return 0; }
+    int SendOneByte(char, int) override { return 1; }
+    int Send(char*, int length, int) override {
+        m_incoming.push_back(0x06);
+        return length;
+    }
+    int ReceiveOneByte(char& byte, int) override {
+        if (m_incoming.empty()) return RESULT_ERROR_TIMEOUT;
+        byte = m_incoming.front();
+        m_incoming.pop_front();
+        return 1;
+    }
+    int EnableOnData(bool) override { return 0; }
+    unsigned GetInstanceId() override { return 0; }
+    void SetConnectionReady() override {}
+
+  private:
+    std::deque<char> m_incoming;
+};
+
+void BM_SendCustomMessageToAck(benchmark::State& state) {
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_ERROR);
+    AckingLink link;
+    PacketManager packets(&link, 0);
+    DataManager store(0);
+    MessageManager manager(0, &packets, &store);
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
+
+    for (auto _ : state) {
+        if (manager.SendCustomMessage(text.data(), static_cast<int>(text.size()), false) != RESULT_SUCCESS) {
+            state.SkipWithError("custom message not acknowledged");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+// The connection ping's 8 characters, then 1 KB and the longest custom text.
+BENCHMARK(BM_SendCustomMessageToAck)->Arg(8)->Arg(1024)->Arg(MessageManager::MAX_CUSTOM_MESSAGE_LENGTH);
+
+}  // namespace
+
+BENCHMARK_MAIN();

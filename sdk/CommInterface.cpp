@@ -1,0 +1,50 @@
+#include "CommInterface.h"
+
+#include "MockCommunicationInterface.h"
+#include "SerialInterface.h"
+#include "TcpIpInterface.h"
+#include "ZEM_SDK_Log.h"
+
+namespace {
+
+using Maker = CommInterface* (*)(unsigned, TAG_SETTINGS_COMMUNICATION, ZEMSDK::ZEM_SDK*);
+
+template <class Adapter>
+CommInterface* Make(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk) {
+    return new Adapter(instanceId, settings, sdk);
+}
+
+struct Entry {
+    unsigned interfaceId;
+    Maker make;
+};
+
+// The interface ids that make a link, and the adapter each makes. USB HID (2) and TLS (5) join
+// this table with their adapters; until then they make no link, as 3, 4 and 6 do.
+// clang-format off
+const Entry kAdapters[] = {
+    {TCP_IP_INTERFACE, &Make<TcpIpInterface>},
+    {SERIAL_INTERFACE, &Make<SerialInterface>},
+    {MOCK_INTERFACE,   &Make<MockCommunicationInterface>},
+};
+// clang-format on
+
+}  // namespace
+
+CommInterface::CommInterface(unsigned, TAG_SETTINGS_COMMUNICATION) {}
+
+CommInterface::~CommInterface() = default;
+
+void CommInterface::SetEnigma(void*) {}
+
+CommInterface* CommInterface::GetCommInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
+                                               ZEMSDK::ZEM_SDK* sdk) {
+    // Read as unsigned, so every negative id falls outside the table.
+    const unsigned id = static_cast<unsigned>(settings.Interface_id);
+    for (const Entry& entry : kAdapters) {
+        if (entry.interfaceId == id) return entry.make(instanceId, settings, sdk);
+    }
+    ZEM_SDK_LogOutFor(static_cast<int>(instanceId), "CommInterface", LOG_LEVEL_ERROR, "%s",
+                      "Communication Interface is NOT instantiated!");
+    return nullptr;
+}

@@ -1,0 +1,382 @@
+#include "CommInterfaceBase.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "MessageManager.h"
+#include "ZEM_SDK_Interface.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+// Link-library codes compared by code alone (whatever their family).
+constexpr int kCodeNotSupported = 3;
+constexpr int kCodeNotConnected = 4;
+constexpr int kCodeAlreadyConnected = 9;
+
+// A failed device read or write as a result code: -103 for NotConnected, else -100.
+int IoFailure(const ErrorCode& error) {
+    return error.code() == kCodeNotConnected ? RESULT_ERROR_NOT_CONNECTED : RESULT_ERROR_IO_COMMUNICATION;
+}
+
+bool IsCurrentThread(const std::atomic<std::thread::id>& id) {
+    return id.load() == std::this_thread::get_id();
+}
+
+}  // namespace
+
+CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
+                                     ZEMSDK::ZEM_SDK* sdk)
+    : CommInterface(instanceId, settings),
+      m_instanceId(instanceId),
+      m_settings(settings),
+      m_owner(sdk),
+      m_log("CommInterfaceBase", instanceId) {
+    std::memset(m_received, 0, sizeof m_received);
+    // Runs this class's EnableOnData: a subclass is not built yet.
+    EnableOnData(false);
+}
+
+CommInterfaceBase::~CommInterfaceBase() {
+    m_log.Debug("Destructor calls Disconnect()");
+    if (CommInterfaceBase::Disconnect() != 0) {
+        m_log.Warning(
+            "The Disconnect function is busy. Potentially the crash situation. Use Disconnect() before "
+            "destroy the zem sdk object.");
+        // Another thread is disconnecting this link and uses the device: let it finish (it is
+        // bounded by its own waits), then make sure neither thread of the link is left.
+        while (m_disconnecting.load()) ThreadInterface_zemsdk::Sleep(5);
+        m_pollingRunning = false;
+        if (!IsCurrentThread(m_pollingThreadId)) m_pollingThread.Wait();
+        StopOnDataThread();
+    }
+    if (m_device) {
+        m_log.Debug("Destroy Corelink");
+        m_device.reset();
+    }
+    m_log.Debug("Destroyed");
+}
+
+int CommInterfaceBase::SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) {
+    m_settings = settings;
+    return RESULT_SUCCESS;
+}
+
+TAG_SETTINGS_COMMUNICATION CommInterfaceBase::GetCommSettings() {
+    return m_settings;
+}
+
+int CommInterfaceBase::GetInterfaceId() {
+    return m_settings.Interface_id;
+}
+
+int CommInterfaceBase::Status() {
+    return m_status.load();
+}
+
+unsigned CommInterfaceBase::GetInstanceId() {
+    return m_instanceId;
+}
+
+void CommInterfaceBase::SetConnectionReady() {
+    int connected = STATUS_CONNECTED;
+    m_status.compare_exchange_strong(connected, STATUS_READY);
+}
+
+int CommInterfaceBase::Connect(int timeoutMs) {
+    m_log.Debug("Connect");
+    if (!m_constructionError.isSucceeded()) {
+        m_log.Error("Initialization failed with error :%s", m_constructionError.toString());
+        return m_constructionError.code() == kCodeNotSupported ? RESULT_ERROR_UNSUPPORTED : RESULT_ERROR;
+    }
+    if (m_connecting.exchange(true)) {
+        // The flag belongs to the connect that is running.
+        m_log.Warning("In connecting phase ....");
+        return RESULT_ERROR_BUSY;
+    }
+    const int status = m_status.load();
+    if (status == STATUS_READY || status == STATUS_CONNECTED) {
+        m_log.Warning("Device already connected.");
+        m_connecting = false;
+        return RESULT_ERROR_ALREADY_CONNECTED;
+    }
+    ShowConnectParameters(timeoutMs);
+    if (ZEMSDK::ZEM_SDK::IsConnectionInUse(m_instanceId, m_settings)) {
+        m_log.Error("Device in use by other ZEMSDK instance");
+        m_connecting = false;
+        return RESULT_ERROR_BUSY;
+    }
+    m_log.Debug("Connecting ...");
+    ErrorCode error;
+    if (m_device) {
+        m_device->connect(timeoutMs, error);
+    } else {
+        error.assign(CorelinkErrorCode::NotConnected);
+    }
+    if (error.isSucceeded() || error.code() == kCodeAlreadyConnected) {
+        m_log.Info("Starting communicaton threads");
+        StartOnDataThread();
+        StartPoolingThread();
+        if (!m_onDataRunning.load() || !m_pollingRunning.load()) {
+            // A link without its threads would never notice bytes or a loss: give the connect up.
+            m_log.Error("Cannot start the communication threads");
+            StopPoolingThread();
+            StopOnDataThread();
+            ErrorCode ignored;
+            std::lock_guard<std::mutex> lock(m_readWriteMutex);
+            m_device->disconnect(kDisconnectTimeoutMs, ignored);
+            m_connecting = false;
+            return RESULT_ERROR;
+        }
+        m_status = STATUS_CONNECTED;
+        m_log.Info("Connected");
+        m_connecting = false;
+        return RESULT_SUCCESS;
+    }
+    m_log.Error("Connection failed: Corelink error:%s ZEM_SDK error:RESULT_ERROR", error.toString());
+    m_connecting = false;
+    return RESULT_ERROR;
+}
+
+int CommInterfaceBase::Disconnect() {
+    return DisconnectCommon(false);
+}
+
+int CommInterfaceBase::DisconnectInternal() {
+    return DisconnectCommon(true);
+}
+
+int CommInterfaceBase::DisconnectCommon(bool internal) {
+    if (m_disconnecting.exchange(true)) {
+        m_log.Warning(internal ? "Already in disconnection phase ...." : "The Disconnect is busy");
+        return RESULT_ERROR_BUSY;
+    }
+    // The internal disconnect normally runs on the polling thread, which has cleared its own run
+    // flag and ends by itself afterwards. Called from anywhere else it stops that thread too, so that
+    // a later connect does not find it still running.
+    if (!internal || !IsCurrentThread(m_pollingThreadId)) StopPoolingThread();
+    if (m_status.load() == STATUS_DISCONNECTED) {
+        m_log.Debug("Already disconnected");
+        m_disconnecting = false;
+        return RESULT_SUCCESS;
+    }
+    StopOnDataThread();
+
+    ErrorCode error;
+    {
+        // Held through the device disconnect and the status change, so that no send or read
+        // that passed its status test uses the device meanwhile.
+        m_log.Debug("--> WaitReadWriteCompleted");
+        std::lock_guard<std::mutex> lock(m_readWriteMutex);
+        m_log.Debug("<-- WaitReadWriteCompleted");
+        m_log.Info(internal ? "Internal disconnecting ..." : "Disconnecting ... ");
+        if (m_device) m_device->disconnect(kDisconnectTimeoutMs, error);
+        m_status = STATUS_DISCONNECTED;
+    }
+    if (error.isSucceeded()) {
+        m_log.Info("Disconnected");
+    } else {
+        m_log.Error("Failed to disconnect");
+    }
+    if (internal) NotifyZemDisconnected();
+    m_disconnecting = false;
+    return RESULT_SUCCESS;
+}
+
+int CommInterfaceBase::Send(char* data, int length, int timeoutMs) {
+    if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
+    if (length <= 0) return 0;
+    if (data == nullptr) return RESULT_ERROR_IO_COMMUNICATION;
+
+    std::lock_guard<std::mutex> lock(m_readWriteMutex);
+    // Tested again under the lock: a disconnect may have started since.
+    if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
+        return RESULT_ERROR_NOT_CONNECTED;
+
+    using Clock = std::chrono::steady_clock;
+    const auto allowed = std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto lastProgress = Clock::now();
+    int sent = 0;
+    do {
+        ErrorCode error;
+        const unsigned long written =
+            m_device->write(data + sent, static_cast<unsigned long>(length - sent), timeoutMs, error);
+        if (!error.isSucceeded()) {
+            m_log.Error("Send error: %s", error.toString());
+            return IoFailure(error);
+        }
+        if (written > 0) {
+            sent +=
+                static_cast<int>(std::min<unsigned long>(written, static_cast<unsigned long>(length - sent)));
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress >= allowed) {
+            // The device takes nothing: give up after one time-out without progress.
+            m_log.Error("Send error: %s", CorelinkErrorCode::Name(CorelinkErrorCode::Timeout));
+            return RESULT_ERROR_IO_COMMUNICATION;
+        }
+    } while (sent < length);
+    return sent;
+}
+
+int CommInterfaceBase::SendOneByte(char byte, int timeoutMs) {
+    char one = byte;
+    const int result = Send(&one, 1, timeoutMs);
+    return result == 1 ? 1 : result;
+}
+
+int CommInterfaceBase::ReceiveOneByte(char& byte, int timeoutMs) {
+    if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
+    if (m_receivedCount == 0) {
+        std::lock_guard<std::mutex> lock(m_readWriteMutex);
+        if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
+            return RESULT_ERROR_NOT_CONNECTED;
+        std::memset(m_received, 0, sizeof m_received);
+        ErrorCode error;
+        const unsigned long count = m_device->read(m_received, kReadChunk, timeoutMs, error);
+        if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
+            m_log.Error("Receive error: %s", error.toString());
+            return IoFailure(error);
+        }
+        // A time-out, or a read that succeeded without a byte.
+        if (!error.isSucceeded() || count == 0) {
+            if (timeoutMs != 0) m_log.Error("Timeout: %d msec", timeoutMs);
+            return RESULT_ERROR_TIMEOUT;
+        }
+        m_receivedHead = 0;
+        m_receivedCount = std::min<unsigned long>(count, kReadChunk);
+    }
+    byte = m_received[m_receivedHead++];
+    --m_receivedCount;
+    return 1;
+}
+
+int CommInterfaceBase::EnableOnData(bool on) {
+    m_log.Debug("EnableOnData = %d", on ? 1 : 0);
+    m_onDataSwitch.Set(on);
+    return RESULT_SUCCESS;
+}
+
+// ---- Threads ----------------------------------------------------------------------------------
+
+void* CommInterfaceBase::doOnDataThreadMethod(void* self) {
+    static_cast<CommInterfaceBase*>(self)->OnDataThreadMethod();
+    return nullptr;
+}
+
+void* CommInterfaceBase::doPoolingThreadMethod(void* self) {
+    static_cast<CommInterfaceBase*>(self)->PoolingThreadMethod();
+    return nullptr;
+}
+
+void CommInterfaceBase::StartOnDataThread() {
+    // Join an earlier run first, so that it cannot see the new run flag and stay.
+    m_onDataThread.Wait();
+    m_onDataRunning = true;
+    if (!m_onDataThread.Start(&doOnDataThreadMethod, this)) m_onDataRunning = false;
+}
+
+void CommInterfaceBase::StartPoolingThread() {
+    m_pollingThread.Wait();
+    m_pollingRunning = true;
+    if (!m_pollingThread.Start(&doPoolingThreadMethod, this)) m_pollingRunning = false;
+}
+
+void CommInterfaceBase::StopOnDataThread() {
+    EnableOnData(false);
+    m_onDataRunning = false;
+    {
+        // Ends the thread's current wait slice at once.
+        ScopedLock_zemsdk lock(m_onDataMutex);
+        m_onDataCondition.WakeUp();
+    }
+    m_log.Info("Wait and release the onData thread");
+    if (!IsCurrentThread(m_onDataThreadId)) m_onDataThread.Wait();
+    m_log.Info("onData thread stopped");
+}
+
+void CommInterfaceBase::StopPoolingThread() {
+    m_pollingRunning = false;
+    m_log.Info("Wait and release the Pooling thread");
+    if (!IsCurrentThread(m_pollingThreadId)) m_pollingThread.Wait();
+    m_log.Info("Pooling thread stopped");
+}
+
+void CommInterfaceBase::OnDataThreadMethod() {
+    m_onDataThreadId = std::this_thread::get_id();
+    m_log.Info("--> OnDataThreadMethod");
+    EnableOnData(true);
+    while (m_onDataRunning.load()) {
+        if (!WaitOnData(kOnDataSliceMs) || !m_onDataRunning.load()) continue;
+        m_log.Debug("    OnDataThreadMethod-->BytesAreAvailableForRead");
+        if (MessageManager* messages = Messages()) messages->BytesAreAvailableForRead();
+    }
+    m_log.Info("<-- OnDataThreadMethod");
+    m_onDataThreadId = std::thread::id();
+}
+
+bool CommInterfaceBase::WaitOnData(int ms) {
+    ScopedLock_zemsdk lock(m_onDataMutex);
+    while (!m_dataReady) {
+        if (!m_onDataRunning.load()) return false;
+        if (m_onDataCondition.Wait(ms, m_onDataMutex) == RESULT_ERROR_TIMEOUT && !m_dataReady) return false;
+    }
+    m_dataReady = false;
+    return true;
+}
+
+void CommInterfaceBase::WakeUpOnData() {
+    ScopedLock_zemsdk lock(m_onDataMutex);
+    m_dataReady = true;
+    m_onDataCondition.WakeUp();
+}
+
+void CommInterfaceBase::OnData() {
+    m_log.Debug("Event OnData");
+    if (m_onDataSwitch.Get()) WakeUpOnData();
+}
+
+void CommInterfaceBase::PoolingThreadMethod() {
+    m_pollingThreadId = std::this_thread::get_id();
+    int failures = 0;
+    m_log.Info("--> PoolingThreadMethod");
+    while (m_pollingRunning.load()) {
+        ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+        if (!m_pollingRunning.load() || !m_onDataSwitch.Get()) continue;
+
+        ErrorCode error;
+        unsigned long waiting = 0;
+        {
+            // A probe beside a send or read in progress could take that operation's bytes for a
+            // closed link: skip the pass while the link is busy.
+            std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
+            if (!lock.owns_lock() || m_disconnecting.load() || !m_device) continue;
+            waiting = m_device->read(nullptr, 0, 0, error);
+        }
+        if (waiting > 0) {
+            OnData();
+        } else if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
+            failures = 0;
+        } else if (++failures >= kProbeFailuresForLoss) {
+            m_pollingRunning = false;
+            OnDisconnectInternal(error);
+            // Leave at once: the link is given up, and the next connect joins this thread.
+            break;
+        }
+    }
+    m_log.Info("<-- PoolingThreadMethod");
+    m_pollingThreadId = std::thread::id();
+}
+
+void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {
+    m_log.Error("Event OnDisconnect with error: %s", error.toString());
+    ZEMSDK::ZEM_SDK::DisconnectInternal(m_instanceId);
+}
+
+void CommInterfaceBase::NotifyZemDisconnected() {
+    ZEMSDK::ZEM_SDK::EnvokeZemDisconnectedHandler(m_instanceId);
+}
+
+MessageManager* CommInterfaceBase::Messages() const {
+    return m_owner ? m_owner->GetMessageManager() : nullptr;
+}

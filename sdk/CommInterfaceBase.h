@@ -1,0 +1,145 @@
+// Implementation under every link adapter: the connection status, connect and disconnect over a
+// link-library device, sending, a queue of received bytes, the detection of bytes that arrive
+// outside a request (a 100 ms polling thread and an on-data thread), and the detection of a lost
+// link, which starts the instance's internal disconnect and the disconnected notification.
+//
+// Threads that enter an adapter: the caller of the C interface (connect, disconnect, and the packet
+// layer's send and receive for the message layer, which serialises them with its process lock), the
+// adapter's polling and on-data threads, and the polling thread again when it gives the link up.
+//
+// Locks, in this order: the message layer's process lock, then the read/write lock. The read/write
+// lock is held for the whole of a Send, for the device read of ReceiveOneByte, for a probe (taken
+// only when free) and for a disconnect's device disconnect. No lock of the adapter is held while it
+// calls the message layer or the instance. Neither of the adapter's threads ever destroys the
+// adapter: the internal disconnect leaves the adapter alive and the instance deletes it later.
+//
+// Logs under "CommInterfaceBase" with the instance id.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "CLogTrace.h"
+#include "CommInterface.h"
+#include "Corelink.h"
+#include "ErrorCode.h"
+#include "Mutex_zemsdk.h"
+#include "ThreadInterface_zemsdk.h"
+
+class MessageManager;
+
+// A fixed-width text field of TAG_SETTINGS_COMMUNICATION, read up to its terminator or to the end
+// of the field, whichever comes first: the record's texts need not be terminated.
+template <std::size_t N>
+std::string SettingsText(const char (&field)[N]) {
+    return std::string(field, ::strnlen(field, N));
+}
+
+class CommInterfaceBase : public CommInterface {
+  public:
+    static constexpr int kReadChunk = 2048;      // bytes per device read
+    static constexpr int kPollIntervalMs = 100;  // polling thread's pause between probes
+    static constexpr int kOnDataSliceMs = 500;   // on-data thread's wait slice
+    static constexpr int kDisconnectTimeoutMs = 500;
+    static constexpr int kProbeFailuresForLoss = 3;
+
+    // Copies the settings; status 0, no device, construction error Success, every flag off; the
+    // OnData switch off. `sdk` is the owning instance (not owned; null only in tests, where the
+    // on-data thread then hands bytes to nobody and the in-use check and notification act on the
+    // registry by id as usual).
+    CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk);
+    // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, and
+    // deletes the device.
+    ~CommInterfaceBase() override;
+
+    int SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) override;
+    TAG_SETTINGS_COMMUNICATION GetCommSettings() override;
+    int GetInterfaceId() override;
+    int Status() override;
+    // 0 (status 2, both threads running), -1 (the device could not be made or connected), -3 (the
+    // device kind is not supported), -4 (a connect runs, or another instance holds the link), -104
+    // (already connected).
+    int Connect(int timeoutMs) override;
+    // Stops both threads, disconnects the device (500 ms) and sets status 0 whatever the device
+    // answered: 0, or -4 while another disconnect runs. No notification.
+    int Disconnect() override;
+    // The same, then the disconnected notification when the link was connected. Run on the polling
+    // thread it leaves that thread to end by itself; from any other thread it also stops it.
+    int DisconnectInternal() override;
+    int SendOneByte(char byte, int timeoutMs) override;
+    int Send(char* data, int length, int timeoutMs) override;
+    int ReceiveOneByte(char& byte, int timeoutMs) override;
+    int EnableOnData(bool on) override;
+    unsigned GetInstanceId() override;
+    void SetConnectionReady() override;
+
+    // Logs where and how the adapter is about to connect.
+    virtual void ShowConnectParameters(int timeoutMs) = 0;
+
+  protected:
+    // Thread bodies and their parts; protected so that a test adapter can drive them.
+    void StartOnDataThread();
+    void StartPoolingThread();
+    void StopOnDataThread();
+    void StopPoolingThread();
+    void OnDataThreadMethod();
+    void PoolingThreadMethod();
+    // Waits up to ms for the polling thread's signal: true (and the signal consumed) when it came.
+    bool WaitOnData(int ms);
+    void WakeUpOnData();
+    // The polling thread found bytes waiting in the device.
+    void OnData();
+    // The polling thread gave the link up: the instance's internal disconnect.
+    void OnDisconnectInternal(ErrorCode& error);
+    void NotifyZemDisconnected();
+
+    ZEMSDK::ZEM_SDK* Owner() const { return m_owner; }
+    // The owner's message layer, or null without owner.
+    MessageManager* Messages() const;
+
+    const unsigned m_instanceId;
+    std::atomic<int> m_status{STATUS_DISCONNECTED};
+    TAG_SETTINGS_COMMUNICATION m_settings;
+    // Owned; made by the subclass constructor; null while there is none.
+    std::unique_ptr<Corelink> m_device;
+    // Success unless making the device failed; Connect reports it.
+    ErrorCode m_constructionError;
+
+  private:
+    static void* doOnDataThreadMethod(void* self);
+    static void* doPoolingThreadMethod(void* self);
+    // The common body of both disconnects.
+    int DisconnectCommon(bool internal);
+
+    ZEMSDK::ZEM_SDK* const m_owner;
+
+    // Bytes read from the device and not yet handed out; refilled only when empty.
+    char m_received[kReadChunk];
+    std::size_t m_receivedHead = 0;
+    std::size_t m_receivedCount = 0;
+
+    std::atomic<bool> m_connecting{false};
+    std::atomic<bool> m_disconnecting{false};
+
+    ThreadInterface_zemsdk m_onDataThread;
+    Mutex_zemsdk m_onDataMutex;
+    ConditionVariable_zemsdk m_onDataCondition{0};
+    bool m_dataReady = false;  // guarded by m_onDataMutex
+    std::atomic<bool> m_onDataRunning{false};
+    std::atomic<std::thread::id> m_onDataThreadId{};
+    AtomicBool_zemsdk m_onDataSwitch;
+
+    ThreadInterface_zemsdk m_pollingThread;
+    std::atomic<bool> m_pollingRunning{false};
+    std::atomic<std::thread::id> m_pollingThreadId{};
+
+    // std::mutex rather than Mutex_zemsdk: the probe only takes it when it is free.
+    std::mutex m_readWriteMutex;
+
+    CLogTrace m_log;
+};

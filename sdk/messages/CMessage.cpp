@@ -1,0 +1,506 @@
+#include "CMessage.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "DataManager.h"
+#include "MessageCatalogue.h"
+
+namespace {
+
+constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+
+// A read buffer for one field value, wiped when it goes.
+class FieldBuffer {
+  public:
+    explicit FieldBuffer(int size) : m_bytes(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0') {}
+    ~FieldBuffer() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
+    FieldBuffer(const FieldBuffer&) = delete;
+    FieldBuffer& operator=(const FieldBuffer&) = delete;
+
+    char* data() { return m_bytes.data(); }
+
+  private:
+    std::vector<char> m_bytes;
+};
+
+// A text that held terminal data, wiped when it goes.
+class WipedText {
+  public:
+    WipedText() = default;
+    ~WipedText() { Wipe(); }
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+
+    std::string& str() { return m_text; }
+    void Wipe() {
+        explicit_bzero(m_text.data(), m_text.size());
+        m_text.clear();
+    }
+
+  private:
+    std::string m_text;
+};
+
+bool HoldsZeroByte(const char* value, int length) {
+    return length > 0 && std::memchr(value, '\0', static_cast<std::size_t>(length)) != nullptr;
+}
+
+// Index of the first `separator` in text[from, length), or -1.
+int FindSeparator(const char* text, int length, int from, char separator) {
+    if (from < 0 || from >= length) return -1;
+    const void* found = std::memchr(text + from, separator, static_cast<std::size_t>(length - from));
+    return found == nullptr ? -1 : static_cast<int>(static_cast<const char*>(found) - text);
+}
+
+}  // namespace
+
+// The short values read for a request so far (Exact fields), for the field conditions and the
+// answer rule. Wiped when the request is done.
+class MessageManager::CMessage::RequestValues {
+  public:
+    ~RequestValues() {
+        for (Entry& entry : m_entries) explicit_bzero(entry.value, sizeof entry.value);
+    }
+
+    void Record(int paramId, const char* value, int length) {
+        if (m_count == m_entries.size()) return;
+        Entry& entry = m_entries[m_count++];
+        entry.paramId = paramId;
+        entry.length = std::min<int>(length, sizeof entry.value);
+        std::memcpy(entry.value, value, static_cast<std::size_t>(entry.length));
+    }
+    // The value of paramId is one character of oneOf.
+    bool IsOneOf(int paramId, const char* oneOf) const {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Entry& entry = m_entries[i];
+            if (entry.paramId != paramId) continue;
+            return entry.length == 1 && oneOf != nullptr && std::strchr(oneOf, entry.value[0]) != nullptr;
+        }
+        return false;
+    }
+    // At least one value was read and every one equals text.
+    bool AllEqual(const char* text) const {
+        const std::size_t length = std::strlen(text);
+        if (m_count == 0) return false;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Entry& entry = m_entries[i];
+            if (static_cast<std::size_t>(entry.length) != length ||
+                std::memcmp(entry.value, text, length) != 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    struct Entry {
+        int paramId = -1;
+        int length = 0;
+        char value[32] = {};
+    };
+    std::array<Entry, 8> m_entries{};
+    std::size_t m_count = 0;
+};
+
+// ---- The object --------------------------------------------------------------------------------
+
+MessageManager::CMessage::CMessage(MessageManager* owner, int id, const char* idText, bool inProcessArray)
+    : msgId(id) {
+    if (owner != nullptr) owner->AddMessage(this, id, idText, inProcessArray);
+}
+
+MessageManager::CMessage::CMessage(MessageManager* owner, const MessageCatalogueRow& row,
+                                   const MessageLayout* layout)
+    : msgId(row.id), m_row(&row), m_layout(layout) {
+    if (owner != nullptr) owner->AddMessage(this, row.id, row.answerKey, row.inProcessArray);
+}
+
+int MessageManager::CMessage::Process(MessageManager* manager) {
+    if (m_layout == nullptr || m_layout->request == nullptr) return RESULT_ERROR_UNSUPPORTED;
+    return ProcessRequest(manager, *m_layout->request);
+}
+
+int MessageManager::CMessage::Parse(MessageManager* manager, char* text, int length) {
+    if (m_layout == nullptr || m_layout->answer == nullptr) return RESULT_ERROR_UNSUPPORTED;
+    return ParseAnswer(manager, *m_layout->answer, text, length);
+}
+
+void MessageManager::CMessage::ResetInputParameters(MessageManager* manager) {
+    if (m_layout != nullptr) ResetParametersInRange(manager, m_layout->inputs.first, m_layout->inputs.last);
+}
+
+int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool requestAsksForAnswer) const {
+    if (m_row == nullptr) return EXPECT_ACK_ONLY;
+    return MessageCatalogue::ExpectedMsgId(manager, *m_row, requestAsksForAnswer);
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
+    RequestValues values;
+    const int built = BuildRequest(manager, request, values);
+    if (built != RESULT_SUCCESS) return built;
+    // No input of this request survives into the next one.
+    ResetInputParameters(manager);
+    ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
+    if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
+    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
+    return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
+}
+
+int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
+                                           RequestValues& values) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+    const char* const name = request.displayName;
+    int position = 0;
+    int result = AddTextToMessageBuffer(manager, name, request.lead, &position);
+    if (result != RESULT_SUCCESS) return result;
+
+    for (const RequestField& field : request.fields) {
+        if (field.whenParamId >= 0 && !values.IsOneOf(field.whenParamId, field.whenOneOf)) continue;
+        switch (field.op) {
+            case RequestOp::Exact:
+                result = AddExactField(manager, request, field, &position, values);
+                break;
+            case RequestOp::Whole:
+                result = CheckAndAddParameterToMessageBuffer(manager, name, field.paramId, &position);
+                break;
+            case RequestOp::Optional:
+                result = RESULT_SUCCESS;
+                if (store->GetDataLength(field.paramId) >= 0) {  // absent: left out
+                    const int next =
+                        AddParameterToMessageBuffer(manager, name, field.paramId, position, false);
+                    if (next < 0)
+                        result = next;
+                    else
+                        position = next;
+                }
+                break;
+            case RequestOp::Repeated:
+                result = RESULT_SUCCESS;
+                while (result == RESULT_SUCCESS && store->GetDataLength(field.paramId) >= 0) {
+                    result = AddTextToMessageBuffer(manager, name, field.text, &position);
+                    if (result != RESULT_SUCCESS) break;
+                    const int next =
+                        AddParameterToMessageBuffer(manager, name, field.paramId, position, false);
+                    if (next < 0)
+                        result = next;
+                    else
+                        position = next;
+                }
+                break;
+            case RequestOp::Text:
+                result =
+                    AddTextToMessageBuffer(manager, name, field.text != nullptr ? field.text : "", &position);
+                break;
+        }
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::CMessage::AddExactField(MessageManager* manager, const RequestLayout& request,
+                                            const RequestField& field, int* position, RequestValues& values) {
+    DataManager* const store = manager->GetDataManager();
+    const int available = store->GetDataLength(field.paramId);
+    if (field.presence == Presence::Default && available < 0)
+        return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
+    if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
+
+    FieldBuffer buffer(field.capacity);
+    int length = field.capacity;
+    const int result = CheckAndAddParameterToMessageBuffer(
+        manager, request.displayName, field.paramId, field.width, buffer.data(), &length, position,
+        SizeText{field.sizeTextNumber, field.oversizeIsWrongSize});
+    if (result != RESULT_SUCCESS) return result;
+    values.Record(field.paramId, buffer.data(), length);
+    OnRequestValue(manager, field.paramId, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+                                                                  const char* displayName, int id, int width,
+                                                                  char* buffer, int* length, int* position,
+                                                                  SizeText size) {
+    return CheckAndAddParameterToMessageBuffer(manager, displayName, id, width, width, buffer, length,
+                                               position, size);
+}
+
+int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+                                                                  const char* displayName, int id,
+                                                                  int minWidth, int maxWidth, char* buffer,
+                                                                  int* length, int* position, SizeText size) {
+    if (buffer == nullptr || length == nullptr || position == nullptr || *length < 0)
+        return RESULT_ERROR_PARAMETER;
+    CLogTrace& log = manager->GetLog();
+    const int capacity = *length;
+    std::memset(buffer, 0, static_cast<std::size_t>(capacity));
+
+    const auto wrongSize = [&]() -> int {
+        if (minWidth == maxWidth)
+            log.Error("%s: wrong size for parameter %d. The size must be %d byte[s]", displayName, id,
+                      minWidth);
+        else
+            log.Error("%s: size for parameter %d out of range: (%d:%d)", displayName, id, minWidth, maxWidth);
+        return RESULT_ERROR_PARAMETER_LEN;
+    };
+
+    const int read = manager->GetDataManager()->GetData(id, buffer, length);
+    if (read != RESULT_SUCCESS) {
+        ResetInputParameters(manager);
+        if (read == RESULT_ERROR_PARAMETER) {
+            log.Error("%s: parameter %d is mandatory", displayName, id);
+            return read;
+        }
+        if (size.asWrongSize) return wrongSize();
+        log.Error("%s: size of parameter %d more then %d bytes.", displayName, id,
+                  size.number >= 0 ? size.number : capacity);
+        return read;
+    }
+    if (*length < minWidth || *length > maxWidth) {
+        ResetInputParameters(manager);
+        return wrongSize();
+    }
+    return AddRequestValue(manager, displayName, id, buffer, *length, position);
+}
+
+int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+                                                                  const char* displayName, int id,
+                                                                  int* position) {
+    if (position == nullptr) return RESULT_ERROR_PARAMETER;
+    DataManager* const store = manager->GetDataManager();
+    const int available = store->GetDataLength(id);
+    if (available <= 0) {
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+        return RESULT_ERROR_PARAMETER;
+    }
+    FieldBuffer buffer(available);
+    int length = available;
+    const int read = store->GetData(id, buffer.data(), &length);
+    if (read != RESULT_SUCCESS) {
+        ResetInputParameters(manager);
+        return read;
+    }
+    return AddRequestValue(manager, displayName, id, buffer.data(), length, position);
+}
+
+int MessageManager::CMessage::AddParameterToMessageBuffer(MessageManager* manager, const char* displayName,
+                                                          int id, int position, bool mandatory) {
+    DataManager* const store = manager->GetDataManager();
+    const int available = store->GetDataLength(id);
+    if (available < 0) {
+        if (mandatory) {
+            ResetInputParameters(manager);
+            manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+        }
+        return available;
+    }
+    int length = available;
+    int read;
+    try {
+        FieldBuffer buffer(available);
+        read = store->GetData(id, buffer.data(), &length);
+        if (read == RESULT_SUCCESS) {
+            int next = position;
+            read = AddRequestValue(manager, displayName, id, buffer.data(), length, &next);
+            if (read == RESULT_SUCCESS) return next;
+            return read;  // AddRequestValue has reset and logged
+        }
+    } catch (const std::bad_alloc&) {
+        read = RESULT_ERROR_MEMORY;
+    }
+    ResetInputParameters(manager);
+    return read;
+}
+
+int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, const char* displayName,
+                                                     std::string_view text, int* position) {
+    if (position == nullptr || *position < 0) return RESULT_ERROR_PARAMETER;
+    // The text is sent up to its first zero byte: it must stay below the buffer's size.
+    if (static_cast<long long>(*position) + static_cast<long long>(text.size()) >= kRequestBufferSize) {
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: oversize message. Max size message is %d", displayName,
+                                kRequestBufferSize);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+    std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
+    *position += static_cast<int>(text.size());
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const char* displayName, int id,
+                                              const char* value, int length, int* position) {
+    if (HoldsZeroByte(value, length)) {
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: parameter %d holds a zero byte", displayName, id);
+        return RESULT_ERROR_PARAMETER;
+    }
+    return AddTextToMessageBuffer(manager, displayName,
+                                  std::string_view(value, static_cast<std::size_t>(length)), position);
+}
+
+// ---- Answers -----------------------------------------------------------------------------------
+
+int MessageManager::CMessage::SetDataFromBuffer(MessageManager* manager, int id, char separator,
+                                                const char* text, int length, int* position) {
+    if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
+    const int end = FindSeparator(text, length, *position, separator);
+    if (end < 0) return RESULT_ERROR_PARAMETER;
+    const int stored = manager->GetDataManager()->SetData(id, text + *position, end - *position);
+    if (stored != RESULT_SUCCESS) return stored;
+    *position = end + 1;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::CMessage::AddDataFromBuffer(MessageManager* manager, int id, char separator,
+                                                const char* text, int length, int* position) {
+    if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
+    const int end = FindSeparator(text, length, *position, separator);
+    if (end < 0) return RESULT_ERROR_PARAMETER;
+    const int stored = manager->GetDataManager()->AddData(id, text + *position, end - *position);
+    if (stored != RESULT_SUCCESS) return stored;
+    *position = end + 1;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, int first, int last) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr || first < 0) return RESULT_SUCCESS;
+    for (int id = first; id <= last; ++id) store->ResetData(id);
+    return RESULT_SUCCESS;
+}
+
+namespace {
+
+bool Applies(const MessageManager::CMessage::AnswerField& field, const char* text, int length) {
+    if (field.whenOffset < 0 || field.whenText == nullptr) return true;
+    bool holds;
+    if (field.whenAnyOf) {
+        holds = field.whenOffset < length && text[field.whenOffset] != '\0' &&
+                std::strchr(field.whenText, text[field.whenOffset]) != nullptr;
+    } else {
+        const std::size_t n = std::strlen(field.whenText);
+        holds = field.whenOffset <= length && static_cast<std::size_t>(length - field.whenOffset) >= n &&
+                std::memcmp(text + field.whenOffset, field.whenText, n) == 0;
+    }
+    return holds != field.whenNot;
+}
+
+}  // namespace
+
+int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerLayout& answer,
+                                          const char* text, int length) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    CLogTrace& log = manager->GetLog();
+
+    const auto missingSeparator = [&](const AnswerField& field) -> int {
+        if (answer.missingSeparatorText != nullptr) {
+            if (answer.separatorName != nullptr)
+                log.Error(answer.missingSeparatorText, answer.separatorName, field.paramId);
+            else
+                log.Error(answer.missingSeparatorText, field.paramId);
+        }
+        return field.failResult;
+    };
+    // One field from the cursor: its value in `value`; `ended` when it ran to the end of the text.
+    // A negative result when its separator is missing and it may not run to the end.
+    const auto readField = [&](const AnswerField& field, FieldEnd end, int& cursor, std::string_view& value,
+                               bool& ended) -> int {
+        const int from = std::min(std::max(cursor, 0), length);
+        const int sep = FindSeparator(text, length, from, field.separator);
+        if (sep >= 0) {
+            value = std::string_view(text + from, static_cast<std::size_t>(sep - from));
+            cursor = sep + 1;
+            ended = false;
+            return RESULT_SUCCESS;
+        }
+        if (end == FieldEnd::Separator) return missingSeparator(field);
+        value = std::string_view(text + from, static_cast<std::size_t>(length - from));
+        cursor = length;
+        ended = true;
+        return RESULT_SUCCESS;
+    };
+    const auto store_ = [&](int paramId, std::string_view value) {
+        return store->SetData(paramId, value.data(), static_cast<int>(value.size()));
+    };
+
+    int cursor = 0;
+    for (const AnswerField& field : answer.fields) {
+        if (!Applies(field, text, length)) continue;
+        switch (field.op) {
+            case AnswerOp::Reset:
+                ResetParametersInRange(manager, field.paramId, field.lastParamId);
+                break;
+            case AnswerOp::MinLength:
+                if (length < field.offset) {
+                    if (field.failText != nullptr) log.Error("%s", field.failText);
+                    return field.failResult;
+                }
+                break;
+            case AnswerOp::Fixed: {
+                if (length < field.minLength || field.offset >= length) break;  // not in this answer
+                const int n = std::min(field.width, length - field.offset);
+                const int stored = store_(field.paramId, std::string_view(text + field.offset, n));
+                if (stored != RESULT_SUCCESS) return stored;
+                break;
+            }
+            case AnswerOp::Seek:
+                cursor = field.offset;
+                break;
+            case AnswerOp::Field: {
+                std::string_view value;
+                bool ended = false;
+                const int read = readField(field, field.end, cursor, value, ended);
+                if (read != RESULT_SUCCESS) return read;
+                if (!(field.skipEmpty && value.empty())) {
+                    const int stored = store_(field.paramId, value);
+                    if (stored != RESULT_SUCCESS) return stored;
+                }
+                if (ended) return RESULT_SUCCESS;
+                break;
+            }
+            case AnswerOp::Rest: {
+                const int from = field.offset >= 0 ? field.offset : cursor;
+                if (from > length) {
+                    if (field.failResult == RESULT_SUCCESS) break;
+                    if (field.failText != nullptr) log.Error("%s", field.failText);
+                    return field.failResult;
+                }
+                const std::string_view value(text + from, static_cast<std::size_t>(length - from));
+                if (!(field.skipEmpty && value.empty())) {
+                    const int stored = store_(field.paramId, value);
+                    if (stored != RESULT_SUCCESS) return stored;
+                }
+                break;
+            }
+            case AnswerOp::Statistic: {
+                std::string_view count, seconds, average;
+                bool ended = false;
+                int read = readField(field, FieldEnd::Separator, cursor, count, ended);
+                if (read == RESULT_SUCCESS)
+                    read = readField(field, FieldEnd::Separator, cursor, seconds, ended);
+                if (read == RESULT_SUCCESS) read = readField(field, field.end, cursor, average, ended);
+                if (read != RESULT_SUCCESS) return read;
+                WipedText composed;
+                composed.str().append("TOTAL_NUM=").append(count).append(",TOTAL_SEC=").append(seconds);
+                composed.str().append(",AVRG_SEC=").append(average);
+                const int stored = store_(field.paramId, composed.str());
+                if (stored != RESULT_SUCCESS) return stored;
+                if (ended) return RESULT_SUCCESS;
+                break;
+            }
+        }
+    }
+    return RESULT_SUCCESS;
+}

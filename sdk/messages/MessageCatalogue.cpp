@@ -1,0 +1,206 @@
+// The catalogue of terminal messages. A family of messages registers its classes by filling the
+// maker column of its rows.
+#include "MessageCatalogue.h"
+
+#include <cstring>
+
+#include "DataManager.h"
+#include "SessionMessages.h"
+#include "ZEM_SDK_Attributes.h"
+#include "ZEM_SDK_Catalogue.h"
+
+namespace {
+
+template <class T>
+std::unique_ptr<MessageManager::CMessage> Make(MessageManager* owner, const MessageCatalogueRow& row) {
+    return std::make_unique<T>(owner, row);
+}
+
+using MM = MessageManager;
+constexpr MessageBase kCMessage = MessageBase::CMessage;
+constexpr MessageBase kAsyncStatus = MessageBase::MessageAsyncStatus;
+constexpr MessageBase kEmv = MessageBase::MessageEMV;
+constexpr AwaitRule kNoRequest = AwaitRule::NoRequest;
+constexpr AwaitRule kNo = AwaitRule::No;
+constexpr AwaitRule kUnlessAsync = AwaitRule::UnlessAsync;
+constexpr AwaitRule kAlways = AwaitRule::Always;
+constexpr AwaitRule kRule = AwaitRule::PerRequest;
+constexpr AwaitRule kBroadcast = AwaitRule::Broadcast;
+constexpr ParseRule kOwn = ParseRule::Own;
+constexpr ParseRule kBase = ParseRule::Base;
+constexpr ParseRule kNone = ParseRule::NotRecognised;
+constexpr int kNoAttr = -1;
+
+// In construction order: the order in which every manager builds and registers its objects.
+// clang-format off
+const MessageCatalogueRow kRows[] = {
+    // id  class                                      key      request   array  base  awaits  parse  attribute  maker
+    {M00_OFFLINE, "MessageOffline",                   "00",    "00.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageOffline>},
+    {M01_ONLINE, "MessageOnline",                     "01",    "01.",    true, kCMessage, kRule,        kOwn,  kNoAttr, &Make<MM::MessageOnline>},
+    {M03_SET_SESSION_KEY, "MessageSetSessionKey",     "03",    "03.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M04_SET_PAYMENT_TYPE, "MessageSetPaymentType",   "04",    "04.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M05_20_ASYNC_STATUS_SIGNATURE, "MessageAsyncStatusSignature",                   "05.20", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_21_ASYNC_STATUS_NUMERIC_INPUT, "MessageAsyncStatusNumericInput",            "05.21", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_23_ASYNC_STATUS_CARD_READ, "MessageAsyncStatusCardReader",                  "05.23", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_24_ASYNC_STATUS_FORM_ENTRY, "MessageAsyncStatusFormEntry",                  "05.24", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_25_ASYNC_STATUS_TERMS_AND_CONDITIONS, "MessageAsyncStatusTermsAndConditions", "05.25", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_27_ASYNC_STATUS_ALPHA_INPUT, "MessageAsyncStatusAlphaInput",                "05.27", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_31_ASYNC_STATUS_PIN_ENTRY, "MessageAsyncStatusPinEntry",                    "05.31", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_35_ASYNC_STATUS_MENU, "MessageAsyncStatusMenu",                             "05.35", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_41_ASYNC_STATUS_CARD_READ, "MessageAsyncCardRead",                          "05.41", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_70_ASYNC_STATUS_UPDATE_FORM, "MessageAsyncUpdateForm",                      "05.70", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_73_ASYNC_STATUS_CVV_CSC_INPUT, "MessageAsyncCvvCscInput",                   "05.73", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M05_87_ASYNC_STATUS_E2EE_CARD_READ, "MessageAsyncE2EECardRead",                 "05.87", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M07_UNIT_DATA, "MessageUnitData",                "07",    "07.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageUnitData>},
+    {M08_HEALTH_STAT, "MessageHealthStat",            "08",    "08.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageHealthStat>},
+    {M09_SET_ALLOWED_PAYMENT, "MessageSetAllowedPaymentType", "09", "09.", true, kCMessage, kNo,        kOwn,  kNoAttr, nullptr},
+    {M10_HARD_RESET, "MessageHardReset",              "10",    "10.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageHardReset>},
+    {M11_STATUS, "MessageStatus",                     "11",    "11.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageStatus>},
+    {M12_ACCOUNT, "MessageAccount",                   "12",    "12.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M13_AMOUNT, "MessageAmount",                     "13",    "13.",    true, kCMessage, kRule,        kOwn,  ATTR_AMOUNT_HAS_RESPONSE, nullptr},
+    {M14_SET_TXN_TYPE, "MessageSetTransactionType",   "14",    "14.",    true, kCMessage, kNo,          kBase, kNoAttr, nullptr},
+    {M15_SOFT_RESET, "MessageSoftReset",              "15",    "15.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageSoftReset>},
+    {M16_CONTACTLESS_MODE, "MessageSmartTapData",     "16",    nullptr,  true, kCMessage, kNoRequest,   kOwn,  kNoAttr, nullptr},
+    {M17_MERCHANT_DATA_WRITE, "MessageConfigurationSmartTap", "17", "17.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M18_INFO_CARD, "MessageInformationCard",         "18",    nullptr,  true, kCMessage, kNoRequest,   kOwn,  kNoAttr, nullptr},
+    {M19_BIN_LOOKUP, "MessageBinLookup",              "19",    "19.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M20_SIGNATURE, "MessageSignature",               "20",    "20.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M21_NUMERIC_INPUT, "MessageNumericInputRequest", "21",    "21.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M22_APPLICATION_ID, "MessageApplicationID",      "22",    "22.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageApplicationID>},
+    {M23_CARD_READ, "MessageCardReader",              "23",    "23.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M24_FORM_ENTRY, "MessageFormEntry",              "24",    "24.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M25_TERMS_AND_CONDITIONS, "MessageTermsAndConditions", "25", "25.", true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M26_RUN_SCRIPT, "MessageRunScript",              "26",    "26.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M27_ALPHA_INPUT, "MessageAlphaInput",            "27",    "27.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M28_SET_VARIABLE, "MessageSetVariable",          "28",    "28.",    true, kCMessage, kRule,        kOwn,  kNoAttr, nullptr},
+    {M29_GET_VARIABLE, "MessageGetVariable",          "29",    "29.00",  true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M30_ADVERTISING, "MessageAdvertising",           "30",    "30.",    true, kCMessage, kNo,          kBase, kNoAttr, nullptr},
+    {M31_PIN_ENTRY, "MessagePIN_Entry",               "31",    "31.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M32_GET_PROMPT, "MessageGetPrompt",              "32",    "32.",    true, kCMessage, kAlways,      kOwn,  kNoAttr, nullptr},
+    {M33_00_EMV_TRANSACTION_INITIATION, "MessageEmvTransactionInitiation",             "33.00", "33.00.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M33_01_EMV_STATUS, "MessageEmvStatusRequest",                                     "33.01", "33.01.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, "MessageEmvTransactionPrepResponce", "33.02", nullptr,  true, kEmv, kNoRequest,   kOwn, kNoAttr, nullptr},
+    {M33_03_EMV_AUTHORIZATION_REQUEST, "MessageEmvAuthorizationRequest",               "33.03", nullptr,  true, kEmv, kNoRequest,   kOwn, kNoAttr, nullptr},
+    {M33_04_EMV_AUTHORIZATION_RESPONSE, "MessageEmvAuthorizationResponse",             "33.04", "33.04.", true, kEmv, kNo,          kOwn, kNoAttr, nullptr},
+    {M33_05_EMV_AUTHORIZATION_CONFIRMATION, "MessageEmvAuthorizationConfirmation",     "33.05", nullptr,  true, kEmv, kNoRequest,   kOwn, kNoAttr, nullptr},
+    {M33_06_EMV_TERMINATE, "MessageEmvTerminationRequest",                             "33.06", "33.06.", true, kEmv, kNo,          kOwn, kNoAttr, nullptr},
+    {M33_07_EMV_TERMINAL_CAPABILITIES, "MessageEmvTerminalCapabilitiesRequest",        "33.07", "33.07.", true, kEmv, kNo,          kOwn, kNoAttr, nullptr},
+    {M33_08_EMV_SET_VARIABLES, "MessageEmvSetVariables",                               "33.08", "33.08.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M33_09_EMV_SET_DATA, "MessageEmvSetData",                                         "33.09", "33.09.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M33_10_EMV_GET_DATA, "MessageEmvGetData",                                         "33.10", "33.10.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M33_11_EMV_EXTERNAL_AID_SELECT_NOTIFICATION, "MessageEmvExtAidSelectNotification", "33.11", nullptr, true, kEmv, kNoRequest,   kOwn, kNoAttr, nullptr},
+    {M33_12_EMV_EXTERNAL_AID_SELECT, "MessageEmvExtAidSelect",                         "33.12", "33.12.", true, kEmv, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M34_STATE_SAVE_RESTORE, "MessageStateSaveRestore", "34",  "34.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageStateSaveRestore>},
+    {M35_MENU, "MessageMenu",                         "35",    "35.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M36_CONTACTLESS_NOTIFY, "MessageNotificationExecutionClessCard", "36", nullptr, true, kCMessage, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M37_RATING_REQUEST, "MessageRatingRequest",      "37",    "37.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M40_SURVEY, "MessageSurvey",                     "40",    "40.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M41_CARD_READ, "MessageCardRead",                "41",    "41.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M50_AUTHORIZATION, "MessageAuthorization",       "50",    "50.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M50_AUTHORIZATION, "MessageAuthorization0",      "0",     nullptr,  false, MessageBase::MessageAuthorization, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M51_BEEP, "MessageBeep",                         "51",    "51.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M52_PAYPAL_PREAUTHORIZE, "MessagePayPalPreAuthorization", "52", nullptr, true, kCMessage, kNoRequest, kOwn, kNoAttr, nullptr},
+    {M55_STATE_INFORMATION, "MessageStateInfo",       "55",    "55.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageStateInfo>},
+    {M58_DISCOVER_DEVICES, "MessageDiscoverDevice",   "58",    "58.0",   true, kCMessage, kBroadcast,   kOwn,  kNoAttr, nullptr},
+    {M60_CONFIGURATION_WRITE, "MessageConfigurationWrite", "60", "60.",  true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M61_CONFIGURATION_READ, "MessageConfigurationRead", "61", "61.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M62_FILE_WRITE, "MessageFileWrite",              "62",    "62.",    true, kCMessage, kRule,        kOwn,  kNoAttr, nullptr},
+    {FILE_WRITE, "FileWrite",                         nullptr, "62.",    true, MessageBase::MessageFileWrite, kRule, kNone, kNoAttr, nullptr},
+    {M63_FIND_FILE, "MessageFindFile",                "63",    "63.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M64_DELETE_FILE, "MessageDeleteFile",            "64",    "64.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M65_RETRIEVE_FILE, "MessageRetriveFile",         "65",    "65.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M66_COPY_FILE, "MessageCopyFile",                "66",    "66.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M67_EXTERNAL_DOWNLOAD_FILE, "MessageExternalDownloadFile", "67", "67.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M70_UPDATE_FORM_ELEMENT, "MessageUpdateFormElement", "70", "70.",   true, kCMessage, kRule,        kOwn,  ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, nullptr},
+    {M72_AUDIO_PLAY, "MessageAudioPlay",              "72",    "72.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M73_CVV_CSC_INPUT, "MessageCvvCscInput",         "73",    "73.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M77_SLINGSHOT, "MessageSlingShot",               "77",    "77.",    true, kEmv,      kNo,          kOwn,  kNoAttr, nullptr},
+    {M79_HMAC_CALCULATION, "MessageHMacCalculation",  "79",    "79.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M80_MAC_CALCULATION, "MessageMacCalculation",    "80",    "80.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M81_MAC_VERIFICATION, "MessageMacVerification",  "81",    "81.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M82_KME_SESSION_KEY_INJECTION, "MessageKMEsessionKeyInjection", "82", "82.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M83_E2EE_ENABLE, "MessageE2EE_Enable",           "83",    "83.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M84_FSA_CARD_BIN_RANGE, "MessageFsaCardBinRange", "84",   "84.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M85_E2EE_INFO, "MessageE2EE_Info",               "85",    nullptr,  true, kCMessage, kNoRequest,   kOwn,  kNoAttr, nullptr},
+    {M86_E2EE_BIN_LOOKUP, "MessageE2EE_BinLookup",    "86",    "86.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M87_E2EE_CARD_READ, "MessageE2EE_CardRead",      "87",    "87.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "MessageE2EE_TranslateEncrCardData", "88", "88.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {M89_E2EE_BIN_RECORD, "MessageE2EE_BIN_Record",   "89",    "89.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M91_PRINTER, "MessageFilePrint",                 "91",    "91.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {PRINT_FILE, "FilePrint",                         nullptr, "91.",    true, MessageBase::MessageFilePrint, kRule, kNone, kNoAttr, nullptr},
+    {M92_LIGHT_CONTROL, "MessageLightControl",        "92",    "92.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M93_CHALLENGE, "MessageChalenge",                "93",    "93.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr},
+    {M94_BARCODE_SET, "MessageBarcodeSetData",        "94",    "94.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M95_BARCODE_GET, "MessageBarcodeGetData",        "95",    "95.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {M96_SLEEP, "MessageSleep",                       "96",    "96.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageSleep>},
+    {M97_REBOOT, "MessageReboot",                     "97",    "97.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageReboot>},
+    {M98_MULTI_CONNECTION, "MessageMultiConnection",  "98",    "98.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageMultiConnection>},
+    {M99_MX_ADD_ON_MESSAGE, "MessageMxAddOn",         "99",    "99.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMxAddOn>},
+    {MWIC_00_ACTIVATION, "MessageWicActivation",                     "_01", "_00", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_10_GET_PAN_CARD_NUMBER, "MessageWicGetPanCardNumber",      "_11", "_10", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr},
+    {MWIC_20_READ_BALANCE, "MessageWicReadBalance",                  "_21", "_20", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr},
+    {MWIC_30_DEBIT_BALANCE, "MessageWicDebitBalance",                "_31", "_30", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr},
+    {MWIC_40_BLOCK_CARD, "MessageWicBlockCard",                      "_41", "_40", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_50_END_TRANSACTION, "MessageWicEndTransaction",            "_51", "_50", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_56_EXTENDED_END_TRANSACTION, "MessageWicExtendedEndTransaction", "_57", "_56", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_60_AUTHENTICATE_USER, "MessageWicAuthenticateUser",        "_61", "_60", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr},
+    {MWIC_70_DEACTIVATE, "MessageWicDeactivate",                     "_71", "_70", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_80_REMOVE_CARD_REQUEST, "MessageWicRemoveCardRequest",     "_81", "_80", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr},
+    {MWIC_90_RESTORE_BALANCE, "MessageWicRestoreBalance",            "_91", "_90", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {MWIC_99_ZEM_CANCEL_DEBIT_TRANSACTION, "MessageWicZEMCancelDebitTransaction", "_99", "_99", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr},
+    {SCREEN_DUMP, "MessageScreenDump",                "SC",    "SC.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr},
+    {MOCK_ETALON_REQ_RES, "MessageMOCK",              nullptr, "",       true, kCMessage, kNo,          kNone, kNoAttr, &Make<MM::MessageMOCK>},
+};
+// clang-format on
+
+}  // namespace
+
+MessageManager::UnbuiltMessage::UnbuiltMessage(MessageManager* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row) {}
+
+std::span<const MessageCatalogueRow> MessageCatalogue::Rows() {
+    return kRows;
+}
+
+const MessageCatalogueRow* MessageCatalogue::ForProcess(int msgId) {
+    for (const MessageCatalogueRow& row : kRows)
+        if (row.id == msgId && row.inProcessArray) return &row;
+    return nullptr;
+}
+
+const MessageCatalogueRow* MessageCatalogue::ForKey(std::string_view key) {
+    for (const MessageCatalogueRow& row : kRows)
+        if (row.answerKey != nullptr && key == row.answerKey) return &row;
+    return nullptr;
+}
+
+bool MessageCatalogue::AttributeAsksForAnswer(MessageManager* manager, int attributeId) {
+    DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
+    if (store == nullptr) return false;
+    char value[3] = {};
+    int length = 2;
+    if (store->GetAttribute(attributeId, value, &length) != RESULT_SUCCESS || length < 1) return false;
+    return value[0] == 'Y' || value[0] == 'y' || value[0] == '1';
+}
+
+int MessageCatalogue::ExpectedMsgId(MessageManager* manager, const MessageCatalogueRow& row,
+                                    bool requestAsksForAnswer) {
+    const bool async = manager != nullptr && manager->IsAsyncMode();
+    switch (row.awaits) {
+        case AwaitRule::UnlessAsync:
+            return async ? MessageManager::EXPECT_ACK_ONLY : row.id;
+        case AwaitRule::Always:
+            return row.id;
+        case AwaitRule::PerRequest: {
+            bool asks = requestAsksForAnswer && !async;
+            if (asks && row.answerAttribute >= 0) asks = AttributeAsksForAnswer(manager, row.answerAttribute);
+            return asks ? row.id : MessageManager::EXPECT_ACK_ONLY;
+        }
+        case AwaitRule::NoRequest:
+        case AwaitRule::No:
+        case AwaitRule::Broadcast:
+            break;
+    }
+    return MessageManager::EXPECT_ACK_ONLY;
+}

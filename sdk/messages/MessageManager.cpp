@@ -1,0 +1,809 @@
+#include "MessageManager.h"
+
+#include <pthread.h>
+#include <string.h>  // explicit_bzero
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+
+#include "CMessage.h"
+#include "MessageCatalogue.h"
+#include "PacketManager.h"
+#include "ZEM_SDK_Attributes.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Interface.h"
+#include "ZEM_SDK_Results.h"
+
+static_assert(std::is_same_v<pthread_t, unsigned long>,
+              "the process lock stores its holder as unsigned long");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kDefaultTimeoutMs = 5000;
+constexpr unsigned kMinConnectTimeoutMs = 500;
+constexpr unsigned kMinSendTimeoutMs = 1000;
+constexpr unsigned kMinReceiveTimeoutMs = 3000;
+
+constexpr int kDefaultProcessTimeoutSec = 45;
+constexpr int kMinProcessTimeoutSec = 10;
+constexpr int kMaxProcessTimeoutSec = 180;
+
+constexpr int kDefaultWaitAckMs = 5000;
+constexpr int kMinWaitAckMs = 500;
+constexpr int kMaxWaitAckMs = 20000;
+
+constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
+constexpr char kEtb = 0x17;
+constexpr const char* kEncryptedDataPrefix = "90.83";
+
+const char* ResultText(int result) {
+    return ZEMSDK::ZEM_SDK::ErrorToString(result);
+}
+
+// A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
+int ToInt(unsigned value) {
+    return value > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+// Milliseconds left until the deadline, rounded down; 0 once it has passed.
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// A character of a caller's text for a log line: blank past the text, '.' when not printable.
+char LogChar(const char* text, int length, int index) {
+    if (text == nullptr || index >= length) return ' ';
+    const unsigned char c = static_cast<unsigned char>(text[index]);
+    return (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+}
+
+// Decimal value of a short attribute text as atoi reads it (leading blanks, sign, digits), without
+// overflow; 0 when it holds no number.
+long long DecimalValue(const char* text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end == text ? 0 : value;
+}
+
+// Wipes a buffer that held terminal data when the scope ends.
+class WipeOnExit {
+  public:
+    WipeOnExit(void* buffer, std::size_t size) : m_buffer(buffer), m_size(size) {}
+    ~WipeOnExit() { explicit_bzero(m_buffer, m_size); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    void* m_buffer;
+    std::size_t m_size;
+};
+
+}  // namespace
+
+// ---- Process lock ------------------------------------------------------------------------------
+
+void MessageManager::ProcessLock::Lock() {
+    m_mutex.Lock();
+    m_owner.store(pthread_self());
+    m_held.store(true);
+}
+
+void MessageManager::ProcessLock::Unlock() {
+    m_held.store(false);
+    m_owner.store(0);
+    m_mutex.Unlock();
+}
+
+bool MessageManager::ProcessLock::HeldByCurrentThread() const {
+    // Only the holder itself can find its own id stored while the flag is set.
+    return m_held.load() && pthread_equal(m_owner.load(), pthread_self());
+}
+
+// Takes the process lock for a scope unless the calling thread already holds it.
+class MessageManager::ProcessLockGuard {
+  public:
+    explicit ProcessLockGuard(ProcessLock& lock) : m_lock(lock), m_taken(!lock.HeldByCurrentThread()) {
+        if (m_taken) m_lock.Lock();
+    }
+    ~ProcessLockGuard() {
+        if (m_taken) m_lock.Unlock();
+    }
+    ProcessLockGuard(const ProcessLockGuard&) = delete;
+    ProcessLockGuard& operator=(const ProcessLockGuard&) = delete;
+
+  private:
+    ProcessLock& m_lock;
+    const bool m_taken;
+};
+
+// ---- Event queue -------------------------------------------------------------------------------
+
+void MessageManager::EventQueue::Put(std::unique_ptr<EventElement> element) {
+    ScopedLock_zemsdk lock(m_mutex);
+    m_elements.push_back(std::move(element));
+}
+
+std::unique_ptr<MessageManager::EventElement> MessageManager::EventQueue::Get() {
+    ScopedLock_zemsdk lock(m_mutex);
+    if (m_elements.empty()) return nullptr;
+    std::unique_ptr<EventElement> element = std::move(m_elements.front());
+    m_elements.pop_front();
+    return element;
+}
+
+// ---- Construction ------------------------------------------------------------------------------
+
+MessageManager::MessageManager(unsigned instanceId, PacketManager* packetManager, DataManager* dataManager)
+    : m_packetManager(packetManager),
+      m_dataManager(dataManager),
+      m_log("MessageManager", instanceId),
+      m_instanceId(instanceId) {
+    for (const MessageCatalogueRow& row : MessageCatalogue::Rows()) {
+        InstallMessage([&row](MessageManager* owner) -> std::unique_ptr<CMessage> {
+            if (row.make != nullptr) return row.make(owner, row);
+            return std::make_unique<UnbuiltMessage>(owner, row);
+        });
+    }
+    if (!StartEventQueueThread()) {
+        m_log.Error("Failed to start the Event thread");
+        throw std::runtime_error("MessageManager: event-queue thread not started");
+    }
+}
+
+MessageManager::~MessageManager() {
+    StopUDP_Service();
+    StopEventQueueThread();
+    m_threadBattery.Wait();
+    m_packetManager = nullptr;
+    m_dataManager = nullptr;
+}
+
+// ---- Registration ------------------------------------------------------------------------------
+
+MessageManager::CMessage* MessageManager::InstallMessage(const MessageFactory& factory) {
+    if (!factory) return nullptr;
+    ProcessLockGuard lock(m_processLock);
+    std::unique_ptr<CMessage> message = factory(this);
+    CMessage* const installed = message.get();
+    if (message) m_messages.push_back(std::move(message));
+    return installed;
+}
+
+void MessageManager::AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray) {
+    if (msgId < 0 || msgId >= PROCESS_ARRAY_SIZE) {
+        m_log.Error("Add Message: wrong Message ID %d!", msgId);
+        return;
+    }
+    if (idText != nullptr && m_answerMap.count(idText) != 0) {
+        m_log.Error("Add Message: message '%s' already present in Parce table", idText);
+        return;
+    }
+    if (inProcessArray && MSG_PROCESS_ARRAY[msgId] != nullptr) {
+        m_log.Error("Add Message: message '%d' already present in Process table", msgId);
+        return;
+    }
+    if (idText != nullptr) m_answerMap[idText] = message;
+    if (inProcessArray) MSG_PROCESS_ARRAY[msgId] = message;
+}
+
+MessageManager::CMessage* MessageManager::GetMessageClass(const char* text) {
+    if (text == nullptr) return nullptr;
+    // A private zero-padded copy: the rules below may look at up to six characters of a shorter text.
+    char copy[kKeyCopyLength + 1] = {};
+    std::strncpy(copy, text, kKeyCopyLength);
+
+    std::size_t keyLength;
+    if (copy[0] == '_') {
+        keyLength = 3;  // "_01"
+    } else if (std::strncmp(copy, "21.", 3) == 0 || std::strncmp(copy, "27.", 3) == 0 ||
+               std::strncmp(copy, "73.", 3) == 0) {
+        keyLength = 2;
+    } else if (copy[2] == '.' && copy[5] != '.') {
+        keyLength = 2;  // "23"
+    } else if (copy[2] == '.' && copy[5] == '.') {
+        keyLength = 5;  // "33.03", "05.41"
+    } else if (copy[1] == '.') {
+        keyLength = 1;  // "0"
+    } else {
+        keyLength = kKeyCopyLength;
+    }
+    std::string key(copy, strnlen(copy, keyLength));
+    explicit_bzero(copy, sizeof(copy));
+    m_log.Debug("Detecting %s ...", key.c_str());
+    const auto found = m_answerMap.find(key);
+    explicit_bzero(key.data(), key.size());
+    if (found == m_answerMap.end()) {
+        m_log.Error("No ZEM message detected in package.");
+        return nullptr;
+    }
+    return found->second;
+}
+
+MessageManager::CMessage* MessageManager::GetMessageClassFromReceivedPackage() {
+    char head[kKeyCopyLength + 1] = {};
+    m_packetManager->CopyReceivedData(head, kKeyCopyLength);
+    CMessage* const message = GetMessageClass(head);
+    explicit_bzero(head, sizeof(head));
+    return message;
+}
+
+bool MessageManager::IsChallenge(const CMessage* message) const {
+    return message != nullptr && message->GetMsgId() == M93_CHALLENGE;
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+int MessageManager::ProcessPOSRequest(int msgId) {
+    m_log.Debug("-->ProcessPOSRequest(%d)", msgId);
+    if (m_processLock.HeldByCurrentThread()) {
+        m_log.Error("ProcessPOSRequest(%d) called inside an exchange of the same thread", msgId);
+        return RESULT_ERROR_BUSY;
+    }
+    if (msgId == M58_DISCOVER_DEVICES) {
+        ProcessLockGuard lock(m_processLock);
+        return ProcessPOSMessages(msgId);
+    }
+
+    const int status = LinkStatus();
+    if (status == STATUS_DISCONNECTED || status == STATUS_SESSION_CLOSED) {
+        m_log.Error("Cannot send message id=%d. Session closed, connection status %d. Try to connect first.",
+                    msgId, status);
+        return RESULT_ERROR_NOT_CONNECTED;
+    }
+    if (status == STATUS_CONNECTED) {
+        m_log.Error("Cannot send message id=%d. Device connected, but not ready", msgId);
+        return RESULT_ERROR_NOT_CONNECTED;
+    }
+    if (status != STATUS_READY) return RESULT_ERROR;
+
+    int result;
+    {
+        ProcessLockGuard lock(m_processLock);
+        ClearParameter(RAW_REQUEST_DATA);
+        EnableOnData(false);
+        result = CheckAndNotifyBatteryLevel();
+        if (result == RESULT_SUCCESS) {
+            result = ProcessPOSMessages(msgId);
+            if (result == RESULT_SUCCESS || result == RESULT_ERROR_TIMEOUT) {
+                if (ReceiveAllAvailablePackets() == RESULT_ERROR_NOT_CONNECTED)
+                    result = RESULT_ERROR_NOT_CONNECTED;
+            }
+        }
+        // The packet layer may still hold the frame an exchange stopped at.
+        m_packetManager->CleanReceivedData();
+        EnableOnData(true);
+    }
+    m_log.Debug("<--ProcessPOSRequest(%d) = %s", msgId, ResultText(result));
+    return result;
+}
+
+int MessageManager::ProcessPOSMessages(int msgId) {
+    if (msgId < 0 || msgId >= PROCESS_ARRAY_SIZE) {
+        m_log.Error("Unknow Message Id %d.", msgId);
+        return RESULT_ERROR_PARAMETER;
+    }
+    CMessage* const message = MSG_PROCESS_ARRAY[msgId];
+    if (message == nullptr) {
+        m_log.Error("Message %d is not implemented.", msgId);
+        return RESULT_ERROR_PARAMETER;
+    }
+    return message->Process(this);
+}
+
+int MessageManager::SendCustomMessage(const char* text, int length, bool waitResponse) {
+    ClearParameter(RAW_REQUEST_DATA);
+    if (m_packetManager == nullptr) return RESULT_ERROR;
+    if (text == nullptr || length < 0) return RESULT_ERROR_PARAMETER;
+
+    const int status = LinkStatus();
+    if (status == STATUS_DISCONNECTED || status == STATUS_SESSION_CLOSED) {
+        m_log.Error(
+            "Cannot send custom message:%c%c. Session closed, connection status %d. Try to connect first.",
+            LogChar(text, length, 0), LogChar(text, length, 1), status);
+        return RESULT_ERROR_NOT_CONNECTED;
+    }
+    if (length > MAX_CUSTOM_MESSAGE_LENGTH) return RESULT_ERROR_BUFFER_SIZE;
+    if (m_processLock.HeldByCurrentThread()) {
+        m_log.Error("SendCustomMessage called inside an exchange of the same thread");
+        return RESULT_ERROR_BUSY;
+    }
+
+    ProcessLockGuard lock(m_processLock);
+    EnableOnData(false);
+    explicit_bzero(m_requestBuffer, sizeof(m_requestBuffer));
+    std::memcpy(m_requestBuffer, text, static_cast<std::size_t>(length));
+    m_log.Trace("Send Custom Message");
+
+    int result = ExecuteSendSession(waitResponse ? EXPECT_ANY_ANSWER : EXPECT_ACK_ONLY);
+    if (result == RESULT_SUCCESS && waitResponse) {
+        WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
+        const int received = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
+        result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, received);
+        m_packetManager->CleanReceivedData();
+    }
+    ReceiveAllAvailablePackets();
+    EnableOnData(true);
+    return result;
+}
+
+int MessageManager::ExecuteSendSession(int expectedMsgId) {
+    if (m_packetManager == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+
+    const int deadlineSec = GetProcessMessageTimeout();
+    const int interCharMs = GetInterCharTimeoutMsec();
+    const int ackWaitMs = GetWaitAckTimeoutMsec();
+    const TAG_SETTINGS_COMM_TIMEOUTS timeouts = GetTimeOuts();
+    const int answerWaitMs = ToInt(timeouts.ReceiveTimeout);
+    const int sendTimeoutMs = ToInt(timeouts.SendTimeout);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadlineSec);
+    const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
+
+    // The session sends its own copy: a challenge answered inside it rewrites the request buffer,
+    // and a resend must repeat the original text. Both are wiped when the session ends.
+    char text[REQUEST_BUFFER_SIZE + 1];
+    WipeOnExit wipeText(text, sizeof(text));
+    WipeOnExit wipeRequest(m_requestBuffer, sizeof(m_requestBuffer));
+    const int textLength = static_cast<int>(strnlen(m_requestBuffer, REQUEST_BUFFER_SIZE));
+    std::memcpy(text, m_requestBuffer, static_cast<std::size_t>(textLength));
+    text[textLength] = '\0';
+
+    m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
+                awaitAnswer ? 1 : 0, expectedMsgId, deadlineSec);
+    StoreParameter(RAW_REQUEST_DATA, text, textLength);
+
+    int lastResult = RESULT_ERROR;
+    for (int tries = 3; tries > 0; --tries) {
+        if (RemainingMs(deadline) <= 0) {
+            m_log.Error(
+                "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns RESULT_ERROR_TIMEOUT",
+                deadlineSec);
+            return RESULT_ERROR_TIMEOUT;
+        }
+        m_log.Debug("ZEM SDK send Request");
+        const int sent = m_packetManager->SendPacket(text, textLength, sendTimeoutMs);
+        if (sent < 0) {
+            m_log.Error("Failed send a message to pin pad. %s", ResultText(sent));
+            return sent;
+        }
+        lastResult = sent;
+        m_log.Debug("ZEM SDK waiting ACK for %d msec ...", ackWaitMs);
+        bool waitingAck = true;
+        int firstByteMs = ackWaitMs;
+
+        bool resend = false;
+        while (!resend) {
+            // Every wait ends by the deadline, however much the terminal sends in between.
+            const int leftMs = RemainingMs(deadline);
+            if (leftMs <= 0) {
+                m_log.Error(
+                    "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns "
+                    "RESULT_ERROR_TIMEOUT",
+                    deadlineSec);
+                return RESULT_ERROR_TIMEOUT;
+            }
+            const int waitMs = std::min(firstByteMs, leftMs);
+            const int frameSec = std::min(deadlineSec, std::max(1, (leftMs + 999) / 1000));
+            const int received = m_packetManager->ReceivePacket(frameSec, waitMs, interCharMs);
+
+            if (received < 0) {
+                lastResult = received;
+                m_log.Error("%s: no ACK or response for MsgId %d.", ResultText(received), expectedMsgId);
+                if (waitingAck && received == RESULT_ERROR_TIMEOUT && LinkStatus() == STATUS_READY) {
+                    if (tries - 1 > 0)
+                        m_log.Warning("Try to repeat last message (nbr retries=%d)", tries - 1);
+                    else
+                        m_log.Warning("Stop send a message to PIN pad (nbr retries=%d)", tries - 1);
+                    resend = true;
+                    continue;
+                }
+                if (received == RESULT_ERROR_TIMEOUT && RemainingMs(deadline) <= 0)
+                    m_log.Error(
+                        "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns "
+                        "RESULT_ERROR_TIMEOUT",
+                        deadlineSec);
+                return received;
+            }
+
+            if (waitingAck) {
+                if (received == PacketManager::kReceivedAck) {
+                    if (!awaitAnswer) {
+                        m_log.Debug("<--ExecuteSendSession OK");
+                        return RESULT_SUCCESS;
+                    }
+                    waitingAck = false;
+                    firstByteMs = answerWaitMs;
+                    m_log.Debug("ZEM SDK waiting Response %d msec ...", answerWaitMs);
+                } else if (received == PacketManager::kReceivedNak) {
+                    lastResult = RESULT_ERROR_INVALID_RESPONSE;
+                    resend = true;
+                } else if (received == PacketManager::kReceivedFrame) {
+                    CMessage* const message = GetMessageClassFromReceivedPackage();
+                    if (IsChallenge(message)) {
+                        const int answered = ParceAndHandleAuthenticateMessage(message);
+                        if (answered != RESULT_SUCCESS) return answered;
+                    } else {
+                        PutReceivedPackageToTheCallbackQueue(message);
+                    }
+                }
+                continue;
+            }
+
+            // Waiting for the answer: ACK and NAK are ignored.
+            if (received != PacketManager::kReceivedFrame) continue;
+            CMessage* const message = GetMessageClassFromReceivedPackage();
+            bool encryptedData = false;
+            if (message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION) {
+                char head[6] = {};
+                m_packetManager->CopyReceivedData(head, 5);
+                encryptedData = std::strcmp(head, kEncryptedDataPrefix) == 0;
+                explicit_bzero(head, sizeof(head));
+            }
+            if (message == nullptr || encryptedData) {
+                PutReceivedPackageToTheCallbackQueue(message);
+            } else if (message->GetMsgId() == expectedMsgId || expectedMsgId == EXPECT_ANY_ANSWER) {
+                const int parsed = ParseReceivedPackage(message);
+                if (parsed == RESULT_SUCCESS) m_log.Debug("Message %d parsed", message->GetMsgId());
+                m_log.Debug("<--ExecuteSendSession: rcvdMsgId==expectedMsgId result=%s", ResultText(parsed));
+                return parsed;
+            } else if (IsChallenge(message)) {
+                const int answered = ParceAndHandleAuthenticateMessage(message);
+                if (answered != RESULT_SUCCESS) return answered;
+            } else {
+                PutReceivedPackageToTheCallbackQueue(message);
+            }
+        }
+    }
+    m_log.Warning("<-- ExecuteSendSession(msg=%d): %s", expectedMsgId, ResultText(lastResult));
+    return lastResult;
+}
+
+// ---- Receiving ---------------------------------------------------------------------------------
+
+int MessageManager::BytesAreAvailableForRead() {
+    if (m_processLock.HeldByCurrentThread()) {
+        m_log.Error("BytesAreAvailableForRead called inside an exchange of the same thread");
+        return RESULT_ERROR_BUSY;
+    }
+    ProcessLockGuard lock(m_processLock);
+    m_log.Debug("-->BytesAreAvailableForRead()");
+    EnableOnData(false);
+    const int result =
+        m_packetManager != nullptr ? ExecuteReceiveSession(0, GetInterCharTimeoutMsec()) : RESULT_ERROR;
+    EnableOnData(true);
+    m_log.Debug("<--BytesAreAvailableForRead() retVal = %s", ResultText(result));
+    return result;
+}
+
+int MessageManager::ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs) {
+    const int deadlineSec = GetProcessMessageTimeout();
+    int queued = 0;
+    for (;;) {
+        const int received =
+            m_packetManager->ReceivePacket(deadlineSec, firstByteTimeoutMs, interCharTimeoutMs);
+        if (received < 0) {
+            if (queued > 0 || (firstByteTimeoutMs == 0 && received == RESULT_ERROR_TIMEOUT))
+                return RESULT_SUCCESS;
+            return received;
+        }
+        if (received != PacketManager::kReceivedFrame) continue;  // a stray ACK or NAK
+        CMessage* const message = GetMessageClassFromReceivedPackage();
+        if (IsChallenge(message)) {
+            const int answered = ParceAndHandleAuthenticateMessage(message);
+            if (answered != RESULT_SUCCESS) return answered;
+            continue;
+        }
+        PutReceivedPackageToTheCallbackQueue(message);
+        ++queued;
+        firstByteTimeoutMs = 0;  // from now on only what is already arriving
+    }
+}
+
+int MessageManager::ReceiveAllAvailablePackets() {
+    const int status = LinkStatus();
+    if (status == STATUS_DISCONNECTED || status == STATUS_SESSION_CLOSED) return RESULT_ERROR_NOT_CONNECTED;
+    return ExecuteReceiveSession(0, GetInterCharTimeoutMsec());
+}
+
+int MessageManager::ParseReceivedPackage(CMessage* message) {
+    const int length = m_packetManager->GetReceivedDataLength();
+    if (length <= 0) return RESULT_ERROR_INVALID_RESPONSE;
+    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
+    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
+    m_receiveBuffer[copied] = '\0';
+    StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, copied);
+    const int result = ParseBufferAsResponse(message, m_receiveBuffer, copied);
+    if (result != RESULT_SUCCESS) {
+        m_log.Error("Parsing the received pacakage finished with error: %s.", ResultText(result));
+        m_log.Error("Set message RAW_PINPAD_RESPONSE with parameter RAW_PINPAD_RESPONSE_DATA");
+        PutReceivedPackageToTheCallbackQueue(nullptr);
+    }
+    return result;
+}
+
+int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int length) {
+    if (message == nullptr) return RESULT_ERROR_INVALID_RESPONSE;
+    int parseLength = length;
+    if (const void* etb = std::memchr(text, kEtb, static_cast<std::size_t>(length))) {
+        parseLength = static_cast<int>(static_cast<const char*>(etb) - text);
+        text[parseLength] = '\0';
+    }
+    int result;
+    try {
+        result = message->Parse(this, text, parseLength);
+    } catch (const std::bad_alloc&) {
+        result = RESULT_ERROR_MEMORY;
+    } catch (...) {
+        result = RESULT_ERROR;
+    }
+    explicit_bzero(text, static_cast<std::size_t>(length));
+    return result;
+}
+
+void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
+    const int length = m_packetManager->GetReceivedDataLength();
+    if (length <= 0) return;
+    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
+    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
+    auto element = std::make_unique<EventElement>();
+    element->type = EventElement::PACKET;
+    element->message = message;
+    element->length = copied;
+    if (!element->data.Assign(m_receiveBuffer, static_cast<std::size_t>(copied), 1)) {
+        m_log.Error("No memory to queue a packet of %d bytes", copied);
+    } else {
+        PutEvent(std::move(element));
+    }
+    m_packetManager->CleanReceivedData();
+}
+
+// ---- Event-queue thread ------------------------------------------------------------------------
+
+void MessageManager::PutEvent(std::unique_ptr<EventElement> element) {
+    if (element->message != nullptr)
+        m_log.Debug("MsgQueue:+++(msgId=%d, len=%d)", element->message->GetMsgId(), element->length);
+    else
+        m_log.Debug("MsgQueue:+++(msgId=?? len=%d)", element->length);
+    m_eventQueue.Put(std::move(element));
+    ScopedLock_zemsdk lock(m_signalMutex);
+    m_eventSignaled = true;
+    m_signal.WakeUp();
+}
+
+void MessageManager::WaitEvent() {
+    ScopedLock_zemsdk lock(m_signalMutex);
+    while (!m_eventSignaled) m_signal.Wait(-1, m_signalMutex);
+    m_eventSignaled = false;
+}
+
+bool MessageManager::StartEventQueueThread() {
+    return m_threadEventQueue.Start(&MessageManager::staticThreadProcEventQueue, this);
+}
+
+void MessageManager::StopEventQueueThread() {
+    m_log.Info("Stopping the Event thread");
+    auto stop = std::make_unique<EventElement>();
+    stop->type = EventElement::STOP;
+    PutEvent(std::move(stop));
+    if (m_eventThreadId.load() != 0 && pthread_equal(m_eventThreadId.load(), pthread_self())) {
+        // A callback destroying its own manager: the thread cannot wait for itself.
+        m_log.Error("The Event thread cannot stop itself: the manager is destroyed from its own callback");
+        return;
+    }
+    m_threadEventQueue.Wait();
+    m_log.Info("Event thread stopped");
+}
+
+void* MessageManager::staticThreadProcEventQueue(void* self) {
+    static_cast<MessageManager*>(self)->ThreadProcEventQueue();
+    return nullptr;
+}
+
+void MessageManager::ThreadProcEventQueue() {
+    m_eventThreadId.store(pthread_self());
+    m_log.Debug("-> ThreadProcEventQueue");
+    for (;;) {
+        WaitEvent();
+        // Each element is taken with the queue's lock and handled without any lock held.
+        while (std::unique_ptr<EventElement> element = m_eventQueue.Get()) {
+            if (element->type == EventElement::STOP) {
+                element.reset();
+                m_log.Debug("<- ThreadProcEventQueue");
+                return;
+            }
+            if (element->message != nullptr)
+                m_log.Debug("MsgQueue:---(msgId=%d, len=%d)", element->message->GetMsgId(), element->length);
+            else
+                m_log.Debug("MsgQueue:---(msgId=???, len=%d)", element->length);
+            ParsePackage(element->message, element->data.get(), element->length);
+        }
+    }
+}
+
+void MessageManager::ParsePackage(CMessage* message, char* text, int length) {
+    if (text == nullptr) return;
+    if (message != nullptr) m_log.Debug("->ParsePackage %d", message->GetMsgId());
+    StoreParameter(RAW_PINPAD_RESPONSE_DATA, text, length);
+    const int result = ParseBufferAsResponse(message, text, length);
+    if (result == RESULT_SUCCESS) {
+        m_log.Debug("Package %d parsed.", message->GetMsgId());
+        InvokeAppCallback(message->GetMsgId());
+    } else {
+        if (message != nullptr) {
+            m_log.Error("Parsing package finished with error: %s", ResultText(result));
+            m_log.Error("Set message RAW_PINPAD_RESPONSE with parameter RAW_PINPAD_RESPONSE_DATA");
+        }
+        InvokeAppCallback(RAW_PINPAD_RESPONSE);
+    }
+    if (message != nullptr) m_log.Debug("<-ParsePackage %d", message->GetMsgId());
+}
+
+void MessageManager::InvokeAppCallback(int msgId) {
+    m_log.Debug("-> InvokeAppCallback for msg=%d", msgId);
+    ZEM_SDK_MessageCallBack plain;
+    ZEM_SDK_MessageCallBackWithInstanceId withId;
+    void* userData;
+    {
+        ScopedLock_zemsdk lock(m_callbackMutex);
+        plain = m_messageCallBack;
+        withId = m_messageCallBackWithId;
+        userData = m_callbackUserData;
+    }
+    // No lock of the manager is held here: the callback may call back into the SDK.
+    try {
+        if (m_instanceId == 0 && plain != nullptr)
+            plain(msgId);
+        else if (withId != nullptr)
+            withId(m_instanceId, msgId, userData);
+        else
+            m_log.Warning("No calback function registered");
+    } catch (...) {
+        // The application's exceptions end at this boundary.
+    }
+    m_log.Debug("<- InvokeAppCallback for msg=%d", msgId);
+}
+
+// ---- Settings ----------------------------------------------------------------------------------
+
+int MessageManager::EnableAsyncMode(bool enable) {
+    m_asyncMode.store(enable);
+    m_log.Info("Enable Asyn mode = %s", enable ? "TRUE" : "FALSE");
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
+    m_log.Info("SetTimeouts");
+    if (timeouts.ConnectTimeout == 0) timeouts.ConnectTimeout = kDefaultTimeoutMs;
+    if (timeouts.SendTimeout == 0) timeouts.SendTimeout = kDefaultTimeoutMs;
+    if (timeouts.ReceiveTimeout == 0) timeouts.ReceiveTimeout = kDefaultTimeoutMs;
+    timeouts.ConnectTimeout = std::max(timeouts.ConnectTimeout, kMinConnectTimeoutMs);
+    timeouts.ReceiveTimeout = std::max(timeouts.ReceiveTimeout, kMinReceiveTimeoutMs);
+    timeouts.SendTimeout = std::max(timeouts.SendTimeout, kMinSendTimeoutMs);
+    {
+        ScopedLock_zemsdk lock(m_timeoutMutex);
+        m_timeouts = timeouts;
+    }
+    m_log.Info(" ConnectTimeout = %d", static_cast<int>(timeouts.ConnectTimeout));
+    m_log.Info(" ReceiveTimeout = %d", static_cast<int>(timeouts.ReceiveTimeout));
+    m_log.Info(" SendTimeout    = %d", static_cast<int>(timeouts.SendTimeout));
+    return RESULT_SUCCESS;
+}
+
+TAG_SETTINGS_COMM_TIMEOUTS MessageManager::GetTimeOuts() {
+    ScopedLock_zemsdk lock(m_timeoutMutex);
+    return m_timeouts;
+}
+
+int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBack callback) {
+    // Waits for a running exchange; on the holder's own thread the slot is written at once.
+    ProcessLockGuard lock(m_processLock);
+    ScopedLock_zemsdk slot(m_callbackMutex);
+    m_messageCallBack = callback;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBackWithInstanceId callback, void* userData) {
+    ProcessLockGuard lock(m_processLock);
+    ScopedLock_zemsdk slot(m_callbackMutex);
+    m_messageCallBackWithId = callback;
+    m_callbackUserData = userData;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack callback) {
+    ScopedLock_zemsdk slot(m_callbackMutex);
+    m_batteryCallBack = callback;
+    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::SetBatteryNotifyThreshold(int levelPercent,
+                                              ZEM_SDK_BatteryCallBackWithInstanceId callback) {
+    ScopedLock_zemsdk slot(m_callbackMutex);
+    m_batteryCallBackWithId = callback;
+    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::GetProcessMessageTimeout() {
+    char text[11] = {};
+    int length = 10;
+    if (m_dataManager == nullptr ||
+        m_dataManager->GetAttribute(ATTR_PROCESS_MESSAGE_TIMEOUT, text, &length) != RESULT_SUCCESS)
+        return kDefaultProcessTimeoutSec;
+    const long long value = DecimalValue(text);
+    if (value == 0) return kDefaultProcessTimeoutSec;
+    return static_cast<int>(std::clamp<long long>(value, kMinProcessTimeoutSec, kMaxProcessTimeoutSec));
+}
+
+int MessageManager::GetWaitAckTimeoutMsec() {
+    char text[51] = {};
+    int length = 50;
+    if (m_dataManager == nullptr ||
+        m_dataManager->GetAttribute(ATTR_WAIT_ACK_TIMEOUT, text, &length) != RESULT_SUCCESS)
+        return kDefaultWaitAckMs;
+    const long long value = DecimalValue(text);
+    if (value == 0) return kDefaultWaitAckMs;
+    return static_cast<int>(std::clamp<long long>(value, kMinWaitAckMs, kMaxWaitAckMs));
+}
+
+bool MessageManager::IsFlagYes(int attributeId) {
+    char text[256] = {};
+    int length = sizeof(text) - 1;
+    if (m_dataManager == nullptr || m_dataManager->GetAttribute(attributeId, text, &length) != RESULT_SUCCESS)
+        return false;
+    return text[0] == 'Y' || text[0] == 'y';
+}
+
+unsigned MessageManager::GetInstanceId() {
+    return m_instanceId;
+}
+
+// ---- Hooks of the battery, discovery and challenge services ------------------------------------
+
+int MessageManager::CheckAndNotifyBatteryLevel() {
+    // The check asks the terminal for its unit data (07); it runs once that message is registered.
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::ParceAndHandleAuthenticateMessage(CMessage* challenge) {
+    // Answering the terminal's challenge comes with the challenge message. Until then the frame
+    // reaches the callback like any other and the exchange goes on.
+    PutReceivedPackageToTheCallbackQueue(challenge);
+    return RESULT_SUCCESS;
+}
+
+void MessageManager::StopUDP_Service() {
+    if (m_packetManager != nullptr) m_packetManager->CloseUdpListenerSocket();
+    m_log.Info("Wait the UDP listener finished");
+    m_threadUdp.Wait();
+    m_udpServiceStarted.store(false);
+}
+
+// ---- Helpers -----------------------------------------------------------------------------------
+
+int MessageManager::LinkStatus() {
+    return m_packetManager != nullptr ? m_packetManager->Status() : STATUS_DISCONNECTED;
+}
+
+int MessageManager::StoreParameter(int paramId, const char* data, int length) {
+    if (m_dataManager == nullptr) return RESULT_ERROR;
+    return m_dataManager->SetData(paramId, data, length);
+}
+
+void MessageManager::ClearParameter(int paramId) {
+    if (m_dataManager != nullptr) m_dataManager->ResetData(paramId);
+}
+
+void MessageManager::EnableOnData(bool on) {
+    if (m_packetManager != nullptr) m_packetManager->EnableOnData(on);
+}

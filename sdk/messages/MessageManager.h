@@ -1,0 +1,250 @@
+// Message layer of one SDK instance: the send session with its acknowledgement, resends and overall
+// deadline, recognition of what the terminal sends, the event queue whose thread calls the
+// application's message callback, reading outside a request, custom texts, time-outs and modes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CLogTrace.h"
+#include "DataManager.h"
+#include "Mutex_zemsdk.h"
+#include "ThreadInterface_zemsdk.h"
+#include "ZEM_SDK_Types.h"
+
+class PacketManager;
+struct MessageCatalogueRow;
+
+// Thread use: every public operation may be called from any thread. ProcessPOSRequest,
+// SendCustomMessage, BytesAreAvailableForRead and both SetMessageCallBack forms are serialised by
+// the process lock, which is held for a whole exchange. The message callback runs on the event-queue
+// thread without the process lock (or any other lock of the manager) held, so it may call back into
+// the SDK, this manager included.
+class MessageManager {
+  public:
+    // Base of every terminal message class (CMessage.h); one object per class lives in the manager.
+    class CMessage;
+
+    // Makes one message object for `owner`; the object registers itself in its constructor.
+    using MessageFactory = std::function<std::unique_ptr<CMessage>(MessageManager* owner)>;
+    // The same as a plain function, for the catalogue's rows (MessageCatalogue.h).
+    using MessageMaker = std::unique_ptr<CMessage> (*)(MessageManager* owner, const MessageCatalogueRow& row);
+
+    // Stand-in for a catalogue row whose class is not built yet: registers the row's id, answer key
+    // and process-array flag, with the base Process and Parse (MessageCatalogue.cpp).
+    class UnbuiltMessage;
+
+    // Session and unit messages (SessionMessages.h).
+    class MessageOffline;
+    class MessageOnline;
+    class MessageUnitData;
+    class MessageHealthStat;
+    class MessageHardReset;
+    class MessageStatus;
+    class MessageSoftReset;
+    class MessageApplicationID;
+    class MessageStateSaveRestore;
+    class MessageStateInfo;
+    class MessageSleep;
+    class MessageReboot;
+    class MessageMultiConnection;
+    class MessageMxAddOn;
+    class MessageMOCK;
+
+    static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
+    static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
+    static constexpr int MAX_CUSTOM_MESSAGE_LENGTH = 8188;
+    static constexpr int PROCESS_ARRAY_SIZE = 141;  // message ids 0 to 140 can be processed
+    static constexpr int INTER_CHAR_TIMEOUT_MS = 5000;
+
+    // expectedMsgId of ExecuteSendSession besides a message id.
+    static constexpr int EXPECT_ACK_ONLY = -1;
+    static constexpr int EXPECT_ANY_ANSWER = -2;
+
+    // Keeps the packet layer and the store without owning them (either may be null); time-outs
+    // 5000/5000/5000 ms, synchronous mode, no callbacks, battery checks off. Builds one message
+    // object per row of the catalogue (MessageCatalogue.h), in its order, and starts the
+    // event-queue thread before it returns.
+    MessageManager(unsigned instanceId, PacketManager* packetManager, DataManager* dataManager);
+    // Stops the discovery service, then queues a stop element and joins the event-queue thread;
+    // packets still queued behind the stop element are wiped and freed unparsed. Must not run on
+    // the event-queue thread (a message callback must not destroy its own instance).
+    ~MessageManager();
+    MessageManager(const MessageManager&) = delete;
+    MessageManager& operator=(const MessageManager&) = delete;
+
+    // Called by the SDK core.
+
+    // Processes message msgId (ZEM_SDK_ProcessMessage). 58 runs under the process lock whatever the
+    // link status; any other id only at link status 1: 0 or 3 gives -103, 2 gives -103, any other
+    // value -1. An id outside 0..140, or one without a message class, gives -152.
+    int ProcessPOSRequest(int msgId);
+    // Sends caller-made text (at most 8188 bytes, else -151) at link status 1 or 2 (0 or 3: -103;
+    // no packet layer: -1) and waits for the ACK (-101 when none came). With waitResponse it also
+    // waits for the first recognised answer and stores its text in RAW_PINPAD_RESPONSE_DATA (761).
+    int SendCustomMessage(const char* text, int length, bool waitResponse);
+    // Reads every frame waiting on the link without waiting for a first byte and queues it for the
+    // message callback. 0 when at least one frame came or nothing was waiting, else the receive's
+    // negative result. Called by the link's on-data thread and the export of the same name.
+    int BytesAreAvailableForRead();
+    // true: a request returns at the ACK and its answer arrives through the callback. Always 0.
+    int EnableAsyncMode(bool enable);
+    // Stores {connect, send, receive} in ms: 0 becomes 5000, then connect is raised to at least
+    // 500, send to 1000, receive to 3000 (unsigned comparisons). Always 0.
+    int SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts);
+    TAG_SETTINGS_COMM_TIMEOUTS GetTimeOuts();
+    // Store a message callback under the process lock (null clears it); the other form stays.
+    // Instance 0 calls the plain form when it is set, otherwise the form with instance id. Always 0.
+    int SetMessageCallBack(ZEM_SDK_MessageCallBack callback);
+    int SetMessageCallBack(ZEM_SDK_MessageCallBackWithInstanceId callback, void* userData);
+    // Store a battery callback and the shared threshold in percent (outside 0..100, or a null
+    // callback: 0, which switches the checks off). Always 0.
+    int SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack callback);
+    int SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBackWithInstanceId callback);
+    // Wait for the terminal's ACK in ms: ATTR_WAIT_ACK_TIMEOUT, 5000 when unset or 0, clamped to
+    // 500..20000; never 0.
+    int GetWaitAckTimeoutMsec();
+    unsigned GetInstanceId();
+
+    // Used by the message classes.
+
+    // Sends the text in the request buffer and waits as expectedMsgId says: EXPECT_ACK_ONLY (done
+    // at the ACK), a message id (done when that answer is parsed) or EXPECT_ANY_ANSWER (the first
+    // recognised answer). The process lock must be held.
+    int ExecuteSendSession(int expectedMsgId);
+    // Runs the Process of the object registered for msgId; the process lock must be held.
+    int ProcessPOSMessages(int msgId);
+    // The request buffer (REQUEST_BUFFER_SIZE bytes); only the holder of the process lock uses it.
+    char* GetRequestBuffer() { return m_requestBuffer; }
+    DataManager* GetDataManager() { return m_dataManager; }
+    PacketManager* GetPacketManager() { return m_packetManager; }
+    CLogTrace& GetLog() { return m_log; }
+    bool IsAsyncMode() const { return m_asyncMode.load(); }
+    // True when the attribute's first character is 'Y' or 'y'.
+    bool IsFlagYes(int attributeId);
+    // Deadline of one send session in seconds: ATTR_PROCESS_MESSAGE_TIMEOUT, 45 when unset, 0 or
+    // not a number, clamped to 10..180.
+    int GetProcessMessageTimeout();
+    int GetInterCharTimeoutMsec() { return INTER_CHAR_TIMEOUT_MS; }
+
+    // Registration of message objects.
+
+    // Builds one more message object with `factory` and keeps it for the manager's lifetime; the
+    // object registers itself (AddMessage) while it is built. Returns it, or null.
+    CMessage* InstallMessage(const MessageFactory& factory);
+    // Enters a message object under its id text (the answer key; null: never recognised) and, with
+    // inProcessArray, under its id for ProcessPOSRequest. Called by the CMessage constructor.
+    void AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray);
+    // The object whose answer key the text begins with (at most 9 bytes are looked at), or null.
+    CMessage* GetMessageClass(const char* text);
+
+  private:
+    // The process lock: not recursive; remembers its holder so that a call made on the holder's own
+    // thread (a callback of the log sink, a parse) is refused or served instead of deadlocking.
+    class ProcessLock {
+      public:
+        void Lock();
+        void Unlock();
+        bool HeldByCurrentThread() const;
+
+      private:
+        Mutex_zemsdk m_mutex;
+        std::atomic<unsigned long> m_owner{0};
+        std::atomic<bool> m_held{false};
+    };
+    class ProcessLockGuard;
+
+    // One queued packet, or the stop request of the event-queue thread.
+    struct EventElement {
+        enum Type { PACKET = 0, STOP = 3 };
+        Type type = PACKET;
+        CMessage* message = nullptr;    // the class recognised, or null
+        DataManager::WipedBuffer data;  // length bytes and a NUL; wiped when freed
+        int length = 0;
+    };
+
+    // First-in first-out queue of elements under a lock of its own; the signal flag, its lock and
+    // the condition (fields below) wake the event-queue thread.
+    class EventQueue {
+      public:
+        void Put(std::unique_ptr<EventElement> element);
+        std::unique_ptr<EventElement> Get();  // null when empty
+
+      private:
+        Mutex_zemsdk m_mutex;
+        std::deque<std::unique_ptr<EventElement>> m_elements;
+    };
+
+    // Hook run before every request but 58 with the process lock held: 0 lets the request go.
+    int CheckAndNotifyBatteryLevel();
+    // Hook for a challenge frame (93) met inside an exchange; a non-zero result ends the exchange.
+    // Answering the challenge comes with the challenge message: until then the frame is queued
+    // for the callback and the exchange goes on.
+    int ParceAndHandleAuthenticateMessage(CMessage* challenge);
+    bool IsChallenge(const CMessage* message) const;
+    // Closes the discovery listener through the packet layer and joins its thread.
+    void StopUDP_Service();
+
+    int ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs);
+    int ReceiveAllAvailablePackets();
+    CMessage* GetMessageClassFromReceivedPackage();
+    int ParseReceivedPackage(CMessage* message);
+    int ParseBufferAsResponse(CMessage* message, char* text, int length);
+    void PutReceivedPackageToTheCallbackQueue(CMessage* message);
+    void PutEvent(std::unique_ptr<EventElement> element);
+    void WaitEvent();
+    bool StartEventQueueThread();
+    void StopEventQueueThread();
+    static void* staticThreadProcEventQueue(void* self);
+    void ThreadProcEventQueue();
+    void ParsePackage(CMessage* message, char* text, int length);
+    void InvokeAppCallback(int msgId);
+    int LinkStatus();
+    int StoreParameter(int paramId, const char* data, int length);
+    void ClearParameter(int paramId);
+    void EnableOnData(bool on);
+
+    EventQueue m_eventQueue;
+    bool m_eventSignaled = false;  // guarded by m_signalMutex
+    PacketManager* m_packetManager;
+    DataManager* m_dataManager;
+    Mutex_zemsdk m_timeoutMutex;
+    TAG_SETTINGS_COMM_TIMEOUTS m_timeouts{5000, 5000, 5000};  // guarded by m_timeoutMutex
+    char m_requestBuffer[REQUEST_BUFFER_SIZE] = {};
+    char m_receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
+    CLogTrace m_log;
+
+    // Callback slots, read on the event-queue thread and written under the process lock; the slot
+    // lock makes each read and each write of a (callback, user data) pair atomic.
+    Mutex_zemsdk m_callbackMutex;
+    ZEM_SDK_MessageCallBack m_messageCallBack = nullptr;
+    ZEM_SDK_MessageCallBackWithInstanceId m_messageCallBackWithId = nullptr;
+    void* m_callbackUserData = nullptr;
+    ZEM_SDK_BatteryCallBack m_batteryCallBack = nullptr;
+    ZEM_SDK_BatteryCallBackWithInstanceId m_batteryCallBackWithId = nullptr;
+    int m_batteryThreshold = 0;  // percent; 0: checks off
+
+    ProcessLock m_processLock;
+    std::atomic<bool> m_asyncMode{false};
+    const unsigned m_instanceId;
+
+    ThreadInterface_zemsdk m_threadEventQueue;
+    ThreadInterface_zemsdk m_threadUdp;
+    ThreadInterface_zemsdk m_threadBattery;
+    std::atomic<unsigned long> m_eventThreadId{0};
+    std::atomic<bool> m_udpServiceStarted{false};
+
+    std::map<std::string, CMessage*> m_answerMap;  // answer key -> object
+    CMessage* MSG_PROCESS_ARRAY[PROCESS_ARRAY_SIZE] = {};
+    Mutex_zemsdk m_signalMutex;
+    ConditionVariable_zemsdk m_signal;
+
+    // Declared last: built after, and destroyed before, everything they register in.
+    std::vector<std::unique_ptr<CMessage>> m_messages;
+};

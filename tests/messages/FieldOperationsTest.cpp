@@ -1,0 +1,315 @@
+// clang-format off
+#include "CMessage.h"  // first, to show the header stands on its own
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "MessageTestSupport.h"
+
+namespace {
+
+using namespace message_test;
+
+// Three inputs a test message builds its request from; its ResetInputParameters clears them.
+constexpr int kFirst = P98_INP_TYPE;
+constexpr int kSecond = P98_INP_RESP_CODE;
+constexpr int kThird = P98_INP_DATA;
+
+class FieldProbe : public MessageManager::CMessage {
+  public:
+    explicit FieldProbe(MessageManager* owner) : CMessage(owner, M02_RESERVED, nullptr, false) {}
+    void ResetInputParameters(MessageManager* manager) override {
+        ++resets;
+        ResetParametersInRange(manager, kFirst, kThird);
+    }
+
+    using CMessage::AddDataFromBuffer;
+    using CMessage::AddParameterToMessageBuffer;
+    using CMessage::AddTextToMessageBuffer;
+    using CMessage::CheckAndAddParameterToMessageBuffer;
+    using CMessage::ResetParametersInRange;
+    using CMessage::SetDataFromBuffer;
+    using CMessage::SizeText;
+
+    int resets = 0;
+};
+
+class FieldOperationsTest : public ManagerFixture {
+  protected:
+    void SetUp() override {
+        ManagerFixture::SetUp();
+        m_probe = static_cast<FieldProbe*>(m_manager->InstallMessage(
+            [](MessageManager* owner) { return std::make_unique<FieldProbe>(owner); }));
+        std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
+    }
+    std::string Request() { return std::string(m_manager->GetRequestBuffer()); }
+
+    FieldProbe* m_probe = nullptr;
+};
+
+TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> value;  // of kFirst; nullopt: absent
+        int minWidth, maxWidth, capacity;
+        FieldProbe::SizeText size;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"exact", "ABCD", 4, 4, 5, {-1, false}, 0, nullptr},
+        {"exact, short",
+         "ABC",
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: wrong size for parameter 514. The size must be 4 byte[s]"},
+        {"exact, fills the read limit",
+         "ABCDE",
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: wrong size for parameter 514. The size must be 4 byte[s]"},
+        {"exact, over the read limit",
+         "ABCDEF",
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: size of parameter 514 more then 5 bytes."},
+        {"exact, over the read limit, own number",
+         "ABCDEF",
+         4,
+         4,
+         5,
+         {9, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: size of parameter 514 more then 9 bytes."},
+        {"exact, over the read limit as wrong size",
+         "ABCDEF",
+         4,
+         4,
+         5,
+         {-1, true},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: wrong size for parameter 514. The size must be 4 byte[s]"},
+        {"exact, absent",
+         std::nullopt,
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER,
+         "Probe: parameter 514 is mandatory"},
+        {"exact, zero byte",
+         std::string("AB\0D", 4),
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER,
+         "Probe: parameter 514 holds a zero byte"},
+        {"range, below",
+         "A",
+         2,
+         4,
+         10,
+         {-1, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: size for parameter 514 out of range: (2:4)"},
+        {"range, minimum", "AB", 2, 4, 10, {-1, false}, 0, nullptr},
+        {"range, maximum", "ABCD", 2, 4, 10, {-1, false}, 0, nullptr},
+        {"range, above",
+         "ABCDE",
+         2,
+         4,
+         10,
+         {-1, false},
+         RESULT_ERROR_PARAMETER_LEN,
+         "Probe: size for parameter 514 out of range: (2:4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::Clear();
+        m_probe->resets = 0;
+        if (c.value) SetParam(kFirst, *c.value);
+        SetParam(kSecond, "other input");
+        std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
+        std::memcpy(m_manager->GetRequestBuffer(), "XX.", 3);
+        char buffer[16];
+        int length = c.capacity;
+        int position = 3;
+        const int result =
+            c.minWidth == c.maxWidth
+                ? m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, c.minWidth,
+                                                               buffer, &length, &position, c.size)
+                : m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, c.minWidth,
+                                                               c.maxWidth, buffer, &length, &position,
+                                                               c.size);
+        EXPECT_EQ(result, c.result);
+        if (c.result == RESULT_SUCCESS) {
+            EXPECT_EQ(Request(), "XX." + *c.value);
+            EXPECT_EQ(position, 3 + static_cast<int>(c.value->size()));
+            EXPECT_EQ(m_probe->resets, 0);
+            EXPECT_TRUE(HasValue(kSecond));
+        } else {
+            EXPECT_EQ(Request(), "XX.");
+            EXPECT_EQ(position, 3);
+            // The failing field clears every input of the message.
+            EXPECT_EQ(m_probe->resets, 1);
+            EXPECT_FALSE(HasValue(kFirst));
+            EXPECT_FALSE(HasValue(kSecond));
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
+        m_store->ResetData(-1);
+    }
+}
+
+TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
+    constexpr int kSize = MessageManager::REQUEST_BUFFER_SIZE;
+    // Each form appends a 4-character value at a position: the text may end at 8189 characters.
+    struct Form {
+        const char* what;
+        std::function<int(int& position)> add;
+    };
+    const Form forms[] = {
+        {"exact",
+         [this](int& position) {
+             char buffer[8];
+             int length = 5;
+             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, 4, buffer,
+                                                                 &length, &position);
+         }},
+        {"range",
+         [this](int& position) {
+             char buffer[8];
+             int length = 5;
+             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, 1, 4,
+                                                                 buffer, &length, &position);
+         }},
+        {"whole value",
+         [this](int& position) {
+             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position);
+         }},
+        {"any value",
+         [this](int& position) {
+             const int next =
+                 m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, position, false);
+             if (next >= 0) position = next;
+             return next < 0 ? next : 0;
+         }},
+        {"text",
+         [this](int& position) {
+             return m_probe->AddTextToMessageBuffer(m_manager.get(), "Probe", "ABCD", &position);
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        for (const int start : {kSize - 5, kSize - 4}) {
+            LogCapture::Clear();
+            SetParam(kFirst, "ABCD");
+            int position = start;
+            const int result = form.add(position);
+            if (start + 4 < kSize) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(position, kSize - 1);
+                EXPECT_EQ(std::string(m_manager->GetRequestBuffer() + start, 4), "ABCD");
+            } else {
+                EXPECT_EQ(result, RESULT_ERROR_PARAMETER_LEN);
+                EXPECT_EQ(position, start);
+                EXPECT_TRUE(HasLine("Probe: oversize message. Max size message is 8190"));
+                EXPECT_FALSE(HasValue(kFirst)) << "inputs are cleared";
+            }
+            std::memset(m_manager->GetRequestBuffer(), 0, kSize);
+            m_store->ResetData(-1);
+        }
+    }
+}
+
+TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
+    int position = 0;
+    // Whole value: absent and empty are both missing.
+    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_TRUE(HasLine("Probe: parameter 514 is mandatory"));
+    SetParam(kFirst, "");
+    SetParam(kSecond, "x");
+    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_FALSE(HasValue(kSecond));
+    LogCapture::Clear();
+    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, nullptr),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_TRUE(LogCapture::Lines().empty());
+    SetParam(kFirst, "any length");
+    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position), 0);
+    EXPECT_EQ(position, 10);
+
+    // Any value, optional: absent leaves the request and the other inputs alone.
+    m_probe->resets = 0;
+    SetParam(kSecond, "x");
+    LogCapture::Clear();
+    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_probe->resets, 0);
+    EXPECT_TRUE(LogCapture::Lines().empty());
+    // Mandatory: the reset and the line.
+    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, true),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_probe->resets, 1);
+    EXPECT_TRUE(HasLine("Probe: parameter 516 is mandatory"));
+    // An empty value is consumed and adds nothing; values are taken oldest first.
+    AddParam(kThird, "");
+    AddParam(kThird, "-two");
+    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false),
+              position);
+    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false), 14);
+    EXPECT_EQ(Request(), "any length-two");
+    EXPECT_FALSE(HasValue(kThird));
+}
+
+TEST_F(FieldOperationsTest, AnswerFieldsEndAtTheirSeparatorWithinTheLength) {
+    const std::string text = "a" + kFs + "bb" + kFs + "c";
+    int position = 0;
+    ASSERT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kFirst, 0x1C, text.data(), 6, &position), 0);
+    EXPECT_EQ(position, 2);
+    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, 0x1C, text.data(), 6, &position), 0);
+    EXPECT_EQ(position, 5);
+    // No separator before the end: the field is not taken and the position stays.
+    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, 0x1C, text.data(), 6, &position),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(position, 5);
+    // A separator past the given length is not seen.
+    position = 0;
+    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, 0x1C, text.data(), 1, &position),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(position, 0);
+    // Adding keeps earlier values.
+    position = 2;
+    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, 0x1C, text.data(), 6, &position), 0);
+    EXPECT_EQ(Param(*m_store, kFirst), "a");
+    EXPECT_EQ(Param(*m_store, kSecond), "bb");
+    EXPECT_EQ(Param(*m_store, kSecond), "bb");
+    EXPECT_EQ(Param(*m_store, kThird), "<none>");
+}
+
+TEST_F(FieldOperationsTest, ResetParametersInRangeIsInclusiveAndEmptyWhenReversed) {
+    for (int id = 3; id <= 6; ++id) SetParam(id, "v");
+    m_probe->ResetParametersInRange(m_manager.get(), 5, 3);
+    for (int id = 3; id <= 6; ++id) EXPECT_TRUE(HasValue(id)) << id;
+    m_probe->ResetParametersInRange(m_manager.get(), 4, 5);
+    EXPECT_TRUE(HasValue(3));
+    EXPECT_FALSE(HasValue(4));
+    EXPECT_FALSE(HasValue(5));
+    EXPECT_TRUE(HasValue(6));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Connection paths racing each other: a shutdown while the link is being lost, an application
+// disconnect while the ping runs or disconnects, two threads connecting one instance. Each loop runs a
+// bounded number of rounds with the second event moved a little further each round; the faults they
+// look for (use after free, a lost join, a deadlock) show under AddressSanitizer or as a hang.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "TerminalSimulator.h"
+#include "ZEM_SDK.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zem_test_support::TerminalSimulator;
+
+struct Counts {
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+
+    static void OnConnected(unsigned, void* self) { ++static_cast<Counts*>(self)->connected; }
+    static void OnDisconnected(unsigned, void* self) { ++static_cast<Counts*>(self)->disconnected; }
+};
+
+TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
+    return settings;
+}
+
+void SetAttribute(int attr, const std::string& value) {
+    ASSERT_EQ(ZEM_SDK_SetAttribute(attr, value.data(), static_cast<int>(value.size())), RESULT_SUCCESS);
+}
+
+class ConnectionRace : public LogFixture {
+  protected:
+    void SetUp() override {
+        LogFixture::SetUp();
+        // Errors only: the rounds log a lot, and only the outcome matters here.
+        CLogTrace::SetDefaultLogLevel(LOG_LEVEL_ERROR);
+        ZEM_SDK_Shutdown();
+        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.1", 0});
+    }
+    void TearDown() override {
+        ZEM_SDK_Shutdown();
+        m_sim.reset();
+        LogFixture::TearDown();
+    }
+
+    // The simulator serves one link at a time: wait until it let the previous one go.
+    void WaitForLinkDown() {
+        ASSERT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+    }
+
+    std::unique_ptr<TerminalSimulator> m_sim;
+};
+
+TEST_F(ConnectionRace, ShutdownWhileTheLinkIsBeingLost) {
+    // The polling thread notices a dropped link after three failing probes 100 ms apart; the
+    // shutdown lands before, during and after its internal disconnect.
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        Counts counts;
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Counts::OnDisconnected, &counts), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+        ASSERT_TRUE(m_sim->waitForConnections(round + 1));
+
+        m_sim->dropLink();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 * round));
+        EXPECT_EQ(ZEM_SDK_ShutdownInstance(0), RESULT_SUCCESS);
+        EXPECT_LE(counts.disconnected.load(), 1);
+        WaitForLinkDown();
+    }
+}
+
+TEST_F(ConnectionRace, DisconnectWhileThePingRunsOrGivesUp) {
+    // A silent terminal: the ping makes one try of 500 ms, then disconnects the instance itself.
+    // The application's disconnect lands during the try, during the ping's own disconnect, or after.
+    m_sim->addRule({.request = "DELTERIX", .reaction = TerminalSimulator::Reaction::Silent});
+    const int delaysMs[] = {0, 100, 200, 300, 400, 450, 500, 525, 550, 575, 600, 650, 700, 800, 1000, 1300};
+    for (const int delayMs : delaysMs) {
+        SCOPED_TRACE(delayMs);
+        Counts counts;
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        SetAttribute(ATTR_WAIT_ACK_TIMEOUT, "500");
+        SetAttribute(ATTR_PING_COUNT, "1");
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Counts::OnConnected, &counts), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Counts::OnDisconnected, &counts), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        bool sawBusy = false;
+        int result;
+        // -4 while the ping's own disconnect runs; a later one succeeds (and joins the ping thread).
+        while ((result = ZEM_SDK_Disconnect()) == RESULT_ERROR_BUSY) {
+            sawBusy = true;
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(result, RESULT_SUCCESS);
+        EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
+        EXPECT_EQ(ZEM_SDK_ShutdownInstance(0), RESULT_SUCCESS);  // joins the notification threads
+
+        EXPECT_EQ(counts.connected.load(), 0);
+        EXPECT_LE(counts.disconnected.load(), 1);
+        if (sawBusy) {
+            EXPECT_EQ(counts.disconnected.load(), 1);
+        }
+        WaitForLinkDown();
+    }
+}
+
+TEST_F(ConnectionRace, TwoThreadsConnectOneInstance) {
+    // One connect wins, the other finds the instance connected; with a connected notification the
+    // loser meets status 2 while the ping runs.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Counts counts;
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        if (round % 2 == 1) {
+            ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Counts::OnConnected, &counts), RESULT_SUCCESS);
+        }
+        const TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+        std::array<int, 2> results{};
+        std::latch start(2);
+        std::vector<std::thread> threads;
+        for (int& result : results) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                result = ZEM_SDK_Connect(settings);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        std::sort(results.begin(), results.end());
+        EXPECT_EQ(results[0], RESULT_ERROR_ALREADY_CONNECTED);
+        EXPECT_EQ(results[1], RESULT_SUCCESS);
+
+        EXPECT_EQ(ZEM_SDK_ShutdownInstance(0), RESULT_SUCCESS);
+        EXPECT_LE(counts.connected.load(), 1);
+        WaitForLinkDown();
+    }
+}
+
+TEST_F(ConnectionRace, ConnectDisconnectAndStatusFromThreeThreads) {
+    // Whatever the order, every call returns, the results are among the documented ones, and a
+    // final disconnect leaves the instance disconnected.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        const TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+        int connectResult = 0;
+        int disconnectResult = 0;
+        std::atomic<bool> statusOutOfRange{false};
+        std::latch start(3);
+        std::thread connector([&] {
+            start.arrive_and_wait();
+            connectResult = ZEM_SDK_Connect(settings);
+        });
+        std::thread disconnector([&] {
+            start.arrive_and_wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+            disconnectResult = ZEM_SDK_Disconnect();
+        });
+        std::thread watcher([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 200; ++i) {
+                const int status = ZEM_SDK_GetConnectionStatus();
+                // 2 shows while the link is connected but not yet made ready.
+                if (status < STATUS_DISCONNECTED || status > STATUS_CONNECTED) statusOutOfRange = true;
+            }
+        });
+        connector.join();
+        disconnector.join();
+        watcher.join();
+        EXPECT_EQ(connectResult, RESULT_SUCCESS);
+        EXPECT_TRUE(disconnectResult == RESULT_SUCCESS || disconnectResult == RESULT_ERROR_BUSY)
+            << disconnectResult;
+        EXPECT_FALSE(statusOutOfRange.load());
+        EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+        EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
+        EXPECT_EQ(ZEM_SDK_ShutdownInstance(0), RESULT_SUCCESS);
+        WaitForLinkDown();
+    }
+}
+
+}  // namespace

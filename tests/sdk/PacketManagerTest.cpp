@@ -1,0 +1,824 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommInterface.h"
+#include "FrameCodec.h"
+#include "LogCapture.h"
+#include "PacketManager.h"
+#include "ZEM_SDK_Results.h"
+
+using zem_test_support::encodeCorruptFrame;
+using zem_test_support::encodeFrame;
+using zem_test_support::kAck;
+using zem_test_support::kEtb;
+using zem_test_support::kNak;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A link that hands out scripted reads and records what is written to it.
+class FakeLink : public CommInterface {
+  public:
+    // One scripted ReceiveOneByte: a byte (result 1) or a failure code.
+    struct Read {
+        int result;
+        char byte;
+    };
+
+    FakeLink() : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}) {}
+
+    // Bytes to deliver, in order.
+    void Feed(const std::string& bytes) {
+        for (char b : bytes) m_reads.push_back({1, b});
+    }
+    // One read that fails with `code`.
+    void Fail(int code) { m_reads.push_back({code, 0}); }
+    // Once the script is used up: reads answer this code, or ask `source` when it is set.
+    void SetEndResult(int code) { m_endResult = code; }
+    void SetSource(std::function<int(char&)> source) { m_source = std::move(source); }
+
+    std::string sent;                 // every byte written, frames and single bytes alike
+    std::vector<std::string> writes;  // one entry per Send / SendOneByte
+    std::vector<int> readTimeouts;    // time-out of each ReceiveOneByte
+    int sendResult = 0;               // 0: the byte count written
+    int sendOneByteResult = 1;
+    int status = STATUS_READY;
+    int connectResult = 0;
+    int disconnectResult = 0;
+    int onDataResult = 0;
+    std::vector<int> connectTimeouts;
+    int disconnects = 0;
+    int internalDisconnects = 0;
+    std::vector<bool> onData;
+
+    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
+    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
+    int GetInterfaceId() override { return 7; }
+    int Status() override { return status; }
+    int Connect(int timeoutMs) override {
+        connectTimeouts.push_back(timeoutMs);
+        return connectResult;
+    }
+    int Disconnect() override {
+        ++disconnects;
+        return disconnectResult;
+    }
+    int DisconnectInternal() override {
+        ++internalDisconnects;
+        return disconnectResult;
+    }
+    int SendOneByte(char byte, int timeoutMs) override {
+        sent.push_back(byte);
+        writes.emplace_back(1, byte);
+        return sendOneByteResult;
+    }
+    int Send(char* data, int length, int timeoutMs) override {
+        sent.append(data, length);
+        writes.emplace_back(data, length);
+        return sendResult != 0 ? sendResult : length;
+    }
+    int ReceiveOneByte(char& byte, int timeoutMs) override {
+        readTimeouts.push_back(timeoutMs);
+        if (m_next < m_reads.size()) {
+            const Read& read = m_reads[m_next++];
+            if (read.result == 1) byte = read.byte;
+            return read.result;
+        }
+        if (m_source) return m_source(byte);
+        return m_endResult;
+    }
+    int EnableOnData(bool on) override {
+        onData.push_back(on);
+        return onDataResult;
+    }
+    unsigned GetInstanceId() override { return 0; }
+    void SetConnectionReady() override {}
+
+  private:
+    std::vector<Read> m_reads;
+    size_t m_next = 0;
+    int m_endResult = RESULT_ERROR_TIMEOUT;
+    std::function<int(char&)> m_source;
+};
+
+std::string Ack() {
+    return std::string(1, kAck);
+}
+std::string Nak() {
+    return std::string(1, kNak);
+}
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+bool AnyLineHas(const std::string& text) {
+    for (const std::string& line : LogCapture::Lines()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class PacketManagerTest : public LogFixture {
+  protected:
+    FakeLink link;
+    PacketManager packets{&link, 0};
+
+    std::string Payload() {
+        std::string out(static_cast<size_t>(packets.GetReceivedDataLength()), '\0');
+        out.resize(static_cast<size_t>(packets.CopyReceivedData(out.data(), static_cast<int>(out.size()))));
+        return out;
+    }
+};
+
+// ---- Sending ----------------------------------------------------------------------------------
+
+TEST_F(PacketManagerTest, FramesPayloadWithLrc) {
+    char payload[] = "00.";
+    EXPECT_EQ(packets.SendPacket(payload, 3, 1000), 0);
+    EXPECT_EQ(link.sent, std::string("\x02"
+                                     "00.\x03\x2D"));
+    ASSERT_EQ(link.writes.size(), 1u);
+    EXPECT_EQ(link.writes[0], encodeFrame("00."));
+}
+
+TEST_F(PacketManagerTest, PayloadSizeLimit) {
+    std::string largest(PacketManager::kMaxSendPayload, 'A');
+    EXPECT_EQ(packets.SendPacket(largest.data(), static_cast<int>(largest.size()), 1000), 0);
+    ASSERT_EQ(link.writes.size(), 1u);
+    EXPECT_EQ(link.writes[0].size(), 8192u);
+    EXPECT_EQ(link.writes[0], encodeFrame(largest));
+
+    std::string tooLong(PacketManager::kMaxSendPayload + 1, 'A');
+    EXPECT_EQ(packets.SendPacket(tooLong.data(), static_cast<int>(tooLong.size()), 1000),
+              RESULT_ERROR_BUFFER_SIZE);
+    EXPECT_EQ(link.writes.size(), 1u);
+    EXPECT_TRUE(AnyLineHas("Buffer overflow: Size of Msg is 8190, max message size is 8189"));
+}
+
+TEST_F(PacketManagerTest, InvalidPayloadArgumentsSendNothing) {
+    char payload[] = "x";
+    EXPECT_EQ(packets.SendPacket(payload, -1, 1000), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(packets.SendPacket(nullptr, 5, 1000), RESULT_ERROR_PARAMETER);
+    EXPECT_TRUE(link.writes.empty());
+    // An empty payload is a frame of its own.
+    EXPECT_EQ(packets.SendPacket(nullptr, 0, 1000), 0);
+    EXPECT_EQ(link.sent, encodeFrame(""));
+}
+
+TEST_F(PacketManagerTest, SendResultFollowsTheLink) {
+    struct Case {
+        int linkResult;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0},  // the fake's default: every byte written
+        {3, 0},
+        {RESULT_ERROR_NOT_CONNECTED, RESULT_ERROR_NOT_CONNECTED},
+        {RESULT_ERROR_IO_COMMUNICATION, RESULT_ERROR_IO_COMMUNICATION},
+    };
+    for (const Case& c : cases) {
+        link.sendResult = c.linkResult;
+        char payload[] = "07.";
+        EXPECT_EQ(packets.SendPacket(payload, 3, 1000), c.expected) << c.linkResult;
+    }
+}
+
+TEST_F(PacketManagerTest, CalculateLrcLeavesStxOut) {
+    const char frame[] =
+        "\x02"
+        "00.\x03";
+    EXPECT_EQ(PacketManager::CalculateLRC(frame, 5), 0x2D);
+    EXPECT_EQ(PacketManager::CalculateLRC(frame, 1), 0);
+}
+
+TEST_F(PacketManagerTest, AckBytes) {
+    EXPECT_EQ(packets.SendAck(true), 1);
+    EXPECT_EQ(packets.SendAck(false), 1);
+    EXPECT_EQ(link.sent, Ack() + Nak());
+
+    link.sendOneByteResult = RESULT_ERROR_NOT_CONNECTED;
+    EXPECT_EQ(packets.SendAckWithTrace(true), RESULT_ERROR_NOT_CONNECTED);
+    EXPECT_TRUE(AnyLineHas("No Acknowledge was successfully sent to pin pad. Error: "));
+}
+
+// ---- Receiving: byte streams ------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    std::string inbound;   // bytes the link delivers, then its end result
+    int endResult;         // what reads answer after the bytes
+    int expected;          // ReceivePacket's result
+    std::string answered;  // ACK/NAK bytes the packet layer sent
+    std::string payload;   // payload held after a 3
+};
+
+const std::string kBigPayload(8390, 'B');  // the largest receivable frame: 8393 bytes
+
+const StreamCase kStreamCases[] = {
+    {"Ack", Ack(), RESULT_ERROR_TIMEOUT, 0, "", ""},
+    {"Nak", Nak(), RESULT_ERROR_TIMEOUT, 1, "", ""},
+    {"NoiseBeforeAck", "A\x01\x03" + Ack(), RESULT_ERROR_TIMEOUT, 0, "", ""},
+    {"Frame", encodeFrame("07."), RESULT_ERROR_TIMEOUT, 3, Ack(), "07."},
+    {"NoiseBeforeStx", "xyz\x03\x17" + encodeFrame("07."), RESULT_ERROR_TIMEOUT, 3, Ack(), "07."},
+    {"EtbAnswer", encodeFrame(std::string("23.A\x1c") + kEtb), RESULT_ERROR_TIMEOUT, 3, Ack(),
+     std::string("23.A\x1c") + kEtb},
+    {"AckAndStxInsidePayloadAreData", encodeFrame(std::string("A\x06\x02\x15Z")), RESULT_ERROR_TIMEOUT, 3,
+     Ack(), std::string("A\x06\x02\x15Z")},
+    {"EmptyPayload", encodeFrame(""), RESULT_ERROR_TIMEOUT, 3, Ack(), ""},
+    {"BadLrcThenGoodFrame", encodeCorruptFrame("00.") + encodeFrame("07."), RESULT_ERROR_TIMEOUT, 3,
+     Nak() + Ack(), "07."},
+    {"AckCountsAgainAfterBadLrc", encodeCorruptFrame("00.") + Ack(), RESULT_ERROR_TIMEOUT, 0, Nak(), ""},
+    {"ThreeCorruptFramesThenAByte", Repeat(encodeCorruptFrame("00."), 3) + "x", RESULT_ERROR_TIMEOUT, -100,
+     Repeat(Nak(), 3), ""},
+    {"ThreeCorruptFramesThenSilence", Repeat(encodeCorruptFrame("00."), 3), RESULT_ERROR_TIMEOUT,
+     RESULT_ERROR_TIMEOUT, Repeat(Nak(), 3), ""},
+    {"TwoCorruptFramesThenGood", Repeat(encodeCorruptFrame("00."), 2) + encodeFrame("07."),
+     RESULT_ERROR_TIMEOUT, 3, Nak() + Nak() + Ack(), "07."},
+    {"FirstByteTimeout", "", RESULT_ERROR_TIMEOUT, RESULT_ERROR_TIMEOUT, "", ""},
+    {"InterCharacterTimeout",
+     "\x02"
+     "07",
+     RESULT_ERROR_TIMEOUT, RESULT_ERROR_TIMEOUT, "", ""},
+    {"LinkClosed", "", RESULT_ERROR_NOT_CONNECTED, RESULT_ERROR_NOT_CONNECTED, "", ""},
+    {"LinkFailsInsideFrame",
+     "\x02"
+     "07",
+     RESULT_ERROR_IO_COMMUNICATION, RESULT_ERROR_IO_COMMUNICATION, "", ""},
+    {"ReadWithoutByteIsATimeout", "", 0, RESULT_ERROR_TIMEOUT, "", ""},
+    {"EncryptedFrameIgnoredThenFrame", encodeFrame("90.83ABCDEF0011") + encodeFrame("07."),
+     RESULT_ERROR_TIMEOUT, 3, Ack() + Ack(), "07."},
+    {"AckAfterIgnoredFrameDoesNotEndTheCall", encodeFrame("90.83ABCDEF0011") + Ack() + Nak(),
+     RESULT_ERROR_TIMEOUT, RESULT_ERROR_TIMEOUT, Ack(), ""},
+    {"ShortEncryptedHeaderIsPlain", encodeFrame("90.83A"), RESULT_ERROR_TIMEOUT, 3, Ack(), "90.83A"},
+    {"LargestFrame", encodeFrame(kBigPayload), RESULT_ERROR_TIMEOUT, 3, Ack(), kBigPayload},
+    // 8394 bytes: the LRC is one byte too many. The frame is dropped and reading goes on.
+    {"OverlongFrameDroppedThenFrame", encodeFrame(kBigPayload + "B") + encodeFrame("07."),
+     RESULT_ERROR_TIMEOUT, 3, Ack(), "07."},
+    // No ETX at all: the 8394th byte overflows, the rest is read while waiting for an ACK.
+    {"OverlongWithoutEtxThenAck", "\x02" + std::string(8400, 'C') + Ack(), RESULT_ERROR_TIMEOUT, 0, "", ""},
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceiveStreamTest : public PacketManagerTest, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ReceiveStreamTest, Outcome) {
+    const StreamCase& c = GetParam();
+    link.Feed(c.inbound);
+    link.SetEndResult(c.endResult);
+
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 200), c.expected);
+    EXPECT_EQ(link.sent, c.answered);
+    if (c.expected == 3) {
+        EXPECT_EQ(packets.GetReceivedDataLength(), static_cast<int>(c.payload.size()));
+        EXPECT_EQ(Payload(), c.payload);
+    } else {
+        EXPECT_EQ(packets.GetReceivedDataLength(), 0);
+    }
+    // The first read waits the first-byte time-out, every later one the inter-character time-out.
+    ASSERT_FALSE(link.readTimeouts.empty());
+    EXPECT_EQ(link.readTimeouts.front(), 5000);
+    EXPECT_TRUE(
+        std::all_of(link.readTimeouts.begin() + 1, link.readTimeouts.end(), [](int t) { return t == 200; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PacketManagerTest, AnswerOvertakingItsAck) {
+    link.Feed(encodeFrame("23.ABC") + Ack());
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "23.ABC");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 0);
+    EXPECT_EQ(link.sent, Ack());
+    // Each call starts empty.
+    EXPECT_EQ(packets.GetReceivedDataLength(), 0);
+}
+
+TEST_F(PacketManagerTest, CopyAndCleanReceivedData) {
+    link.Feed(encodeFrame("07."));
+    ASSERT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_TRUE(packets.ValidateReceivedPacket());
+    EXPECT_EQ(packets.GetReceivedDataLength(), 3);
+
+    char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(packets.CopyReceivedData(buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 3), "07x");  // no terminator added
+    EXPECT_EQ(packets.CopyReceivedData(buf, 0), 0);
+    EXPECT_EQ(packets.CopyReceivedData(buf, -5), 0);
+    EXPECT_EQ(packets.CopyReceivedData(nullptr, 5), 0);
+
+    packets.CleanReceivedData();
+    EXPECT_EQ(packets.GetReceivedDataLength(), 3);  // the length stays
+    EXPECT_EQ(packets.CopyReceivedData(buf, 8), 3);
+    EXPECT_EQ(std::string(buf, 3), std::string(3, '\0'));
+}
+
+TEST_F(PacketManagerTest, AckThatCannotBeSentStillDeliversTheFrame) {
+    link.sendOneByteResult = RESULT_ERROR_NOT_CONNECTED;
+    link.Feed(encodeFrame("07."));
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "07.");
+    EXPECT_TRUE(AnyLineHas("No Acknowledge was successfully sent to pin pad"));
+}
+
+TEST_F(PacketManagerTest, ErrorLinesOfTheReceivePath) {
+    link.Feed(encodeCorruptFrame("00.") + encodeFrame(kBigPayload + "B") +
+              Repeat(encodeCorruptFrame("00."), 2) + "x");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), RESULT_ERROR_IO_COMMUNICATION);
+    EXPECT_TRUE(AnyLineHas("Wrong packed received: LRC mismatch"));
+    EXPECT_TRUE(AnyLineHas("Read Buffer overflow offset=8394 MAX_SIZE = 8393"));
+    EXPECT_TRUE(AnyLineHas("Read Buffer overflow FMM Receive State=WAIT_LRC"));
+    EXPECT_TRUE(AnyLineHas("Repeat count 3"));
+
+    LogCapture::Clear();
+    link.Feed(encodeFrame("90.83ABCDEF0011"));
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), RESULT_ERROR_TIMEOUT);
+    EXPECT_TRUE(AnyLineHas("  Ignore encrypted package"));
+}
+
+// ---- Receiving: the frame deadline ------------------------------------------------------------
+
+TEST_F(PacketManagerTest, ZeroDeadlineEndsTheCallAtTheFirstByte) {
+    link.Feed(Ack());
+    EXPECT_EQ(packets.ReceivePacket(0, 5000, 5000), RESULT_ERROR_IO_COMMUNICATION);
+    EXPECT_TRUE(AnyLineHas("TIMEOUT (0 sec) for receiving a full package. The state = 0"));
+}
+
+TEST_F(PacketManagerTest, DeadlineEndsALineThatNeverCompletesAFrame) {
+    // Noise every millisecond, for at most 30 s.
+    const auto start = std::chrono::steady_clock::now();
+    link.SetSource([start](char& byte) -> int {
+        if (std::chrono::steady_clock::now() - start > 30s) return RESULT_ERROR_NOT_CONNECTED;
+        std::this_thread::sleep_for(1ms);
+        byte = 'x';
+        return 1;
+    });
+    EXPECT_EQ(packets.ReceivePacket(1, 5000, 5000), RESULT_ERROR_IO_COMMUNICATION);
+    EXPECT_TRUE(AnyLineHas("TIMEOUT (1 sec) for receiving a full package."));
+}
+
+TEST_F(PacketManagerTest, DeadlineRestartsAfterStxWhileWaitingForAck) {
+    // 1.3 s of noise, then a frame whose bytes take another 1.3 s: more than the 2 s deadline in
+    // all, less than it from the byte after the STX.
+    const std::string frame = encodeFrame("07.ABCDEFGHIJKL");
+    const auto slice = 1300ms / static_cast<int>(frame.size());
+    const auto start = std::chrono::steady_clock::now();
+    size_t next = 0;
+    link.SetSource([&, start](char& byte) -> int {
+        std::this_thread::sleep_for(next == 0 ? 10ms : slice);
+        if (next == 0 && std::chrono::steady_clock::now() - start < 1300ms) {
+            byte = 'x';
+            return 1;
+        }
+        if (next == frame.size()) return RESULT_ERROR_TIMEOUT;
+        byte = frame[next++];
+        return 1;
+    });
+    EXPECT_EQ(packets.ReceivePacket(2, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "07.ABCDEFGHIJKL");
+}
+
+// ---- Logging ----------------------------------------------------------------------------------
+
+TEST_F(PacketManagerTest, FrameLinesCarryTheMessageIdNotTheFrame) {
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_DEBUG);
+    const std::string card = "23.%B4111111111111111^CARDHOLDER/TEST^2512";
+    std::string payload = card;
+    ASSERT_EQ(packets.SendPacket(payload.data(), static_cast<int>(payload.size()), 1000), 0);
+    link.Feed(encodeCorruptFrame(card) + encodeFrame(card) + encodeFrame("33.03.ABCD5413330089010434"));
+    ASSERT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    ASSERT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+
+    const int frameLength = static_cast<int>(card.size()) + 3;
+    EXPECT_TRUE(AnyLineHas("ZEM SDK ==> ZEM (" + std::to_string(frameLength) + ") 23"));
+    EXPECT_TRUE(AnyLineHas("ZEM SDK <== ZEM (" + std::to_string(frameLength) + ") 23"));
+    EXPECT_TRUE(AnyLineHas(") 33.03"));
+    EXPECT_TRUE(AnyLineHas("ZEM SDK ==> ZEM (1) ACK"));
+    EXPECT_TRUE(AnyLineHas("ZEM SDK ==> ZEM (1) NAK"));
+    for (const std::string& line : LogCapture::Lines()) {
+        EXPECT_EQ(line.find("4111"), std::string::npos) << line;
+        EXPECT_EQ(line.find("5413"), std::string::npos) << line;
+        EXPECT_EQ(line.find("CARDHOLDER"), std::string::npos) << line;
+    }
+}
+
+// ---- The link ---------------------------------------------------------------------------------
+
+TEST_F(PacketManagerTest, WithoutLink) {
+    PacketManager alone(nullptr, 3);
+    char payload[] = "00.";
+    EXPECT_EQ(alone.Connect(1000), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(alone.EnableOnData(true), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(alone.ReceivePacket(45, 10, 10), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(alone.SendPacket(payload, 3, 1000), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(alone.SendPacket(payload, 9000, 1000), RESULT_ERROR_BUFFER_SIZE);
+    EXPECT_EQ(alone.Status(), STATUS_DISCONNECTED);
+    EXPECT_EQ(alone.Disconnect(), 0);
+    EXPECT_EQ(alone.DisconnectInternal(), 0);
+    EXPECT_EQ(alone.SendAck(true), 0);
+}
+
+TEST_F(PacketManagerTest, ForwardsToTheLink) {
+    link.connectResult = RESULT_ERROR_BUSY;
+    link.disconnectResult = RESULT_ERROR_BUSY;
+    link.status = STATUS_CONNECTED;
+    link.onDataResult = 0;
+    EXPECT_EQ(packets.Connect(1234), RESULT_ERROR_BUSY);
+    EXPECT_EQ(link.connectTimeouts, std::vector<int>{1234});
+    EXPECT_EQ(packets.Status(), STATUS_CONNECTED);
+    EXPECT_EQ(packets.EnableOnData(false), 0);
+    EXPECT_EQ(packets.EnableOnData(true), 0);
+    EXPECT_EQ(link.onData, (std::vector<bool>{false, true}));
+    EXPECT_EQ(packets.Disconnect(), RESULT_ERROR_BUSY);
+    EXPECT_EQ(packets.DisconnectInternal(), RESULT_ERROR_BUSY);
+    EXPECT_EQ(link.disconnects, 1);
+    EXPECT_EQ(link.internalDisconnects, 1);
+}
+
+TEST_F(PacketManagerTest, UpdateCommInterfaceReplacesAndClears) {
+    FakeLink other;
+    other.Feed(Ack());
+    packets.UpdateCommInterface(&other);
+    EXPECT_EQ(packets.ReceivePacket(45, 10, 10), 0);
+    packets.UpdateCommInterface(nullptr);
+    EXPECT_EQ(packets.ReceivePacket(45, 10, 10), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(packets.Status(), STATUS_DISCONNECTED);
+}
+
+// A link whose read blocks until the test lets it go.
+class BlockingLink : public FakeLink {
+  public:
+    int ReceiveOneByte(char& byte, int timeoutMs) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_inside = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_release; });
+        return RESULT_ERROR_NOT_CONNECTED;
+    }
+    void WaitUntilInside() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_inside; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_release = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_release = false;
+};
+
+TEST_F(PacketManagerTest, UpdateCommInterfaceWaitsForCallsInsideTheOldLink) {
+    auto old = std::make_unique<BlockingLink>();
+    packets.UpdateCommInterface(old.get());
+    auto receive = std::async(std::launch::async, [&] { return packets.ReceivePacket(45, 5000, 5000); });
+    old->WaitUntilInside();
+
+    std::atomic<bool> replaced{false};
+    FakeLink next;
+    std::thread replacer([&] {
+        packets.UpdateCommInterface(&next);
+        replaced = true;
+    });
+    // While the read is inside the old link, the replacement does not return.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(replaced.load());
+    // Calls that start meanwhile already use the new link.
+    EXPECT_EQ(packets.Status(), STATUS_READY);
+    next.status = STATUS_CONNECTED;
+    EXPECT_EQ(packets.Status(), STATUS_CONNECTED);
+
+    old->Release();
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
+    old.reset();  // safe now: nothing of the packet layer is inside it
+    EXPECT_EQ(receive.get(), RESULT_ERROR_NOT_CONNECTED);
+}
+
+// ---- UDP --------------------------------------------------------------------------------------
+
+// A packet layer whose host interface list is given by the test.
+class HostPacketManager : public PacketManager {
+  public:
+    struct Interface {
+        std::string name;
+        std::string address;  // dotted IPv4, or "" for an entry without IPv4 address
+    };
+
+    HostPacketManager() : PacketManager(nullptr, 0) {}
+    void SetInterfaces(std::vector<Interface> interfaces) {
+        m_interfaces = std::move(interfaces);
+        m_fail = false;
+    }
+    void FailListing() { m_fail = true; }
+
+  protected:
+    InterfaceList ListHostInterfaces() override {
+        if (m_fail) return InterfaceList(nullptr, [](ifaddrs*) {});
+        const size_t n = m_interfaces.size();
+        m_entries.assign(n, ifaddrs{});
+        m_addresses.assign(n, sockaddr_in{});
+        for (size_t i = 0; i < n; ++i) {
+            ifaddrs& entry = m_entries[i];
+            entry.ifa_name = m_interfaces[i].name.data();
+            entry.ifa_next = i + 1 < n ? &m_entries[i + 1] : nullptr;
+            if (!m_interfaces[i].address.empty()) {
+                m_addresses[i].sin_family = AF_INET;
+                inet_pton(AF_INET, m_interfaces[i].address.c_str(), &m_addresses[i].sin_addr);
+                entry.ifa_addr = reinterpret_cast<sockaddr*>(&m_addresses[i]);
+            }
+        }
+        return InterfaceList(n > 0 ? m_entries.data() : nullptr, [](ifaddrs*) {});
+    }
+
+  private:
+    std::vector<Interface> m_interfaces;
+    std::vector<ifaddrs> m_entries;
+    std::vector<sockaddr_in> m_addresses;
+    bool m_fail = false;
+};
+
+TEST_F(PacketManagerTest, HostAddressesAndBindAddress) {
+    HostPacketManager host;
+    host.SetInterfaces({{"lo", "127.0.0.1"},
+                        {"pdp_ip0", "10.9.9.9"},
+                        {"en0", ""},
+                        {"en0", "192.168.1.5"},
+                        {"en1", "0.0.0.0"},
+                        {"wlan0", "10.1.1.1"},
+                        {"eth1", "10.2.2.2"},
+                        {"eth0", "10.0.0.7"},
+                        {"enp3s0", "10.3.3.3"}});
+    EXPECT_EQ(host.GetHostIPAddresses(), (std::vector<std::string>{"192.168.1.5", "10.0.0.7", "10.3.3.3"}));
+
+    const std::pair<const char*, const char*> binds[] = {
+        {"ANY", "0.0.0.0"},       {"FIRST_AVAILABLE", "192.168.1.5"},
+        {"10.0.0.7", "10.0.0.7"}, {"10.3.3.3", "10.3.3.3"},
+        {"10.1.2.3", "0.0.0.0"},  {"10.9.9.9", "0.0.0.0"},
+        {"127.0.0.1", "0.0.0.0"}, {"", "0.0.0.0"},
+        {"any", "0.0.0.0"},       {" 10.0.0.7", "0.0.0.0"},
+    };
+    for (const auto& [setting, expected] : binds)
+        EXPECT_EQ(host.IpConfigToIpInet(setting), expected) << setting;
+}
+
+TEST_F(PacketManagerTest, NoUsableHostAddress) {
+    HostPacketManager host;
+    host.SetInterfaces({{"lo0", "127.0.0.1"}, {"pdp_ip0", "10.9.9.9"}});
+    EXPECT_EQ(host.IpConfigToIpInet("FIRST_AVAILABLE"), "0.0.0.0");
+    EXPECT_TRUE(AnyLineHas("Failed to get host address for UDP service"));
+
+    LogCapture::Clear();
+    host.FailListing();
+    EXPECT_TRUE(host.GetHostIPAddresses().empty());
+    EXPECT_TRUE(AnyLineHas("No host interfaces detected by getifaddrs()"));
+    EXPECT_EQ(host.IpConfigToIpInet("ANY"), "0.0.0.0");
+}
+
+// Sends datagrams from a loopback address.
+class UdpSender {
+  public:
+    explicit UdpSender(const char* address) : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &local.sin_addr);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    }
+    ~UdpSender() { close(m_fd); }
+    void SendTo(const char* address, int port, const std::string& data) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &to.sin_addr);
+        EXPECT_EQ(sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(data.size()));
+    }
+
+  private:
+    int m_fd;
+};
+
+// A UDP port that is free on `address` right now.
+int FreeUdpPort(const char* address) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    close(fd);
+    return ntohs(local.sin_port);
+}
+
+// The listener binds 127.0.0.2, which the fake interface list names as this host's address;
+// datagrams from 127.0.0.1 count as another host's.
+class PacketManagerUdpTest : public LogFixture {
+  protected:
+    void SetUp() override {
+        LogFixture::SetUp();
+        host.SetInterfaces({{"eth0", "127.0.0.2"}});
+        port = FreeUdpPort("127.0.0.2");
+        ASSERT_EQ(host.CreateUdpListenerSocket("127.0.0.2", port), 0);
+        EXPECT_TRUE(AnyLineHas("UDP listener socket created for 127.0.0.2:" + std::to_string(port)));
+    }
+    void TearDown() override {
+        host.CloseUdpListenerSocket();
+        LogFixture::TearDown();
+    }
+
+    HostPacketManager host;
+    int port = 0;
+};
+
+TEST_F(PacketManagerUdpTest, ReceivesTheFramedPayload) {
+    UdpSender terminal("127.0.0.1");
+    terminal.SendTo("127.0.0.2", port,
+                    encodeFrame("58.SN1\x1c"
+                                "AA:BB\x1c"
+                                "10.0.0.9"));
+    char buf[127] = {};
+    std::memset(buf, 'z', sizeof buf);
+    const int n = host.ReceiveUdpMsg(buf, 126);
+    ASSERT_EQ(n, 21);
+    EXPECT_EQ(std::string(buf, n),
+              "58.SN1\x1c"
+              "AA:BB\x1c"
+              "10.0.0.9");
+    EXPECT_EQ(buf[n], '\0');
+}
+
+TEST_F(PacketManagerUdpTest, DropsOwnAndMalformedDatagrams) {
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_DEBUG);
+    UdpSender self("127.0.0.2");
+    UdpSender terminal("127.0.0.1");
+    self.SendTo("127.0.0.2", port, encodeFrame("58.0"));
+    const std::string malformed[] = {
+        "\x02\x03",                                 // 2 bytes
+        "",                                         // empty datagram
+        encodeFrame(""),                            // no payload
+        "58.1\x03" + std::string(1, '\x03' ^ 'X'),  // no STX
+        encodeCorruptFrame("58.2"),                 // LRC mismatch
+        "\x02"
+        "58\x03"
+        "3\x03" +
+            std::string(1, '\x00'),          // ETX inside
+        encodeFrame(std::string(200, 'L')),  // longer than the buffer
+    };
+    for (const std::string& datagram : malformed) terminal.SendTo("127.0.0.2", port, datagram);
+    terminal.SendTo("127.0.0.2", port, encodeFrame("58.OK"));
+
+    char buf[127] = {};
+    const int n = host.ReceiveUdpMsg(buf, 126);
+    ASSERT_EQ(n, 5);
+    EXPECT_STREQ(buf, "58.OK");
+    EXPECT_TRUE(AnyLineHas("Self Broadcast package received"));
+}
+
+TEST_F(PacketManagerUdpTest, CloseWakesABlockedReceive) {
+    auto receive = std::async(std::launch::async, [&] {
+        char buf[127];
+        return host.ReceiveUdpMsg(buf, 126);
+    });
+    std::this_thread::sleep_for(50ms);  // most likely blocked in the receive by now; either way it ends
+    auto close = std::async(std::launch::async, [&] { host.CloseUdpListenerSocket(); });
+    if (receive.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the receive did not end on close";
+        UdpSender("127.0.0.1").SendTo("127.0.0.2", port, encodeFrame("58.X"));
+    }
+    close.get();
+    EXPECT_EQ(receive.get(), -1);
+    char buf[16];
+    EXPECT_EQ(host.ReceiveUdpMsg(buf, sizeof buf), -1);  // closed stays closed
+}
+
+TEST_F(PacketManagerUdpTest, RecreatingReplacesTheListener) {
+    const int second = FreeUdpPort("127.0.0.2");
+    ASSERT_EQ(host.CreateUdpListenerSocket("127.0.0.2", second), 0);
+    UdpSender terminal("127.0.0.1");
+    terminal.SendTo("127.0.0.2", second, encodeFrame("58.2"));
+    char buf[32];
+    EXPECT_EQ(host.ReceiveUdpMsg(buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "58.2");
+}
+
+TEST_F(PacketManagerTest, ListenerBindFailure) {
+    HostPacketManager host;
+    host.SetInterfaces({{"eth0", "192.0.2.77"}});  // listed, but not an address of this machine
+    EXPECT_EQ(host.CreateUdpListenerSocket("192.0.2.77", FreeUdpPort("127.0.0.1")), -1);
+    EXPECT_TRUE(AnyLineHas("CreateUDPListeningSocket:Failed to bind socket with 192.0.2.77:"));
+    char buf[16];
+    EXPECT_EQ(host.ReceiveUdpMsg(buf, sizeof buf), -1);
+}
+
+// Runs `body` on a thread of its own inside a new network namespace with a veth pair (this side
+// named as given) and a default route through it, so that a limited broadcast stays inside.
+// Skips when the namespace cannot be made (no privilege, no `ip`).
+bool RunInPrivateNetwork(const char* interfaceName, const std::function<void()>& body, std::string& why) {
+    bool ran = false;
+    std::thread worker([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        const std::string setup = std::string("ip link set lo up && ip link add ") + interfaceName +
+                                  " type veth peer name zpeer0 && ip addr add 10.77.0.1/24 dev " +
+                                  interfaceName + " && ip link set " + interfaceName +
+                                  " up && ip link set zpeer0 up && " + "ip route add default dev " +
+                                  interfaceName + " >/dev/null 2>&1";
+        if (std::system(setup.c_str()) != 0) {
+            why = "could not set up the namespace's interfaces with ip";
+            return;
+        }
+        ran = true;
+        body();
+    });
+    worker.join();
+    return ran;
+}
+
+TEST_F(PacketManagerTest, BroadcastStaysInsideAPrivateNetwork) {
+    std::string why;
+    const bool ran = RunInPrivateNetwork(
+        "zbc0",
+        [&] {
+            const int port = FreeUdpPort("0.0.0.0");
+            // The terminal side: any address, the broadcast port.
+            int terminal = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(static_cast<uint16_t>(port));
+            ASSERT_EQ(bind(terminal, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+
+            PacketManager sdk(nullptr, 0);
+            EXPECT_EQ(sdk.SendBroadcastToPort(port, "58.0", 4), 0);
+            char buf[64];
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(terminal, buf, sizeof buf, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+            EXPECT_EQ(std::string(buf, n > 0 ? n : 0), encodeFrame("58.0"));
+            EXPECT_EQ(ntohs(from.sin_port), port + 1);  // sent from the listener's port
+            close(terminal);
+
+            std::string tooLong(9000, 'A');
+            EXPECT_EQ(sdk.SendBroadcastToPort(port, tooLong.data(), static_cast<int>(tooLong.size())), -1);
+            EXPECT_TRUE(AnyLineHas("Failed to sent broadcast message"));
+        },
+        why);
+    if (!ran) GTEST_SKIP() << why;
+}
+
+TEST_F(PacketManagerTest, OwnBroadcastIsNotReportedByTheListener) {
+    std::string why;
+    const bool ran = RunInPrivateNetwork(
+        "eth0",
+        [&] {
+            CLogTrace::SetDefaultLogLevel(LOG_LEVEL_DEBUG);
+            const int port = FreeUdpPort("0.0.0.0");
+            PacketManager sdk(nullptr, 0);
+            ASSERT_EQ(sdk.CreateUdpListenerSocket("ANY", port), 0);
+            // The broadcast reaches the host's own listener from 10.77.0.1 (eth0): dropped. An answer
+            // from another address is taken.
+            EXPECT_EQ(sdk.SendBroadcastToPort(port, "58.0", 4), 0);
+            UdpSender("127.0.0.1").SendTo("127.0.0.1", port, encodeFrame("58.ANSWER"));
+            char buf[127] = {};
+            EXPECT_EQ(sdk.ReceiveUdpMsg(buf, 126), 9);
+            EXPECT_STREQ(buf, "58.ANSWER");
+            EXPECT_TRUE(AnyLineHas("Self Broadcast package received"));
+            sdk.CloseUdpListenerSocket();
+        },
+        why);
+    if (!ran) GTEST_SKIP() << why;
+}
+
+}  // namespace
