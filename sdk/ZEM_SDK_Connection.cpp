@@ -440,20 +440,15 @@ int ZEM_SDK::SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBackWithInstanceId cb, v
 
 void ZEM_SDK::EnvokeZemConnectedHandler() {
     m_log.Debug("-->EnvokeZemConnectedHandler");
-    {
-        // Waits for the previous connected notification to return.
-        ScopedLock_zemsdk lock(m_connectedThreadMutex);
-        m_connectedThread.Start(&EnvokeZemConnectedHandlerThreadProc, this);
-    }
+    if (!m_connectedThread.Start(&EnvokeZemConnectedHandlerThreadProc, this))
+        m_log.Error("Failed to start the connected notification thread");
     m_log.Debug("<--EnvokeZemConnectedHandler");
 }
 
 void ZEM_SDK::EnvokeZemDisconnectedHandler() {
     m_log.Debug("-->EnvokeZemDisconnectedHandler");
-    {
-        ScopedLock_zemsdk lock(m_disconnectedThreadMutex);
-        m_disconnectedThread.Start(&EnvokeZemDisconnectedHandlerThreadProc, this);
-    }
+    if (!m_disconnectedThread.Start(&EnvokeZemDisconnectedHandlerThreadProc, this))
+        m_log.Error("Failed to start the disconnected notification thread");
     m_log.Debug("<--EnvokeZemDisconnectedHandler");
 }
 

@@ -328,9 +328,9 @@ ZEM_SDK::~ZEM_SDK() {
         m_pingThread.Wait();
 
         m_log.Info("Wait and release the Connected callback resource");
-        m_connectedThread.Wait();
+        m_connectedThread.JoinAll();
         m_log.Info("Wait and release the Disconnected callback resource");
-        m_disconnectedThread.Wait();
+        m_disconnectedThread.JoinAll();
         m_log.Info("Connect and Disconnect callbacks released");
 
         if (m_messageManager) {

@@ -16,6 +16,7 @@
 
 #include "CLogTrace.h"
 #include "Mutex_zemsdk.h"
+#include "NotificationThreads.h"
 #include "ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Types.h"
@@ -245,11 +246,11 @@ class ZEM_SDK {
     ZEM_SDK_NotifyCallBackWithInstanceId m_connectedCallBackWithInstanceId = nullptr;
     void* m_connectedUserData = nullptr;
     ThreadInterface_zemsdk m_pingThread;
-    ThreadInterface_zemsdk m_connectedThread;
+    NotificationThreads m_connectedThread;
     ZEM_SDK_NotifyCallBack m_disconnectedCallBack = nullptr;
     ZEM_SDK_NotifyCallBackWithInstanceId m_disconnectedCallBackWithInstanceId = nullptr;
     void* m_disconnectedUserData = nullptr;
-    ThreadInterface_zemsdk m_disconnectedThread;
+    NotificationThreads m_disconnectedThread;
 
     // Tested and set in one step (exchange) by every disconnect path before m_connectMutex.
     std::atomic<bool> m_disconnectBusy{false};
@@ -261,13 +262,10 @@ class ZEM_SDK {
     CLogTrace m_log;
 
     // ==== Added by connection management (ZEM_SDK_Connection.cpp) ====
-    // A thread wrapper is not safe for concurrent Start/Wait, and a ping or a notification can be
-    // started from several threads at once (a connect, ZEM_SDK_DoPing, the ping thread, a link's
-    // polling thread): each wrapper's Start and Wait run under its own lock. The thread a wrapper
-    // runs never takes that wrapper's lock.
+    // A thread wrapper is not safe for concurrent Start/Wait, and a ping can be started from several
+    // threads at once (a connect, ZEM_SDK_DoPing): the ping wrapper's Start and Wait run under its own
+    // lock, which the ping thread never takes. The notification threads guard themselves.
     Mutex_zemsdk m_pingThreadMutex;
-    Mutex_zemsdk m_connectedThreadMutex;
-    Mutex_zemsdk m_disconnectedThreadMutex;
     // Guards the six notification fields, so a thread body reads a callback with its own user data.
     Mutex_zemsdk m_notifyMutex;
 

@@ -533,6 +533,55 @@ TEST_F(TcpConnectionTest, TheDisconnectedHandlerMayConnectAgain) {
     ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
 }
 
+TEST_F(TcpConnectionTest, ANotificationStillInItsCallbackDoesNotHoldUpTheNext) {
+    // The first disconnected notification waits at a gate and then connects. A second loss is
+    // noticed meanwhile, while the lost link's disconnect holds the connect lock: its notification
+    // must start at once instead of waiting for the first, which needs that lock to connect.
+    struct Handler {
+        TAG_SETTINGS_COMMUNICATION settings;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool gateOpen = false;
+        int calls = 0;
+        int firstResult = 1;
+        static void OnDisconnected(unsigned instance, void* self) {
+            auto* h = static_cast<Handler*>(self);
+            std::unique_lock<std::mutex> lock(h->mutex);
+            const bool first = ++h->calls == 1;
+            h->changed.notify_all();
+            if (!first) return;
+            h->changed.wait(lock, [h] { return h->gateOpen; });
+            lock.unlock();
+            const int result = ZEM_SDK_ConnectFor(static_cast<int>(instance), h->settings);
+            lock.lock();
+            h->firstResult = result;
+            h->changed.notify_all();
+        }
+    } handler{TcpSettings(*m_sim)};
+    ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Handler::OnDisconnected, &handler), RESULT_SUCCESS);
+
+    ASSERT_EQ(ZEM_SDK_Connect(handler.settings), RESULT_SUCCESS);
+    ASSERT_TRUE(m_sim->waitForConnections(1));
+    m_sim->dropLink();
+    {
+        std::unique_lock<std::mutex> lock(handler.mutex);
+        ASSERT_TRUE(handler.changed.wait_for(lock, kSoon, [&] { return handler.calls == 1; }));
+    }
+    ASSERT_EQ(ZEM_SDK_Connect(handler.settings), RESULT_SUCCESS);
+    ASSERT_TRUE(m_sim->waitForConnections(2));
+    m_sim->dropLink();
+    std::unique_lock<std::mutex> lock(handler.mutex);
+    const bool secondRan = handler.changed.wait_for(lock, kSoon, [&] { return handler.calls == 2; });
+    handler.gateOpen = true;
+    handler.changed.notify_all();
+    EXPECT_TRUE(secondRan);
+    ASSERT_TRUE(handler.changed.wait_for(lock, kSoon, [&] { return handler.firstResult != 1; }));
+    EXPECT_EQ(handler.firstResult, RESULT_SUCCESS);
+    lock.unlock();
+    ASSERT_TRUE(m_sim->waitForConnections(3));
+    ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+}
+
 TEST_F(TcpConnectionTest, ThePlainNotificationFormsRunAndSettingOneFormClearsTheOther) {
     static std::atomic<int> plainConnected{0};
     plainConnected = 0;
