@@ -116,9 +116,9 @@ MessageManager::CMessage::CMessage(MessageManager* owner, int id, const char* id
 }
 
 MessageManager::CMessage::CMessage(MessageManager* owner, const MessageCatalogueRow& row,
-                                   const MessageLayout* layout)
+                                   const MessageLayout* layout, bool processable)
     : msgId(row.id), m_row(&row), m_layout(layout) {
-    if (owner != nullptr) owner->AddMessage(this, row.id, row.answerKey, row.inProcessArray);
+    if (owner != nullptr) owner->AddMessage(this, row.id, row.answerKey, row.inProcessArray && processable);
 }
 
 int MessageManager::CMessage::Process(MessageManager* manager) {
@@ -145,7 +145,11 @@ int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool reques
 int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
     RequestValues values;
     const int built = BuildRequest(manager, request, values);
-    if (built != RESULT_SUCCESS) return built;
+    if (built != RESULT_SUCCESS) {
+        // The partial text is never sent; it may hold values already read.
+        explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+        return built;
+    }
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);

@@ -286,8 +286,10 @@ class MessageManager::CMessage {
     // ProcessPOSRequest. Such an object has no catalogue row and awaits no answer.
     CMessage(MessageManager* owner, int msgId, const char* idText, bool inProcessArray);
     // Registers the object under its catalogue row's id, answer key and process-array flag, with
-    // the layout its Process, Parse and ResetInputParameters follow (null: the base ones).
-    CMessage(MessageManager* owner, const MessageCatalogueRow& row, const MessageLayout* layout = nullptr);
+    // the layout its Process, Parse and ResetInputParameters follow (null: the base ones). Without
+    // `processable` the object is only recognised, never processed by id.
+    CMessage(MessageManager* owner, const MessageCatalogueRow& row, const MessageLayout* layout = nullptr,
+             bool processable = true);
     virtual ~CMessage() = default;
     CMessage(const CMessage&) = delete;
     CMessage& operator=(const CMessage&) = delete;

@@ -156,8 +156,9 @@ const MessageCatalogueRow kRows[] = {
 
 }  // namespace
 
+// Kept out of the process array, so processing its id answers as an id without a message class.
 MessageManager::UnbuiltMessage::UnbuiltMessage(MessageManager* owner, const MessageCatalogueRow& row)
-    : CMessage(owner, row) {}
+    : CMessage(owner, row, nullptr, false) {}
 
 std::span<const MessageCatalogueRow> MessageCatalogue::Rows() {
     return kRows;

@@ -77,9 +77,9 @@ class MessageCatalogue {
     static bool AttributeAsksForAnswer(MessageManager* manager, int attributeId);
 };
 
-// Stand-in for a row whose class is not built yet: the row's registration with the base Process
-// (RESULT_ERROR_UNSUPPORTED, nothing sent) and the base Parse (the raw response reaches the
-// callback).
+// Stand-in for a row whose class is not built yet: recognised under the row's answer key with the
+// base Parse (the raw response reaches the callback); processing its id answers "Message %d is not
+// implemented." and -152, as for an id without a message class.
 class MessageManager::UnbuiltMessage final : public MessageManager::CMessage {
   public:
     UnbuiltMessage(MessageManager* owner, const MessageCatalogueRow& row);

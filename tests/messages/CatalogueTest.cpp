@@ -37,8 +37,12 @@ TEST_F(CatalogueTest, EveryMessageObjectHasOneRowAndRegisters) {
         EXPECT_GE(row.id, 0);
         EXPECT_LE(row.id, 140);
         ids.insert(row.id);
-        if (row.answerKey != nullptr) EXPECT_TRUE(keys.insert(row.answerKey).second) << row.answerKey;
-        if (row.inProcessArray) EXPECT_TRUE(processIds.insert(row.id).second);
+        if (row.answerKey != nullptr) {
+            EXPECT_TRUE(keys.insert(row.answerKey).second) << row.answerKey;
+        }
+        if (row.inProcessArray) {
+            EXPECT_TRUE(processIds.insert(row.id).second);
+        }
     }
     // Ids with a name but no message object.
     const std::set<int> withoutClass = Ids({{2, 2},
@@ -242,11 +246,10 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 }
 
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
-    // Not built yet, or only ever sent by the terminal: -3; no object at all: -152.
+    // A row whose class is not built yet answers as an id without a class does, like a reserved id.
     for (const int id : {M61_CONFIGURATION_READ, M23_CARD_READ, M16_CONTACTLESS_MODE,
-                         M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})
-        EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_UNSUPPORTED) << id;
-    for (const int id : {M02_RESERVED, M42_RESERVED, M78_RESERVED})
+                         M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE,
+                         M02_RESERVED, M42_RESERVED, M78_RESERVED})
         EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
     EXPECT_TRUE(m_link.Sent().empty());
 }

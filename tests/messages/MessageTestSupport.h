@@ -286,6 +286,14 @@ class DeliveryLog {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_deliveries.size() >= count; });
     }
+    // Waits until a delivery carried `raw` (10 s at most).
+    bool WaitForRaw(const std::string& raw, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            return std::any_of(m_deliveries.begin(), m_deliveries.end(),
+                               [&](const Delivery& d) { return d.raw == raw; });
+        });
+    }
     std::vector<Delivery> Deliveries() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_deliveries;

@@ -45,10 +45,9 @@ class MockExchangeTest : public LogFixture {
     // Has the terminal send `text` unsolicited and reads it; waits until the callback has seen it,
     // so every delivery before it has been made.
     void Marker(const std::string& text = "00.9999") {
-        const std::size_t before = m_log.Deliveries().size();
         Script({""}, {text});
         EXPECT_EQ(BytesAreAvailableForRead(0), 0);
-        ASSERT_TRUE(m_log.WaitFor(before + 1));
+        ASSERT_TRUE(m_log.WaitForRaw(text));
     }
 
     DeliveryLog m_log;

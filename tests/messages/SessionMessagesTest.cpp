@@ -745,3 +745,50 @@ TEST_F(SessionAnswersTest, MultiConnectionAndMxAddOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionAnswersTest, NoAnswerIsReadPastItsEnd) {
+    // Every prefix of a full answer of each message, in a buffer of exactly its length: the
+    // address sanitizer reports any read past the end.
+    std::string statistics;
+    for (int i = 0; i < 7; ++i) statistics += "12" + kFs + "34" + kFs + "56" + kFs;
+    const std::vector<std::string> answers = {
+        "00.1234",
+        "01.ABCDEFGH",
+        "07." + Fields(Numbered(28), false),
+        "08." + Fields(Numbered(26), false),
+        "10.5",
+        "11.RIresource",
+        "11.OKdisplay" + kFs + "form" + kFs,
+        "15.1",
+        "22.App" + kFs + "1.0",
+        "34.1",
+        "55.X" + Fields(Numbered(14), true) + "last>x",
+        "96.",
+        "97.",
+        "98.2Adata",
+        "98.1data",
+        "98.EABCD",
+        "99.R0payload",
+        "99.R1error",
+    };
+    for (const int mode : {1, 2}) {
+        AddParam(P08_REQ_REQUEST_TYPE, std::to_string(mode));
+        m_manager->EnableAsyncMode(true);
+        ASSERT_EQ(m_manager->ProcessPOSRequest(M08_HEALTH_STAT), 0);
+        std::vector<std::string> all = answers;
+        if (mode == 2) all.push_back("08." + statistics);
+        for (const std::string& answer : all) {
+            MessageManager::CMessage* message = m_manager->GetMessageClass(answer.c_str());
+            ASSERT_NE(message, nullptr) << answer;
+            for (std::size_t length = 0; length <= answer.size(); ++length) {
+                auto copy = std::make_unique<char[]>(length);
+                std::memcpy(copy.get(), answer.data(), length);
+                message->Parse(m_manager.get(), copy.get(), static_cast<int>(length));
+            }
+        }
+    }
+}
+
+}  // namespace
