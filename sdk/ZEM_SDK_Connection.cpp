@@ -212,12 +212,12 @@ int ZEM_SDK::Connect(TAG_SETTINGS_COMMUNICATION settings) {
         if (result != RESULT_SUCCESS) return result;
     }
 
-    if (m_batteryThresholdSet) {
-        if (m_instanceId == 0) {
+    {
+        ScopedLock_zemsdk lock(m_batteryMutex);
+        if (m_batteryThresholdSet && m_instanceId == 0)
             m_messageManager->SetBatteryNotifyThreshold(m_batteryThreshold, m_batteryCallBack);
-        } else {
+        else if (m_batteryThresholdSet)
             m_messageManager->SetBatteryNotifyThreshold(m_batteryThreshold, m_batteryCallBackWithInstanceId);
-        }
     }
 
     result = m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));

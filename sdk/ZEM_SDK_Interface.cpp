@@ -474,6 +474,7 @@ int ZEM_SDK::SetMessageCallBack(ZEM_SDK_MessageCallBackWithInstanceId cb, void* 
 }
 
 int ZEM_SDK::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack cb) {
+    ScopedLock_zemsdk lock(m_batteryMutex);
     m_batteryThresholdSet = true;
     m_batteryThreshold = levelPercent;
     m_batteryCallBack = cb;
@@ -481,6 +482,7 @@ int ZEM_SDK::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack
 }
 
 int ZEM_SDK::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBackWithInstanceId cb) {
+    ScopedLock_zemsdk lock(m_batteryMutex);
     m_batteryThresholdSet = true;
     m_batteryThreshold = levelPercent;
     m_batteryCallBackWithInstanceId = cb;

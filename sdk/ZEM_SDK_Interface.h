@@ -268,6 +268,10 @@ class ZEM_SDK {
     Mutex_zemsdk m_pingThreadMutex;
     // Guards the six notification fields, so a thread body reads a callback with its own user data.
     Mutex_zemsdk m_notifyMutex;
+    // Guards the battery watch fields while they are written and handed to the message layer, so a
+    // connect never registers a threshold with another registration's callback. Taken before the
+    // message layer's process lock.
+    Mutex_zemsdk m_batteryMutex;
 
     // Takes m_connectMutex together with m_disconnectBusy, first waiting (with the lock released)
     // for a disconnect that holds the flag. The caller clears the flag and unlocks.

@@ -734,6 +734,11 @@ int MessageManager::SetBatteryNotifyThreshold(int levelPercent,
     return RESULT_SUCCESS;
 }
 
+MessageManager::BatteryRegistration MessageManager::GetBatteryRegistration() {
+    ScopedLock_zemsdk slot(m_callbackMutex);
+    return {m_batteryThreshold, m_batteryCallBack, m_batteryCallBackWithId};
+}
+
 int MessageManager::GetProcessMessageTimeout() {
     char text[11] = {};
     int length = 10;

@@ -111,6 +111,13 @@ class MessageManager {
     // Wait for the terminal's ACK in ms: ATTR_WAIT_ACK_TIMEOUT, 5000 when unset or 0, clamped to
     // 500..20000; never 0.
     int GetWaitAckTimeoutMsec();
+    // The battery registration as last stored: threshold in percent and both callback forms.
+    struct BatteryRegistration {
+        int threshold;
+        ZEM_SDK_BatteryCallBack callBack;
+        ZEM_SDK_BatteryCallBackWithInstanceId callBackWithInstanceId;
+    };
+    BatteryRegistration GetBatteryRegistration();
     unsigned GetInstanceId();
 
     // Used by the message classes.
