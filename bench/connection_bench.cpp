@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FrameCodec.h"
+#include "RatioReporter.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 
@@ -88,38 +89,14 @@ void BareSocketFrameAck(benchmark::State& state) {
 BENCHMARK(SdkCustomMessage)->Arg(64)->Arg(1024)->UseRealTime();
 BENCHMARK(BareSocketFrameAck)->Arg(64)->Arg(1024)->UseRealTime();
 
-// Keeps the time per iteration of every run, to print the SDK/bare ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        for (const char* size : {"64", "1024"}) {
-            auto sdk = times_.find(std::string("SdkCustomMessage/") + size + "/real_time");
-            auto bare = times_.find(std::string("BareSocketFrameAck/") + size + "/real_time");
-            if (sdk == times_.end() || bare == times_.end() || bare->second <= 0) continue;
-            std::printf("frame and ACK %5s bytes: ZEM_SDK_SendCustomMessage / bare socket = %.2f\n", size,
-                        sdk->second / bare->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    std::vector<zem_bench::Ratio> ratios;
+    for (const char* size : {"64", "1024"})
+        ratios.push_back(
+            {std::string("frame and ACK ") + size + " bytes: ZEM_SDK_SendCustomMessage / bare socket",
+             std::string("SdkCustomMessage/") + size + "/real_time",
+             std::string("BareSocketFrameAck/") + size + "/real_time"});
+    return zem_bench::RunWithRatios(argc, argv, ratios);
 }

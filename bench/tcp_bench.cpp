@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "RatioReporter.h"
 #include "tcp/TCP_IP.h"
 
 namespace {
@@ -95,38 +96,13 @@ void BareSocketRoundTrip(benchmark::State& state) {
 BENCHMARK(DeviceRoundTrip)->Arg(64)->Arg(8192)->UseRealTime();
 BENCHMARK(BareSocketRoundTrip)->Arg(64)->Arg(8192)->UseRealTime();
 
-// Keeps the time per iteration of every run, to print the device/bare ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatios() const {
-        for (const char* size : {"64", "8192"}) {
-            auto device = times_.find(std::string("DeviceRoundTrip/") + size + "/real_time");
-            auto bare = times_.find(std::string("BareSocketRoundTrip/") + size + "/real_time");
-            if (device == times_.end() || bare == times_.end() || bare->second <= 0) continue;
-            std::printf("round trip %5s bytes: device / bare socket = %.2f\n", size,
-                        device->second / bare->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    std::vector<zem_bench::Ratio> ratios;
+    for (const char* size : {"64", "8192"})
+        ratios.push_back({std::string("round trip ") + size + " bytes: device / bare socket",
+                          std::string("DeviceRoundTrip/") + size + "/real_time",
+                          std::string("BareSocketRoundTrip/") + size + "/real_time"});
+    return zem_bench::RunWithRatios(argc, argv, ratios);
 }

@@ -25,6 +25,7 @@
 
 #include "FrameCodec.h"
 #include "LoopbackPeer.h"
+#include "RatioReporter.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 
@@ -196,36 +197,11 @@ BENCHMARK(BM_ProcessMessageUnitData)->UseRealTime()->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_BareSocketUnitData)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnsolicitedFrameToCallback)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of the two exchanges, to print their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    void PrintRatio() const {
-        const auto sdk = times_.find("BM_ProcessMessageUnitData/real_time");
-        const auto bare = times_.find("BM_BareSocketUnitData/real_time");
-        if (sdk == times_.end() || bare == times_.end() || bare->second <= 0) return;
-        std::printf("unit data exchange: ZEM_SDK_ProcessMessage / bare socket = %.2f\n",
-                    sdk->second / bare->second);
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
-    benchmark::Shutdown();
-    return 0;
+    return zem_bench::RunWithRatios(
+        argc, argv,
+        {{"unit data exchange: ZEM_SDK_ProcessMessage / bare socket", "BM_ProcessMessageUnitData/real_time",
+          "BM_BareSocketUnitData/real_time"}});
 }
