@@ -354,26 +354,34 @@ int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const cha
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-int MessageManager::CMessage::SetDataFromBuffer(MessageManager* manager, int id, char separator,
-                                                const char* text, int length, int* position) {
+namespace {
+
+// Stores the field from `*position` up to the separator with `store` (SetData or AddData) and moves
+// `*position` past the separator; the separator is looked for within `length` only.
+using StoreFunction = int (DataManager::*)(int, const char*, int);
+int StoreFieldFromBuffer(DataManager* store, StoreFunction storeField, int id, char separator, const char* text,
+                         int length, int* position) {
     if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
     const int end = FindSeparator(text, length, *position, separator);
     if (end < 0) return RESULT_ERROR_PARAMETER;
-    const int stored = manager->GetDataManager()->SetData(id, text + *position, end - *position);
+    const int stored = (store->*storeField)(id, text + *position, end - *position);
     if (stored != RESULT_SUCCESS) return stored;
     *position = end + 1;
     return RESULT_SUCCESS;
 }
 
+}  // namespace
+
+int MessageManager::CMessage::SetDataFromBuffer(MessageManager* manager, int id, char separator,
+                                                const char* text, int length, int* position) {
+    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::SetData, id, separator, text, length,
+                                position);
+}
+
 int MessageManager::CMessage::AddDataFromBuffer(MessageManager* manager, int id, char separator,
                                                 const char* text, int length, int* position) {
-    if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
-    const int end = FindSeparator(text, length, *position, separator);
-    if (end < 0) return RESULT_ERROR_PARAMETER;
-    const int stored = manager->GetDataManager()->AddData(id, text + *position, end - *position);
-    if (stored != RESULT_SUCCESS) return stored;
-    *position = end + 1;
-    return RESULT_SUCCESS;
+    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::AddData, id, separator, text, length,
+                                position);
 }
 
 int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, int first, int last) {
