@@ -221,7 +221,7 @@ int PacketManager::EnableOnData(bool on) {
 int PacketManager::FormMsgPacket(const char* payload, int len) {
     std::memset(m_sendBuffer, 0, sizeof m_sendBuffer);
     if (len < 0 || (payload == nullptr && len > 0)) return RESULT_ERROR_PARAMETER;
-    if (len + 3 > kMaxSendFrame) {
+    if (len > kMaxSendFrame - 3) {
         m_log.Warning("Buffer overflow: Size of Msg is %d, max message size is %d", len, kMaxSendPayload);
         return RESULT_ERROR_BUFFER_SIZE;
     }

@@ -189,7 +189,7 @@ void ZEM_SDK::SetLinkReady() {
 
 void ZEM_SDK::ValidateConnection() {
     if (IsConnectedNotificationSet()) {
-        StartThreadDoPing();  // the link stays at status 2 until the ping is acknowledged
+        StartPingThread();  // the link stays at status 2 until the ping is acknowledged
     } else {
         SetLinkReady();
     }
@@ -343,6 +343,19 @@ TAG_SETTINGS_COMMUNICATION ZEM_SDK::GetCommSettings() {
 // ---- Ping ----
 
 void ZEM_SDK::StartThreadDoPing() {
+    // Serialised with connects and disconnects. An earlier ping is joined while the busy flag is
+    // claimed, so a failure disconnect of that ping answers -4 instead of waiting for the connect
+    // lock held here; a connect never finds a ping started behind its back.
+    LockConnectAndClaimBusy();
+    Unlocker unlock(m_connectMutex);
+    {
+        BusyClaim busy(m_disconnectBusy);
+        StopPingThread();
+    }
+    StartPingThread();
+}
+
+void ZEM_SDK::StartPingThread() {
     m_log.Debug("--> StartThreadDoPing");
     if (!IsConnectedNotificationSet()) return;
     {

@@ -279,6 +279,9 @@ class ZEM_SDK {
     // With both held: joins a ping thread left from the previous connection (its disconnect
     // path answers -4 meanwhile instead of waiting for m_connectMutex).
     void StopPingThread();
+    // Starts the ping thread when a connected notification is set; the caller holds m_connectMutex
+    // and has joined any earlier ping.
+    void StartPingThread();
     bool IsConnectedNotificationSet();
     // After a connect of the link succeeded: the ping when a connected notification is set, else
     // status 1 at once.

@@ -156,9 +156,11 @@ const MessageCatalogueRow kRows[] = {
 
 }  // namespace
 
-// Kept out of the process array, so processing its id answers as an id without a message class.
+// A message the SDK sends is kept out of the process array until its class is built, so processing
+// its id answers as an id without a message class; one that only the terminal sends keeps the base
+// Process (-3), as its class will.
 MessageManager::UnbuiltMessage::UnbuiltMessage(MessageManager* owner, const MessageCatalogueRow& row)
-    : CMessage(owner, row, nullptr, false) {}
+    : CMessage(owner, row, nullptr, row.awaits == AwaitRule::NoRequest) {}
 
 std::span<const MessageCatalogueRow> MessageCatalogue::Rows() {
     return kRows;

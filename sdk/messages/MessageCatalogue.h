@@ -78,8 +78,9 @@ class MessageCatalogue {
 };
 
 // Stand-in for a row whose class is not built yet: recognised under the row's answer key with the
-// base Parse (the raw response reaches the callback); processing its id answers "Message %d is not
-// implemented." and -152, as for an id without a message class.
+// base Parse (the raw response reaches the callback). Processing its id answers "Message %d is not
+// implemented." and -152, as for an id without a message class, except for a message that only the
+// terminal sends, which keeps the base Process (-3).
 class MessageManager::UnbuiltMessage final : public MessageManager::CMessage {
   public:
     UnbuiltMessage(MessageManager* owner, const MessageCatalogueRow& row);

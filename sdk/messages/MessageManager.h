@@ -83,8 +83,8 @@ class MessageManager {
 
     // Processes message msgId (ZEM_SDK_ProcessMessage). 58 runs under the process lock whatever the
     // link status; any other id only at link status 1: 0 or 3 gives -103, 2 gives -103, any other
-    // value -1. An id outside 0..140, or one without a message object, gives -152; a catalogue
-    // message whose class is not built yet, or that only the terminal sends, gives -3.
+    // value -1. An id outside 0..140, one without a message object, or one whose class is not built
+    // yet gives -152; a message that only the terminal sends gives -3.
     int ProcessPOSRequest(int msgId);
     // Sends caller-made text (at most 8188 bytes, else -151) at link status 1 or 2 (0 or 3: -103;
     // no packet layer: -1) and waits for the ACK (-101 when none came). With waitResponse it also

@@ -246,11 +246,13 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 }
 
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
-    // A row whose class is not built yet answers as an id without a class does, like a reserved id.
-    for (const int id : {M61_CONFIGURATION_READ, M23_CARD_READ, M16_CONTACTLESS_MODE,
-                         M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE,
-                         M02_RESERVED, M42_RESERVED, M78_RESERVED})
+    // A sendable row whose class is not built yet answers as an id without a class does, like a
+    // reserved id; a message only the terminal sends answers -3.
+    for (const int id : {M61_CONFIGURATION_READ, M23_CARD_READ, M02_RESERVED, M42_RESERVED, M78_RESERVED})
         EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
+    for (const int id :
+         {M16_CONTACTLESS_MODE, M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})
+        EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_UNSUPPORTED) << id;
     EXPECT_TRUE(m_link.Sent().empty());
 }
 

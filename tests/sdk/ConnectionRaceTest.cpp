@@ -196,3 +196,38 @@ TEST_F(ConnectionRace, ConnectDisconnectAndStatusFromThreeThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionRace, DoPingWhileAConnectValidatesTheLink) {
+    // ZEM_SDK_DoPing from another thread while a connect starts its own ping. The terminal NAKs
+    // every ping, so each ping fails and disconnects; a ping started behind the connect's back used
+    // to wait for the connect lock while the connect joined it.
+    m_sim->addRule({.request = "DELTERIX", .reaction = TerminalSimulator::Reaction::Nak});
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Counts counts;
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        SetAttribute(ATTR_WAIT_ACK_TIMEOUT, "500");
+        SetAttribute(ATTR_PING_COUNT, "1");
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Counts::OnConnected, &counts), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Counts::OnDisconnected, &counts), RESULT_SUCCESS);
+        std::atomic<bool> stop{false};
+        std::thread pinger([&] {
+            while (!stop) {
+                ZEM_SDK_DoPing();
+                std::this_thread::sleep_for(std::chrono::milliseconds(round));
+            }
+        });
+        ZEM_SDK_Connect(TcpSettings(*m_sim));
+        std::this_thread::sleep_for(50ms);
+        stop = true;
+        pinger.join();
+        ZEM_SDK_Disconnect();
+        ASSERT_EQ(ZEM_SDK_Shutdown(), RESULT_SUCCESS);
+        EXPECT_EQ(counts.connected.load(), 0);
+        WaitForLinkDown();
+    }
+}
+
+}  // namespace
