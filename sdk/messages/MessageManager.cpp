@@ -17,7 +17,7 @@
 #include "PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
-#include "ZEM_SDK_Interface.h"
+#include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 
 static_assert(std::is_same_v<pthread_t, unsigned long>,
@@ -43,10 +43,6 @@ constexpr int kMaxWaitAckMs = 20000;
 constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
 constexpr char kEtb = 0x17;
 constexpr const char* kEncryptedDataPrefix = "90.83";
-
-const char* ResultText(int result) {
-    return ZEMSDK::ZEM_SDK::ErrorToString(result);
-}
 
 // A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
 int ToInt(unsigned value) {

@@ -12,6 +12,7 @@
 #include "DataManager.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 
 namespace ZEMSDK {
@@ -80,28 +81,6 @@ constexpr struct { int low, high; } kEmvTags[] = {
     {0xDF8101, 0xDF8131}, {0xFF8101, 0xFF8106},
 };
 
-// Result codes with a text of their own.
-constexpr struct { int code; const char* text; } kResultTexts[] = {
-    {RESULT_SUCCESS,                 "RESULT_SUCCESS"},
-    {RESULT_ERROR,                   "RESULT_ERROR"},
-    {RESULT_ERROR_NOT_AVAILABLE,     "RESULT_ERROR_NOT_AVAILABLE"},
-    {RESULT_ERROR_UNSUPPORTED,       "RESULT_ERROR_UNSUPPORTED"},
-    {RESULT_ERROR_NOT_INITIALIZED,   "RESULT_ERROR_NOT_INITIALIZED"},
-    {RESULT_ERROR_IO_COMMUNICATION,  "RESULT_ERROR_IO_COMMUNICATION"},
-    {RESULT_ERROR_TIMEOUT,           "RESULT_ERROR_TIMEOUT"},
-    {RESULT_ERROR_NOT_PAIRED,        "RESULT_ERROR_NOT_PAIRED"},
-    {RESULT_ERROR_NOT_CONNECTED,     "RESULT_ERROR_NOT_CONNECTED"},
-    {RESULT_ERROR_ALREADY_CONNECTED, "RESULT_ERROR_ALREADY_CONNECTED"},
-    {RESULT_ERROR_INVALID_RESPONSE,  "RESULT_ERROR_INVALID_RESPONSE"},
-    {RESULT_ERROR_BUFFER_SIZE,       "RESULT_ERROR_BUFFER_SIZE"},
-    {RESULT_ERROR_PARAMETER,         "RESULT_ERROR_PARAMETER"},
-    {RESULT_ERROR_TERMINAL_LOCKED,   "RESULT_ERROR_TERMINAL_LOCKED"},
-    {RESULT_ERROR_PARAMETER_LEN,     "RESULT_ERROR_PARAMETER_LEN"},
-    {RESULT_ERROR_ENCRYPTION_FAILED, "RESULT_ERROR_ENCRYPTION_FAILED"},
-    {RESULT_ERROR_MEMORY,            "RESULT_ERROR_MEMORY"},
-    {RESULT_ERROR_FILE_OPERATION,    "RESULT_ERROR_FILE_OPERATION"},
-    {RESULT_ERROR_JVM,               "RESULT_ERROR_JVM"},
-};
 // clang-format on
 
 }  // namespace
@@ -269,10 +248,7 @@ const char* ZEM_SDK::GetVersion() {
 }
 
 const char* ZEM_SDK::ErrorToString(int result) {
-    for (const auto& entry : kResultTexts) {
-        if (entry.code == result) return entry.text;
-    }
-    return "RESULT_ERROR_UNKNOWN";
+    return ResultText(result);
 }
 
 bool ZEM_SDK::IsEmvTag(int tagId) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "CommInterface.h"
-#include "ZEM_SDK_Interface.h"
+#include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
@@ -265,7 +265,7 @@ int PacketManager::SendAckWithTrace(bool isAck) {
     const int result = SendAck(isAck);
     if (result <= 0) {
         m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s",
-                    ZEMSDK::ZEM_SDK::ErrorToString(result));
+                    ResultText(result));
     }
     return result;
 }

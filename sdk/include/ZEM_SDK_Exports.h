@@ -19,8 +19,8 @@
  * threads may call into one instance at once. Never shut an instance down while another call on it
  * is running, nor from one of its callbacks. Callbacks run on threads of the SDK's own (see
  * ZEM_SDK_Types.h). */
-#ifndef ZEM_SDK_INTERFACE_H
-#define ZEM_SDK_INTERFACE_H
+#ifndef ZEM_SDK_EXPORTS_H
+#define ZEM_SDK_EXPORTS_H
 
 #include <stdbool.h>
 
