@@ -42,38 +42,6 @@ bool IsMessageId(int id) {
 
 }  // namespace
 
-// ---- WipedBuffer ----
-
-void DataManager::WipedBuffer::Wiper::operator()(char* bytes) const noexcept {
-    // explicit_bzero is never optimised away, unlike a memset right before the free.
-    explicit_bzero(bytes, size);
-    delete[] bytes;
-}
-
-DataManager::WipedBuffer::WipedBuffer(const WipedBuffer& other) {
-    if (other && !Assign(other.get(), other.size(), 0)) throw std::bad_alloc();
-}
-
-DataManager::WipedBuffer& DataManager::WipedBuffer::operator=(const WipedBuffer& other) {
-    if (this == &other) return *this;
-    if (!other) {
-        Reset();
-    } else if (!Assign(other.get(), other.size(), 0)) {
-        throw std::bad_alloc();
-    }
-    return *this;
-}
-
-bool DataManager::WipedBuffer::Assign(const void* src, std::size_t n, std::size_t zeros) noexcept {
-    const std::size_t total = n + zeros;
-    char* bytes = new (std::nothrow) char[total == 0 ? 1 : total];
-    if (bytes == nullptr) return false;
-    if (n > 0) std::memcpy(bytes, src, n);
-    std::memset(bytes + n, 0, total - n);
-    m_bytes = std::unique_ptr<char[], Wiper>(bytes, Wiper{total});
-    return true;
-}
-
 // ---- DATA_ELEMENT and TAG_ELEMENT ----
 
 DataManager::DATA_ELEMENT::DATA_ELEMENT(DATA_ELEMENT&& other) noexcept

@@ -11,6 +11,7 @@
 
 #include "CLogTrace.h"
 #include "Mutex_zemsdk.h"
+#include "WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 
 // Every public operation is atomic under the data lock and may be called from any thread. Reading a
@@ -40,33 +41,7 @@ class DataManager {
     // Tag id that makes ResetTagData drop a message's whole list.
     static constexpr unsigned int ALL_TAGS = 0xFFFFFFFFu;
 
-    // Owning byte buffer that overwrites its bytes with zeros before it frees them. Copying copies the
-    // bytes; moving takes them over and leaves the source empty.
-    class WipedBuffer {
-      public:
-        WipedBuffer() noexcept = default;
-        WipedBuffer(const WipedBuffer& other);  // throws std::bad_alloc when no memory
-        WipedBuffer& operator=(const WipedBuffer& other);
-        WipedBuffer(WipedBuffer&&) noexcept = default;
-        WipedBuffer& operator=(WipedBuffer&&) noexcept = default;
-        ~WipedBuffer() = default;
-
-        // Replaces the contents with a copy of n bytes followed by `zeros` zero bytes. False when no
-        // memory could be had; the old contents then stay.
-        bool Assign(const void* src, std::size_t n, std::size_t zeros) noexcept;
-        void Reset() noexcept { m_bytes.reset(); }
-
-        char* get() const noexcept { return m_bytes.get(); }
-        std::size_t size() const noexcept { return m_bytes ? m_bytes.get_deleter().size : 0; }
-        explicit operator bool() const noexcept { return static_cast<bool>(m_bytes); }
-
-      private:
-        struct Wiper {
-            std::size_t size;  // bytes to wipe
-            void operator()(char* bytes) const noexcept;
-        };
-        std::unique_ptr<char[], Wiper> m_bytes;
-    };
+    using WipedBuffer = ::WipedBuffer;
 
     // One stored value.
     struct DATA_ELEMENT {
