@@ -54,6 +54,10 @@ struct MessageCatalogueRow {
     int answerAttribute;
     // Builds the class; null while the class is not built.
     MessageManager::MessageMaker make;
+    // The message's texts carry card or key data (card numbers, tracks, PIN blocks, keys, key serial
+    // numbers, CVVs, MACs, cryptograms): none of their text may reach a log line, and the copy of
+    // the last request that the store keeps is masked.
+    bool carriesCardData;
 };
 
 class MessageCatalogue {
