@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -41,6 +40,16 @@ void SetFail(ErrorCode& error, std::string message) {
 void SetTimeout(ErrorCode& error) {
     error.assign(CorelinkErrorCode::Timeout);
     error.setMessage({});
+}
+
+// Repeats a read or write that a signal interrupted before it moved any byte.
+template <class Call>
+ssize_t RetryInterrupted(Call call) {
+    ssize_t n;
+    do {
+        n = call();
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 }  // namespace
@@ -90,9 +99,9 @@ struct SerialPort::Impl {
     }
 
     // One wait on the descriptor for the requested conditions within the time-out (0 or less
-    // waits 1 ms). A flag stays false when its condition did not hold, also when the descriptor
-    // is unusable or the wait fails. A hang-up or a pending error counts as readable, so the read
-    // that follows reports the lost line.
+    // waits 1 ms; a signal does not end it early). A flag stays false when its condition did not
+    // hold, also when the descriptor is unusable or the wait fails. A hang-up or a pending error
+    // counts as readable, so the read that follows reports the lost line.
     void WaitForSocket(bool* readable, bool* writable, bool* exceptional, long timeoutMs) const {
         if (timeoutMs <= 0) timeoutMs = 1;
         if (fd < 0) return;
@@ -100,22 +109,10 @@ struct SerialPort::Impl {
             trace_system_error("fcntl", errno, {});
             return;
         }
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         long remaining = timeoutMs;
-        for (;;) {
-            errno = 0;
-            if (WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &remaining)) return;
-            const int errorNumber = errno;
-            if (errorNumber != EINTR) {
-                if (errorNumber != 0) trace_system_error("poll", errorNumber, {});
-                return;
-            }
-            // Interrupted by a signal: wait out the rest of the same time-out.
-            remaining = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (remaining <= 0) return;
-        }
+        errno = 0;
+        if (WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &remaining)) return;
+        if (errno != 0) trace_system_error("poll", errno, {});
     }
 
     RS232::Settings settings;
@@ -138,7 +135,8 @@ int SerialPort::ProcessConnect(ErrorCode& error) {
         return 1;
     }
 
-    const int fd = open(impl_->settings.portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a child process the application starts must not inherit the line.
+    const int fd = open(impl_->settings.portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) {
         impl_->systemFailure("open", errno, error);
         return 1;
@@ -162,7 +160,7 @@ int SerialPort::ProcessConnect(ErrorCode& error) {
 
 int SerialPort::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
     ResetToSuccess(error);
-    const ssize_t n = ::read(impl_->fd, buffer, size > INT_MAX ? INT_MAX : size);
+    const ssize_t n = RetryInterrupted([&] { return ::read(impl_->fd, buffer, size > INT_MAX ? INT_MAX : size); });
     if (n >= 0) return static_cast<int>(n);
     const int errorNumber = errno;
     if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK) return 0;  // nothing waiting
@@ -173,7 +171,7 @@ int SerialPort::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
 
 int SerialPort::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
     ResetToSuccess(error);
-    const ssize_t n = ::write(impl_->fd, data, size > INT_MAX ? INT_MAX : size);
+    const ssize_t n = RetryInterrupted([&] { return ::write(impl_->fd, data, size > INT_MAX ? INT_MAX : size); });
     if (n >= 0) return static_cast<int>(n);
     const int errorNumber = errno;
     if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK) return 0;  // the line takes nothing now
@@ -219,7 +217,7 @@ size_t SerialPort::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& er
     bool exceptional = false;
     impl_->WaitForSocket(&readable, nullptr, &exceptional, timeoutMs);
     if (readable) {
-        const ssize_t n = ::read(impl_->fd, buffer, size);
+        const ssize_t n = RetryInterrupted([&] { return ::read(impl_->fd, buffer, size); });
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) {
             impl_->close();
@@ -244,7 +242,7 @@ size_t SerialPort::Write(const void* data, size_t size, long timeoutMs, ErrorCod
     bool exceptional = false;
     impl_->WaitForSocket(nullptr, &writable, &exceptional, timeoutMs);
     if (writable) {
-        const ssize_t n = ::write(impl_->fd, data, size);
+        const ssize_t n = RetryInterrupted([&] { return ::write(impl_->fd, data, size); });
         if (n >= 0) return static_cast<size_t>(n);
         impl_->systemFailure("write", errno, error);
         impl_->close();
