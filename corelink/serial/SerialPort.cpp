@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "Failure.h"
 #include "platform/WaitForFd.h"
 #include "trace.h"
 
@@ -33,13 +34,11 @@ void ResetToSuccess(ErrorCode& error) {
 }
 
 void SetFail(ErrorCode& error, std::string message) {
-    ErrorCodeConstruct(error, ErrorCode::Fail);
-    error.setMessage(std::move(message));
+    SetGenericError(error, ErrorCode::Fail, std::move(message));
 }
 
 void SetTimeout(ErrorCode& error) {
-    error.assign(CorelinkErrorCode::Timeout);
-    error.setMessage({});
+    SetCorelinkError(error, CorelinkErrorCode::Timeout);
 }
 
 // Repeats a read or write that a signal interrupted before it moved any byte.
@@ -59,26 +58,14 @@ struct SerialPort::Impl {
         : settings(settings), modemLines(query ? std::move(query) : ModemLinesQuery(&QueryModemLines)) {}
 
     // Traces the failure of a system call at level Error and returns the traced text.
-    std::string trace_system_error(const char* function, int errorNumber,
-                                   const std::string& description) const {
-        char buffer[256];
-        std::string text = "Function: ";
-        text += function;
-        if (!description.empty()) {
-            text += ", Description: ";
-            text += description;
-        }
-        text += ", Error: ";
-        text += std::to_string(errorNumber);
-        text += ", Message: ";
-        text += strerror_r(errorNumber, buffer, sizeof buffer);
-        text += "\n";
+    std::string trace_system_error(const char* function, int errorNumber) const {
+        std::string text = SystemFailureText(function, errorNumber);
         Trace::Print(Trace::Error, "%s", text.c_str());
         return text;
     }
 
     void systemFailure(const char* function, int errorNumber, ErrorCode& error) const {
-        SetFail(error, trace_system_error(function, errorNumber, {}));
+        SetFail(error, trace_system_error(function, errorNumber));
     }
 
     // A step of the set-up failed after the open: the line is closed again so that the port
@@ -94,7 +81,7 @@ struct SerialPort::Impl {
         const int closing = fd;
         fd = -1;
         const int rc = ::close(closing);
-        if (rc != 0) trace_system_error("close", errno, {});
+        if (rc != 0) trace_system_error("close", errno);
         return rc;
     }
 
@@ -106,13 +93,13 @@ struct SerialPort::Impl {
         if (timeoutMs <= 0) timeoutMs = 1;
         if (fd < 0) return;
         if (fcntl(fd, F_GETFD) == -1) {
-            trace_system_error("fcntl", errno, {});
+            trace_system_error("fcntl", errno);
             return;
         }
         long remaining = timeoutMs;
         errno = 0;
         if (WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &remaining)) return;
-        if (errno != 0) trace_system_error("poll", errno, {});
+        if (errno != 0) trace_system_error("poll", errno);
     }
 
     RS232::Settings settings;
@@ -261,7 +248,7 @@ int SerialPort::bytesAvailable() const {
     if (fd == -1) return -1;
     int count = 0;
     if (ioctl(fd, FIONREAD, &count) != 0) {
-        impl_->trace_system_error("ioctl", errno, {});
+        impl_->trace_system_error("ioctl", errno);
         return -1;
     }
     if (impl_->noModemLines) return count;

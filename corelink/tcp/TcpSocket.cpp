@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Failure.h"
 #include "platform/Clock.h"
 #include "platform/WaitForFd.h"
 #include "tcp/TcpHelpers.h"
@@ -27,24 +28,12 @@ const char kCannotConnect[] = "Cannot connect to any of resolved addresses";
 const char kClosedByOtherSide[] = "Cannot read from socket, it was probably closed by other side";
 const char kNotConnected[] = "Socket is not connected";
 
-std::string SystemText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));  // GNU form: returns the text
-}
-
 void SetSuccess(ErrorCode& error) {
-    ErrorCodeConstruct(error, ErrorCode::Success);
-    error.setMessage({});
+    SetGenericError(error, ErrorCode::Success);
 }
 
 void SetFail(ErrorCode& error, std::string message) {
-    ErrorCodeConstruct(error, ErrorCode::Fail);
-    error.setMessage(std::move(message));
-}
-
-void SetCorelinkError(ErrorCode& error, CorelinkErrorCode::Type type) {
-    error.assign(type);
-    error.setMessage({});
+    SetGenericError(error, ErrorCode::Fail, std::move(message));
 }
 
 struct AddrInfoFree {
@@ -71,10 +60,7 @@ class TcpSocket::Impl {
     // Atomic: the query and the read may run on two threads (a polling thread and a reader).
     std::atomic<bool> bytesWaiting{false};
 
-    void trace_error(const char* function, int error) const {
-        Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
-                     SystemText(error).c_str());
-    }
+    void trace_error(const char* function, int error) const { TraceSystemCall(function, error); }
     void trace_error_gai(const char* function, int error) const {
         Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
                      gai_strerror(error));
