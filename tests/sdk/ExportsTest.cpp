@@ -1,5 +1,5 @@
-// The shared library exports exactly the C interface: 86 functions (three of them with C++ names)
-// and the two name tables. Taking the address of every declared export makes a missing definition
+// The shared library exports exactly the C interface: 86 functions (three of them with C++ names),
+// the two name tables and the link library's version function. Taking the address of every declared export makes a missing definition
 // fail to link; reading the library's dynamic symbol table catches a missing mark or anything extra.
 #include <dlfcn.h>
 #include <elf.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CorelinkVersion.h"
 #include "ZEM_SDK.h"
 
 namespace {
@@ -78,6 +79,8 @@ const std::vector<Export>& Exports() {
         C_EXPORT(ZEM_SDK_SetLogCallBack), C_EXPORT(ZEM_SDK_SetDefaultLogCallback),
         C_EXPORT(ZEM_SDK_SetDefaultLogLevel), C_EXPORT(ZEM_SDK_SetModuleLogLevel),
         C_EXPORT(ZEM_SDK_SetTraceOutputFormatOption), C_EXPORT(ZEM_SDK_LogOut), C_EXPORT(ZEM_SDK_LogOutFor),
+        // the link library's version (1)
+        C_EXPORT(CorelinkVersion),
     };
     return exports;
 }
@@ -126,8 +129,8 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
 }
 
 TEST(Exports, EveryDeclaredExportIsDefined) {
-    // 83 "ZEM_SDK_" names (three with C++ names) and 3 without the prefix.
-    EXPECT_EQ(Exports().size(), 86u);
+    // 83 "ZEM_SDK_" names (three with C++ names) and 4 without the prefix.
+    EXPECT_EQ(Exports().size(), 87u);
     int prefixed = 0;
     for (const Export& e : Exports()) {
         const bool unnamed = std::strcmp(e.symbol, "_Z26ZEM_SDK_DisconnectInternali") == 0;
@@ -144,7 +147,7 @@ TEST(Exports, LibraryExportsExactlyTheInterface) {
     std::set<std::string> expected;
     for (const Export& e : Exports()) expected.insert(e.symbol);
     for (const Export& t : Tables()) expected.insert(t.symbol);
-    ASSERT_EQ(expected.size(), 88u) << "a name is listed twice";
+    ASSERT_EQ(expected.size(), 89u) << "a name is listed twice";
 
     const std::set<std::string> exported = DefinedDynamicSymbols(ZEM_SDK_LIBRARY_PATH);
     for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
@@ -169,6 +172,9 @@ TEST(Exports, ExportsResolveInTheLoadedLibrary) {
     auto version = reinterpret_cast<const char* (*)()>(dlsym(library, "ZEM_SDK_GetVersion"));
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version(), "5.32.1 with Corelink 1.2.15-0");
+    auto corelinkVersion = reinterpret_cast<const char* (*)()>(dlsym(library, "CorelinkVersion"));
+    ASSERT_NE(corelinkVersion, nullptr);
+    EXPECT_STREQ(corelinkVersion(), "1.2.15-0");
     // The library stays loaded: its process-wide objects are never freed, by design.
 }
 
