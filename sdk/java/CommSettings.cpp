@@ -63,7 +63,8 @@ int BuildCommSettings(CommSettingsSource& source, TAG_SETTINGS_COMMUNICATION& re
         case SSL_TCP_IP_INTERFACE:
             record.Socket_Descriptor = source.Int(CommField::Socket_Descriptor);
             result = CopyText(source, CommField::IP_Address, record.IP_Address, false);
-            if (result == RESULT_SUCCESS) result = CopyText(source, CommField::Port_Num, record.Port_Num, false);
+            if (result == RESULT_SUCCESS)
+                result = CopyText(source, CommField::Port_Num, record.Port_Num, false);
             break;
         case SERIAL_INTERFACE:
             result = CopyText(source, CommField::Com_Port, record.Com_Port, true);

@@ -17,7 +17,8 @@ void WipeUnits(std::u16string& units) noexcept {
 
 jstring NewStringOfUnits(JNIEnv* env, std::u16string units) {
     static_assert(sizeof(jchar) == sizeof(char16_t));
-    jstring text = env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
+    jstring text =
+        env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
     WipeUnits(units);
     return text;
 }
@@ -100,7 +101,9 @@ std::u16string WidenBytes(std::string_view bytes) {
 std::u16string DecodeUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
-    auto within = [&](std::size_t at, unsigned lo, unsigned hi) { return at < n && p[at] >= lo && p[at] <= hi; };
+    auto within = [&](std::size_t at, unsigned lo, unsigned hi) {
+        return at < n && p[at] >= lo && p[at] <= hi;
+    };
 
     std::u16string out;
     out.reserve(n);
@@ -196,7 +199,8 @@ jstring NewStringFromUtf8(JNIEnv* env, std::string_view bytes) {
 jbyteArray NewByteArrayOf(JNIEnv* env, const char* bytes, std::size_t size) {
     jbyteArray array = env->NewByteArray(static_cast<jsize>(size));
     if (array == nullptr) return nullptr;
-    if (size > 0) env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(bytes));
+    if (size > 0)
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(bytes));
     return array;
 }
 

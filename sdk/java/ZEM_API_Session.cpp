@@ -120,7 +120,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ProcessMessage)(JNIEnv*, jclass,
     return ZEM_SDK_ProcessMessage(msgId);
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ProcessMessageFor)(JNIEnv*, jclass, jint instanceId, jint msgId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ProcessMessageFor)(JNIEnv*, jclass, jint instanceId,
+                                                                   jint msgId) {
     return ZEM_SDK_ProcessMessageFor(instanceId, msgId);
 }
 
@@ -142,7 +143,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageAsyncMode)(JNIE
     return ZEM_SDK_SetProcessMessageAsyncMode();
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageAsyncModeFor)(JNIEnv*, jclass, jint instanceId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageAsyncModeFor)(JNIEnv*, jclass,
+                                                                               jint instanceId) {
     return ZEM_SDK_SetProcessMessageAsyncModeFor(instanceId);
 }
 
@@ -150,7 +152,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageSyncMode)(JNIEn
     return ZEM_SDK_SetProcessMessageSyncMode();
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageSyncModeFor)(JNIEnv*, jclass, jint instanceId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetProcessMessageSyncModeFor)(JNIEnv*, jclass,
+                                                                              jint instanceId) {
     return ZEM_SDK_SetProcessMessageSyncModeFor(instanceId);
 }
 
@@ -185,7 +188,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Connection_1Status)(JNIEnv*
     return ZEM_SDK_GetConnectionStatus();
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Connection_1StatusFor)(JNIEnv*, jclass, jint instanceId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Connection_1StatusFor)(JNIEnv*, jclass,
+                                                                            jint instanceId) {
     return ZEM_SDK_GetConnectionStatusFor(instanceId);
 }
 
@@ -234,7 +238,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetMessageCallBackFor)(JNIEnv*, 
     return ZEM_SDK_SetMessageCallBackWithInstanceId(instanceId, &PinPadCallBackWithInstanceId, nullptr);
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetBatteryNotifyThreshold)(JNIEnv*, jclass, jint levelPercent) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetBatteryNotifyThreshold)(JNIEnv*, jclass,
+                                                                           jint levelPercent) {
     return ZEM_SDK_SetBatteryNotifyThreshold(levelPercent, &funZEM_SDK_BatteryCallback);
 }
 
@@ -244,8 +249,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetNotifyZemConnected)(JNIEnv*, 
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetNotifyZemConnectedFor)(JNIEnv*, jclass, jint instanceId,
                                                                           jint enable) {
-    return ZEM_SDK_SetNotifyZemConnectedFor(instanceId, enable != 0 ? &ConnectedCallBackWithInstance : nullptr,
-                                            nullptr);
+    return ZEM_SDK_SetNotifyZemConnectedFor(instanceId,
+                                            enable != 0 ? &ConnectedCallBackWithInstance : nullptr, nullptr);
 }
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetNotifyZemDisconnected)(JNIEnv*, jclass, jint enable) {
@@ -284,8 +289,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1LogOut)(JNIEnv* env, jclass, jst
                    [&](const char* name, const char* line) { ZEM_SDK_LogOut(name, level, "%s", line); });
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1LogOutFor)(JNIEnv* env, jclass, jint instanceId, jstring module,
-                                                           jint level, jstring text) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1LogOutFor)(JNIEnv* env, jclass, jint instanceId,
+                                                           jstring module, jint level, jstring text) {
     return LogText(env, module, text, [&](const char* name, const char* line) {
         ZEM_SDK_LogOutFor(instanceId, name, level, "%s", line);
     });

@@ -24,12 +24,12 @@ struct TagEntry {
 
 // Never destroyed: natives may run on other threads while the process exits.
 struct Caches {
-    std::mutex gParamMutex;              // paramDatas, attributeData
-    std::map<int, jobject> paramDatas;   // instance id -> last array read with Get_Param(For)
-    jobject attributeData = nullptr;     // text of the last successful Get_Attribute
-    std::mutex gTagMutex;                // tagDatas, tagData
-    std::map<int, TagEntry> tagDatas;    // instance id -> Get_Tag_ParamFor results
-    TagEntry tagData;                    // Get_Tag_Param results (instance 0)
+    std::mutex gParamMutex;             // paramDatas, attributeData
+    std::map<int, jobject> paramDatas;  // instance id -> last array read with Get_Param(For)
+    jobject attributeData = nullptr;    // text of the last successful Get_Attribute
+    std::mutex gTagMutex;               // tagDatas, tagData
+    std::map<int, TagEntry> tagDatas;   // instance id -> Get_Tag_ParamFor results
+    TagEntry tagData;                   // Get_Tag_Param results (instance 0)
 };
 
 Caches& TheCaches() {
@@ -166,8 +166,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetParam)(JNIEnv* env, jclass, j
                      [&](const char* data, int len) { return ZEM_SDK_SetParam(paramId, data, len); });
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetParamFor)(JNIEnv* env, jclass, jint instanceId, jint paramId,
-                                                             jstring value) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetParamFor)(JNIEnv* env, jclass, jint instanceId,
+                                                             jint paramId, jstring value) {
     return WithBytes(env, value, &NarrowString, [&](const char* data, int len) {
         return ZEM_SDK_SetParamFor(instanceId, paramId, data, len);
     });
@@ -178,8 +178,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddParam)(JNIEnv* env, jclass, j
                      [&](const char* data, int len) { return ZEM_SDK_AddParam(paramId, data, len); });
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddParamFor)(JNIEnv* env, jclass, jint instanceId, jint paramId,
-                                                             jstring value) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddParamFor)(JNIEnv* env, jclass, jint instanceId,
+                                                             jint paramId, jstring value) {
     return WithBytes(env, value, &NarrowString, [&](const char* data, int len) {
         return ZEM_SDK_AddParamFor(instanceId, paramId, data, len);
     });
@@ -189,7 +189,8 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1GetParamLen)(JNIEnv*, jclass, ji
     return ZEM_SDK_GetParamLen(paramId);
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1GetParamLenFor)(JNIEnv*, jclass, jint instanceId, jint paramId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1GetParamLenFor)(JNIEnv*, jclass, jint instanceId,
+                                                                jint paramId) {
     return ZEM_SDK_GetParamLenFor(instanceId, paramId);
 }
 
@@ -213,13 +214,15 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetParam)(JNIEnv*, jclass, jin
     return ZEM_SDK_ResetParam(paramId);
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetParamFor)(JNIEnv*, jclass, jint instanceId, jint paramId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetParamFor)(JNIEnv*, jclass, jint instanceId,
+                                                               jint paramId) {
     return ZEM_SDK_ResetParamFor(instanceId, paramId);
 }
 
 // ---- Attributes ----
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetAttribute)(JNIEnv* env, jclass, jint attrId, jstring value) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetAttribute)(JNIEnv* env, jclass, jint attrId,
+                                                              jstring value) {
     return WithBytes(env, value, &ModifiedUtf8,
                      [&](const char* data, int len) { return ZEM_SDK_SetAttribute(attrId, data, len); });
 }
@@ -269,16 +272,17 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddTagParam)(JNIEnv* env, jclass
     });
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddTagParamWithFlag)(JNIEnv* env, jclass, jint msgId, jint tagId,
-                                                                     jint emvFlag, jbyteArray data) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddTagParamWithFlag)(JNIEnv* env, jclass, jint msgId,
+                                                                     jint tagId, jint emvFlag,
+                                                                     jbyteArray data) {
     return WithBytes(env, data, &ArrayBytes, [&](const char* bytes, int len) {
         return ZEM_SDK_AddTagParamWithFlag(Message(msgId), tagId, emvFlag,
                                            reinterpret_cast<const unsigned char*>(bytes), len);
     });
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddTagParamFor)(JNIEnv* env, jclass, jint instanceId, jint msgId,
-                                                                jint tagId, jbyteArray data) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1AddTagParamFor)(JNIEnv* env, jclass, jint instanceId,
+                                                                jint msgId, jint tagId, jbyteArray data) {
     return WithBytes(env, data, &ArrayBytes, [&](const char* bytes, int len) {
         return ZEM_SDK_AddTagParamFor(instanceId, Message(msgId), tagId,
                                       reinterpret_cast<const unsigned char*>(bytes), len);
@@ -325,27 +329,32 @@ JNIEXPORT jbyteArray JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1BytesFor)
 }
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1TagFlag)(JNIEnv*, jclass) {
-    return ReadTagEntry(nullptr, [](const TagEntry& e) { return e.emvFlag; }, 0);
+    return ReadTagEntry(
+        nullptr, [](const TagEntry& e) { return e.emvFlag; }, 0);
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1TagFlagFor)(JNIEnv*, jclass, jint instanceId) {
-    return ReadTagEntry(&instanceId, [](const TagEntry& e) { return e.emvFlag; }, 0);
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1TagFlagFor)(JNIEnv*, jclass,
+                                                                             jint instanceId) {
+    return ReadTagEntry(
+        &instanceId, [](const TagEntry& e) { return e.emvFlag; }, 0);
 }
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1TagFormatFlag)(JNIEnv*, jclass) {
-    return ReadTagEntry(nullptr, [](const TagEntry& e) { return e.formatFlag; }, 0);
+    return ReadTagEntry(
+        nullptr, [](const TagEntry& e) { return e.formatFlag; }, 0);
 }
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Tag_1Param_1TagFormatFlagFor)(JNIEnv*, jclass,
                                                                                    jint instanceId) {
-    return ReadTagEntry(&instanceId, [](const TagEntry& e) { return e.formatFlag; }, 0);
+    return ReadTagEntry(
+        &instanceId, [](const TagEntry& e) { return e.formatFlag; }, 0);
 }
 
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetTagParam)(JNIEnv*, jclass, jint msgId, jint tagId) {
     return ZEM_SDK_ResetTagParam(Message(msgId), static_cast<unsigned>(tagId));
 }
 
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetTagParamFor)(JNIEnv*, jclass, jint instanceId, jint msgId,
-                                                                  jint tagId) {
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ResetTagParamFor)(JNIEnv*, jclass, jint instanceId,
+                                                                  jint msgId, jint tagId) {
     return ZEM_SDK_ResetTagParamFor(instanceId, Message(msgId), static_cast<unsigned>(tagId));
 }
