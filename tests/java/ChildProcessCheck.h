@@ -20,12 +20,18 @@ inline int g_childFailures = 0;
         }                                                                                 \
     } while (0)
 
+namespace java_test {
+template <typename Body>
+[[noreturn]] void RunInChild(Body& body) {
+    body();
+    std::fflush(stderr);
+    std::_Exit(g_childFailures == 0 ? 0 : 1);
+}
+}  // namespace java_test
+
 // Runs the statements in a child process, which passes when none of its checks failed.
-#define IN_CHILD_PROCESS(statements)                             \
-    EXPECT_EXIT(                                                 \
-        {                                                        \
-            statements;                                          \
-            std::fflush(stderr);                                 \
-            std::_Exit(java_test::g_childFailures == 0 ? 0 : 1); \
-        },                                                       \
-        testing::ExitedWithCode(0), "")
+#define IN_CHILD_PROCESS(...)                                                          \
+    do {                                                                               \
+        auto childBody = [&] { __VA_ARGS__; };                                         \
+        EXPECT_EXIT(java_test::RunInChild(childBody), testing::ExitedWithCode(0), ""); \
+    } while (0)

@@ -16,6 +16,7 @@
 #include "JavaCallbacks.h"
 #include "JavaHooks.h"
 #include "ZEM_SDK.h"
+#include "zemsdk_ZEM_API.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct Machine {
     bool attached = true;           // GetEnv answers JNI_OK, else JNI_EDETACHED
     bool pending = false;           // an exception is pending on the thread
     bool throwInCall = false;       // the called Java method throws
+    bool noMemory = false;          // NewString and NewByteArray fail with OutOfMemoryError
     std::set<std::string> missing;  // methods GetStaticMethodID does not find
     std::vector<std::string> lookups;
     std::vector<std::string> calls;  // e.g. "InvokeEventHandlerFor(2,7)", "LogOutCallBack(<units>)"
@@ -54,6 +56,20 @@ jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) {
     ++g_machine.globalRefs;
     return obj;
 }
+void JNICALL DeleteGlobalRef(JNIEnv*, jobject) {
+    --g_machine.globalRefs;
+}
+jobject JNICALL NewLocalRef(JNIEnv*, jobject obj) {
+    return obj;
+}
+jbyteArray JNICALL NewByteArray(JNIEnv*, jsize) {
+    if (g_machine.noMemory) {
+        g_machine.pending = true;
+        return nullptr;
+    }
+    return reinterpret_cast<jbyteArray>(&g_objects[63]);
+}
+void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray, jsize, jsize, const jbyte*) {}
 void JNICALL DeleteLocalRef(JNIEnv*, jobject obj) {
     g_machine.liveStrings.erase(obj);
 }
@@ -71,6 +87,10 @@ jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const
 }
 
 jstring JNICALL NewString(JNIEnv*, const jchar* units, jsize len) {
+    if (g_machine.noMemory) {
+        g_machine.pending = true;
+        return nullptr;
+    }
     auto text = reinterpret_cast<jstring>(&g_objects[1 + g_stringCount++ % 60]);
     g_machine.liveStrings[text] = std::u16string(reinterpret_cast<const char16_t*>(units), len);
     return text;
@@ -105,6 +125,10 @@ JNINativeInterface_ MakeEnvTable() {
     table.ExceptionCheck = &ExceptionCheck;
     table.ExceptionClear = &ExceptionClear;
     table.NewGlobalRef = &NewGlobalRef;
+    table.DeleteGlobalRef = &DeleteGlobalRef;
+    table.NewLocalRef = &NewLocalRef;
+    table.NewByteArray = &NewByteArray;
+    table.SetByteArrayRegion = &SetByteArrayRegion;
     table.DeleteLocalRef = &DeleteLocalRef;
     table.GetStaticMethodID = &GetStaticMethodID;
     table.NewString = &NewString;
@@ -244,6 +268,38 @@ TEST(JavaCallbacksTest, LogLinesAreDecodedWithReplacement) {
         zem_java::Lout_callback("card \xFF\x80 caf\xC3\xA9 \xE9");
         CHECK_IN_CHILD((g_machine.calls == Calls{"LogOutCallBack(card <FFFD><FFFD> caf<00E9> <FFFD>)"}));
         CHECK_IN_CHILD(g_machine.liveStrings.empty());
+    });
+}
+
+// A native that runs out of memory reports an error; a read that failed never looks like a success
+// with the previous text.
+TEST(JavaCallbacksTest, NativesReportRunningOutOfMemoryAsAnError) {
+    IN_CHILD_PROCESS({
+        ZEM_SDK_SetLogCallBack(nullptr);
+        CHECK_IN_CHILD(ZEM_SDK_Initialize() == RESULT_SUCCESS);
+        CHECK_IN_CHILD(ZEM_SDK_SetAttribute(ATTR_HOST_NAME, "host", 4) == RESULT_SUCCESS);
+        CHECK_IN_CHILD(ZEM_SDK_SetParam(P07_RES_DEVICE, "DEV", 3) == RESULT_SUCCESS);
+        const unsigned char tag[] = {1, 2};
+        CHECK_IN_CHILD(ZEM_SDK_AddTagParam(static_cast<MESSAGE_ID>(60), 0x9F02, tag, 2) == RESULT_SUCCESS);
+
+        g_machine.noMemory = true;
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Attribute(&g_env, kClass, ATTR_HOST_NAME) ==
+                       RESULT_ERROR_JVM);
+        CHECK_IN_CHILD(g_machine.pending);  // the machine's OutOfMemoryError reaches the caller
+        g_machine.pending = false;
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Tag_1Param(&g_env, kClass, 60) ==
+                       RESULT_ERROR_JVM);
+        g_machine.pending = false;
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Param(&g_env, kClass, P07_RES_DEVICE) == nullptr);
+        g_machine.pending = false;
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Attribute_1String(&g_env, kClass) == nullptr);
+
+        g_machine.noMemory = false;
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Attribute(&g_env, kClass, ATTR_HOST_NAME) ==
+                       RESULT_SUCCESS);
+        CHECK_IN_CHILD(Java_zemsdk_ZEM_1API_ZEM_1SDK_1Get_1Attribute_1String(&g_env, kClass) != nullptr);
+        CHECK_IN_CHILD(g_machine.globalRefs == 1);
+        ZEM_SDK_Shutdown();
     });
 }
 
