@@ -38,8 +38,8 @@ const std::vector<TagValue>& AuthorizationTags() {
         {0x9F03, Bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
         {0x9F26, Bytes({0x8E, 0x27, 0x41, 0x36, 0x9C, 0x0B, 0x15, 0x2F})},
         {0x9F27, Bytes({0x80})},
-        {0x9F10, Bytes({0x06, 0x01, 0x0A, 0x03, 0xA0, 0x20, 0x00, 0x0F, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                        0x00, 0x00, 0x00})},
+        {0x9F10, Bytes({0x06, 0x01, 0x0A, 0x03, 0xA0, 0x20, 0x00, 0x0F, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00})},
         {0x9F37, Bytes({0x4A, 0x1B, 0x92, 0xEE})},
         {0x9F36, Bytes({0x00, 0x2C})},
         {0x95, Bytes({0x00, 0x00, 0x00, 0x80, 0x00})},
@@ -105,7 +105,8 @@ int Hex(char c) {
 }
 
 // The bare peer's reader: items into a vector, with the codec's bounds checks.
-int ReadBare(const std::string& text, std::size_t from, std::vector<std::pair<std::uint32_t, std::string>>& out) {
+int ReadBare(const std::string& text, std::size_t from,
+             std::vector<std::pair<std::uint32_t, std::string>>& out) {
     std::size_t p = from;
     const std::size_t n = text.size();
     while (p < n) {
@@ -126,7 +127,8 @@ int ReadBare(const std::string& text, std::size_t from, std::vector<std::pair<st
         } else {
             if (2ull * length > n - p) return -1;
             data.resize(length);
-            for (std::uint32_t i = 0; i < length; ++i) data[i] = static_cast<char>(Hex(text[p + 2 * i]) << 4 | Hex(text[p + 2 * i + 1]));
+            for (std::uint32_t i = 0; i < length; ++i)
+                data[i] = static_cast<char>(Hex(text[p + 2 * i]) << 4 | Hex(text[p + 2 * i + 1]));
             p += 2 * length;
         }
         out.emplace_back(id, std::move(data));
@@ -161,12 +163,13 @@ void BM_WriteTagSection(benchmark::State& state) {
     const std::vector<TagValue>& tags = AuthorizationTags();
     for (auto _ : state) {
         for (const TagValue& tag : tags)
-            codec.store.AddTagData(M33_04_EMV_AUTHORIZATION_RESPONSE, true, DataManager::EFT_TAG_FORMAT_NOT_GIVEN,
-                                   static_cast<int>(tag.id), reinterpret_cast<const unsigned char*>(tag.data.data()),
+            codec.store.AddTagData(M33_04_EMV_AUTHORIZATION_RESPONSE, true,
+                                   DataManager::EFT_TAG_FORMAT_NOT_GIVEN, static_cast<int>(tag.id),
+                                   reinterpret_cast<const unsigned char*>(tag.data.data()),
                                    static_cast<int>(tag.data.size()));
         int position = 0;
-        if (codec.emv->AddTagsToMessageBuffer(&codec.manager, M33_04_EMV_AUTHORIZATION_RESPONSE, P33_04_RES_EMV_TAG,
-                                              false, &position) != 0) {
+        if (codec.emv->AddTagsToMessageBuffer(&codec.manager, M33_04_EMV_AUTHORIZATION_RESPONSE,
+                                              P33_04_RES_EMV_TAG, false, &position) != 0) {
             state.SkipWithError("the section was not written");
             break;
         }
@@ -220,8 +223,9 @@ BENCHMARK(BM_ReadTagSectionBare)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zem_bench::RunWithRatios(
-        argc, argv,
-        {{"tag section writing, codec / bare loop", "BM_WriteTagSection/real_time", "BM_WriteTagSectionBare/real_time"},
-         {"tag section reading, codec / bare loop", "BM_ReadTagSection/real_time", "BM_ReadTagSectionBare/real_time"}});
+    return zem_bench::RunWithRatios(argc, argv,
+                                    {{"tag section writing, codec / bare loop",
+                                      "BM_WriteTagSection/real_time", "BM_WriteTagSectionBare/real_time"},
+                                     {"tag section reading, codec / bare loop", "BM_ReadTagSection/real_time",
+                                      "BM_ReadTagSectionBare/real_time"}});
 }

@@ -25,7 +25,8 @@ constexpr std::array<EmvHeaderField, 3> AnswerHeader(int first) {
     return {{{6, 2, first}, {8, 1, first + 1}, {9, 1, first + 2}}};
 }
 
-constexpr const char* kLayoutMissingFs = "Wrong message layout received - missed FS (0x1C) character at position %d";
+constexpr const char* kLayoutMissingFs =
+    "Wrong message layout received - missed FS (0x1C) character at position %d";
 
 // clang-format off
 
@@ -273,7 +274,8 @@ int MessageManager::MessageEmvTerminationRequest::Parse(MessageManager* manager,
         if (stored != RESULT_SUCCESS) return stored;
     }
     if (length >= kErrorAt) {
-        const char* const end = static_cast<const char*>(std::memchr(text + kErrorAt, '\x1C', length - kErrorAt));
+        const char* const end =
+            static_cast<const char*>(std::memchr(text + kErrorAt, '\x1C', length - kErrorAt));
         const int errorLength = end != nullptr ? static_cast<int>(end - text) - kErrorAt : length - kErrorAt;
         const int stored = store->SetData(P33_06_RES_ERROR_NBR, text + kErrorAt, errorLength);
         if (stored != RESULT_SUCCESS) return stored;

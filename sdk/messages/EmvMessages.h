@@ -14,10 +14,10 @@
 
 #include "MessageEMV.h"
 
-#define ZEM_EMV_MESSAGE(Name)                                                  \
-    class MessageManager::Name final : public MessageManager::MessageEMV {     \
-      public:                                                                  \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);           \
+#define ZEM_EMV_MESSAGE(Name)                                              \
+    class MessageManager::Name final : public MessageManager::MessageEMV { \
+      public:                                                              \
+        Name(MessageManager* owner, const MessageCatalogueRow& row);       \
     }
 
 ZEM_EMV_MESSAGE(MessageEmvTransactionInitiation);        // 33.00 (112)

@@ -144,8 +144,8 @@ int SetChar(DataManager* store, int paramId, const char* text, int length, int o
     MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}
 
-#define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                         \
-    int MessageManager::Name::Process(MessageManager* manager) {                      \
+#define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
+    int MessageManager::Name::Process(MessageManager* manager) {                          \
         return RequestBuilder::Process(manager, *this, table.displayName, table.request); \
     }
 
@@ -178,8 +178,8 @@ namespace {
 int CheckFormRoom(RequestBuilder& request, long long length) {
     const long long reached = request.Position() + length;
     if (reached < MessageManager::REQUEST_BUFFER_SIZE) return RESULT_SUCCESS;
-    request.Manager()->GetLog().Error("%s: oversize message (%lld). Max size message is %d", request.DisplayName(),
-                                      reached, MessageManager::REQUEST_BUFFER_SIZE);
+    request.Manager()->GetLog().Error("%s: oversize message (%lld). Max size message is %d",
+                                      request.DisplayName(), reached, MessageManager::REQUEST_BUFFER_SIZE);
     return RESULT_ERROR_PARAMETER_LEN;
 }
 
@@ -228,7 +228,8 @@ int AddButtons(RequestBuilder& request) {
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result == RESULT_SUCCESS) result = request.AddText("B");
         if (result == RESULT_SUCCESS) result = request.AddValue(P24_REQ_BUTTONID, View(id, idLength));
-        if (result == RESULT_SUCCESS) result = request.AddValue(P24_REQ_BUTTON_STATE, View(state, stateLength));
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P24_REQ_BUTTON_STATE, View(state, stateLength));
         if (result != RESULT_SUCCESS) return result;
     }
     return RESULT_SUCCESS;
@@ -273,7 +274,8 @@ int MessageManager::MessageFormEntry::Parse(MessageManager* manager, char* text,
     }
     // Pairs of a button id and its state; an odd last character is a button id without a state.
     for (int i = kButtonsAt; i < length && result == RESULT_SUCCESS; ++i)
-        result = store->AddData((i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE, text + i, 1);
+        result =
+            store->AddData((i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE, text + i, 1);
     return result;
 }
 
@@ -317,7 +319,8 @@ int MessageManager::MessageUpdateFormElement::Process(MessageManager* manager) {
     DataManager* const store = request.Store();
     // Each change: the element type ("T" when none is given), the field id, "," and the new data,
     // then FS; the first change is mandatory.
-    for (bool first = true; first || store->GetDataLength(P70_REQ_ID_OF_FIELD_TO_CHANGE) >= 0; first = false) {
+    for (bool first = true; first || store->GetDataLength(P70_REQ_ID_OF_FIELD_TO_CHANGE) >= 0;
+         first = false) {
         WipedBuffer id, type, data;
         int idLength = 0, typeLength = 0, dataLength = 0;
         bool present = false, typeGiven = false;
@@ -327,9 +330,11 @@ int MessageManager::MessageUpdateFormElement::Process(MessageManager* manager) {
         if (result == RESULT_SUCCESS)
             result = request.AddValue(P70_REQ_ELEMENT_TYPE_TO_CHANGE,
                                       typeGiven ? View(type, typeLength) : std::string_view("T"));
-        if (result == RESULT_SUCCESS) result = request.AddValue(P70_REQ_ID_OF_FIELD_TO_CHANGE, View(id, idLength));
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P70_REQ_ID_OF_FIELD_TO_CHANGE, View(id, idLength));
         if (result == RESULT_SUCCESS) result = request.AddText(",");
-        if (result == RESULT_SUCCESS) result = request.AddValue(P70_REQ_NEW_FIELD_DATA, View(data, dataLength));
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P70_REQ_NEW_FIELD_DATA, View(data, dataLength));
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result != RESULT_SUCCESS) return request.Fail(result);
     }

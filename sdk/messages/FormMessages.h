@@ -12,11 +12,11 @@
 
 #include "CMessage.h"
 
-#define ZEM_FORM_MESSAGE(Name)                                                  \
-    class MessageManager::Name final : public MessageManager::CMessage {        \
-      public:                                                                   \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);            \
-        int Process(MessageManager* manager) override;                          \
+#define ZEM_FORM_MESSAGE(Name)                                           \
+    class MessageManager::Name final : public MessageManager::CMessage { \
+      public:                                                            \
+        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
+        int Process(MessageManager* manager) override;                   \
     }
 
 ZEM_FORM_MESSAGE(MessageRunScript);      // 26: a script file name

@@ -56,8 +56,9 @@ MessageManager::MessageEMV::MessageEMV(MessageManager* owner, const MessageCatal
 
 int MessageManager::MessageEMV::Process(MessageManager* manager) {
     if (m_layout.request.empty()) return CMessage::Process(manager);
-    return RequestBuilder::Process(manager, *this, m_layout.displayName, m_layout.request,
-                                   [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
+    return RequestBuilder::Process(
+        manager, *this, m_layout.displayName, m_layout.request,
+        [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 
 void MessageManager::MessageEMV::ResetInputParameters(MessageManager* manager) {
@@ -176,8 +177,8 @@ int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, 
         bool emvFlag = false;
         DataManager::EftTagFormat format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
         int length = available;
-        const int tagId = store->GetTagData(list, &emvFlag, &format, reinterpret_cast<unsigned char*>(data.data()),
-                                            &length);
+        const int tagId = store->GetTagData(list, &emvFlag, &format,
+                                            reinterpret_cast<unsigned char*>(data.data()), &length);
         // Only these two mean "not taken" here: the buffer was sized from the tag, and a tag id from
         // 0x80000000 up comes back as a negative number.
         if (tagId == RESULT_ERROR_PARAMETER || tagId == RESULT_ERROR_PARAMETER_LEN) {
@@ -185,9 +186,9 @@ int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, 
             return tagId;
         }
         int at = out.Position() + (section.separatorBefore ? 1 : 0);
-        const int next = AddTagToMessageBuffer(manager, section.emvPrefixAlways || emvFlag,
-                                               static_cast<unsigned>(tagId),
-                                               reinterpret_cast<const unsigned char*>(data.data()), length, at);
+        const int next =
+            AddTagToMessageBuffer(manager, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
+                                  reinterpret_cast<const unsigned char*>(data.data()), length, at);
         if (next < 0) {
             listFailure("fail to put tag to message buffer: msg id = %s: error %d", RESULT_ERROR_BUFFER_SIZE);
             return RESULT_ERROR_BUFFER_SIZE;
@@ -222,8 +223,8 @@ int MessageManager::MessageEMV::AddOptionalParameterToMessageBuffer(MessageManag
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager, const char* text, int length,
-                                                         int position, MESSAGE_ID listId,
+int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager, const char* text,
+                                                         int length, int position, MESSAGE_ID listId,
                                                          PARAMETER_ID pairedParamId) {
     CLogTrace& log = manager->GetLog();
     DataManager* const store = manager->GetDataManager();
@@ -264,8 +265,9 @@ int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager
             return RESULT_ERROR_PARAMETER;
         }
         if (dataLength > 0)
-            added = store->AddTagData(listId, emvFlag, DataManager::EFT_TAG_FORMAT_ASCII, static_cast<int>(tagId),
-                                      reinterpret_cast<const unsigned char*>(text + p), static_cast<int>(dataLength));
+            added = store->AddTagData(
+                listId, emvFlag, DataManager::EFT_TAG_FORMAT_ASCII, static_cast<int>(tagId),
+                reinterpret_cast<const unsigned char*>(text + p), static_cast<int>(dataLength));
         p += static_cast<int>(dataLength);
     } else if (format == 'h') {
         if (2LL * dataLength > left) {
@@ -290,13 +292,14 @@ int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager
             bytes.data()[i] = static_cast<char>(high << 4 | low);
         }
         if (dataLength > 0)
-            added = store->AddTagData(listId, emvFlag, DataManager::EFT_TAG_FORMAT_HEX, static_cast<int>(tagId),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(dataLength));
+            added = store->AddTagData(
+                listId, emvFlag, DataManager::EFT_TAG_FORMAT_HEX, static_cast<int>(tagId),
+                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(dataLength));
         p += 2 * static_cast<int>(dataLength);
     } else {
         log.Error(
-            "Wrong message layout received - wrong tag format specifier '%c' at position %d. Expected 'h' or 'a'",
+            "Wrong message layout received - wrong tag format specifier '%c' at position %d. Expected 'h' or "
+            "'a'",
             format, formatAt);
         return RESULT_ERROR_PARAMETER;
     }
@@ -315,8 +318,9 @@ int MessageManager::MessageEMV::ReadTagSection(MessageManager* manager, const ch
                                                int position, int listId, int pairedParamId,
                                                const char* itemMissingFs) {
     for (;;) {
-        const int next = ReadTagFromMessageBuffef(manager, text, length, position, static_cast<MESSAGE_ID>(listId),
-                                                  static_cast<PARAMETER_ID>(pairedParamId));
+        const int next =
+            ReadTagFromMessageBuffef(manager, text, length, position, static_cast<MESSAGE_ID>(listId),
+                                     static_cast<PARAMETER_ID>(pairedParamId));
         if (next < 0) return next;
         if (AtEnd(text, length, next)) return RESULT_SUCCESS;
         if (text[next] != Wire::FS) {
@@ -359,7 +363,8 @@ int MessageManager::MessageEMV::Parse(MessageManager* manager, char* text, int l
         case EmvAnswer::Shape::Section:
             if (AtEnd(text, length, kSeparatorAt)) return RESULT_SUCCESS;
             if (text[kSeparatorAt] != Wire::FS) {
-                if (answer.headerMissingFs != nullptr) manager->GetLog().Error(answer.headerMissingFs, kSeparatorAt);
+                if (answer.headerMissingFs != nullptr)
+                    manager->GetLog().Error(answer.headerMissingFs, kSeparatorAt);
                 return RESULT_ERROR_PARAMETER;
             }
             if (answer.fsAloneCompletes && AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
@@ -368,5 +373,6 @@ int MessageManager::MessageEMV::Parse(MessageManager* manager, char* text, int l
             if (AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
             break;
     }
-    return ReadTagSection(manager, text, length, kItemsAt, answer.listId, answer.rawParamId, answer.itemMissingFs);
+    return ReadTagSection(manager, text, length, kItemsAt, answer.listId, answer.rawParamId,
+                          answer.itemMissingFs);
 }

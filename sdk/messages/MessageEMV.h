@@ -27,8 +27,8 @@
 
 // The tag section of a request: raw items first, then the tag list.
 struct EmvTagSection {
-    int listId = -1;     // MESSAGE_ID of the tag list
-    int rawParamId = -1;  // parameter whose values are ready-made items, sent first and unchanged
+    int listId = -1;                  // MESSAGE_ID of the tag list
+    int rawParamId = -1;              // parameter whose values are ready-made items, sent first and unchanged
     bool separatorWhenEmpty = false;  // one FS when neither raw item nor tag was written
     bool separatorBefore = false;     // FS before each item (none after the last) instead of after each
     bool emvPrefixAlways = false;     // "T" whatever the tag's EMV flag
@@ -84,8 +84,8 @@ class MessageManager::MessageEMV : public MessageManager::CMessage {
     // Writes one item at `position` of the request buffer (no separator): the position after it,
     // or -151 with "message buffer owerflow" ("Message buffer owerflow" for hexadecimal data) when
     // the item, the separator after it and the terminating zero would not fit.
-    int AddTagToMessageBuffer(MessageManager* manager, bool emvFlag, unsigned tagId, const unsigned char* data,
-                              int length, int position);
+    int AddTagToMessageBuffer(MessageManager* manager, bool emvFlag, unsigned tagId,
+                              const unsigned char* data, int length, int position);
     // Writes a tag section ending with FS: every non-empty value of rawParamId (taken without the
     // store's EMV pairing) unchanged, then every tag of the list, each followed by FS; one FS when
     // nothing was written and separatorWhenEmpty. 0, -152 without a position, -151 when an item

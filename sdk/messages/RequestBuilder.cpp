@@ -21,8 +21,9 @@ RequestBuilder::RequestBuilder(MessageManager* manager, MessageManager::CMessage
                                const char* displayName)
     : m_manager(manager), m_message(message), m_displayName(displayName) {}
 
-int RequestBuilder::Process(MessageManager* manager, MessageManager::CMessage& message, const char* displayName,
-                            std::span<const RequestStep> steps, const TagWriter& tags) {
+int RequestBuilder::Process(MessageManager* manager, MessageManager::CMessage& message,
+                            const char* displayName, std::span<const RequestStep> steps,
+                            const TagWriter& tags) {
     RequestBuilder request(manager, message, displayName);
     int result = request.Begin();
     if (result == RESULT_SUCCESS) result = request.Build(steps, tags);
@@ -65,7 +66,8 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
                 int result = Take(step, value, length, present);
                 if (result == RESULT_SUCCESS && present)
                     result = AddValue(step.paramId, std::string_view(value.data(), length));
-                if (result == RESULT_SUCCESS && present && step.after != nullptr) result = AddText(step.after);
+                if (result == RESULT_SUCCESS && present && step.after != nullptr)
+                    result = AddText(step.after);
                 if (result != RESULT_SUCCESS) return result;
                 if (!present) break;
             }
@@ -80,7 +82,8 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
     int result = Take(step, value, length, present);
     if (result != RESULT_SUCCESS) return result;
     if (!present) {
-        if (step.presence == RequestStep::Presence::Default && step.text != nullptr) return AddText(step.text);
+        if (step.presence == RequestStep::Presence::Default && step.text != nullptr)
+            return AddText(step.text);
         return RESULT_SUCCESS;
     }
     bool before = step.before != nullptr;

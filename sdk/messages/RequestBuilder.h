@@ -41,18 +41,18 @@ struct RequestStep {
         Default,     // absent, or over the read limit (the value stays): `text` is written instead
     };
     enum class Mismatch {
-        Width,     // exact width: the wrong-size text; a range: the range text
-        WrongSize, // the wrong-size text naming maxWidth, also for a range
+        Width,      // exact width: the wrong-size text; a range: the range text
+        WrongSize,  // the wrong-size text naming maxWidth, also for a range
     };
 
     Op op = Op::Text;
     int paramId = -1;
     int minWidth = 0;
-    int maxWidth = -1;   // -1: any length
-    int capacity = 0;    // read limit in bytes; 0: none
-    int sizeText = -1;   // the number of "more then %d bytes"; -1: the read limit
+    int maxWidth = -1;                 // -1: any length
+    int capacity = 0;                  // read limit in bytes; 0: none
+    int sizeText = -1;                 // the number of "more then %d bytes"; -1: the read limit
     bool overLimitAsMismatch = false;  // over the read limit: the width text instead of the size text
-    int shownMin = -1;   // numbers the range text names; -1: minWidth and maxWidth
+    int shownMin = -1;                 // numbers the range text names; -1: minWidth and maxWidth
     int shownMax = -1;
     Mismatch mismatch = Mismatch::Width;
     bool emptyRefused = false;  // an empty value is refused like an absent one
@@ -73,7 +73,9 @@ struct RequestStep {
         return s;
     }
     constexpr RequestStep SizeText(int number) const { return With(&RequestStep::sizeText, number); }
-    constexpr RequestStep OverLimitAsMismatch() const { return With(&RequestStep::overLimitAsMismatch, true); }
+    constexpr RequestStep OverLimitAsMismatch() const {
+        return With(&RequestStep::overLimitAsMismatch, true);
+    }
     constexpr RequestStep Shown(int min, int max) const {
         RequestStep s = *this;
         s.shownMin = min;

@@ -17,7 +17,8 @@ const std::string kPanDigits = "4761739001010010";
 const std::string kTrack2Digits = "4761739001010010D22122011143804400000F";
 const std::string kTrack2Text = "4761739001010010=22122011143804400000";
 const std::string kPanBytes = Bytes({0x47, 0x61, 0x73, 0x90, 0x01, 0x01, 0x00, 0x10});
-const std::vector<std::string> kPlanted = {"476173900101", "D2212201114380", "=2212201114380", "22122011143804"};
+const std::vector<std::string> kPlanted = {"476173900101", "D2212201114380", "=2212201114380",
+                                           "22122011143804"};
 
 class EmvCardDataLogTest : public FamilyFixture {
   protected:
@@ -29,7 +30,8 @@ class EmvCardDataLogTest : public FamilyFixture {
         const std::vector<std::string> lines = LogCapture::Lines();
         EXPECT_GT(lines.size(), 100u) << "the sweep saw the log";
         for (const std::string& line : lines)
-            for (const std::string& planted : kPlanted) EXPECT_EQ(line.find(planted), std::string::npos) << line;
+            for (const std::string& planted : kPlanted)
+                EXPECT_EQ(line.find(planted), std::string::npos) << line;
     }
     void Header(int first) {
         AddParam(first, "00");

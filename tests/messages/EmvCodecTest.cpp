@@ -31,12 +31,13 @@ class EmvCodecTest : public FamilyFixture {
                                               reinterpret_cast<const unsigned char*>(data.data()),
                                               static_cast<int>(data.size()), position);
     }
-    int ReadTag(const std::string& text, int position = 0, int list = M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE,
-                int param = P33_02_RES_EMV_TAG) {
+    int ReadTag(const std::string& text, int position = 0,
+                int list = M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, int param = P33_02_RES_EMV_TAG) {
         auto copy = std::make_unique<char[]>(text.size());  // exact size: no terminating zero
         std::memcpy(copy.get(), text.data(), text.size());
-        return m_codec->ReadTagFromMessageBuffef(m_manager.get(), copy.get(), static_cast<int>(text.size()), position,
-                                                 static_cast<MESSAGE_ID>(list), static_cast<PARAMETER_ID>(param));
+        return m_codec->ReadTagFromMessageBuffef(m_manager.get(), copy.get(), static_cast<int>(text.size()),
+                                                 position, static_cast<MESSAGE_ID>(list),
+                                                 static_cast<PARAMETER_ID>(param));
     }
 
     MessageEMV* m_codec = nullptr;
@@ -48,9 +49,9 @@ TEST_F(EmvCodecTest, DataOfPrintableCharactersOnlyGoAsTheyAre) {
         bool binary;
     };
     const Case cases[] = {
-        {"", false},          {"00", false},        {" ~", false},       {"A1b2", false},
-        {"\x1F", true},       {"\x7F", true},       {"ab\x80", true},    {std::string("a\0b", 3), true},
-        {"\x03", true},       {kAmount, true},
+        {"", false},    {"00", false},   {" ~", false},    {"A1b2", false},
+        {"\x1F", true}, {"\x7F", true},  {"ab\x80", true}, {std::string("a\0b", 3), true},
+        {"\x03", true}, {kAmount, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MessageEMV::isDataBinary(reinterpret_cast<const unsigned char*>(c.data.data()),
@@ -140,9 +141,15 @@ TEST_F(EmvCodecTest, ASectionTakesRawItemsThenTheTagList) {
     const Case cases[] = {
         {"empty, separator asked", {}, {}, true, kFs},
         {"empty, no separator", {}, {}, false, ""},
-        {"tags", {}, {{0x9F02, kAmount}, {0x1004, "1", false}}, true,
+        {"tags",
+         {},
+         {{0x9F02, kAmount}, {0x1004, "1", false}},
+         true,
          "T9F02:0006:h000000000100" + kFs + "D1004:0001:a1" + kFs},
-        {"raw items first", {"T5F2A:0002:h0840", "D0001:0001:aX"}, {{0x8A, "00"}}, false,
+        {"raw items first",
+         {"T5F2A:0002:h0840", "D0001:0001:aX"},
+         {{0x8A, "00"}},
+         false,
          "T5F2A:0002:h0840" + kFs + "D0001:0001:aX" + kFs + "T008A:0002:a00" + kFs},
         // An empty raw value ends the raw items and stays stored.
         {"empty raw value", {"", "T5F2A:0002:h0840"}, {}, true, kFs},
@@ -154,9 +161,10 @@ TEST_F(EmvCodecTest, ASectionTakesRawItemsThenTheTagList) {
         for (const std::string& value : c.raws) AddParam(raw, value);
         for (const Tag& tag : c.tags) AddTag(*m_store, list, tag.id, tag.data, tag.emv);
         int position = 2;
-        EXPECT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), static_cast<MESSAGE_ID>(list),
-                                                  static_cast<PARAMETER_ID>(raw), c.separatorWhenEmpty, &position),
-                  0);
+        EXPECT_EQ(
+            m_codec->AddTagsToMessageBuffer(m_manager.get(), static_cast<MESSAGE_ID>(list),
+                                            static_cast<PARAMETER_ID>(raw), c.separatorWhenEmpty, &position),
+            0);
         EXPECT_EQ(Printable(Written(2)), Printable(c.section));
         EXPECT_EQ(position, 2 + static_cast<int>(c.section.size()));
         EXPECT_TRUE(DrainTags(*m_store, list).empty());
@@ -172,10 +180,11 @@ TEST_F(EmvCodecTest, RawItemsAndTagsGivenTogetherBothGoOut) {
     // the application drops the list, so the codec reads it without the pairing.
     AddParam(P33_04_RES_EMV_TAG, "T9F02:0006:h000000000100");
     AddTag(*m_store, M33_04_EMV_AUTHORIZATION_RESPONSE, 0x8A, "00");
-    AddTag(*m_store, M33_04_EMV_AUTHORIZATION_RESPONSE, 0x91, Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF}));
+    AddTag(*m_store, M33_04_EMV_AUTHORIZATION_RESPONSE, 0x91,
+           Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF}));
     int position = 0;
-    ASSERT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), M33_04_EMV_AUTHORIZATION_RESPONSE, P33_04_RES_EMV_TAG,
-                                              false, &position),
+    ASSERT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), M33_04_EMV_AUTHORIZATION_RESPONSE,
+                                              P33_04_RES_EMV_TAG, false, &position),
               0);
     EXPECT_EQ(Printable(Written()), Printable("T9F02:0006:h000000000100" + kFs + "T008A:0002:a00" + kFs +
                                               "T0091:0008:h1234567890ABCDEF" + kFs));
@@ -190,7 +199,8 @@ TEST_F(EmvCodecTest, ARawValueThatCannotGoOutIsRefused) {
     };
     const Case cases[] = {
         {"ETX", "T0001:0001:a\x03", RESULT_ERROR_PARAMETER, "parameter 640 holds an ETX byte"},
-        {"zero byte", std::string("T0001:0001:a\0", 13), RESULT_ERROR_PARAMETER, "parameter 640 holds a zero byte"},
+        {"zero byte", std::string("T0001:0001:a\0", 13), RESULT_ERROR_PARAMETER,
+         "parameter 640 holds a zero byte"},
         {"too long", std::string(8188, 'r'), RESULT_ERROR_BUFFER_SIZE, "message buffer owerflow"},
     };
     for (const Case& c : cases) {
@@ -200,8 +210,8 @@ TEST_F(EmvCodecTest, ARawValueThatCannotGoOutIsRefused) {
         std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
         AddParam(P33_09_REQ_EMV_TAG, c.value);
         int position = 1;
-        EXPECT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), M33_09_EMV_SET_DATA, P33_09_REQ_EMV_TAG, true,
-                                                  &position),
+        EXPECT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), M33_09_EMV_SET_DATA, P33_09_REQ_EMV_TAG,
+                                                  true, &position),
                   c.result);
         EXPECT_TRUE(HasLine(c.line)) << c.line;
         EXPECT_EQ(Written(1), "");
@@ -213,8 +223,8 @@ TEST_F(EmvCodecTest, OneItemIsReadIntoTheTagListAndTheParameter) {
         const char* what;
         std::string text;
         int position;
-        int result;                 // the position after the item, or the error
-        std::vector<Tag> tags;      // list 114 afterwards
+        int result;                    // the position after the item, or the error
+        std::vector<Tag> tags;         // list 114 afterwards
         std::vector<std::string> raw;  // P33_02_RES_EMV_TAG afterwards
         const char* line = nullptr;
     };
@@ -223,36 +233,88 @@ TEST_F(EmvCodecTest, OneItemIsReadIntoTheTagListAndTheParameter) {
     const std::string amount = "T9F02:0006:h000000000100";
     const Case cases[] = {
         {"hexadecimal", amount, 0, 24, {{0x9F02, kAmount, true, hex}}, {amount}},
-        {"characters, not EMV", "xxD008A:0002:a00" + kFs, 2, 16, {{0x8A, "00", false, ascii}}, {"D008A:0002:a00"}},
-        {"lower-case hexadecimal", "T0091:0002:hab0f", 0, 16, {{0x91, Bytes({0xAB, 0x0F}), true, hex}},
+        {"characters, not EMV",
+         "xxD008A:0002:a00" + kFs,
+         2,
+         16,
+         {{0x8A, "00", false, ascii}},
+         {"D008A:0002:a00"}},
+        {"lower-case hexadecimal",
+         "T0091:0002:hab0f",
+         0,
+         16,
+         {{0x91, Bytes({0xAB, 0x0F}), true, hex}},
          {"T0091:0002:hab0f"}},
-        {"three-byte tag id", "TDF8101:0003:habcdef", 0, 20, {{0xDF8101, Bytes({0xAB, 0xCD, 0xEF}), true, hex}},
+        {"three-byte tag id",
+         "TDF8101:0003:habcdef",
+         0,
+         20,
+         {{0xDF8101, Bytes({0xAB, 0xCD, 0xEF}), true, hex}},
          {"TDF8101:0003:habcdef"}},
-        {"lengths of more digits", "T9F02:00000002:aAB", 0, 18, {{0x9F02, "AB", true, ascii}},
+        {"lengths of more digits",
+         "T9F02:00000002:aAB",
+         0,
+         18,
+         {{0x9F02, "AB", true, ascii}},
          {"T9F02:00000002:aAB"}},
-        {"characters include FS", "T0001:0003:aa" + kFs + "b", 0, 15, {{0x01, "a" + kFs + "b", true, ascii}},
+        {"characters include FS",
+         "T0001:0003:aa" + kFs + "b",
+         0,
+         15,
+         {{0x01, "a" + kFs + "b", true, ascii}},
          {"T0001:0003:aa" + kFs + "b"}},
         {"empty data: no tag, the item all the same", "T9F03:0000:a", 0, 12, {}, {"T9F03:0000:a"}},
-        {"no item", "", 0, RESULT_ERROR_NOT_AVAILABLE, {}, {},
+        {"no item",
+         "",
+         0,
+         RESULT_ERROR_NOT_AVAILABLE,
+         {},
+         {},
          "Wrong message layout received - no tag present at position 0"},
         {"zero byte", std::string("\0T", 2), 0, RESULT_ERROR_NOT_AVAILABLE, {}, {}},
-        {"wrong prefix", "X9F02:0001:a1", 0, RESULT_ERROR_PARAMETER, {}, {},
+        {"wrong prefix",
+         "X9F02:0001:a1",
+         0,
+         RESULT_ERROR_PARAMETER,
+         {},
+         {},
          "Wrong message layout received - wrong tag prefix 'X' at position 0. Expected 'T' or 'D'"},
-        {"wrong format", "T9F02:0002:x00", 0, RESULT_ERROR_PARAMETER, {}, {},
-         "Wrong message layout received - wrong tag format specifier 'x' at position 11. Expected 'h' or 'a'"},
+        {"wrong format",
+         "T9F02:0002:x00",
+         0,
+         RESULT_ERROR_PARAMETER,
+         {},
+         {},
+         "Wrong message layout received - wrong tag format specifier 'x' at position 11. Expected 'h' or "
+         "'a'"},
         // Declared lengths never take the reader past the end of the text.
-        {"length above FFFF", "T9F02:10000:a" + std::string(100, 'z'), 0, RESULT_ERROR_PARAMETER, {}, {},
+        {"length above FFFF",
+         "T9F02:10000:a" + std::string(100, 'z'),
+         0,
+         RESULT_ERROR_PARAMETER,
+         {},
+         {},
          "Wrong message layout received - tag data at position 0 run past the end"},
         {"one character short", "T9F02:0002:a0", 0, RESULT_ERROR_PARAMETER, {}, {}},
         {"one digit short", "T9F02:0002:h000", 0, RESULT_ERROR_PARAMETER, {}, {}},
         {"huge length", "T9F02:FFFFFFFF:h00", 0, RESULT_ERROR_PARAMETER, {}, {}},
-        {"length beyond 32 bits", "T9F02:100000000:a1", 0, RESULT_ERROR_PARAMETER, {}, {},
+        {"length beyond 32 bits",
+         "T9F02:100000000:a1",
+         0,
+         RESULT_ERROR_PARAMETER,
+         {},
+         {},
          "Wrong message layout received - wrong tag header at position 0"},
         {"tag id beyond 32 bits", "T1FFFFFFFF:0001:a1", 0, RESULT_ERROR_PARAMETER, {}, {}},
         {"cut after the tag id", "T9F02", 0, RESULT_ERROR_PARAMETER, {}, {}},
         {"cut after the length", "T9F02:0001", 0, RESULT_ERROR_PARAMETER, {}, {}},
         {"cut before the format", "T9F02:0001:", 0, RESULT_ERROR_PARAMETER, {}, {}},
-        {"not hexadecimal", "T9F02:0002:h0G00", 0, RESULT_ERROR_PARAMETER, {}, {},
+        {"not hexadecimal",
+         "T9F02:0002:h0G00",
+         0,
+         RESULT_ERROR_PARAMETER,
+         {},
+         {},
          "Wrong message layout received - wrong hexadecimal data at position 12"},
     };
     for (const Case& c : cases) {
@@ -335,7 +397,8 @@ TEST_F(EmvCodecTest, AnOptionalParameterGoesOutOnlyWhenItHasAValue) {
         std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
         for (const std::string& value : c.values) AddParam(P33_00_REQ_UPDATE_STEP_LIST, value);
         int position = 0;
-        EXPECT_EQ(m_codec->AddOptionalParameterToMessageBuffer(m_manager.get(), P33_00_REQ_UPDATE_STEP_LIST, &position),
+        EXPECT_EQ(m_codec->AddOptionalParameterToMessageBuffer(m_manager.get(), P33_00_REQ_UPDATE_STEP_LIST,
+                                                               &position),
                   c.result);
         EXPECT_EQ(Written(), c.written);
         EXPECT_EQ(HasValue(P33_00_REQ_UPDATE_STEP_LIST), c.left);

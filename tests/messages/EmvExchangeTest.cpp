@@ -71,9 +71,10 @@ class EngineSide {
                 std::vector<unsigned char> data(static_cast<std::size_t>(length) + 1, 0);
                 int room = length + 1;
                 int emv = 0, format = 0;
-                const int id = ZEM_SDK_GetTagParamAndFlagsFor(instance, list, data.data(), &room, &emv, &format);
-                tags.push_back({static_cast<unsigned>(id), std::string(data.begin(), data.begin() + room), emv == 1,
-                                format});
+                const int id =
+                    ZEM_SDK_GetTagParamAndFlagsFor(instance, list, data.data(), &room, &emv, &format);
+                tags.push_back({static_cast<unsigned>(id), std::string(data.begin(), data.begin() + room),
+                                emv == 1, format});
             }
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -99,7 +100,8 @@ class EmvExchangeTest : public LogFixture {
         ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
         ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
         ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &EngineSide::Callback, &m_engine), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &EngineSide::Callback, &m_engine),
+                  RESULT_SUCCESS);
         ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
         ASSERT_TRUE(m_sim->waitForConnections(1));
     }
@@ -141,8 +143,8 @@ TEST_F(EmvExchangeTest, AChipSaleRunsMessageByMessage) {
                                      "T0057:0013:h4761739001010010D22122011143804400000F" + fs +
                                      "T5F20:000F:aCARDHOLDER/VISA",
                                  std::chrono::milliseconds(50)},
-                                {"33.03.0000" + fs + "T9F26:0008:h8E2741369C0B152F" + fs + "T9F27:0001:h80" + fs +
-                                     "D0099:0028:a" + pinData + fs,
+                                {"33.03.0000" + fs + "T9F26:0008:h8E2741369C0B152F" + fs + "T9F27:0001:h80" +
+                                     fs + "D0099:0028:a" + pinData + fs,
                                  std::chrono::milliseconds(50)}}});
     m_sim->addRule({.request = "33.04.",
                     .prefix = true,
@@ -158,14 +160,16 @@ TEST_F(EmvExchangeTest, AChipSaleRunsMessageByMessage) {
 
     ASSERT_TRUE(m_engine.WaitFor(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE));
     EXPECT_EQ(m_engine.Status(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE), "00");
-    EXPECT_EQ(m_engine.Tags(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE),
-              (std::vector<Tag>{{0x5A, pan, true, hex}, {0x57, track2, true, hex},
-                                {0x5F20, "CARDHOLDER/VISA", true, ascii}}));
+    EXPECT_EQ(
+        m_engine.Tags(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE),
+        (std::vector<Tag>{
+            {0x5A, pan, true, hex}, {0x57, track2, true, hex}, {0x5F20, "CARDHOLDER/VISA", true, ascii}}));
 
     ASSERT_TRUE(m_engine.WaitFor(M33_03_EMV_AUTHORIZATION_REQUEST));
     EXPECT_EQ(m_engine.Status(M33_03_EMV_AUTHORIZATION_REQUEST), "00");
     EXPECT_EQ(m_engine.Tags(M33_03_EMV_AUTHORIZATION_REQUEST),
-              (std::vector<Tag>{{0x9F26, cryptogram, true, hex}, {0x9F27, Bytes({0x80}), true, hex},
+              (std::vector<Tag>{{0x9F26, cryptogram, true, hex},
+                                {0x9F27, Bytes({0x80}), true, hex},
                                 {0x99, pinData, false, ascii}}));
 
     // The host approved: response code 8A, host code 1004, issuer authentication data 91.
@@ -174,14 +178,16 @@ TEST_F(EmvExchangeTest, AChipSaleRunsMessageByMessage) {
     Set(P33_04_RES_EMVH_PACKET_TYPE, "0");
     AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x8A, "00");
     AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x1004, "1");
-    AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x91, Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF}));
+    AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x91,
+                Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF}));
     // 33.04 is done at its ACK; the decision comes through the callback.
     ASSERT_EQ(ZEM_SDK_ProcessMessage(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_SUCCESS);
     ASSERT_TRUE(m_engine.WaitFor(M33_05_EMV_AUTHORIZATION_CONFIRMATION));
     EXPECT_EQ(m_engine.Status(M33_05_EMV_AUTHORIZATION_CONFIRMATION), "00");
-    EXPECT_EQ(m_engine.Tags(M33_05_EMV_AUTHORIZATION_CONFIRMATION),
-              (std::vector<Tag>{{0x8A, "00", true, ascii}, {0x9F27, Bytes({0x40}), true, hex},
-                                {0x1010, "00", false, hex}}));
+    EXPECT_EQ(
+        m_engine.Tags(M33_05_EMV_AUTHORIZATION_CONFIRMATION),
+        (std::vector<Tag>{
+            {0x8A, "00", true, ascii}, {0x9F27, Bytes({0x40}), true, hex}, {0x1010, "00", false, hex}}));
 
     EXPECT_EQ(m_engine.Ids(),
               (std::vector<int>{M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, M33_03_EMV_AUTHORIZATION_REQUEST,

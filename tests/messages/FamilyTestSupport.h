@@ -53,7 +53,8 @@ inline std::vector<Tag> DrainTags(DataManager& store, int msgId) {
         bool emv = false;
         DataManager::EftTagFormat format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
         const int id = store.GetTagData(list, &emv, &format, buffer, &length);
-        tags.push_back({static_cast<unsigned>(id), std::string(reinterpret_cast<char*>(buffer), length), emv, format});
+        tags.push_back(
+            {static_cast<unsigned>(id), std::string(reinterpret_cast<char*>(buffer), length), emv, format});
     }
     return tags;
 }
@@ -77,6 +78,12 @@ inline void AddTag(DataManager& store, int msgId, unsigned id, const std::string
               RESULT_SUCCESS);
 }
 
+inline std::vector<int> IdRange(int first, int last) {
+    std::vector<int> ids;
+    for (int id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+}
+
 struct TagSet {
     int msgId;
     std::vector<Tag> tags;
@@ -98,18 +105,57 @@ struct AnswerCase {
     const char* what;
     std::string text;
     int result;
-    Values expected;                 // parameter and each of its values in order (kNone: no value)
-    Values before{};                 // values stored before the parse
-    int tagList = -1;                // the list whose tags are compared (-1: none)
+    Values expected;   // parameter and each of its values in order (kNone: no value)
+    Values before{};   // values stored before the parse
+    int tagList = -1;  // the list whose tags are compared (-1: none)
     std::vector<Tag> tags{};
-    const char* line = nullptr;      // a log line the parse writes
+    const char* line = nullptr;  // a log line the parse writes
+};
+
+// A request and the answer the terminal sends after its ACK: the call returns with the answer
+// parsed (the callback does not see it) or at the ACK (the callback sees it).
+struct AwaitCase {
+    const char* what;
+    int msgId;
+    Values params;
+    std::string answer;
+    bool awaitedInSyncMode;
+    bool awaitedInAsyncMode = false;
+    std::string attribute19{};  // ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE; empty: unset
 };
 
 class FamilyFixture : public ManagerFixture {
   protected:
+    void CheckAwaits(const std::vector<AwaitCase>& cases) {
+        for (const bool async : {false, true}) {
+            for (const AwaitCase& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (async ? " (asynchronous)" : " (synchronous)"));
+                MakeManager(0);
+                m_manager->SetMessageCallBack(&PlainCallback);
+                m_manager->EnableAsyncMode(async);
+                if (!c.attribute19.empty())
+                    SetAttribute(ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, c.attribute19);
+                {
+                    std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+                    m_callbacks.plainIds.clear();
+                }
+                AnswerEveryRequestWith({c.answer});
+                for (const auto& [id, value] : c.params) AddParam(id, value);
+                EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), 0);
+                m_manager.reset();  // lets the event-queue thread finish what was queued
+                std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+                if (async ? c.awaitedInAsyncMode : c.awaitedInSyncMode)
+                    EXPECT_TRUE(m_callbacks.plainIds.empty());
+                else
+                    EXPECT_EQ(m_callbacks.plainIds, std::vector<int>{c.msgId});
+            }
+        }
+    }
+
     // Runs each request in asynchronous mode (every send is done at its ACK) and checks that the
     // message's inputs are gone afterwards.
-    void CheckRequests(const std::vector<RequestCase>& cases, const std::vector<std::pair<int, std::vector<int>>>& inputs) {
+    void CheckRequests(const std::vector<RequestCase>& cases,
+                       const std::vector<std::pair<int, std::vector<int>>>& inputs) {
         SetModuleLevel("MessageManager", LOG_LEVEL_TRACE);
         m_manager->EnableAsyncMode(true);
         for (const RequestCase& c : cases) {
@@ -145,7 +191,8 @@ class FamilyFixture : public ManagerFixture {
             EXPECT_EQ(ParseAnswer(c.text), c.result);
             std::vector<std::pair<int, std::vector<std::string>>> expected;
             for (const auto& [paramId, value] : c.expected) {
-                auto at = std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first == paramId; });
+                auto at = std::find_if(expected.begin(), expected.end(),
+                                       [&](const auto& e) { return e.first == paramId; });
                 if (at == expected.end()) {
                     expected.push_back({paramId, {}});
                     at = expected.end() - 1;
