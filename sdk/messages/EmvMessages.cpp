@@ -6,6 +6,7 @@
 
 #include "DataManager.h"
 #include "MessageCatalogue.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -14,7 +15,7 @@ namespace {
 using namespace steps;
 using Shape = EmvAnswer::Shape;
 
-constexpr const char* kFs = "\x1C";
+constexpr char kFs[] = {Wire::FS, '\0'};
 
 // The status header of a request: status (2 characters), EMVH current packet number (1) and EMVH
 // packet type (1), each read with a 3-byte limit, from three consecutive parameters.
@@ -275,7 +276,7 @@ int MessageManager::MessageEmvTerminationRequest::Parse(MessageManager* manager,
     }
     if (length >= kErrorAt) {
         const char* const end =
-            static_cast<const char*>(std::memchr(text + kErrorAt, '\x1C', length - kErrorAt));
+            static_cast<const char*>(std::memchr(text + kErrorAt, Wire::FS, length - kErrorAt));
         const int errorLength = end != nullptr ? static_cast<int>(end - text) - kErrorAt : length - kErrorAt;
         const int stored = store->SetData(P33_06_RES_ERROR_NBR, text + kErrorAt, errorLength);
         if (stored != RESULT_SUCCESS) return stored;

@@ -13,7 +13,8 @@ namespace {
 using namespace steps;
 using F = MessageManager::CMessage;
 
-constexpr const char* kFs = "\x1C";
+constexpr char kFs[] = {Wire::FS, '\0'};
+constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};
 
 // The request steps and the answer fields of one message.
 struct FormTable {
@@ -39,7 +40,7 @@ constexpr RequestStep kTermsRequest[] = {
     Range(P25_REQ_TEXT_NUMBER, 1, 230, 501),
     Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).Opt().OverLimitAsMismatch().Around(kFs, kFs),
     Range(P25_REQ_FORM_INFO, 0, 501, 501).Opt().OverLimitAsMismatch().Shown(1, 500)
-        .BeforeUnless(P25_REQ_SIGNATURE_PROMPT_IDX, "\x1C\x1C"),
+        .BeforeUnless(P25_REQ_SIGNATURE_PROMPT_IDX, kTwoFs),
 };
 constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
                            {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
