@@ -57,6 +57,34 @@ class MessageManager {
     class MessageMxAddOn;
     class MessageMOCK;
 
+    // Form and prompt messages (FormMessages.h).
+    class MessageFormEntry;
+    class MessageTermsAndConditions;
+    class MessageRunScript;
+    class MessageAdvertising;
+    class MessageGetPrompt;
+    class MessageMenu;
+    class MessageRatingRequest;
+    class MessageSurvey;
+    class MessageUpdateFormElement;
+
+    // EMV tag codec and the EMV messages (MessageEMV.h, EmvMessages.h).
+    class MessageEMV;
+    class MessageEmvTransactionInitiation;
+    class MessageEmvStatusRequest;
+    class MessageEmvTransactionPrepResponce;
+    class MessageEmvAuthorizationRequest;
+    class MessageEmvAuthorizationResponse;
+    class MessageEmvAuthorizationConfirmation;
+    class MessageEmvTerminationRequest;
+    class MessageEmvTerminalCapabilitiesRequest;
+    class MessageEmvSetVariables;
+    class MessageEmvSetData;
+    class MessageEmvGetData;
+    class MessageEmvExtAidSelectNotification;
+    class MessageEmvExtAidSelect;
+    class MessageSlingShot;
+
     static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
     static constexpr int MAX_CUSTOM_MESSAGE_LENGTH = 8188;
