@@ -11,6 +11,7 @@
 
 #include "DataManager.h"
 #include "MessageCatalogue.h"
+#include "WireProtocol.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ class WipedText {
     std::string m_text;
 };
 
-bool HoldsZeroByte(const char* value, int length) {
-    return length > 0 && std::memchr(value, '\0', static_cast<std::size_t>(length)) != nullptr;
+bool Holds(const char* value, int length, char byte) {
+    return length > 0 && std::memchr(value, byte, static_cast<std::size_t>(length)) != nullptr;
 }
 
 // Index of the first `separator` in text[from, length), or -1.
@@ -343,9 +344,16 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
 
 int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const char* displayName, int id,
                                               const char* value, int length, int* position) {
-    if (HoldsZeroByte(value, length)) {
+    // The text is sent up to its first zero byte; and the wire has no escaping, so an ETX would end
+    // the frame there and the rest would reach the terminal as a frame of its own.
+    struct Refused {
+        char byte;
+        const char* name;
+    };
+    for (const Refused refused : {Refused{'\0', "a zero byte"}, Refused{Wire::ETX, "an ETX byte"}}) {
+        if (!Holds(value, length, refused.byte)) continue;
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d holds a zero byte", displayName, id);
+        manager->GetLog().Error("%s: parameter %d holds %s", displayName, id, refused.name);
         return RESULT_ERROR_PARAMETER;
     }
     return AddTextToMessageBuffer(manager, displayName,

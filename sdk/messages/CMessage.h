@@ -15,6 +15,7 @@
 //   -154 "%s: size for parameter %d out of range: (%d:%d)"              width outside a range
 //   -154 "%s: oversize message. Max size message is %d"                 the text would reach 8190
 //   -152 "%s: parameter %d holds a zero byte"                           the text would end there
+//   -152 "%s: parameter %d holds an ETX byte"                           the frame would end there
 // ("%s" is the message's display name.) A value is never cut or dropped while Process goes on.
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.

@@ -67,6 +67,9 @@ struct RequestCase {
 
 TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
     const std::string big(8185, 'p');  // "99.B" and this: 8189 characters, the longest text
+    // 41 03 5C 02 39 37 2E 03 23: behind "98.1" the bytes ETX and "\" (the LRC of "98.1A") end a
+    // valid frame, then STX "97." ETX "#" is a valid Reboot frame. The wire has no escaping.
+    const std::string withReboot("A\x03\\\x02" "97.\x03#");
     const RequestCase cases[] = {
         // 00 Offline: a 4-character reason code, "0000" when there is none.
         {"offline, no reason", M00_OFFLINE, {}, 0, "00.0000", "Send Offine Message"},
@@ -97,6 +100,12 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER,
          "",
          "Offine: parameter 0 holds a zero byte"},
+        {"offline, ETX",
+         M00_OFFLINE,
+         {{P00_REQ_REASON_CODE, "12\x03" "4"}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Offine: parameter 0 holds an ETX byte"},
         // 01 Online: two mandatory 4-character codes.
         {"online",
          M01_ONLINE,
@@ -257,6 +266,13 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER,
          "",
          "Multi-connection: parameter 514 is mandatory"},
+        // Data that would end the frame after "98.1A" and put a valid Reboot frame ("97.") behind it.
+        {"multi-connection, data holding ETX",
+         M98_MULTI_CONNECTION,
+         {{P98_INP_TYPE, "1"}, {P98_INP_DATA, withReboot}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Multi-connection: parameter 516 holds an ETX byte"},
         // 99 Mx Add-on: by the command letter.
         {"add-on R",
          M99_MX_ADD_ON_MESSAGE,
@@ -310,6 +326,21 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER_LEN,
          "",
          "Mx Add-on: oversize message. Max size message is 8190"},
+        {"add-on B, payload holding ETX",
+         M99_MX_ADD_ON_MESSAGE,
+         {{P99_REQ_CMD, "B"}, {P99_REQ_MX_PAYLOAD, "PAY" + withReboot}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Mx Add-on: parameter 524 holds an ETX byte"},
+        {"add-on R, option holding ETX",
+         M99_MX_ADD_ON_MESSAGE,
+         {{P99_REQ_CMD, "R"},
+          {P99_REQ_CMD_R_NAME, "n"},
+          {P99_REQ_CMD_R_OPTION, "o1"},
+          {P99_REQ_CMD_R_OPTION, "o\x03"}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Mx Add-on: parameter 523 holds an ETX byte"},
         {"add-on, no command",
          M99_MX_ADD_ON_MESSAGE,
          {{P99_REQ_CMD_R_NAME, "n"}},
