@@ -368,7 +368,9 @@ class MessageManager::CMessage {
   private:
     class RequestValues;
 
-    int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values);
+    // Builds the text in the request buffer; *textLength is how far it got, also on failure.
+    int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values,
+                     int* textLength);
     int AddExactField(MessageManager* manager, const RequestLayout& request, const RequestField& field,
                       int* position, RequestValues& values);
     int AddRequestValue(MessageManager* manager, const char* displayName, int id, const char* value,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -382,6 +384,29 @@ TEST_F(SessionMessagesTest, OnlineClearsItsResponseParametersBeforeSending) {
     ASSERT_EQ(m_manager->ProcessPOSRequest(M01_ONLINE), 0);
     EXPECT_FALSE(HasValue(P01_RES_APPID));
     EXPECT_FALSE(HasValue(P01_RES_PARAMID));
+}
+
+TEST_F(SessionMessagesTest, TheRequestBufferHoldsOnlyTheTextBeingBuiltAndNothingOfAFailedOne) {
+    m_manager->EnableAsyncMode(true);
+    char* const buffer = m_manager->GetRequestBuffer();
+    const auto holdsOnlyZeros = [&] {
+        return std::all_of(buffer, buffer + MessageManager::REQUEST_BUFFER_SIZE, [](char c) { return c == 0; });
+    };
+
+    // What an earlier text left behind a zero byte does not run on after a shorter request.
+    std::memcpy(buffer, "AB\0DEFGHIJ", 10);
+    Add({{P00_REQ_REASON_CODE, "1234"}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M00_OFFLINE), 0);
+    EXPECT_EQ(m_link.Sent().back(), "00.1234");
+    std::memset(buffer, 0, MessageManager::REQUEST_BUFFER_SIZE);
+
+    // A build that fails after values were read leaves none of them in the buffer.
+    Add({{P98_INP_TYPE, "2"}, {P98_INP_RESP_CODE, "7"}, {P98_INP_DATA, "\x03"}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M98_MULTI_CONNECTION), RESULT_ERROR_PARAMETER);
+    EXPECT_TRUE(holdsOnlyZeros());
+    Add({{P99_REQ_CMD, "R"}, {P99_REQ_CMD_R_NAME, "secret"}, {P99_REQ_CMD_R_OPTION, std::string(8200, 'o')}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M99_MX_ADD_ON_MESSAGE), RESULT_ERROR_PARAMETER_LEN);
+    EXPECT_TRUE(holdsOnlyZeros());
 }
 
 // Whether a request's call returns with its answer parsed (the answer is then not reported to the
