@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "MessageManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -32,7 +33,7 @@ struct MessageCatalogueRow;
 
 class MessageManager::CMessage {
   public:
-    static constexpr char FS = 0x1C;  // field separator of requests and answers
+    static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
     // ---- Field tables -------------------------------------------------------------------------
 
