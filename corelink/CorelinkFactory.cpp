@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Failure.h"
 #include "serial/Serial.h"
 #include "tcp/TCP_IP.h"
 
@@ -9,17 +10,12 @@ namespace {
 
 using Maker = Corelink* (*)(const CorelinkConfig& config, Corelink* parent, ErrorCode& error);
 
-void SetError(ErrorCode& error, CorelinkErrorCode::Type type) {
-    error.assign(type);
-    error.setMessage({});
-}
-
 // Constructs a device of type D from the caller's record, which must be (or derive from) R.
 template <class D, class R>
 Corelink* Make(const CorelinkConfig& config, Corelink*, ErrorCode& error) {
     const R* record = dynamic_cast<const R*>(&config);
     if (record == nullptr) {
-        SetError(error, CorelinkErrorCode::BadParameter);
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
         return nullptr;
     }
     return new D(*record, error);
@@ -50,7 +46,7 @@ Corelink* CorelinkFactory::GetDevice(const char* name, const CorelinkConfig& con
             if (std::strcmp(entry.name, name) == 0) return entry.make(config, parent, error);
         }
     }
-    SetError(error, CorelinkErrorCode::NotSupported);
+    SetCorelinkError(error, CorelinkErrorCode::NotSupported);
     return nullptr;
 }
 
@@ -64,7 +60,7 @@ Corelink* CorelinkFactory::GetDevice(const char* name, ErrorCode& error) {
 }
 
 iServer* CorelinkFactory::GetServer(const char*, const CorelinkConfig&, ErrorCode& error) {
-    SetError(error, CorelinkErrorCode::NotSupported);
+    SetCorelinkError(error, CorelinkErrorCode::NotSupported);
     return nullptr;
 }
 

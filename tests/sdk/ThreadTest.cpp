@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
@@ -72,9 +73,10 @@ TEST(ConditionVariableTest, WaitsWithoutLimitUntilWoken) {
 }
 
 // 999 ms pushes the nanoseconds of the deadline past one second (almost always): a deadline
-// computed without the carry would be refused at once instead of being woken.
+// computed without the carry would be refused at once instead of being woken. INT_MAX, the longest
+// limit, must still give a deadline in the future.
 TEST(ConditionVariableTest, TimedWaitIsWokenBeforeItsDeadline) {
-    for (int ms : {999, 1999, 20000}) {
+    for (int ms : {999, 1999, 20000, INT_MAX}) {
         SCOPED_TRACE(ms);
         Waker w;
         ScopedLock_zemsdk lock(w.mutex);
@@ -329,6 +331,7 @@ TEST(ThreadSleepTest, SleepsAtLeastTheTime) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
     ThreadInterface_zemsdk::Sleep(0);
     ThreadInterface_zemsdk::Sleep(-5);
+    ThreadInterface_zemsdk::Sleep(INT_MIN);
 }
 
 // ---- Memory and string helpers -----------------------------------------------------------------
