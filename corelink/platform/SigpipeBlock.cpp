@@ -29,18 +29,21 @@ SigpipeBlock::SigpipeBlock() {
     sigemptyset(&previous_);
     pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
     blockedBefore_ = sigismember(&previous_, SIGPIPE) == 1;
-    pendingBefore_ = PipePending();
 }
 
 SigpipeBlock::~SigpipeBlock() {
+    // A thread that had it blocked already keeps its mask and whatever is pending.
+    if (blockedBefore_) return;
+    // Otherwise nothing was pending when the scope began (it would have been delivered), so one
+    // pending now was raised inside it.
     const int savedErrno = errno;  // callers read errno after the call this scope guarded
-    if (!pendingBefore_ && PipePending()) {
+    if (PipePending()) {
         const sigset_t pipe = PipeOnly();
         const timespec none{0, 0};
         while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
         }
     }
-    if (!blockedBefore_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     errno = savedErrno;
 }
 

@@ -2,7 +2,8 @@
 // write() (OpenSSL's socket and connect BIOs do) would raise it when the peer has gone, and its
 // default action ends the process. A library must not change the process's handling of a signal,
 // so the signal is blocked in this thread only; one raised meanwhile is taken off the thread's
-// pending set before the old mask comes back. One that was pending before is left alone.
+// pending set before the old mask comes back. A thread that had SIGPIPE blocked already is left as
+// it was.
 #pragma once
 
 #include <signal.h>
@@ -19,7 +20,6 @@ class SigpipeBlock {
   private:
     sigset_t previous_;
     bool blockedBefore_ = false;  // the thread had SIGPIPE blocked already
-    bool pendingBefore_ = false;  // one was pending already (not ours to take)
 };
 
 }  // namespace Platform
