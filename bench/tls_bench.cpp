@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceRoundTrip.h"
 #include "LoopbackPeer.h"
 #include "RatioReporter.h"
 #include "TestPki.h"
@@ -18,30 +19,6 @@ namespace {
 using zem_test_support::LoopbackPeer;
 using zem_test_support::TestPki;
 using zem_test_support::TlsPeer;
-
-std::string message(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + i % 26);
-    return text;
-}
-
-// Writes the message whole and reads it back whole, as often as the benchmark asks.
-void RoundTrips(benchmark::State& state, Corelink& device) {
-    ErrorCode e;
-    const std::string out = message(static_cast<std::size_t>(state.range(0)));
-    std::vector<char> in(out.size());
-    for (auto _ : state) {
-        for (std::size_t done = 0; done < out.size();) {
-            done += device.write(out.data() + done, out.size() - done, 3000, e);
-            if (!e.isSucceeded()) return state.SkipWithError("write failed");
-        }
-        for (std::size_t done = 0; done < in.size();) {
-            done += device.read(in.data() + done, in.size() - done, 3000, e);
-            if (!e.isSucceeded()) return state.SkipWithError("read failed");
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()) * 2);
-}
 
 void TlsRoundTrip(benchmark::State& state) {
     const TestPki& pki = TestPki::Get();
@@ -56,7 +33,7 @@ void TlsRoundTrip(benchmark::State& state) {
     Device::SslSocket device(config, e);
     device.connect(5000, e);
     if (!e.isSucceeded()) return state.SkipWithError("connect failed");
-    RoundTrips(state, device);
+    zem_bench::TimeRoundTrips(state, device);
     device.disconnect(0, e);
 }
 
@@ -67,7 +44,7 @@ void TcpRoundTrip(benchmark::State& state) {
     Device::TCP_IP device(Device::TCP_IP_Config(peer.address().c_str(), peer.port()), e);
     device.connect(3000, e);
     if (!e.isSucceeded()) return state.SkipWithError("connect failed");
-    RoundTrips(state, device);
+    zem_bench::TimeRoundTrips(state, device);
     device.disconnect(0, e);
 }
 
