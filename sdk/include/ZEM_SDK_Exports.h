@@ -68,8 +68,9 @@ ZEM_SDK_API int ZEM_SDK_JNI_OnLoad(void* vm, void* reserved);
 /* Makes a new link from the settings (the previous one is freed) and connects it within the
  * connect time-out (ZEM_SDK_SetCommTimeouts). 0: connected; status 1 at once, or 2 while the ping
  * validates the link when a connected notification is registered. -104 already connected (status 1
- * or 2), -50 no link for that interface id, -4 the link is in use by another instance or already
- * connecting, -3 or -1 the device cannot be made or connected. Blocks up to the connect time-out. */
+ * or 2), -50 no link for that interface id or no such instance, -4 the link is in use by another
+ * instance or already connecting, -3 or -1 the device cannot be made or connected. Waits for a
+ * connect or disconnect of the instance that runs, then blocks up to the connect time-out. */
 ZEM_SDK_API int ZEM_SDK_Connect(TAG_SETTINGS_COMMUNICATION settings);
 ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION settings);
 
@@ -78,8 +79,9 @@ ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION se
 ZEM_SDK_API int ZEM_SDK_Reconnect(void);
 ZEM_SDK_API int ZEM_SDK_ReconnectFor(int instanceId);
 
-/* Disconnects the link and waits for the ping thread. 0, also when nothing is connected; -4 while
- * another disconnect of the instance runs. Sends no disconnected notification. */
+/* Disconnects the link and waits for the ping thread. 0, also when nothing is connected; -4 only
+ * while another disconnect of the instance runs (the ping's after a failed ping, or the link's own
+ * after a loss); waits for a connect of the instance that runs. Sends no disconnected notification. */
 ZEM_SDK_API int ZEM_SDK_Disconnect(void);
 ZEM_SDK_API int ZEM_SDK_DisconnectFor(int instanceId);
 
@@ -94,7 +96,8 @@ ZEM_SDK_API int ZEM_SDK_GetConnectionStatusFor(int instanceId);
 
 /* Starts the ping (on a thread of its own) when a connected notification is registered: an
  * acknowledged ping makes the link ready and runs the connected notification, a failed one
- * disconnects and runs the disconnected notification. */
+ * disconnects and runs the disconnected notification. When a ping still runs, waits for it to end
+ * first (up to its tries times the acknowledgement wait); disconnects are not held up meanwhile. */
 ZEM_SDK_API void ZEM_SDK_DoPing(void);
 ZEM_SDK_API void ZEM_SDK_DoPingFor(int instanceId);
 

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "MessageManager.h"
-#include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
@@ -26,12 +24,12 @@ bool IsCurrentThread(const std::atomic<std::thread::id>& id) {
 
 }  // namespace
 
-CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                     ZEMSDK::ZEM_SDK* sdk)
-    : CommInterface(instanceId, settings),
+CommInterfaceBase::CommInterfaceBase(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
+    : CommInterface(instanceId, settings.communication),
       m_instanceId(instanceId),
-      m_settings(settings),
-      m_owner(sdk),
+      m_settings(settings.communication),
+      m_linkSettings(settings),
+      m_events(events),
       m_log("CommInterfaceBase", instanceId) {
     std::memset(m_received, 0, sizeof m_received);
     // Runs this class's EnableOnData: a subclass is not built yet.
@@ -84,6 +82,10 @@ void CommInterfaceBase::SetConnectionReady() {
     m_status.compare_exchange_strong(connected, STATUS_READY);
 }
 
+void CommInterfaceBase::RefreshLinkSettings(const LinkSettings& fresh) {
+    m_linkSettings = fresh;
+}
+
 int CommInterfaceBase::Connect(int timeoutMs) {
     m_log.Debug("Connect");
     if (!m_constructionError.isSucceeded()) {
@@ -102,7 +104,7 @@ int CommInterfaceBase::Connect(int timeoutMs) {
         return RESULT_ERROR_ALREADY_CONNECTED;
     }
     ShowConnectParameters(timeoutMs);
-    if (ZEMSDK::ZEM_SDK::IsConnectionInUse(m_instanceId, m_settings)) {
+    if (m_events && m_events->IsConnectionInUse(m_settings)) {
         m_log.Error("Device in use by other ZEMSDK instance");
         m_connecting = false;
         return RESULT_ERROR_BUSY;
@@ -309,7 +311,7 @@ void CommInterfaceBase::OnDataThreadMethod() {
     while (m_onDataRunning.load()) {
         if (!WaitOnData(kOnDataSliceMs) || !m_onDataRunning.load()) continue;
         m_log.Debug("    OnDataThreadMethod-->BytesAreAvailableForRead");
-        if (MessageManager* messages = Messages()) messages->BytesAreAvailableForRead();
+        if (m_events) m_events->BytesWaiting();
     }
     m_log.Info("<-- OnDataThreadMethod");
     m_onDataThreadId = std::thread::id();
@@ -370,13 +372,11 @@ void CommInterfaceBase::PoolingThreadMethod() {
 
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {
     m_log.Error("Event OnDisconnect with error: %s", error.toString());
-    ZEMSDK::ZEM_SDK::DisconnectInternal(m_instanceId);
+    // The instance's internal disconnect, which comes back through the packet layer to this
+    // adapter's DisconnectInternal.
+    if (m_events) m_events->LinkLost();
 }
 
 void CommInterfaceBase::NotifyZemDisconnected() {
-    ZEMSDK::ZEM_SDK::EnvokeZemDisconnectedHandler(m_instanceId);
-}
-
-MessageManager* CommInterfaceBase::Messages() const {
-    return m_owner ? m_owner->GetMessageManager() : nullptr;
+    if (m_events) m_events->Disconnected();
 }

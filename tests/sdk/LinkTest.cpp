@@ -196,8 +196,8 @@ class FakeDevice : public Corelink {
 class TestAdapter : public CommInterfaceBase {
   public:
     explicit TestAdapter(Outcome constructionFailure = Outcome::Ok(), unsigned instanceId = kLoneInstance,
-                         ZEMSDK::ZEM_SDK* owner = nullptr)
-        : CommInterfaceBase(instanceId, Settings(3), owner), device(new FakeDevice) {
+                         LinkEvents* events = nullptr)
+        : CommInterfaceBase(instanceId, Settings(3), events), device(new FakeDevice) {
         m_device.reset(device);
         constructionFailure.ApplyTo(m_constructionError);
     }
@@ -727,7 +727,7 @@ class OwnedTcpLinkTest : public TcpLinkTest {
         ASSERT_NE(owner, nullptr);
         m_packets = owner->GetPacketManager();
         m_link.reset(CommInterface::GetCommInterface(
-            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), owner));
+            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), owner->GetLinkEvents()));
         m_packets->UpdateCommInterface(m_link.get());
         ZEM_SDK_SetNotifyZemDisconnectedFor(m_id, &OwnedTcpLinkTest::Disconnected, this);
     }
