@@ -37,6 +37,17 @@ CommInterfaceBase::CommInterfaceBase(unsigned instanceId, const LinkSettings& se
 }
 
 CommInterfaceBase::~CommInterfaceBase() {
+    Shutdown();
+    if (m_device) {
+        m_log.Debug("Destroy Corelink");
+        m_device.reset();
+    }
+    m_log.Debug("Destroyed");
+}
+
+void CommInterfaceBase::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_log.Debug("Destructor calls Disconnect()");
     if (CommInterfaceBase::Disconnect() != 0) {
         m_log.Warning(
@@ -44,16 +55,24 @@ CommInterfaceBase::~CommInterfaceBase() {
             "destroy the zem sdk object.");
         // Another thread is disconnecting this link and uses the device: let it finish (it is
         // bounded by its own waits), then make sure neither thread of the link is left.
-        while (m_disconnecting.load()) ThreadInterface_zemsdk::Sleep(5);
+        WaitForDisconnectEnd();
         m_pollingRunning = false;
         if (!IsCurrentThread(m_pollingThreadId)) m_pollingThread.Wait();
         StopOnDataThread();
     }
-    if (m_device) {
-        m_log.Debug("Destroy Corelink");
-        m_device.reset();
+}
+
+void CommInterfaceBase::EndDisconnect() {
+    {
+        std::lock_guard<std::mutex> lock(m_disconnectMutex);
+        m_disconnecting = false;
     }
-    m_log.Debug("Destroyed");
+    m_disconnectEnded.notify_all();
+}
+
+void CommInterfaceBase::WaitForDisconnectEnd() {
+    std::unique_lock<std::mutex> lock(m_disconnectMutex);
+    m_disconnectEnded.wait(lock, [this] { return !m_disconnecting.load(); });
 }
 
 int CommInterfaceBase::SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) {
@@ -160,7 +179,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
     if (!internal || !IsCurrentThread(m_pollingThreadId)) StopPoolingThread();
     if (m_status.load() == STATUS_DISCONNECTED) {
         m_log.Debug("Already disconnected");
-        m_disconnecting = false;
+        EndDisconnect();
         return RESULT_SUCCESS;
     }
     StopOnDataThread();
@@ -182,7 +201,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
         m_log.Error("Failed to disconnect");
     }
     if (internal) NotifyZemDisconnected();
-    m_disconnecting = false;
+    EndDisconnect();
     return RESULT_SUCCESS;
 }
 
@@ -274,6 +293,9 @@ void* CommInterfaceBase::doPoolingThreadMethod(void* self) {
 void CommInterfaceBase::StartOnDataThread() {
     // Join an earlier run first, so that it cannot see the new run flag and stay.
     m_onDataThread.Wait();
+    // The switch goes on before the thread starts: a stop that comes right after this start then
+    // always finds it on and leaves it off, and the thread itself makes no virtual call.
+    EnableOnData(true);
     m_onDataRunning = true;
     if (!m_onDataThread.Start(&doOnDataThreadMethod, this)) m_onDataRunning = false;
 }
@@ -307,7 +329,6 @@ void CommInterfaceBase::StopPoolingThread() {
 void CommInterfaceBase::OnDataThreadMethod() {
     m_onDataThreadId = std::this_thread::get_id();
     m_log.Info("--> OnDataThreadMethod");
-    EnableOnData(true);
     while (m_onDataRunning.load()) {
         if (!WaitOnData(kOnDataSliceMs) || !m_onDataRunning.load()) continue;
         m_log.Debug("    OnDataThreadMethod-->BytesAreAvailableForRead");

@@ -14,10 +14,14 @@
 // reports to its instance. Neither of the adapter's threads ever destroys the adapter: the internal
 // disconnect leaves the adapter alive and the instance deletes it later.
 //
+// Destruction: every subclass destructor first calls Shutdown, so both threads have ended before
+// any part of the object goes; the threads make no virtual call on the adapter.
+//
 // Logs under "CommInterfaceBase" with the instance id.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -54,8 +58,7 @@ class CommInterfaceBase : public CommInterface {
     // null: bytes waiting go to nobody, the link is never in use, a loss and a disconnect are told
     // to nobody).
     CommInterfaceBase(unsigned instanceId, const LinkSettings& settings, LinkEvents* events);
-    // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, and
-    // deletes the device.
+    // Shutdown, then deletes the device.
     ~CommInterfaceBase() override;
 
     int SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) override;
@@ -84,6 +87,11 @@ class CommInterfaceBase : public CommInterface {
     virtual void ShowConnectParameters(int timeoutMs) = 0;
 
   protected:
+    // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, so
+    // that both threads have ended. Every subclass destructor calls it first; later calls do
+    // nothing.
+    void Shutdown();
+
     // Thread bodies and their parts; protected so that a test adapter can drive them.
     void StartOnDataThread();
     void StartPoolingThread();
@@ -117,6 +125,9 @@ class CommInterfaceBase : public CommInterface {
     static void* doPoolingThreadMethod(void* self);
     // The common body of both disconnects.
     int DisconnectCommon(bool internal);
+    // Clears the disconnecting flag and wakes whoever waits for that.
+    void EndDisconnect();
+    void WaitForDisconnectEnd();
 
     LinkEvents* const m_events;
 
@@ -126,7 +137,11 @@ class CommInterfaceBase : public CommInterface {
     std::size_t m_receivedCount = 0;
 
     std::atomic<bool> m_connecting{false};
+    // Set by one atomic exchange; cleared only by EndDisconnect, under m_disconnectMutex.
     std::atomic<bool> m_disconnecting{false};
+    std::mutex m_disconnectMutex;
+    std::condition_variable m_disconnectEnded;
+    bool m_shutDown = false;  // Shutdown ran; only the destroying thread reads and writes it
 
     ThreadInterface_zemsdk m_onDataThread;
     Mutex_zemsdk m_onDataMutex;

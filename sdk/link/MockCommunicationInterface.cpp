@@ -32,6 +32,7 @@ MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId, cons
 MockCommunicationInterface::~MockCommunicationInterface() {
     m_mockLog.Info("Destructor calls Disconnect()");
     MockCommunicationInterface::Disconnect();
+    Shutdown();
 }
 
 // ---- Connection ----------------------------------------------------------------------------

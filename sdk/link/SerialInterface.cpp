@@ -45,7 +45,9 @@ SerialInterface::SerialInterface(unsigned instanceId, const LinkSettings& settin
         m_serialLog.Error("Failed to create Serial layer:%s", m_constructionError.toString());
 }
 
-SerialInterface::~SerialInterface() = default;
+SerialInterface::~SerialInterface() {
+    Shutdown();
+}
 
 void SerialInterface::ShowConnectParameters(int) {
     m_serialLog.Info("Connecting to %s with:\n  BaudRate=%d DataBits=%d Parity=%d StopBits=%d FlowControl=%d",

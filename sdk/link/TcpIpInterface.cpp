@@ -36,7 +36,9 @@ TcpIpInterface::TcpIpInterface(unsigned instanceId, const LinkSettings& settings
         m_tcpLog.Error("Failed to create TCP_IP layer:%s", m_constructionError.toString());
 }
 
-TcpIpInterface::~TcpIpInterface() = default;
+TcpIpInterface::~TcpIpInterface() {
+    Shutdown();
+}
 
 bool TcpIpInterface::HasSocketDescriptor() const {
     return m_settings.Socket_Descriptor != 0 && m_settings.Socket_Descriptor != -1;

@@ -572,6 +572,41 @@ TEST_F(LinkTest, DisconnectWaitsForASendInProgress) {
     EXPECT_EQ(link.device->With([](FakeDevice& d) { return d.disconnects; }), 1);
 }
 
+TEST_F(LinkTest, TheOnDataSwitchIsOnWhenConnectReturnsAndOffAfterTheStop) {
+    // The switch is set by the connect, before the on-data thread starts, so no stop can come
+    // before it and leave it on.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TestAdapter link;
+        LogCapture::Clear();
+        ASSERT_EQ(link.Connect(1000), RESULT_SUCCESS);
+        EXPECT_TRUE(HasLine("EnableOnData = 1"));
+        EXPECT_EQ(link.Disconnect(), RESULT_SUCCESS);
+        std::string last;
+        for (const std::string& line : LogCapture::Lines())
+            if (line.find("EnableOnData = ") != std::string::npos) last = line;
+        EXPECT_NE(last.find("EnableOnData = 0"), std::string::npos) << last;
+    }
+}
+
+TEST_F(LinkTest, AnAdapterDestroyedRightAfterItsConnectStopsItsThreadsFirst) {
+    // Destroyed while its threads are just starting: they end before any part of the adapter goes
+    // (ThreadSanitizer reported a race on the object's vtable pointer here).
+    LoopbackPeer peer;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<CommInterface> link(CommInterface::GetCommInterface(
+            kLoneInstance, TcpSettings(peer.address(), std::to_string(peer.port())), nullptr));
+        LogCapture::Clear();
+        ASSERT_EQ(link->Connect(1000), RESULT_SUCCESS);
+        link.reset();
+        EXPECT_TRUE(HasLine("<-- OnDataThreadMethod"));
+        EXPECT_TRUE(HasLine("<-- PoolingThreadMethod"));
+        EXPECT_TRUE(peer.accept());
+        EXPECT_TRUE(peer.waitForClientClose());
+    }
+}
+
 // ---- TCP/IP adapter ------------------------------------------------------------------------------
 
 class TcpLinkTest : public LinkTest {
