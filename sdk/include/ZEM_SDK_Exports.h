@@ -102,8 +102,11 @@ ZEM_SDK_API void ZEM_SDK_DoPing(void);
 ZEM_SDK_API void ZEM_SDK_DoPingFor(int instanceId);
 
 /* Register the connected / disconnected notification (null clears) and clear the other form: 0.
- * Register them before connecting. A notification runs on its own thread; a new run waits for the
- * previous run of the same kind to return, so a notification must not block on a connect. */
+ * Register them before connecting. Each notification runs on a thread of its own, so notifications
+ * of one kind may run at the same time: a callback must allow for that. At most 4 of one kind run
+ * at once per instance; one started beyond that waits, in order, until one of the 4 returns and
+ * then runs on its thread. Starting a notification never waits for a callback, so a callback may
+ * connect or disconnect its instance. */
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnected(ZEM_SDK_NotifyCallBack cb);
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                  void* userData);
@@ -111,8 +114,9 @@ ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBack cb);
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                     void* userData);
 
-/* Run the instance's connected / disconnected notification on its thread (started even when none
- * is registered). An unknown id does nothing. */
+/* Run the instance's connected / disconnected notification as the SDK does (a thread is started
+ * even when none is registered; see ZEM_SDK_SetNotifyZemConnected for how many run at once). An
+ * unknown id does nothing. */
 ZEM_SDK_API void EnvokeZemConnectedHandler(unsigned instanceId);
 ZEM_SDK_API void EnvokeZemDisconnectedHandler(unsigned instanceId);
 

@@ -675,6 +675,43 @@ TEST_F(TcpConnectionTest, APingWaitingForAnEarlierOneLeavesTheDisconnectsFree) {
     }
 }
 
+TEST_F(TcpConnectionTest, NotificationsOfOneKindRunSideBySideUpToTheirBound) {
+    // Every callback waits at a gate. The first four run at once, each on its own thread; the
+    // others wait for a free one, and starting them never waits for a callback.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int running = 0, most = 0, done = 0;
+        std::vector<std::thread::id> threads;
+        static void OnDisconnected(unsigned, void* self) {
+            auto* g = static_cast<Gate*>(self);
+            std::unique_lock<std::mutex> lock(g->mutex);
+            g->most = std::max(g->most, ++g->running);
+            g->threads.push_back(std::this_thread::get_id());
+            g->changed.notify_all();
+            g->changed.wait(lock, [g] { return g->open; });
+            --g->running;
+            ++g->done;
+            g->changed.notify_all();
+        }
+    } gate;
+    ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Gate::OnDisconnected, &gate), RESULT_SUCCESS);
+    for (int i = 0; i < 7; ++i) EnvokeZemDisconnectedHandler(0);
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, kSoon, [&] { return gate.running == 4; }));
+    EXPECT_FALSE(gate.changed.wait_for(lock, 300ms, [&] { return gate.running > 4; }));
+    gate.open = true;
+    gate.changed.notify_all();
+    ASSERT_TRUE(gate.changed.wait_for(lock, kSoon, [&] { return gate.done == 7; }));
+    EXPECT_EQ(gate.most, 4);
+    std::vector<std::thread::id> first(gate.threads.begin(), gate.threads.begin() + 4);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(std::unique(first.begin(), first.end()), first.end()) << "each on a thread of its own";
+    lock.unlock();
+    ZEM_SDK_Shutdown();  // joins them before `gate` goes
+}
+
 // The comparison behind the in-use check, field by field.
 TEST(ConnectionSettings, EqualsComparesTheFieldsOfTheInterface) {
     auto tcp = [](const char* ip, const char* port, int fd = 0) {
