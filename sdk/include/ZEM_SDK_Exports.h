@@ -44,7 +44,8 @@ ZEM_SDK_API int ZEM_SDK_InitializeInstance(const char* name);
 ZEM_SDK_API int ZEM_SDK_Shutdown(void);
 
 /* Destroys one instance: disconnects it, waits for every thread it started, and frees its link,
- * message layer, packet layer and store; its name is dropped. 0, also for an unknown id. */
+ * message layer, packet layer and store; its name is dropped. 0, also for an unknown id (which
+ * logs nothing). */
 ZEM_SDK_API int ZEM_SDK_ShutdownInstance(int instanceId);
 
 /* Renames an existing instance; an unknown id changes nothing. */
@@ -235,14 +236,16 @@ ZEM_SDK_API int ZEM_SDK_AddTagParamWithFlagFor(int instanceId, MESSAGE_ID msgId,
 ZEM_SDK_API int ZEM_SDK_GetTagParam(MESSAGE_ID msgId, unsigned char* data, int* len);
 ZEM_SDK_API int ZEM_SDK_GetTagParamFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len);
 
-/* As ZEM_SDK_GetTagParam, and *emvFlag becomes 1 for an EMV tag, else 0 (0 when nothing was taken).
- * A null emvFlag: -152 and nothing is taken. */
+/* As ZEM_SDK_GetTagParam, and *emvFlag becomes 1 for an EMV tag, else 0. Whenever nothing is
+ * taken (no tag, buffer too small, a bad argument, an unknown instance) *emvFlag becomes 0. A null
+ * emvFlag: -152 and nothing is taken. */
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlag(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag);
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len,
                                               int* emvFlag);
 
-/* As ZEM_SDK_GetTagParamAndFlag, and *format becomes the tag's format (-1: none given; also when
- * nothing was taken). A null emvFlag or format: -152 and nothing is taken. */
+/* As ZEM_SDK_GetTagParamAndFlag, and *format becomes the tag's format (-1: none given). Whenever
+ * nothing is taken (no tag, buffer too small, a bad argument, an unknown instance) *emvFlag becomes
+ * 0 and *format -1, each where given. A null emvFlag or format: -152 and nothing is taken. */
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlags(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
                                             int* format);
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagsFor(int instanceId, MESSAGE_ID msgId, unsigned char* data,

@@ -389,14 +389,21 @@ int ZEM_SDK::GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len) {
 }
 
 int ZEM_SDK::GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag, int* format) {
-    if (emvFlag == nullptr || format == nullptr || !IsBuffer(data, len)) return RESULT_ERROR_PARAMETER;
+    if (emvFlag == nullptr) return RESULT_ERROR_PARAMETER;
+    ClearTagFlags(emvFlag, format);
+    if (format == nullptr || !IsBuffer(data, len)) return RESULT_ERROR_PARAMETER;
     bool emv = false;
     DataManager::EftTagFormat tagFormat = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
+    // The store sets both only when it takes a tag (whose id may read negative).
     const int result = m_dataManager->GetTagData(msgId, &emv, &tagFormat, data, len);
-    // Left at 0 and -1 when nothing was taken.
     *emvFlag = emv ? 1 : 0;
     *format = tagFormat;
     return result;
+}
+
+void ZEM_SDK::ClearTagFlags(int* emvFlag, int* format) {
+    if (emvFlag != nullptr) *emvFlag = 0;
+    if (format != nullptr) *format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
 }
 
 int ZEM_SDK::GetTagDataLen(MESSAGE_ID msgId) {
@@ -507,6 +514,7 @@ int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int*
 }
 int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
                         int* format) {
+    ClearTagFlags(emvFlag, format);  // what an unknown id leaves
     return Dispatch(id, [&](ZEM_SDK& s) { return s.GetTagData(msgId, data, len, emvFlag, format); });
 }
 int ZEM_SDK::GetTagDataLen(unsigned id, MESSAGE_ID msgId) {

@@ -201,11 +201,15 @@ class ZEM_SDK {
     // Marks the tag as EMV exactly when emvFlag is 1.
     int SetTagData(MESSAGE_ID msgId, int tagId, int emvFlag, const unsigned char* data, int len);
     int GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len);
+    // Whenever nothing is taken (argument errors included) *emvFlag reads 0 and *format -1, each
+    // where given. A null emvFlag or format answers -152.
     int GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag, int* format);
     int GetTagDataLen(MESSAGE_ID msgId);
     int ResetTagData(MESSAGE_ID msgId, unsigned tagId);
     // True when the tag id lies in the EMV tag table.
     static bool IsEmvTag(int tagId);
+    // The flag and format of "nothing taken": 0 and -1, each where given.
+    static void ClearTagFlags(int* emvFlag, int* format);
 
     // ---- Message-layer members (ZEM_SDK_Interface.cpp) ----
     int ProcessMessage(int msgId);
