@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -95,6 +96,9 @@ TEST_F(Lifecycle, InitializeTwiceKeepsTheInstance) {
 }
 
 TEST_F(Lifecycle, ShutdownJoinsEveryThreadOfTheInstance) {
+    // A sanitizer starts a helper thread of its own with the process's first thread: have that
+    // happen before counting.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_EQ(ZEM_SDK_Initialize(), 0);
     ASSERT_EQ(ZEM_SDK_InitializeInstance("second"), 1);

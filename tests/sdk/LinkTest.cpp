@@ -801,6 +801,9 @@ TEST_F(OwnedTcpLinkTest, UnsolicitedFramesReachTheMessageLayerAndALostLinkNotifi
     EXPECT_EQ(m_notifiedInstance.load(), static_cast<unsigned>(m_id));
     EXPECT_EQ(m_link->Status(), STATUS_DISCONNECTED);
     EXPECT_TRUE(HasLine("Internal disconnecting ..."));
+    // The notification may start before the internal disconnect has returned; the polling thread
+    // ends after it.
+    EXPECT_TRUE(WaitForLine("<-- PoolingThreadMethod"));
     // The link stays usable: an application disconnect now finds it disconnected.
     EXPECT_EQ(m_link->Disconnect(), RESULT_SUCCESS);
     std::this_thread::sleep_for(200ms);
