@@ -7,11 +7,18 @@
 
 namespace {
 
-using Maker = CommInterface* (*)(unsigned, TAG_SETTINGS_COMMUNICATION, ZEMSDK::ZEM_SDK*);
+using Maker = CommInterface* (*)(unsigned, const LinkSettings&, LinkEvents*, DataManager*);
 
 template <class Adapter>
-CommInterface* Make(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk) {
-    return new Adapter(instanceId, settings, sdk);
+CommInterface* Make(unsigned instanceId, const LinkSettings& settings, LinkEvents* events, DataManager*) {
+    return new Adapter(instanceId, settings, events);
+}
+
+// The mock link plays its script from the store.
+template <>
+CommInterface* Make<MockCommunicationInterface>(unsigned instanceId, const LinkSettings& settings,
+                                                LinkEvents* events, DataManager* store) {
+    return new MockCommunicationInterface(instanceId, settings, events, store);
 }
 
 struct Entry {
@@ -37,12 +44,14 @@ CommInterface::~CommInterface() = default;
 
 void CommInterface::SetEnigma(void*) {}
 
-CommInterface* CommInterface::GetCommInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                               ZEMSDK::ZEM_SDK* sdk) {
+void CommInterface::RefreshLinkSettings(const LinkSettings&) {}
+
+CommInterface* CommInterface::GetCommInterface(unsigned instanceId, const LinkSettings& settings,
+                                               LinkEvents* events, DataManager* store) {
     // Read as unsigned, so every negative id falls outside the table.
-    const unsigned id = static_cast<unsigned>(settings.Interface_id);
+    const unsigned id = static_cast<unsigned>(settings.communication.Interface_id);
     for (const Entry& entry : kAdapters) {
-        if (entry.interfaceId == id) return entry.make(instanceId, settings, sdk);
+        if (entry.interfaceId == id) return entry.make(instanceId, settings, events, store);
     }
     ZEM_SDK_LogOutFor(static_cast<int>(instanceId), "CommInterface", LOG_LEVEL_ERROR, "%s",
                       "Communication Interface is NOT instantiated!");

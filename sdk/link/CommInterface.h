@@ -3,11 +3,11 @@
 // destructor; the packet layer only holds a pointer to it.
 #pragma once
 
+#include "LinkSettings.h"
 #include "ZEM_SDK_Types.h"
 
-namespace ZEMSDK {
-class ZEM_SDK;
-}
+class DataManager;
+class LinkEvents;
 
 class CommInterface {
   public:
@@ -16,15 +16,18 @@ class CommInterface {
     CommInterface(const CommInterface&) = delete;
     CommInterface& operator=(const CommInterface&) = delete;
 
-    // Makes the adapter for settings.Interface_id, passing all three arguments to its constructor:
+    // Makes the adapter for settings.communication.Interface_id, passing every argument to its
+    // constructor:
     //   0 TcpIpInterface, 1 SerialInterface, 7 MockCommunicationInterface.
     // Every other id (2 and 5 among them until their adapters exist, 3, 4, 6, negative values and
     // values above 7) makes none: the line "Communication Interface is NOT instantiated!" is logged
     // at ERROR under the module "CommInterface" for the instance, and the answer is null. An adapter
     // whose device could not be made is returned all the same; Connect reports the failure. The
-    // caller owns the result. `sdk` is the owning instance (not owned; may be null in tests).
-    static CommInterface* GetCommInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                           ZEMSDK::ZEM_SDK* sdk);
+    // caller owns the result. `events` (the owning instance's, not owned; null: nobody is told)
+    // and `store` (the instance's parameter store, which the mock link plays its script from; not
+    // owned; may be null) must outlive the adapter.
+    static CommInterface* GetCommInterface(unsigned instanceId, const LinkSettings& settings,
+                                           LinkEvents* events = nullptr, DataManager* store = nullptr);
 
     // Replaces the adapter's copy of the settings (the device is not rebuilt); 0.
     virtual int SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) = 0;
@@ -53,4 +56,8 @@ class CommInterface {
     virtual void SetEnigma(void* cipher);
     // Status 2 becomes 1; any other status stays.
     virtual void SetConnectionReady() = 0;
+    // Takes the values an adapter reads at each connect (host name, time-outs) from `fresh`; the
+    // settings copy and the device stay as they were made. The instance calls it before it connects
+    // an adapter again. Does nothing by default.
+    virtual void RefreshLinkSettings(const LinkSettings& fresh);
 };

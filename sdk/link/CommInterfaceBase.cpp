@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "MessageManager.h"
-#include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
@@ -26,12 +24,12 @@ bool IsCurrentThread(const std::atomic<std::thread::id>& id) {
 
 }  // namespace
 
-CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                     ZEMSDK::ZEM_SDK* sdk)
-    : CommInterface(instanceId, settings),
+CommInterfaceBase::CommInterfaceBase(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
+    : CommInterface(instanceId, settings.communication),
       m_instanceId(instanceId),
-      m_settings(settings),
-      m_owner(sdk),
+      m_settings(settings.communication),
+      m_linkSettings(settings),
+      m_events(events),
       m_log("CommInterfaceBase", instanceId) {
     std::memset(m_received, 0, sizeof m_received);
     // Runs this class's EnableOnData: a subclass is not built yet.
@@ -39,6 +37,17 @@ CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICA
 }
 
 CommInterfaceBase::~CommInterfaceBase() {
+    Shutdown();
+    if (m_device) {
+        m_log.Debug("Destroy Corelink");
+        m_device.reset();
+    }
+    m_log.Debug("Destroyed");
+}
+
+void CommInterfaceBase::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_log.Debug("Destructor calls Disconnect()");
     if (CommInterfaceBase::Disconnect() != 0) {
         m_log.Warning(
@@ -46,16 +55,24 @@ CommInterfaceBase::~CommInterfaceBase() {
             "destroy the zem sdk object.");
         // Another thread is disconnecting this link and uses the device: let it finish (it is
         // bounded by its own waits), then make sure neither thread of the link is left.
-        while (m_disconnecting.load()) ThreadInterface_zemsdk::Sleep(5);
+        WaitForDisconnectEnd();
         m_pollingRunning = false;
         if (!IsCurrentThread(m_pollingThreadId)) m_pollingThread.Wait();
         StopOnDataThread();
     }
-    if (m_device) {
-        m_log.Debug("Destroy Corelink");
-        m_device.reset();
+}
+
+void CommInterfaceBase::EndDisconnect() {
+    {
+        std::lock_guard<std::mutex> lock(m_disconnectMutex);
+        m_disconnecting = false;
     }
-    m_log.Debug("Destroyed");
+    m_disconnectEnded.notify_all();
+}
+
+void CommInterfaceBase::WaitForDisconnectEnd() {
+    std::unique_lock<std::mutex> lock(m_disconnectMutex);
+    m_disconnectEnded.wait(lock, [this] { return !m_disconnecting.load(); });
 }
 
 int CommInterfaceBase::SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) {
@@ -84,6 +101,10 @@ void CommInterfaceBase::SetConnectionReady() {
     m_status.compare_exchange_strong(connected, STATUS_READY);
 }
 
+void CommInterfaceBase::RefreshLinkSettings(const LinkSettings& fresh) {
+    m_linkSettings = fresh;
+}
+
 int CommInterfaceBase::Connect(int timeoutMs) {
     m_log.Debug("Connect");
     if (!m_constructionError.isSucceeded()) {
@@ -102,7 +123,7 @@ int CommInterfaceBase::Connect(int timeoutMs) {
         return RESULT_ERROR_ALREADY_CONNECTED;
     }
     ShowConnectParameters(timeoutMs);
-    if (ZEMSDK::ZEM_SDK::IsConnectionInUse(m_instanceId, m_settings)) {
+    if (m_events && m_events->IsConnectionInUse(m_settings)) {
         m_log.Error("Device in use by other ZEMSDK instance");
         m_connecting = false;
         return RESULT_ERROR_BUSY;
@@ -158,7 +179,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
     if (!internal || !IsCurrentThread(m_pollingThreadId)) StopPoolingThread();
     if (m_status.load() == STATUS_DISCONNECTED) {
         m_log.Debug("Already disconnected");
-        m_disconnecting = false;
+        EndDisconnect();
         return RESULT_SUCCESS;
     }
     StopOnDataThread();
@@ -180,7 +201,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
         m_log.Error("Failed to disconnect");
     }
     if (internal) NotifyZemDisconnected();
-    m_disconnecting = false;
+    EndDisconnect();
     return RESULT_SUCCESS;
 }
 
@@ -272,6 +293,9 @@ void* CommInterfaceBase::doPoolingThreadMethod(void* self) {
 void CommInterfaceBase::StartOnDataThread() {
     // Join an earlier run first, so that it cannot see the new run flag and stay.
     m_onDataThread.Wait();
+    // The switch goes on before the thread starts: a stop that comes right after this start then
+    // always finds it on and leaves it off, and the thread itself makes no virtual call.
+    EnableOnData(true);
     m_onDataRunning = true;
     if (!m_onDataThread.Start(&doOnDataThreadMethod, this)) m_onDataRunning = false;
 }
@@ -305,11 +329,10 @@ void CommInterfaceBase::StopPoolingThread() {
 void CommInterfaceBase::OnDataThreadMethod() {
     m_onDataThreadId = std::this_thread::get_id();
     m_log.Info("--> OnDataThreadMethod");
-    EnableOnData(true);
     while (m_onDataRunning.load()) {
         if (!WaitOnData(kOnDataSliceMs) || !m_onDataRunning.load()) continue;
         m_log.Debug("    OnDataThreadMethod-->BytesAreAvailableForRead");
-        if (MessageManager* messages = Messages()) messages->BytesAreAvailableForRead();
+        if (m_events) m_events->BytesWaiting();
     }
     m_log.Info("<-- OnDataThreadMethod");
     m_onDataThreadId = std::thread::id();
@@ -370,13 +393,11 @@ void CommInterfaceBase::PoolingThreadMethod() {
 
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {
     m_log.Error("Event OnDisconnect with error: %s", error.toString());
-    ZEMSDK::ZEM_SDK::DisconnectInternal(m_instanceId);
+    // The instance's internal disconnect, which comes back through the packet layer to this
+    // adapter's DisconnectInternal.
+    if (m_events) m_events->LinkLost();
 }
 
 void CommInterfaceBase::NotifyZemDisconnected() {
-    ZEMSDK::ZEM_SDK::EnvokeZemDisconnectedHandler(m_instanceId);
-}
-
-MessageManager* CommInterfaceBase::Messages() const {
-    return m_owner ? m_owner->GetMessageManager() : nullptr;
+    if (m_events) m_events->Disconnected();
 }

@@ -1,7 +1,8 @@
 // Implementation under every link adapter: the connection status, connect and disconnect over a
 // link-library device, sending, a queue of received bytes, the detection of bytes that arrive
 // outside a request (a 100 ms polling thread and an on-data thread), and the detection of a lost
-// link, which starts the instance's internal disconnect and the disconnected notification.
+// link, which the adapter reports to its instance (LinkEvents) for the internal disconnect and the
+// disconnected notification.
 //
 // Threads that enter an adapter: the caller of the C interface (connect, disconnect, and the packet
 // layer's send and receive for the message layer, which serialises them with its process lock), the
@@ -10,13 +11,17 @@
 // Locks, in this order: the message layer's process lock, then the read/write lock. The read/write
 // lock is held for the whole of a Send, for the device read of ReceiveOneByte, for a probe (taken
 // only when free) and for a disconnect's device disconnect. No lock of the adapter is held while it
-// calls the message layer or the instance. Neither of the adapter's threads ever destroys the
-// adapter: the internal disconnect leaves the adapter alive and the instance deletes it later.
+// reports to its instance. Neither of the adapter's threads ever destroys the adapter: the internal
+// disconnect leaves the adapter alive and the instance deletes it later.
+//
+// Destruction: every subclass destructor first calls Shutdown, so both threads have ended before
+// any part of the object goes; the threads make no virtual call on the adapter.
 //
 // Logs under "CommInterfaceBase" with the instance id.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -28,10 +33,10 @@
 #include "CommInterface.h"
 #include "Corelink.h"
 #include "ErrorCode.h"
+#include "LinkEvents.h"
+#include "LinkSettings.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
-
-class MessageManager;
 
 // A fixed-width text field of TAG_SETTINGS_COMMUNICATION, read up to its terminator or to the end
 // of the field, whichever comes first: the record's texts need not be terminated.
@@ -49,12 +54,11 @@ class CommInterfaceBase : public CommInterface {
     static constexpr int kProbeFailuresForLoss = 3;
 
     // Copies the settings; status 0, no device, construction error Success, every flag off; the
-    // OnData switch off. `sdk` is the owning instance (not owned; null only in tests, where the
-    // on-data thread then hands bytes to nobody and the in-use check and notification act on the
-    // registry by id as usual).
-    CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk);
-    // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, and
-    // deletes the device.
+    // OnData switch off. `events` is the owning instance's (not owned, must outlive the adapter;
+    // null: bytes waiting go to nobody, the link is never in use, a loss and a disconnect are told
+    // to nobody).
+    CommInterfaceBase(unsigned instanceId, const LinkSettings& settings, LinkEvents* events);
+    // Shutdown, then deletes the device.
     ~CommInterfaceBase() override;
 
     int SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) override;
@@ -77,11 +81,17 @@ class CommInterfaceBase : public CommInterface {
     int EnableOnData(bool on) override;
     unsigned GetInstanceId() override;
     void SetConnectionReady() override;
+    void RefreshLinkSettings(const LinkSettings& fresh) override;
 
     // Logs where and how the adapter is about to connect.
     virtual void ShowConnectParameters(int timeoutMs) = 0;
 
   protected:
+    // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, so
+    // that both threads have ended. Every subclass destructor calls it first; later calls do
+    // nothing.
+    void Shutdown();
+
     // Thread bodies and their parts; protected so that a test adapter can drive them.
     void StartOnDataThread();
     void StartPoolingThread();
@@ -98,13 +108,13 @@ class CommInterfaceBase : public CommInterface {
     void OnDisconnectInternal(ErrorCode& error);
     void NotifyZemDisconnected();
 
-    ZEMSDK::ZEM_SDK* Owner() const { return m_owner; }
-    // The owner's message layer, or null without owner.
-    MessageManager* Messages() const;
-
     const unsigned m_instanceId;
     std::atomic<int> m_status{STATUS_DISCONNECTED};
+    // The adapter's own copy of the settings record (the serial adapter corrects it).
     TAG_SETTINGS_COMMUNICATION m_settings;
+    // As last handed over (construction, RefreshLinkSettings): host name and time-outs for the
+    // connect. Read and written by the thread that connects the adapter.
+    LinkSettings m_linkSettings;
     // Owned; made by the subclass constructor; null while there is none.
     std::unique_ptr<Corelink> m_device;
     // Success unless making the device failed; Connect reports it.
@@ -115,8 +125,11 @@ class CommInterfaceBase : public CommInterface {
     static void* doPoolingThreadMethod(void* self);
     // The common body of both disconnects.
     int DisconnectCommon(bool internal);
+    // Clears the disconnecting flag and wakes whoever waits for that.
+    void EndDisconnect();
+    void WaitForDisconnectEnd();
 
-    ZEMSDK::ZEM_SDK* const m_owner;
+    LinkEvents* const m_events;
 
     // Bytes read from the device and not yet handed out; refilled only when empty.
     char m_received[kReadChunk];
@@ -124,7 +137,11 @@ class CommInterfaceBase : public CommInterface {
     std::size_t m_receivedCount = 0;
 
     std::atomic<bool> m_connecting{false};
+    // Set by one atomic exchange; cleared only by EndDisconnect, under m_disconnectMutex.
     std::atomic<bool> m_disconnecting{false};
+    std::mutex m_disconnectMutex;
+    std::condition_variable m_disconnectEnded;
+    bool m_shutDown = false;  // Shutdown ran; only the destroying thread reads and writes it
 
     ThreadInterface_zemsdk m_onDataThread;
     Mutex_zemsdk m_onDataMutex;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "DataManager.h"
 #include "ZEM_SDK_Catalogue.h"
-#include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
@@ -20,10 +20,11 @@ int PayloadLength(int frameLength) {
 
 }  // namespace
 
-MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId,
-                                                       TAG_SETTINGS_COMMUNICATION settings,
-                                                       ZEMSDK::ZEM_SDK* owner)
-    : CommInterfaceBase(instanceId, settings, owner), m_mockLog("MockCommunicationInterface", instanceId) {
+MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId, const LinkSettings& settings,
+                                                       LinkEvents* events, DataManager* store)
+    : CommInterfaceBase(instanceId, settings, events),
+      m_store(store),
+      m_mockLog("MockCommunicationInterface", instanceId) {
     std::memset(m_responseBuffer, 0, sizeof m_responseBuffer);
     std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
 }
@@ -31,6 +32,7 @@ MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId,
 MockCommunicationInterface::~MockCommunicationInterface() {
     m_mockLog.Info("Destructor calls Disconnect()");
     MockCommunicationInterface::Disconnect();
+    Shutdown();
 }
 
 // ---- Connection ----------------------------------------------------------------------------
@@ -105,13 +107,18 @@ void MockCommunicationInterface::StopIdleThread(IdleThread& idle, const char* be
 
 int MockCommunicationInterface::ReadScript(int paramId, char* buf, int room) {
     int length = room;
-    if (ZEMSDK::ZEM_SDK::GetParam(m_instanceId, paramId, buf, &length) != RESULT_SUCCESS) return -1;
+    if (m_store == nullptr || m_store->GetData(paramId, buf, &length) != RESULT_SUCCESS) return -1;
     return length;
 }
 
+int MockCommunicationInterface::ScriptLength(int paramId) {
+    return m_store ? m_store->GetDataLength(paramId) : RESULT_ERROR_PARAMETER;
+}
+
 void MockCommunicationInterface::ResetScript() {
-    ZEMSDK::ZEM_SDK::ResetParam(m_instanceId, MOCK_EXPECTED_REQUEST);
-    ZEMSDK::ZEM_SDK::ResetParam(m_instanceId, MOCK_EXPECTED_RESPONSE);
+    if (m_store == nullptr) return;
+    m_store->ResetData(MOCK_EXPECTED_REQUEST);
+    m_store->ResetData(MOCK_EXPECTED_RESPONSE);
 }
 
 bool MockCommunicationInterface::EncryptionEnabled() const {
@@ -167,7 +174,7 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
     m_receiveQueue.push_back(kAck);
     // The responses after the last expected request are all queued at once.
     bool queued = QueueResponse();
-    while (queued && ZEMSDK::ZEM_SDK::GetParamLen(m_instanceId, MOCK_EXPECTED_REQUEST) < 0)
+    while (queued && ScriptLength(MOCK_EXPECTED_REQUEST) < 0)
         queued = QueueResponse();
     return length;
 }
@@ -181,7 +188,7 @@ int MockCommunicationInterface::ReceiveOneByte(char& byte, int timeoutMs) {
     if (m_receiveQueue.empty()) {
         bool queued = false;
         // An empty expected request: the next response comes unsolicited.
-        if (ZEMSDK::ZEM_SDK::GetParamLen(m_instanceId, MOCK_EXPECTED_REQUEST) == 0) {
+        if (ScriptLength(MOCK_EXPECTED_REQUEST) == 0) {
             ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
             queued = QueueResponse();
         }

@@ -2,13 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <vector>
 
 #include "CorelinkFactory.h"
-#include "DataManager.h"
-#include "MessageManager.h"
-#include "ZEM_SDK_Attributes.h"
-#include "ZEM_SDK_Interface.h"
 #include "tcp/TCP_IP.h"
 
 namespace {
@@ -24,8 +19,8 @@ int LeadingNumber(const std::string& text) {
 
 }  // namespace
 
-TcpIpInterface::TcpIpInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk)
-    : CommInterfaceBase(instanceId, settings, sdk), m_tcpLog("TcpIpInterface", instanceId) {
+TcpIpInterface::TcpIpInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
+    : CommInterfaceBase(instanceId, settings, events), m_tcpLog("TcpIpInterface", instanceId) {
     if (HasSocketDescriptor()) {
         // The device works over the socket the application opened, and closes it in the end.
         m_device = std::make_unique<Device::TCP_IP>(Device::TCP_IP_HandleConfig(m_settings.Socket_Descriptor),
@@ -41,21 +36,16 @@ TcpIpInterface::TcpIpInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION s
         m_tcpLog.Error("Failed to create TCP_IP layer:%s", m_constructionError.toString());
 }
 
-TcpIpInterface::~TcpIpInterface() = default;
+TcpIpInterface::~TcpIpInterface() {
+    Shutdown();
+}
 
 bool TcpIpInterface::HasSocketDescriptor() const {
     return m_settings.Socket_Descriptor != 0 && m_settings.Socket_Descriptor != -1;
 }
 
 std::string TcpIpInterface::GetHostName() {
-    DataManager* store = Owner() ? Owner()->GetDataManager() : nullptr;
-    if (store == nullptr) return std::string();
-    const int length = store->GetAttributeLength(ATTR_HOST_NAME);
-    if (length <= 0) return std::string();
-    std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-    int room = length;
-    if (store->GetAttribute(ATTR_HOST_NAME, buffer.data(), &room) != 0) return std::string();
-    return std::string(buffer.data(), ::strnlen(buffer.data(), static_cast<size_t>(length)));
+    return m_linkSettings.hostName;
 }
 
 void TcpIpInterface::ShowConnectParameters(int timeoutMs) {
@@ -67,7 +57,5 @@ void TcpIpInterface::ShowConnectParameters(int timeoutMs) {
         m_tcpLog.Info("Connecting to host=%s:%s with timeout %d msec", host.c_str(),
                       SettingsText(m_settings.Port_Num).c_str(), timeoutMs);
     }
-    if (MessageManager* messages = Messages())
-        m_tcpLog.Info("Wait response (receive) timeout is %d msec.",
-                      static_cast<int>(messages->GetTimeOuts().ReceiveTimeout));
+    m_tcpLog.Info("Wait response (receive) timeout is %d msec.", m_linkSettings.receiveTimeoutMs);
 }
