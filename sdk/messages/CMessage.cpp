@@ -73,15 +73,20 @@ class MessageManager::CMessage::RequestValues {
         if (m_count == m_entries.size()) return;
         Entry& entry = m_entries[m_count++];
         entry.paramId = paramId;
+        entry.fullLength = length;
         entry.length = std::min<int>(length, sizeof entry.value);
         std::memcpy(entry.value, value, static_cast<std::size_t>(entry.length));
     }
-    // The value of paramId is one character of oneOf.
-    bool IsOneOf(int paramId, const char* oneOf) const {
+    // The field's condition on a value read earlier: a value of whenParamId was read, and it is one
+    // character of whenOneOf (when given) and has whenLength characters (when given).
+    bool Holds(const RequestField& field) const {
         for (std::size_t i = 0; i < m_count; ++i) {
             const Entry& entry = m_entries[i];
-            if (entry.paramId != paramId) continue;
-            return entry.length == 1 && oneOf != nullptr && std::strchr(oneOf, entry.value[0]) != nullptr;
+            if (entry.paramId != field.whenParamId) continue;
+            if (field.whenOneOf != nullptr &&
+                !(entry.length == 1 && std::strchr(field.whenOneOf, entry.value[0]) != nullptr))
+                return false;
+            return field.whenLength < 0 || entry.fullLength == field.whenLength;
         }
         return false;
     }
@@ -101,10 +106,11 @@ class MessageManager::CMessage::RequestValues {
   private:
     struct Entry {
         int paramId = -1;
-        int length = 0;
+        int length = 0;      // of the copy in value
+        int fullLength = 0;  // of the value read
         char value[32] = {};
     };
-    std::array<Entry, 8> m_entries{};
+    std::array<Entry, 12> m_entries{};
     std::size_t m_count = 0;
 };
 
@@ -145,31 +151,54 @@ int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool reques
 int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
     RequestValues values;
     const int built = BuildRequest(manager, request, values);
-    if (built != RESULT_SUCCESS) {
-        // The partial text is never sent; it may hold values already read.
-        explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
-        return built;
-    }
+    if (built != RESULT_SUCCESS) return AbandonRequest(manager, built);
+    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
+    return SendRequest(manager, request, asks);
+}
+
+int MessageManager::CMessage::BeginRequest(MessageManager* manager, const RequestLayout& request,
+                                           int* position) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+    *position = 0;
+    return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
+}
+
+int MessageManager::CMessage::SendRequest(MessageManager* manager, const RequestLayout& request, bool asks) {
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
     if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
-    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
+}
+
+int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
+    // The partial text is never sent; it may hold values already read.
+    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+    return result;
 }
 
 int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
                                            RequestValues& values) {
-    DataManager* const store = manager->GetDataManager();
-    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
-    const char* const name = request.displayName;
     int position = 0;
-    int result = AddTextToMessageBuffer(manager, name, request.lead, &position);
+    int result = BeginRequest(manager, request, &position);
     if (result != RESULT_SUCCESS) return result;
+    DataManager* const store = manager->GetDataManager();
+    const char* const name = request.displayName;
+    int absentSlots = 0;  // positional fields left out since the last one written
 
     for (const RequestField& field : request.fields) {
-        if (field.whenParamId >= 0 && !values.IsOneOf(field.whenParamId, field.whenOneOf)) continue;
+        if (field.whenParamId >= 0 && values.Holds(field) == field.whenNot) continue;
+        if (field.slot) {
+            if (store->GetDataLength(field.paramId) < 0) {
+                ++absentSlots;
+                continue;
+            }
+            const std::string separators(static_cast<std::size_t>(absentSlots) + 1, FS);
+            absentSlots = 0;
+            result = AddTextToMessageBuffer(manager, name, separators, &position);
+            if (result != RESULT_SUCCESS) return result;
+        }
         switch (field.op) {
             case RequestOp::Exact:
                 result = AddExactField(manager, request, field, &position, values);
@@ -205,6 +234,14 @@ int MessageManager::CMessage::BuildRequest(MessageManager* manager, const Reques
                 result =
                     AddTextToMessageBuffer(manager, name, field.text != nullptr ? field.text : "", &position);
                 break;
+            case RequestOp::Any: {
+                const int next = AddParameterToMessageBuffer(manager, name, field.paramId, position, true);
+                if (next < 0)
+                    result = next;
+                else
+                    position = next;
+                break;
+            }
         }
         if (result != RESULT_SUCCESS) return result;
     }
@@ -219,12 +256,39 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
         return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
     if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
 
+    if (field.before != nullptr) {
+        const int result = AddTextToMessageBuffer(manager, request.displayName, field.before, position);
+        if (result != RESULT_SUCCESS) return result;
+    }
+
+    const int minWidth = field.minWidth >= 0 ? field.minWidth : field.width;
+    if (field.rangeAsWrongSize && available > field.width) {
+        // Too long, whether or not over the read limit: the wrong-size text names the maximum.
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]", request.displayName,
+                                field.paramId, field.width);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+
     FieldBuffer buffer(field.capacity);
     int length = field.capacity;
     const int result = CheckAndAddParameterToMessageBuffer(
-        manager, request.displayName, field.paramId, field.width, buffer.data(), &length, position,
+        manager, request.displayName, field.paramId, minWidth, field.width, buffer.data(), &length, position,
         SizeText{field.sizeTextNumber, field.oversizeIsWrongSize});
     if (result != RESULT_SUCCESS) return result;
+    if (field.widthEnds && length != minWidth && length != field.width) {
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", request.displayName,
+                                field.paramId, minWidth, field.width);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+    if (field.allowed != nullptr &&
+        !(length == 1 && buffer.data()[0] != '\0' && std::strchr(field.allowed, buffer.data()[0]) != nullptr)) {
+        ResetInputParameters(manager);
+        if (field.notAllowedText != nullptr)
+            manager->GetLog().Error(field.notAllowedText, request.displayName, Shown(buffer.data()[0]));
+        return RESULT_ERROR_PARAMETER;
+    }
     values.Record(field.paramId, buffer.data(), length);
     OnRequestValue(manager, field.paramId, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
     return RESULT_SUCCESS;
@@ -417,7 +481,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
     CLogTrace& log = manager->GetLog();
 
     const auto missingSeparator = [&](const AnswerField& field) -> int {
-        if (answer.missingSeparatorText != nullptr) {
+        if (field.failText != nullptr) {
+            log.Error("%s", field.failText);
+        } else if (answer.missingSeparatorText != nullptr) {
             if (answer.separatorName != nullptr)
                 log.Error(answer.missingSeparatorText, answer.separatorName, field.paramId);
             else
@@ -445,6 +511,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
     };
     const auto store_ = [&](int paramId, std::string_view value) {
         return store->SetData(paramId, value.data(), static_cast<int>(value.size()));
+    };
+    const auto tooLong = [](const AnswerField& field, std::string_view value) {
+        return field.maxWidth >= 0 && value.size() > static_cast<std::size_t>(field.maxWidth);
     };
 
     int cursor = 0;
@@ -475,6 +544,7 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 bool ended = false;
                 const int read = readField(field, field.end, cursor, value, ended);
                 if (read != RESULT_SUCCESS) return read;
+                if (tooLong(field, value)) return field.tooLongResult;
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
@@ -490,6 +560,7 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                     return field.failResult;
                 }
                 const std::string_view value(text + from, static_cast<std::size_t>(length - from));
+                if (tooLong(field, value)) return field.tooLongResult;
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
@@ -512,7 +583,51 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 if (ended) return RESULT_SUCCESS;
                 break;
             }
+            case AnswerOp::Fail:
+                if (field.failText != nullptr) log.Error("%s", field.failText);
+                return field.failResult;
+            case AnswerOp::Warn:
+                if (field.failText != nullptr) log.Warning("%s", field.failText);
+                break;
+            case AnswerOp::Stop:
+                if (cursor >= length) return RESULT_SUCCESS;
+                break;
         }
     }
     return RESULT_SUCCESS;
+}
+
+// ---- For a Process or a Parse of its own -------------------------------------------------------
+
+bool MessageManager::CMessage::CarriesCardData() const {
+    return m_row != nullptr && m_row->carriesCardData;
+}
+
+std::string_view MessageManager::CMessage::AnswerReader::Span(int offset, int width) const {
+    if (offset < 0 || offset >= m_length || width <= 0) return {};
+    const int n = std::min(width, m_length - offset);
+    return std::string_view(m_text + offset, static_cast<std::size_t>(n));
+}
+
+int MessageManager::CMessage::AnswerReader::Find(char c, int from) const {
+    return FindSeparator(m_text, m_length, from, c);
+}
+
+int MessageManager::CMessage::AnswerReader::FindAny(const char* chars, int from) const {
+    if (from < 0) from = 0;
+    for (int i = from; i < m_length; ++i)
+        if (m_text[i] != '\0' && std::strchr(chars, m_text[i]) != nullptr) return i;
+    return -1;
+}
+
+int MessageManager::CMessage::SetValue(MessageManager* manager, int id, std::string_view value) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    return store->SetData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));
+}
+
+int MessageManager::CMessage::AddValue(MessageManager* manager, int id, std::string_view value) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    return store->AddData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));
 }
