@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CardDataText.h"
 #include "CommInterface.h"
 #include "ResultText.h"
 #include "ZEM_SDK_Results.h"
@@ -439,10 +440,10 @@ void PacketManager::CleanReceivedData() {
 std::string PacketManager::FrameText(const char* frame, int frameLength) const {
     if (frameLength < 1) return std::string();
 #ifdef ZEM_SDK_TRACE_FRAMES
-    return std::string(frame, frameLength);
-#else
-    return MessageId(frame + 1, frameLength - 1);
+    // Even then, a frame that carries card data shows its message id only.
+    if (!CardDataText::Carries(frame + 1, frameLength - 1)) return std::string(frame, frameLength);
 #endif
+    return MessageId(frame + 1, frameLength - 1);
 }
 
 // ---- Encrypted link hooks ---------------------------------------------------------------------
