@@ -491,8 +491,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
         }
         return field.failResult;
     };
-    // One field from the cursor: its value in `value`; `ended` when it ran to the end of the text.
-    // A negative result when its separator is missing and it may not run to the end.
+    // One field from the cursor: its value in `value`; `ended` when it ran to the end of the text,
+    // or when its separator is missing and it may not run to the end: the parse then ends with the
+    // field's failResult, which is returned.
     const auto readField = [&](const AnswerField& field, FieldEnd end, int& cursor, std::string_view& value,
                                bool& ended) -> int {
         const int from = std::min(std::max(cursor, 0), length);
@@ -503,7 +504,11 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
             ended = false;
             return RESULT_SUCCESS;
         }
-        if (end == FieldEnd::Separator) return missingSeparator(field);
+        if (end == FieldEnd::Separator) {
+            ended = true;
+            value = {};
+            return missingSeparator(field);
+        }
         value = std::string_view(text + from, static_cast<std::size_t>(length - from));
         cursor = length;
         ended = true;
@@ -543,7 +548,7 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 std::string_view value;
                 bool ended = false;
                 const int read = readField(field, field.end, cursor, value, ended);
-                if (read != RESULT_SUCCESS) return read;
+                if (read != RESULT_SUCCESS || value.data() == nullptr) return read;
                 if (tooLong(field, value)) return field.tooLongResult;
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
@@ -571,10 +576,11 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 std::string_view count, seconds, average;
                 bool ended = false;
                 int read = readField(field, FieldEnd::Separator, cursor, count, ended);
-                if (read == RESULT_SUCCESS)
+                if (read == RESULT_SUCCESS && count.data() != nullptr)
                     read = readField(field, FieldEnd::Separator, cursor, seconds, ended);
-                if (read == RESULT_SUCCESS) read = readField(field, field.end, cursor, average, ended);
-                if (read != RESULT_SUCCESS) return read;
+                if (read == RESULT_SUCCESS && seconds.data() != nullptr)
+                    read = readField(field, field.end, cursor, average, ended);
+                if (read != RESULT_SUCCESS || average.data() == nullptr) return read;
                 WipedText composed;
                 composed.str().append("TOTAL_NUM=").append(count).append(",TOTAL_SEC=").append(seconds);
                 composed.str().append(",AVRG_SEC=").append(average);
