@@ -1,7 +1,5 @@
 #include "CardInputMessages.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <string>
 
 #include "DataManager.h"
@@ -412,52 +410,26 @@ bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* man
     // The terminal's configuration decides.
     static constexpr char kGroup[] = "0013";
     static constexpr char kIndex[] = "0014";
-    auto* const reader =
-        dynamic_cast<MessageConfigurationRead*>(manager->GetMessageClass("61."));
-    DataManager* const store = manager->GetDataManager();
-    if (reader == nullptr || store == nullptr) return false;
+    auto* const reader = dynamic_cast<MessageConfigurationRead*>(manager->GetMessageClass("61."));
+    if (reader == nullptr) return false;
     if (rule.namesRecord) log.Trace("Try to detect the Source Card Id according configuration %s_%s", kGroup, kIndex);
     log.Trace("***** BEGIN INTERNAL MESSAGE %d *****", M61_CONFIGURATION_READ);
 
-    // The read puts its own texts into RAW_PINPAD_RESPONSE_DATA: the card-read answer goes back.
-    WipedBuffer raw;
-    int rawLength = store->GetDataLength(RAW_PINPAD_RESPONSE_DATA);
-    bool rawKept = rawLength >= 0 && raw.Assign("", 0, static_cast<std::size_t>(rawLength) + 1);
-    if (rawKept) rawKept = store->GetData(RAW_PINPAD_RESPONSE_DATA, raw.data(), &rawLength) == RESULT_SUCCESS;
-    if (rawKept) store->SetData(RAW_PINPAD_RESPONSE_DATA, raw.data(), rawLength);
-
     bool present = false;
-    const int read = reader->ReadForMessageLayer(manager, kGroup, kIndex);
-    if (read != RESULT_SUCCESS) {
+    const MessageConfigurationRead::InternalReading reading = reader->ReadForMessageLayer(manager, kGroup, kIndex);
+    if (reading.result != RESULT_SUCCESS) {
         log.Error("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'");
     } else {
-        char status[3] = {};
-        int statusLength = rule.statusOfAtMostTwo ? 2 : static_cast<int>(sizeof status) - 1;
-        const bool statusRead = store->GetData(P61_RES_STATUS, status, &statusLength) == RESULT_SUCCESS;
         const bool statusSays =
-            statusRead && (rule.statusOfAtMostTwo ? (statusLength >= 1 && status[0] == '2')
-                                                  : (statusLength == 1 && status[0] == '2'));
-        char data[2] = {};
-        int dataLength = store->GetDataLength(P61_RES_DATA_CONFIG_PARAMETER);
-        if (dataLength > 0) {
-            WipedBuffer value(static_cast<std::size_t>(dataLength) + 1);
-            if (store->GetData(P61_RES_DATA_CONFIG_PARAMETER, value.data(), &dataLength) == RESULT_SUCCESS &&
-                dataLength > 0)
-                data[0] = value.data()[0];
-            value.MarkUsed(static_cast<std::size_t>(dataLength));
-        }
-        const bool dataSays = data[0] != '\0' && (rule.dataMayNotBegin == '\0' || data[0] != rule.dataMayNotBegin) &&
-                              (rule.dataMustBegin == '\0' || data[0] == rule.dataMustBegin);
+            rule.statusOfAtMostTwo ? (!reading.status.empty() && reading.status[0] == '2') : reading.status == "2";
+        const char data = reading.dataBegins;
+        const bool dataSays = data != '\0' && (rule.dataMayNotBegin == '\0' || data != rule.dataMayNotBegin) &&
+                              (rule.dataMustBegin == '\0' || data == rule.dataMustBegin);
         present = statusSays && dataSays;
-        // Nothing of the internal exchange stays behind for the application.
-        for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id) store->ResetData(id);
-        explicit_bzero(data, sizeof data);
         if (present && rule.presentBeforeEnd) log.Trace("According configuration the Source Card Id is present in response");
     }
     log.Trace("***** END INTERNAL MESSAGE %d *****", M61_CONFIGURATION_READ);
     if (present && !rule.presentBeforeEnd) log.Trace("According configuration the Source Card Id is present in response");
-    if (rawKept)
-        store->SetData(RAW_PINPAD_RESPONSE_DATA, raw.data(), rawLength);
     return present;
 }
 

@@ -217,14 +217,29 @@ class RecordKeys {
 };
 
 // The configuration read the message layer runs for itself on this thread, if any: Process of 61
-// then builds its text from it. Kept per thread, so a request of the application on another thread
-// never sees it.
+// then builds its text from it and takes its reading. Kept per thread, so a request of the
+// application on another thread never sees it.
 struct InternalRead {
     const MessageManager::MessageConfigurationRead* reader = nullptr;
     std::string_view group;
     std::string_view index;
+    MessageManager::MessageConfigurationRead::InternalReading* reading = nullptr;
+    const Value* raw = nullptr;  // RAW_PINPAD_RESPONSE_DATA before the read; null: it had none
 };
 thread_local InternalRead t_internalRead;
+
+// Takes the status and the first data value of the internal read's answer and clears what the
+// answer left in the 61 answer parameters.
+void TakeReading(DataManager* store, MessageManager::MessageConfigurationRead::InternalReading& reading) {
+    char status[3] = {};
+    int statusLength = 2;
+    if (store->GetData(P61_RES_STATUS, status, &statusLength) == RESULT_SUCCESS)
+        reading.status.assign(status, static_cast<std::size_t>(statusLength));
+    Value data;
+    if (ReadWhole(store, P61_RES_DATA_CONFIG_PARAMETER, data) == RESULT_SUCCESS && data.length > 0)
+        reading.dataBegins = data.bytes.data()[0];
+    for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id) store->ResetData(id);
+}
 
 }  // namespace
 
@@ -416,7 +431,12 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
         if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
         manager->GetLog().Trace("%s", request.traceText);
-        return manager->ExecuteSendSession(M61_CONFIGURATION_READ);
+        result = manager->ExecuteSendSession(M61_CONFIGURATION_READ);
+        DataManager* const store = manager->GetDataManager();
+        if (result == RESULT_SUCCESS) TakeReading(store, *t_internalRead.reading);
+        if (t_internalRead.raw != nullptr)
+            store->SetData(RAW_PINPAD_RESPONSE_DATA, t_internalRead.raw->bytes.data(), t_internalRead.raw->length);
+        return result;
     }
 
     RecordKeys keys(*this, manager, name, P61_REQ_GROUP_NUM, P61_REQ_INDEX_NUM, P61_REQ_CONFIG_NAME);
@@ -441,12 +461,19 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
     return SendRequest(manager, request);
 }
 
-int MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* manager, std::string_view group,
-                                                                  std::string_view index) {
-    t_internalRead = {this, group, index};
-    const int result = manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
+MessageManager::MessageConfigurationRead::InternalReading MessageManager::MessageConfigurationRead::ReadForMessageLayer(
+    MessageManager* manager, std::string_view group, std::string_view index) {
+    InternalReading reading;
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return reading;
+    // The exchange stores its own texts as the raw answer: the one there now goes back afterwards.
+    Value raw;
+    const bool rawKept = ReadWhole(store, RAW_PINPAD_RESPONSE_DATA, raw) == RESULT_SUCCESS;
+    if (rawKept) store->SetData(RAW_PINPAD_RESPONSE_DATA, raw.bytes.data(), raw.length);
+    t_internalRead = {this, group, index, &reading, rawKept ? &raw : nullptr};
+    reading.result = manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
     t_internalRead = {};
-    return result;
+    return reading;
 }
 
 int MessageManager::MessageConfigurationRead::Parse(MessageManager* manager, char* text, int length) {

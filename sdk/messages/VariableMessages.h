@@ -8,9 +8,11 @@
 // - 61 reads records of two forms, and also serves the message layer's own configuration read.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "CMessage.h"
+#include "ZEM_SDK_Results.h"
 
 // 28: "28." response type ("1": await the answer, "9": the ACK only), "0", the variable id (a named
 // id followed by FS) and the data.
@@ -46,11 +48,18 @@ class MessageManager::MessageConfigurationRead final : public MessageManager::CM
     int Process(MessageManager* manager) override;
     int Parse(MessageManager* manager, char* text, int length) override;
 
+    // What the message layer's own configuration read found.
+    struct InternalReading {
+        int result = RESULT_ERROR;  // of the request
+        std::string status;         // the answer's status, when it has at most two characters
+        char dataBegins = '\0';     // the first character of the first data value; '\0': none, or empty
+    };
     // Reads one configuration record for the message layer itself (the card-source check of the
     // card-read answers), through ProcessPOSRequest like any request, so from a thread that does
     // not hold the process lock (on one that does it answers -4 and sends nothing). The request is
     // built from `group` and `index`, not from the 61 parameters an application may have staged,
-    // which stay as they are, and it waits for its answer in either mode; the answer is parsed into
-    // the 61 answer parameters as usual.
-    int ReadForMessageLayer(MessageManager* manager, std::string_view group, std::string_view index);
+    // which stay as they are, and it waits for its answer in either mode. While the process lock is
+    // still held, the answer's status and data are taken and the 61 answer parameters cleared, and
+    // RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.
+    InternalReading ReadForMessageLayer(MessageManager* manager, std::string_view group, std::string_view index);
 };

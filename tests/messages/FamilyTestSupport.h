@@ -85,7 +85,9 @@ class FamilyFixture : public ManagerFixture {
             const std::vector<std::string> all = m_link.Sent();
             const std::vector<std::string> sent(all.begin() + static_cast<long>(sentBefore), all.end());
             EXPECT_EQ(sent, c.sent);
-            if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+            if (c.line != nullptr) {
+                EXPECT_TRUE(HasLine(c.line)) << c.line;
+            }
             if (c.awaits != kNotChecked) {
                 const std::string session = "wait replay=" + std::string(c.awaits == kAckOnly ? "0" : "1") +
                                             " for MsgId=" + std::to_string(c.awaits) + " ";
@@ -111,7 +113,9 @@ class FamilyFixture : public ManagerFixture {
             EXPECT_EQ(ParseAnswer(c.text), c.result);
             for (const auto& [paramId, value] : c.expected)
                 EXPECT_EQ(Param(*m_store, paramId), value) << "parameter " << paramId;
-            if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+            if (c.line != nullptr) {
+                EXPECT_TRUE(HasLine(c.line)) << c.line;
+            }
         }
         // Through the event queue: the callback reports the message's id, or 141 when the parse failed.
         std::vector<int> expected;
