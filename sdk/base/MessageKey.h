@@ -8,7 +8,7 @@
 //   "." at 2, not at 5          2 characters   "23"
 //   "." at 2 and at 5           5 characters   "05.41", "33.03"
 //   "." at 1                    1 character    "0"
-//   anything else               the whole text, at most 9 characters
+//   anything else               the whole text, at most 9 characters (or `unknownShape`)
 // The key never runs past the text.
 #pragma once
 
@@ -20,8 +20,8 @@ namespace MessageKey {
 
 constexpr int kWindow = 9;
 
-// Length of the key of text[0, length).
-inline int Length(const char* text, int length) {
+// Length of the key of text[0, length); a text of no known shape gives up to `unknownShape`.
+inline int Length(const char* text, int length, int unknownShape = kWindow) {
     if (text == nullptr || length <= 0) return 0;
     char head[kWindow + 1] = {};
     int n = 0;
@@ -42,7 +42,7 @@ inline int Length(const char* text, int length) {
     } else if (head[1] == '.') {
         key = 1;
     } else {
-        key = kWindow;
+        key = unknownShape;
     }
     explicit_bzero(head, sizeof head);  // the window may hold card data
     return key < n ? key : n;

@@ -265,8 +265,8 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     if (field.rangeAsWrongSize && available > field.width) {
         // Too long, whether or not over the read limit: the wrong-size text names the maximum.
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]", request.displayName,
-                                field.paramId, field.width);
+        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]",
+                                request.displayName, field.paramId, field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
 
@@ -282,8 +282,8 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
                                 field.paramId, minWidth, field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
-    if (field.allowed != nullptr &&
-        !(length == 1 && buffer.data()[0] != '\0' && std::strchr(field.allowed, buffer.data()[0]) != nullptr)) {
+    if (field.allowed != nullptr && !(length == 1 && buffer.data()[0] != '\0' &&
+                                      std::strchr(field.allowed, buffer.data()[0]) != nullptr)) {
         ResetInputParameters(manager);
         if (field.notAllowedText != nullptr)
             manager->GetLog().Error(field.notAllowedText, request.displayName, Shown(buffer.data()[0]));

@@ -70,15 +70,15 @@ class MessageManager::CMessage {
 
         // -- Widths, positions and conditions of the transaction, card-input, configuration and
         //    security messages (see the modifiers below) --
-        int minWidth = -1;              // Exact: minWidth to width characters (-1: exactly width)
-        bool widthEnds = false;         // ...and only minWidth or width of them
-        bool rangeAsWrongSize = false;  // a value longer than width (over the read limit or not)
-                                        // gets the wrong-size text naming width
-        bool slot = false;              // positional optional field
-        const char* before = nullptr;   // written before the value whenever the value is written
-        int whenLength = -1;            // with whenParamId: the value read for it has this length
-        bool whenNot = false;           // the condition inverted
-        const char* allowed = nullptr;  // a one-character value must be one of these, else...
+        int minWidth = -1;                     // Exact: minWidth to width characters (-1: exactly width)
+        bool widthEnds = false;                // ...and only minWidth or width of them
+        bool rangeAsWrongSize = false;         // a value longer than width (over the read limit or not)
+                                               // gets the wrong-size text naming width
+        bool slot = false;                     // positional optional field
+        const char* before = nullptr;          // written before the value whenever the value is written
+        int whenLength = -1;                   // with whenParamId: the value read for it has this length
+        bool whenNot = false;                  // the condition inverted
+        const char* allowed = nullptr;         // a one-character value must be one of these, else...
         const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
 
         constexpr RequestField Default(const char* value) const {
@@ -503,7 +503,8 @@ class MessageManager::CMessage {
     // text is zero-terminated.
     class AnswerReader {
       public:
-        AnswerReader(const char* text, int length) : m_text(text), m_length(text != nullptr && length > 0 ? length : 0) {}
+        AnswerReader(const char* text, int length)
+            : m_text(text), m_length(text != nullptr && length > 0 ? length : 0) {}
 
         int Length() const { return m_length; }
         bool Has(int offset) const { return offset >= 0 && offset < m_length; }

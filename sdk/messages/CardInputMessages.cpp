@@ -1,5 +1,6 @@
 #include "CardInputMessages.h"
 
+#include <array>
 #include <string>
 
 #include "DataManager.h"
@@ -12,12 +13,23 @@
 
 namespace {
 
-using F = MessageManager::CMessage;
-using Layout = F::MessageLayout;
-using Request = F::RequestLayout;
-using Answer = F::AnswerLayout;
+using namespace field_tables;
 
-constexpr const char* kFs = "\x1C";
+// The request of 21, 27 and 73: display character, minimum and maximum input length, the prompt
+// index, then two positional fields; their parameter ids follow each other from `first`.
+constexpr std::array<F::RequestField, 6> InputRequest(int first, int promptMin, int promptMax, int fieldMin,
+                                                      int fieldMax, int capacity) {
+    return {F::Exact(first, 1, capacity),
+            F::Exact(first + 1, 2, capacity),
+            F::Exact(first + 2, 2, capacity),
+            F::Range(first + 3, promptMin, promptMax, capacity),
+            F::Range(first + 4, fieldMin, fieldMax, capacity).Slot(),
+            F::Range(first + 5, fieldMin, fieldMax, capacity).Slot()};
+}
+// The answer of 21, 27 and 31: exit type or status at 3, the data from 4.
+constexpr std::array<F::AnswerField, 2> ExitAndData(int exitId, int dataId) {
+    return {F::Fixed(3, 1, exitId), F::Rest(dataId, 4)};
+}
 
 // clang-format off
 
@@ -48,18 +60,8 @@ constexpr Answer kSignatureAns{kSignatureAnswer};
 constexpr Layout kSignature{&kSignatureReq, &kSignatureAns, {P20_REQ_PROMPT_INDEX, P20_REQ_SIGNATURE_IN_RESPONSE}};
 
 // ---- 21 Numeric Input ----
-constexpr F::RequestField kNumericInputRequest[] = {
-    F::Exact(P21_REQ_DISPLAY_CHAR, 1, 101),
-    F::Exact(P21_REQ_MIN_INPUT_LENGTH, 2, 101),
-    F::Exact(P21_REQ_MAX_INPUT_LENGTH, 2, 101),
-    F::Range(P21_REQ_PROMPT_INDEX, 0, 101, 101),
-    F::Range(P21_REQ_FORMAT_SPECIFIER, 0, 101, 101).Slot(),
-    F::Range(P21_REQ_FORM_SPECIFIC_INDEX, 0, 101, 101).Slot(),
-};
-constexpr F::AnswerField kNumericInputAnswer[] = {
-    F::Fixed(3, 1, P21_RES_EXIT_TYPE),
-    F::Rest(P21_RES_INPUT_DATA, 4),
-};
+constexpr auto kNumericInputRequest = InputRequest(P21_REQ_DISPLAY_CHAR, 0, 101, 0, 101, 101);
+constexpr auto kNumericInputAnswer = ExitAndData(P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA);
 constexpr Request kNumericInputReq{"Numeric Input Request On Demand", "21.", "Send Numeric Input Request On Demand",
                                    kNumericInputRequest};
 constexpr Answer kNumericInputAns{kNumericInputAnswer};
@@ -76,31 +78,14 @@ constexpr Request kCardReaderReq{"Card Read Request", "23.", "Send Card Read Req
 constexpr Layout kCardReader{&kCardReaderReq, nullptr, {P23_REQ_PROMPT_INDEX, P23_REQ_ENABLE_DEVICES}};
 constexpr const char* kCardReaderAnswerName = "Card Read Response";
 
-// ---- 27 Alpha Input and 73 CVV/CSC Input share their request shape ----
-constexpr F::RequestField kAlphaInputRequest[] = {
-    F::Exact(P27_REQ_DISPLAY_CHAR, 1, 231),
-    F::Exact(P27_REQ_MIN_INPUT_LENGTH, 2, 231),
-    F::Exact(P27_REQ_MAX_INPUT_LENGTH, 2, 231),
-    F::Range(P27_REQ_PROMPT_INDEX, 1, 230, 231),
-    F::Range(P27_REQ_FORMAT_SPECIFIER, 1, 30, 231).Slot(),
-    F::Range(P27_REQ_FORM_SPECIFICID, 1, 30, 231).Slot(),
-};
-constexpr F::AnswerField kAlphaInputAnswer[] = {
-    F::Fixed(3, 1, P27_RES_EXIT_TYPE),
-    F::Rest(P27_RES_DATA_INPUT, 4),
-};
+// ---- 27 Alpha Input and 73 CVV/CSC Input ----
+constexpr auto kAlphaInputRequest = InputRequest(P27_REQ_DISPLAY_CHAR, 1, 230, 1, 30, 231);
+constexpr auto kAlphaInputAnswer = ExitAndData(P27_RES_EXIT_TYPE, P27_RES_DATA_INPUT);
 constexpr Request kAlphaInputReq{"Alpha Input", "27.", "Send Alpha Input", kAlphaInputRequest};
 constexpr Answer kAlphaInputAns{kAlphaInputAnswer};
 constexpr Layout kAlphaInput{&kAlphaInputReq, &kAlphaInputAns, {P27_REQ_DISPLAY_CHAR, P27_REQ_FORM_SPECIFICID}};
 
-constexpr F::RequestField kCvvCscInputRequest[] = {
-    F::Exact(P73_REQ_DISPLAY_CHAR, 1, 231),
-    F::Exact(P73_REQ_MIN_INPUT_LENGTH, 2, 231),
-    F::Exact(P73_REQ_MAX_INPUT_LENGTH, 2, 231),
-    F::Range(P73_REQ_PROMPT_INDEX, 1, 230, 231),
-    F::Range(P73_REQ_FORMAT_SPECIFIER, 1, 30, 231).Slot(),
-    F::Range(P73_REQ_FORM_SPECIFICID, 1, 30, 231).Slot(),
-};
+constexpr auto kCvvCscInputRequest = InputRequest(P73_REQ_DISPLAY_CHAR, 1, 230, 1, 30, 231);
 constexpr F::AnswerField kCvvCscInputAnswer[] = {
     F::Fixed(3, 1, P73_RES_EXIT_TYPE),
     F::Fail(RESULT_ERROR_INVALID_RESPONSE, "Parse \"CVV/CSC Input\" with error: missing field separator")
@@ -119,10 +104,7 @@ constexpr F::RequestField kPinEntryRequest[] = {
     F::Optional(P31_REQ_CUSTOMER_ACC_NUM).Slot(),
     F::Optional(P31_REQ_FORM_NAME).Slot(),
 };
-constexpr F::AnswerField kPinEntryAnswer[] = {
-    F::Fixed(3, 1, P31_RES_STATUS),
-    F::Rest(P31_RES_PIN_DATA, 4),
-};
+constexpr auto kPinEntryAnswer = ExitAndData(P31_RES_STATUS, P31_RES_PIN_DATA);
 constexpr Request kPinEntryReq{"PIN Entry", "31.", "Send PIN Entry", kPinEntryRequest};
 constexpr Answer kPinEntryAns{kPinEntryAnswer};
 constexpr Layout kPinEntry{&kPinEntryReq, &kPinEntryAns, {P31_REQ_SET_KEY_TYPE, P31_REQ_FORM_NAME}};
@@ -181,23 +163,17 @@ constexpr int kSmartTapCapacity = 1025;
 
 }  // namespace
 
-#define ZEM_CARD_INPUT_MESSAGE_CTOR(Name, layout)                                     \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
-
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageSmartTapData, kSmartTapData)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageConfigurationSmartTap, kSmartTap)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageInformationCard, kInformationCard)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageSignature, kSignature)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageNumericInputRequest, kNumericInput)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageCardReader, kCardReader)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageAlphaInput, kAlphaInput)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessagePIN_Entry, kPinEntry)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageNotificationExecutionClessCard, kNotification)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageCardRead, kCardRead)
-ZEM_CARD_INPUT_MESSAGE_CTOR(MessageCvvCscInput, kCvvCscInput)
-
-#undef ZEM_CARD_INPUT_MESSAGE_CTOR
+ZEM_TABLE_MESSAGE_CTOR(MessageSmartTapData, kSmartTapData)
+ZEM_TABLE_MESSAGE_CTOR(MessageConfigurationSmartTap, kSmartTap)
+ZEM_TABLE_MESSAGE_CTOR(MessageInformationCard, kInformationCard)
+ZEM_TABLE_MESSAGE_CTOR(MessageSignature, kSignature)
+ZEM_TABLE_MESSAGE_CTOR(MessageNumericInputRequest, kNumericInput)
+ZEM_TABLE_MESSAGE_CTOR(MessageCardReader, kCardReader)
+ZEM_TABLE_MESSAGE_CTOR(MessageAlphaInput, kAlphaInput)
+ZEM_TABLE_MESSAGE_CTOR(MessagePIN_Entry, kPinEntry)
+ZEM_TABLE_MESSAGE_CTOR(MessageNotificationExecutionClessCard, kNotification)
+ZEM_TABLE_MESSAGE_CTOR(MessageCardRead, kCardRead)
+ZEM_TABLE_MESSAGE_CTOR(MessageCvvCscInput, kCvvCscInput)
 
 // ---- 16 Smart Tap Data ---------------------------------------------------------------------------
 
@@ -225,7 +201,8 @@ int MessageManager::MessageSmartTapData::Parse(MessageManager* manager, char* te
         if (index == 'C') {
             ++at;
         } else {
-            if (answer.Has(at + 1)) result = AddValue(manager, P16_RES_CLESS_CARD_TYPE, answer.Span(at + 1, 1));
+            if (answer.Has(at + 1))
+                result = AddValue(manager, P16_RES_CLESS_CARD_TYPE, answer.Span(at + 1, 1));
             const int fs = answer.Find(Wire::FS, at + 2);
             const int end = fs >= 0 ? fs : answer.Length();
             const std::string_view uid = answer.Between(at + 2, end);
@@ -264,7 +241,8 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
         WipedBuffer value(kSmartTapCapacity + 1);
         int read = kSmartTapCapacity;
         if (result == RESULT_SUCCESS)
-            result = CheckAndAddParameterToMessageBuffer(manager, name, id, min, max, value.data(), &read, &position);
+            result = CheckAndAddParameterToMessageBuffer(manager, name, id, min, max, value.data(), &read,
+                                                         &position);
         value.MarkUsed(kSmartTapCapacity);
         if (result == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
         return result;
@@ -275,7 +253,8 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
     if (result == RESULT_SUCCESS) result = add(P17_REQ_TYPE, 1, 1, false, &type);
     if (result == RESULT_SUCCESS && type == '5') {
         // Contactless card commands: the first group is mandatory, each field of a group too.
-        for (bool first = true; result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_CLESS_CARD_CMD_TYPE) >= 0);
+        for (bool first = true;
+             result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_CLESS_CARD_CMD_TYPE) >= 0);
              first = false) {
             char command = '\0';
             result = add(P17_REQ_CLESS_CARD_CMD_TYPE, 1, 1, !first, &command);
@@ -291,10 +270,12 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
         // Value-added service: the command, then each parameter followed by FS. A parameter that
         // does not fit is refused, never left out.
         result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result == RESULT_SUCCESS) result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
+        if (result == RESULT_SUCCESS)
+            result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
         while (result == RESULT_SUCCESS && store->GetDataLength(P17_REQ_VAS_PARAMETER) >= 0) {
-            const int next = AddParameterToMessageBuffer(manager, name, P17_REQ_VAS_PARAMETER, position, false);
+            const int next =
+                AddParameterToMessageBuffer(manager, name, P17_REQ_VAS_PARAMETER, position, false);
             if (next < 0) {
                 ResetInputParameters(manager);
                 result = next;
@@ -305,8 +286,8 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
         }
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
-        for (bool first = true; result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0);
-             first = false)
+        for (bool first = true;
+             result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0); first = false)
             result = add(P17_REQ_DATA, 1, kSmartTapCapacity - 1, !first);
     }
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -325,7 +306,8 @@ int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager,
     ResetParametersInRange(manager, P17_RES_TYPE, P17_RES_CLESS_CARD_DATA);
     int result = RESULT_SUCCESS;
     if (answer.Has(3)) result = SetValue(manager, P17_RES_TYPE, answer.Span(3, 1));
-    if (result == RESULT_SUCCESS && answer.Has(4)) result = SetValue(manager, P17_RES_STATUS, answer.Span(4, 1));
+    if (result == RESULT_SUCCESS && answer.Has(4))
+        result = SetValue(manager, P17_RES_STATUS, answer.Span(4, 1));
     if (result != RESULT_SUCCESS) return result;
 
     const char type = answer.At(3);
@@ -351,7 +333,8 @@ int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager,
             const int resultGs = answer.Find(Wire::GS, commandEnd + 1);
             const int resultEnd = resultGs >= 0 ? resultGs : answer.Length();
             const std::string_view vasResult = answer.Between(commandEnd + 1, resultEnd);
-            if (fs < 0 || vasResult.empty()) return malformed("Parse P17_RES_VAS_RESULT: wrong message received.");
+            if (fs < 0 || vasResult.empty())
+                return malformed("Parse P17_RES_VAS_RESULT: wrong message received.");
             if (result == RESULT_SUCCESS) result = SetValue(manager, P17_RES_VAS_RESULT, vasResult);
             items = resultEnd;
         } else if (answer.At(5) == Wire::GS) {
@@ -369,8 +352,10 @@ int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager,
         if (result == RESULT_SUCCESS && type == '6') result = AddValue(manager, P17_RES_VAS_DATA, item);
         if (result == RESULT_SUCCESS && type == '5') {
             // Command type, notify flag, index, notification id, and unless "C" the card data.
-            if (item.empty()) return malformed("Parse Configure Smart Tap Message: wrong message received for cless card.");
-            if (item[0] != 'C' && item.size() <= 5) return malformed("Parse Config Smart Tap Message: wrong message received.");
+            if (item.empty())
+                return malformed("Parse Configure Smart Tap Message: wrong message received for cless card.");
+            if (item[0] != 'C' && item.size() <= 5)
+                return malformed("Parse Config Smart Tap Message: wrong message received.");
             result = AddValue(manager, P17_RES_CLESS_CARD_CMD_TYPE, item.substr(0, 1));
             if (result == RESULT_SUCCESS && item.size() > 1)
                 result = AddValue(manager, P17_RES_CLESS_CARD_NEED_NOTIFY, item.substr(1, 1));
@@ -389,8 +374,10 @@ int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager,
 
 // ---- 23 Card Read --------------------------------------------------------------------------------
 
-bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* manager, const AnswerReader& answer,
-                                                             const CardSourceRule& rule, bool carriesCardData) {
+bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* manager,
+                                                             const AnswerReader& answer,
+                                                             const CardSourceRule& rule,
+                                                             bool carriesCardData) {
     const int length = answer.Length();
     const auto fs = [&](int offset) { return answer.At(offset) == Wire::FS; };
     if (length < 5) return false;
@@ -412,24 +399,29 @@ bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* man
     static constexpr char kIndex[] = "0014";
     auto* const reader = dynamic_cast<MessageConfigurationRead*>(manager->GetMessageClass("61."));
     if (reader == nullptr) return false;
-    if (rule.namesRecord) log.Trace("Try to detect the Source Card Id according configuration %s_%s", kGroup, kIndex);
+    if (rule.namesRecord)
+        log.Trace("Try to detect the Source Card Id according configuration %s_%s", kGroup, kIndex);
     log.Trace("***** BEGIN INTERNAL MESSAGE %d *****", M61_CONFIGURATION_READ);
 
     bool present = false;
-    const MessageConfigurationRead::InternalReading reading = reader->ReadForMessageLayer(manager, kGroup, kIndex);
+    const MessageConfigurationRead::InternalReading reading =
+        reader->ReadForMessageLayer(manager, kGroup, kIndex);
     if (reading.result != RESULT_SUCCESS) {
         log.Error("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'");
     } else {
-        const bool statusSays =
-            rule.statusOfAtMostTwo ? (!reading.status.empty() && reading.status[0] == '2') : reading.status == "2";
+        const bool statusSays = rule.statusOfAtMostTwo ? (!reading.status.empty() && reading.status[0] == '2')
+                                                       : reading.status == "2";
         const char data = reading.dataBegins;
-        const bool dataSays = data != '\0' && (rule.dataMayNotBegin == '\0' || data != rule.dataMayNotBegin) &&
+        const bool dataSays = data != '\0' &&
+                              (rule.dataMayNotBegin == '\0' || data != rule.dataMayNotBegin) &&
                               (rule.dataMustBegin == '\0' || data == rule.dataMustBegin);
         present = statusSays && dataSays;
-        if (present && rule.presentBeforeEnd) log.Trace("According configuration the Source Card Id is present in response");
+        if (present && rule.presentBeforeEnd)
+            log.Trace("According configuration the Source Card Id is present in response");
     }
     log.Trace("***** END INTERNAL MESSAGE %d *****", M61_CONFIGURATION_READ);
-    if (present && !rule.presentBeforeEnd) log.Trace("According configuration the Source Card Id is present in response");
+    if (present && !rule.presentBeforeEnd)
+        log.Trace("According configuration the Source Card Id is present in response");
     return present;
 }
 
@@ -447,7 +439,8 @@ int MessageManager::MessageCardReader::Parse(MessageManager* manager, char* text
     }
     // A private copy: the card-source check may run an exchange of its own.
     WipedBuffer copy;
-    if (text == nullptr || !copy.Assign(text, static_cast<std::size_t>(length), 1)) return RESULT_ERROR_MEMORY;
+    if (text == nullptr || !copy.Assign(text, static_cast<std::size_t>(length), 1))
+        return RESULT_ERROR_MEMORY;
     const AnswerReader answer(copy.data(), length);
 
     int result = SetValue(manager, P23_RES_EXIT_TYPE, answer.Span(3, 1));

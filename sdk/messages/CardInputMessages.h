@@ -7,23 +7,16 @@
 #pragma once
 
 #include "CMessage.h"
+#include "FieldTables.h"
 
-#define ZEM_CARD_INPUT_MESSAGE(Name)                                     \
-    class MessageManager::Name final : public MessageManager::CMessage { \
-      public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
-    }
-
-ZEM_CARD_INPUT_MESSAGE(MessageInformationCard);                 // 18: two tracks; only the terminal sends it
-ZEM_CARD_INPUT_MESSAGE(MessageSignature);                       // 20: prompt, form name, signature flag
-ZEM_CARD_INPUT_MESSAGE(MessageNumericInputRequest);             // 21: numeric input
-ZEM_CARD_INPUT_MESSAGE(MessageAlphaInput);                      // 27: alphanumeric input
-ZEM_CARD_INPUT_MESSAGE(MessagePIN_Entry);                       // 31: PIN entry
-ZEM_CARD_INPUT_MESSAGE(MessageNotificationExecutionClessCard);  // 36: only the terminal sends it
-ZEM_CARD_INPUT_MESSAGE(MessageCardRead);                        // 41: card read with track status
-ZEM_CARD_INPUT_MESSAGE(MessageCvvCscInput);                     // 73: CVV or CSC input
-
-#undef ZEM_CARD_INPUT_MESSAGE
+ZEM_TABLE_MESSAGE(MessageInformationCard);                 // 18: two tracks; only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageSignature);                       // 20: prompt, form name, signature flag
+ZEM_TABLE_MESSAGE(MessageNumericInputRequest);             // 21: numeric input
+ZEM_TABLE_MESSAGE(MessageAlphaInput);                      // 27: alphanumeric input
+ZEM_TABLE_MESSAGE(MessagePIN_Entry);                       // 31: PIN entry
+ZEM_TABLE_MESSAGE(MessageNotificationExecutionClessCard);  // 36: only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageCardRead);                        // 41: card read with track status
+ZEM_TABLE_MESSAGE(MessageCvvCscInput);                     // 73: CVV or CSC input
 
 // 16: the terminal's contactless data; for type "5" a list of card entries.
 class MessageManager::MessageSmartTapData final : public MessageManager::CMessage {
@@ -67,7 +60,7 @@ class MessageManager::MessageCardReader final : public MessageManager::CMessage 
     // mode, and puts RAW_PINPAD_RESPONSE_DATA back as it was; on a thread that holds the process
     // lock (an answer taken inside a custom exchange), or when the read fails, the source counts as
     // not present. `carriesCardData`: the answer's character is not shown in the TRACE lines.
-    static bool CardSourceInResponse(MessageManager* manager, const AnswerReader& answer, const CardSourceRule& rule,
-                                     bool carriesCardData);
+    static bool CardSourceInResponse(MessageManager* manager, const AnswerReader& answer,
+                                     const CardSourceRule& rule, bool carriesCardData);
     bool IsSourceCardIDPresentInResponse(const char* text, int textLength, MessageManager* manager) const;
 };

@@ -1,5 +1,7 @@
 #include "SecurityMessages.h"
 
+#include <array>
+
 #include "CardInputMessages.h"
 #include "DataManager.h"
 #include "MessageCatalogue.h"
@@ -9,12 +11,16 @@
 
 namespace {
 
-using F = MessageManager::CMessage;
-using Layout = F::MessageLayout;
-using Request = F::RequestLayout;
-using Answer = F::AnswerLayout;
+using namespace field_tables;
 
-constexpr const char* kFs = "\x1C";
+// The request of 80 and 81: master key index, key length, the key of 16 or 32 characters (read
+// limit `capacity`), a KCV only after a 32-character key, the MAC data; their parameter ids follow
+// each other from `first`.
+constexpr std::array<F::RequestField, 5> MacRequest(int first, int capacity, int macMax) {
+    return {F::Exact(first, 1, 2), F::Exact(first + 1, 1, 2),
+            F::Range(first + 2, 16, 32, capacity).WidthEnds(),
+            F::Exact(first + 3, 8, 9).WhenLength(first + 2, 32), F::Range(first + 4, 1, macMax, capacity)};
+}
 
 // clang-format off
 
@@ -47,13 +53,7 @@ constexpr Answer kHMacAns{kHMacAnswer};
 constexpr Layout kHMac{&kHMacReq, &kHMacAns, {P79_REQ_KEY_IDX, P79_RES_STATUS}};
 
 // ---- 80 MAC calculation and 81 MAC verification: a KCV only after a 32-character key ----
-constexpr F::RequestField kMacCalculationRequest[] = {
-    F::Exact(P80_REQ_MASTER_KEY_IDX, 1, 2),
-    F::Exact(P80_REQ_SESSION_KEY_LENGTH, 1, 2),
-    F::Range(P80_REQ_ENCR_MAC_SESSION_KEY, 16, 32, 4072).WidthEnds(),
-    F::Exact(P80_REQ_KCV, 8, 9).WhenLength(P80_REQ_ENCR_MAC_SESSION_KEY, 32),
-    F::Range(P80_REQ_MAC_DATA, 1, 4071, 4072),
-};
+constexpr auto kMacCalculationRequest = MacRequest(P80_REQ_MASTER_KEY_IDX, 4072, 4071);
 // The KSN when more than 20 characters follow position 11 (position 12 is not read).
 constexpr F::AnswerField kMacCalculationAnswer[] = {
     F::Fixed(3, 1, P80_RES_STATUS),
@@ -65,13 +65,7 @@ constexpr Request kMacCalculationReq{"MAC calculation", "80.", "Send MAC calcula
 constexpr Answer kMacCalculationAns{kMacCalculationAnswer};
 constexpr Layout kMacCalculation{&kMacCalculationReq, &kMacCalculationAns, {P80_REQ_MASTER_KEY_IDX, P80_REQ_MAC_DATA}};
 
-constexpr F::RequestField kMacVerificationRequest[] = {
-    F::Exact(P81_REQ_MASTER_KEY_IDX, 1, 2),
-    F::Exact(P81_REQ_SESSION_KEY_LENGTH, 1, 2),
-    F::Range(P81_REQ_ENCR_MAC_SESSION_KEY, 16, 32, 201).WidthEnds(),
-    F::Exact(P81_REQ_KCV, 8, 9).WhenLength(P81_REQ_ENCR_MAC_SESSION_KEY, 32),
-    F::Range(P81_REQ_MAC_DATA, 1, 200, 201),
-};
+constexpr auto kMacVerificationRequest = MacRequest(P81_REQ_MASTER_KEY_IDX, 201, 200);
 constexpr F::AnswerField kMacVerificationAnswer[] = {
     F::Fixed(3, 1, P81_RES_STATUS),
     F::Fixed(4, 8, P81_RES_MAC_VALUE),
@@ -196,31 +190,25 @@ struct FixedField {
     int paramId;
 };
 constexpr FixedField kTranslatedHead[] = {
-    {4, 6, P88_RES_PAN_FIRST6DIG}, {10, 4, P88_RES_PAN_LAST4DIG},    {14, 2, P88_RES_PAN_LENGHT},
-    {16, 1, P88_RES_PAN_MOD},      {17, 4, P88_RES_PAN_EXP_DATE},    {21, 3, P88_RES_PAN_SERVICE_CODE},
+    {4, 6, P88_RES_PAN_FIRST6DIG}, {10, 4, P88_RES_PAN_LAST4DIG}, {14, 2, P88_RES_PAN_LENGHT},
+    {16, 1, P88_RES_PAN_MOD},      {17, 4, P88_RES_PAN_EXP_DATE}, {21, 3, P88_RES_PAN_SERVICE_CODE},
     {24, 1, P88_RES_ENCR_FLAG},    {25, 1, P88_RES_ENCR_FORMAT},
 };
 
 }  // namespace
 
-#define ZEM_SECURITY_MESSAGE_CTOR(Name, layout)                                       \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
-
-ZEM_SECURITY_MESSAGE_CTOR(MessageSetSessionKey, kSetSessionKey)
-ZEM_SECURITY_MESSAGE_CTOR(MessageHMacCalculation, kHMac)
-ZEM_SECURITY_MESSAGE_CTOR(MessageMacCalculation, kMacCalculation)
-ZEM_SECURITY_MESSAGE_CTOR(MessageMacVerification, kMacVerification)
-ZEM_SECURITY_MESSAGE_CTOR(MessageKMEsessionKeyInjection, kKme)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_Enable, kE2eeEnable)
-ZEM_SECURITY_MESSAGE_CTOR(MessageFsaCardBinRange, kBinRange)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_Info, kE2eeInfo)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_BinLookup, kE2eeBinLookup)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_CardRead, kE2eeCardRead)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_TranslateEncrCardData, kTranslate)
-ZEM_SECURITY_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
-
-#undef ZEM_SECURITY_MESSAGE_CTOR
+ZEM_TABLE_MESSAGE_CTOR(MessageSetSessionKey, kSetSessionKey)
+ZEM_TABLE_MESSAGE_CTOR(MessageHMacCalculation, kHMac)
+ZEM_TABLE_MESSAGE_CTOR(MessageMacCalculation, kMacCalculation)
+ZEM_TABLE_MESSAGE_CTOR(MessageMacVerification, kMacVerification)
+ZEM_TABLE_MESSAGE_CTOR(MessageKMEsessionKeyInjection, kKme)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_Enable, kE2eeEnable)
+ZEM_TABLE_MESSAGE_CTOR(MessageFsaCardBinRange, kBinRange)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_Info, kE2eeInfo)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BinLookup, kE2eeBinLookup)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_CardRead, kE2eeCardRead)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_TranslateEncrCardData, kTranslate)
+ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 
@@ -285,7 +273,8 @@ int MessageManager::MessageE2EE_CardRead::Parse(MessageManager* manager, char* t
 
 // ---- 88 E2EE translate encrypted card data -------------------------------------------------------
 
-int MessageManager::MessageE2EE_TranslateEncrCardData::Parse(MessageManager* manager, char* text, int length) {
+int MessageManager::MessageE2EE_TranslateEncrCardData::Parse(MessageManager* manager, char* text,
+                                                             int length) {
     const AnswerReader answer(text, length);
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const char* const name = kTranslateReq.displayName;
@@ -306,11 +295,12 @@ int MessageManager::MessageE2EE_TranslateEncrCardData::Parse(MessageManager* man
         if (result != RESULT_SUCCESS) return result;
         dataLength = 50;
     } else if (format != 'A') {
-        manager->GetLog().Error("%s: Unknow Encrypted Format Type received - '%c'. Expected '%c' or '%c'", name,
-                                Shown(format), 'A', 'B');
+        manager->GetLog().Error("%s: Unknow Encrypted Format Type received - '%c'. Expected '%c' or '%c'",
+                                name, Shown(format), 'A', 'B');
         return RESULT_ERROR_PARAMETER;
     }
-    if (answer.Has(dataLength)) result = SetValue(manager, P88_RES_ENCR_DATA_LENGTH, answer.Span(dataLength, 2));
+    if (answer.Has(dataLength))
+        result = SetValue(manager, P88_RES_ENCR_DATA_LENGTH, answer.Span(dataLength, 2));
     if (result != RESULT_SUCCESS) return result;
     const std::string_view data = answer.From(dataLength + 2);
     if (data.empty()) {

@@ -10,24 +10,17 @@
 #pragma once
 
 #include "CMessage.h"
+#include "FieldTables.h"
 
-#define ZEM_SECURITY_MESSAGE(Name)                                       \
-    class MessageManager::Name final : public MessageManager::CMessage { \
-      public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
-    }
-
-ZEM_SECURITY_MESSAGE(MessageSetSessionKey);           // 03: a session key of 16 to 32 characters
-ZEM_SECURITY_MESSAGE(MessageHMacCalculation);         // 79: key index and data
-ZEM_SECURITY_MESSAGE(MessageMacCalculation);          // 80: key (KCV after a 32-character key) and MAC data
-ZEM_SECURITY_MESSAGE(MessageMacVerification);         // 81: the same, with up to 200 characters of MAC data
-ZEM_SECURITY_MESSAGE(MessageKMEsessionKeyInjection);  // 82: key, KCV after a 32-character key
-ZEM_SECURITY_MESSAGE(MessageE2EE_Enable);             // 83: mode, format, key type and number, storage key
-ZEM_SECURITY_MESSAGE(MessageE2EE_Info);               // 85: only the terminal sends it
-ZEM_SECURITY_MESSAGE(MessageE2EE_BinLookup);          // 86: the terminal asks, Process answers
-ZEM_SECURITY_MESSAGE(MessageE2EE_BIN_Record);         // 89: a BIN record command
-
-#undef ZEM_SECURITY_MESSAGE
+ZEM_TABLE_MESSAGE(MessageSetSessionKey);           // 03: a session key of 16 to 32 characters
+ZEM_TABLE_MESSAGE(MessageHMacCalculation);         // 79: key index and data
+ZEM_TABLE_MESSAGE(MessageMacCalculation);          // 80: key (KCV after a 32-character key) and MAC data
+ZEM_TABLE_MESSAGE(MessageMacVerification);         // 81: the same, with up to 200 characters of MAC data
+ZEM_TABLE_MESSAGE(MessageKMEsessionKeyInjection);  // 82: key, KCV after a 32-character key
+ZEM_TABLE_MESSAGE(MessageE2EE_Enable);             // 83: mode, format, key type and number, storage key
+ZEM_TABLE_MESSAGE(MessageE2EE_Info);               // 85: only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageE2EE_BinLookup);          // 86: the terminal asks, Process answers
+ZEM_TABLE_MESSAGE(MessageE2EE_BIN_Record);         // 89: a BIN record command
 
 // 84: "84." and every stored range, each followed by FS. A range that cannot be sent is refused.
 class MessageManager::MessageFsaCardBinRange final : public MessageManager::CMessage {

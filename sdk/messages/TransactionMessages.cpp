@@ -14,13 +14,7 @@
 
 namespace {
 
-using F = MessageManager::CMessage;
-using Layout = F::MessageLayout;
-using Request = F::RequestLayout;
-using Answer = F::AnswerLayout;
-
-constexpr const char* kFs = "\x1C";
-constexpr const char* kGs = "\x1D";
+using namespace field_tables;
 
 // clang-format off
 
@@ -200,22 +194,17 @@ constexpr int kTrailingFields[] = {P50_REQ_TRANSACTION_AMOUNT, P50_REQ_VOLTAGE_E
 
 }  // namespace
 
-#define ZEM_TRANSACTION_MESSAGE_CTOR(Name, layout)                                    \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
+ZEM_TABLE_MESSAGE_CTOR(MessageSetPaymentType, kSetPaymentType)
+ZEM_TABLE_MESSAGE_CTOR(MessageSetAllowedPaymentType, kSetAllowedPaymentType)
+ZEM_TABLE_MESSAGE_CTOR(MessageAccount, kAccount)
+ZEM_TABLE_MESSAGE_CTOR(MessageAmount, kAmount)
+ZEM_TABLE_MESSAGE_CTOR(MessageSetTransactionType, kSetTransactionType)
+ZEM_TABLE_MESSAGE_CTOR(MessageBinLookup, kBinLookup)
+ZEM_TABLE_MESSAGE_CTOR(MessageAuthorization, kAuthorization)
+ZEM_TABLE_MESSAGE_CTOR(MessagePayPalPreAuthorization, kPayPal)
 
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageSetPaymentType, kSetPaymentType)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageSetAllowedPaymentType, kSetAllowedPaymentType)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageAccount, kAccount)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageAmount, kAmount)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageSetTransactionType, kSetTransactionType)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageBinLookup, kBinLookup)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessageAuthorization, kAuthorization)
-ZEM_TRANSACTION_MESSAGE_CTOR(MessagePayPalPreAuthorization, kPayPal)
-
-#undef ZEM_TRANSACTION_MESSAGE_CTOR
-
-MessageManager::MessageAuthorization0::MessageAuthorization0(MessageManager* owner, const MessageCatalogueRow& row)
+MessageManager::MessageAuthorization0::MessageAuthorization0(MessageManager* owner,
+                                                             const MessageCatalogueRow& row)
     : MessageAuthorization(owner, row) {}
 
 // ---- 13 Amount -----------------------------------------------------------------------------------
@@ -232,7 +221,8 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
     const auto addAmount = [&](int id, int* position) {
         if (store->GetDataLength(id) > kAmountCapacity) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, id, kAmountCapacity);
+            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, id,
+                                    kAmountCapacity);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
         char amount[kAmountCapacity + 1] = {};
@@ -245,7 +235,8 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
 
     int position = 0;
     int result = BeginRequest(manager, kAmountReq, &position);
-    for (bool first = true; result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_AMOUNT) >= 0; first = false) {
+    for (bool first = true; result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_AMOUNT) >= 0;
+         first = false) {
         if (!first) result = AddTextToMessageBuffer(manager, name, kFs, &position);
         if (result == RESULT_SUCCESS) result = addAmount(P13_REQ_AMOUNT, &position);
     }
@@ -283,8 +274,8 @@ int MessageManager::MessageAuthorization::Parse(MessageManager* manager, char* t
     };
 
     for (const HeadField& field : kAuthorizationHead) {
-        const int stored =
-            store_(field.paramId, PARAMETER_NAME[field.paramId], answer.Span(base + field.offset, field.width));
+        const int stored = store_(field.paramId, PARAMETER_NAME[field.paramId],
+                                  answer.Span(base + field.offset, field.width));
         if (stored != RESULT_SUCCESS) return stored;
     }
 
@@ -295,11 +286,13 @@ int MessageManager::MessageAuthorization::Parse(MessageManager* manager, char* t
     while (pinFs >= 0 && !(answer.At(pinFs + 1) == '1' && answer.At(pinFs + 2) == '@'))
         pinFs = answer.Find(Wire::FS, pinFs + 1);
     if (pinFs < 0) {
-        log.Error("50.X Authorization - Wrong swipe format received for source '%c'. No begin PIN block found",
-                  Shown(answer.At(base + 57)));
+        log.Error(
+            "50.X Authorization - Wrong swipe format received for source '%c'. No begin PIN block found",
+            Shown(answer.At(base + 57)));
         return RESULT_ERROR_INVALID_RESPONSE;
     }
-    int result = store_(P50_REQ_MAG_SWIPE_INFO, PARAMETER_NAME[P50_REQ_MAG_SWIPE_INFO], answer.Between(swipe, pinFs));
+    int result =
+        store_(P50_REQ_MAG_SWIPE_INFO, PARAMETER_NAME[P50_REQ_MAG_SWIPE_INFO], answer.Between(swipe, pinFs));
     if (result != RESULT_SUCCESS) return result;
 
     ResetParametersInRange(manager, P50_REQ_PIN_LENGTH, P50_REQ_PIN_ENCRYPTION_COUNTER);

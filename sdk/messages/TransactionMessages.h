@@ -10,21 +10,14 @@
 #include <string_view>
 
 #include "CMessage.h"
+#include "FieldTables.h"
 
-#define ZEM_TRANSACTION_MESSAGE(Name)                                    \
-    class MessageManager::Name final : public MessageManager::CMessage { \
-      public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
-    }
-
-ZEM_TRANSACTION_MESSAGE(MessageSetPaymentType);          // 04: force flag, payment type, optional amount
-ZEM_TRANSACTION_MESSAGE(MessageSetAllowedPaymentType);   // 09: the allowed payment types
-ZEM_TRANSACTION_MESSAGE(MessageAccount);                 // 12: account, and with an expiry date the rest
-ZEM_TRANSACTION_MESSAGE(MessageSetTransactionType);      // 14: two characters; the answer is not parsed
-ZEM_TRANSACTION_MESSAGE(MessageBinLookup);               // 19: the terminal asks, Process answers
-ZEM_TRANSACTION_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal sends it
-
-#undef ZEM_TRANSACTION_MESSAGE
+ZEM_TABLE_MESSAGE(MessageSetPaymentType);          // 04: force flag, payment type, optional amount
+ZEM_TABLE_MESSAGE(MessageSetAllowedPaymentType);   // 09: the allowed payment types
+ZEM_TABLE_MESSAGE(MessageAccount);                 // 12: account, and with an expiry date the rest
+ZEM_TABLE_MESSAGE(MessageSetTransactionType);      // 14: two characters; the answer is not parsed
+ZEM_TABLE_MESSAGE(MessageBinLookup);               // 19: the terminal asks, Process answers
+ZEM_TABLE_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal sends it
 
 // 13: "13.", every stored amount (FS between them), and GS and the cashback when one is stored. An
 // amount that cannot be sent is refused: the request fails and nothing goes out.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DataManager.h"
+#include "FieldTables.h"
 #include "MessageCatalogue.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
@@ -15,17 +16,11 @@
 
 namespace {
 
-using F = MessageManager::CMessage;
-using Layout = F::MessageLayout;
-using Request = F::RequestLayout;
-using Answer = F::AnswerLayout;
+using namespace field_tables;
 
 constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
 
 // clang-format off
-
-constexpr const char* kFs = "\x1C";
-constexpr const char* kGs = "\x1D";
 
 // ---- 28 Set Variable: position 4 is not read ----
 constexpr F::AnswerField kSetVariableAnswer[] = {
@@ -124,7 +119,8 @@ int ReadVariableId(F& message, MessageManager* manager, const char* name, int id
     wire.bytes = WipedBuffer(7);
     wire.length = 6;
     std::memset(wire.bytes.data(), '0', 6);
-    std::memcpy(wire.bytes.data() + 6 - read.length, read.bytes.data(), static_cast<std::size_t>(read.length));
+    std::memcpy(wire.bytes.data() + 6 - read.length, read.bytes.data(),
+                static_cast<std::size_t>(read.length));
     wire.bytes.MarkUsed(6);
     return RESULT_SUCCESS;
 }
@@ -135,7 +131,11 @@ int ReadVariableId(F& message, MessageManager* manager, const char* name, int id
 class RecordKeys {
   public:
     RecordKeys(F& message, MessageManager* manager, const char* name, int groupId, int indexId, int nameId)
-        : m_message(message), m_manager(manager), m_name(name), m_groupId(groupId), m_indexId(indexId),
+        : m_message(message),
+          m_manager(manager),
+          m_name(name),
+          m_groupId(groupId),
+          m_indexId(indexId),
           m_nameId(nameId) {}
 
     // 1: a record key was read; 0: the records are finished (only after the first record); a
@@ -256,12 +256,13 @@ int MessageManager::MessageSetVariable::Process(MessageManager* manager) {
 
     char type[102] = {};
     int length = 101;
-    result = CheckAndAddParameterToMessageBuffer(manager, name, P28_REQ_RESPONSE_TYPE, 1, type, &length, &position);
+    result = CheckAndAddParameterToMessageBuffer(manager, name, P28_REQ_RESPONSE_TYPE, 1, type, &length,
+                                                 &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
     if (type[0] != '1' && type[0] != '9') {
         // The id and the data stay staged: they have not been read.
-        manager->GetLog().Error("%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"",
-                                name, type);
+        manager->GetLog().Error(
+            "%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"", name, type);
         return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
     }
     result = AddTextToMessageBuffer(manager, name, "0", &position);
@@ -294,7 +295,8 @@ int MessageManager::MessageGetVariable::Process(MessageManager* manager) {
     int result = BeginRequest(manager, kGetVariableReq, &position);
     Value id;
     bool named = false;
-    if (result == RESULT_SUCCESS) result = ReadVariableId(*this, manager, name, P29_REQ_VARIABLE_ID, -1, id, named);
+    if (result == RESULT_SUCCESS)
+        result = ReadVariableId(*this, manager, name, P29_REQ_VARIABLE_ID, -1, id, named);
     if (result == RESULT_SUCCESS)
         result = AddRequestValue(manager, name, P29_REQ_VARIABLE_ID, id.bytes.data(), id.length, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -390,8 +392,8 @@ int MessageManager::MessageConfigurationWrite::Process(MessageManager* manager) 
             inText = 0;
         }
         const int keyId = keys.NameForm() ? P60_REQ_CONFIG_NAME : P60_REQ_GROUP_NUM;
-        result = AddRequestValue(manager, name, keyId, keys.First().data(), static_cast<int>(keys.First().size()),
-                                 &position);
+        result = AddRequestValue(manager, name, keyId, keys.First().data(),
+                                 static_cast<int>(keys.First().size()), &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
         if (result == RESULT_SUCCESS && !keys.NameForm()) {
             result = AddRequestValue(manager, name, P60_REQ_INDEX_NUM, keys.Index().data(),
@@ -427,7 +429,8 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
         // The message layer's own read: the staged parameters stay, and the answer is awaited.
         result = AddTextToMessageBuffer(manager, name, t_internalRead.group, &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, t_internalRead.index, &position);
+        if (result == RESULT_SUCCESS)
+            result = AddTextToMessageBuffer(manager, name, t_internalRead.index, &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
         if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
         manager->GetLog().Trace("%s", request.traceText);
@@ -435,7 +438,8 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
         DataManager* const store = manager->GetDataManager();
         if (result == RESULT_SUCCESS) TakeReading(store, *t_internalRead.reading);
         if (t_internalRead.raw != nullptr)
-            store->SetData(RAW_PINPAD_RESPONSE_DATA, t_internalRead.raw->bytes.data(), t_internalRead.raw->length);
+            store->SetData(RAW_PINPAD_RESPONSE_DATA, t_internalRead.raw->bytes.data(),
+                           t_internalRead.raw->length);
         return result;
     }
 
@@ -461,8 +465,9 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
     return SendRequest(manager, request);
 }
 
-MessageManager::MessageConfigurationRead::InternalReading MessageManager::MessageConfigurationRead::ReadForMessageLayer(
-    MessageManager* manager, std::string_view group, std::string_view index) {
+MessageManager::MessageConfigurationRead::InternalReading
+MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* manager, std::string_view group,
+                                                              std::string_view index) {
     InternalReading reading;
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return reading;
@@ -498,7 +503,8 @@ int MessageManager::MessageConfigurationRead::Parse(MessageManager* manager, cha
         int dataFrom;
         if (second >= 0 && second < end) {
             result = AddValue(manager, P61_RES_GROUP_NUM, answer.Between(start, gs));
-            if (result == RESULT_SUCCESS) result = AddValue(manager, P61_RES_INDEX_NUM, answer.Between(gs + 1, second));
+            if (result == RESULT_SUCCESS)
+                result = AddValue(manager, P61_RES_INDEX_NUM, answer.Between(gs + 1, second));
             dataFrom = second + 1;
         } else {
             result = AddValue(manager, P61_RES_CONFIG_NAME, answer.Between(start, gs));

@@ -61,5 +61,6 @@ class MessageManager::MessageConfigurationRead final : public MessageManager::CM
     // which stay as they are, and it waits for its answer in either mode. While the process lock is
     // still held, the answer's status and data are taken and the 61 answer parameters cleared, and
     // RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.
-    InternalReading ReadForMessageLayer(MessageManager* manager, std::string_view group, std::string_view index);
+    InternalReading ReadForMessageLayer(MessageManager* manager, std::string_view group,
+                                        std::string_view index);
 };

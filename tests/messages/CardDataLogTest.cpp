@@ -27,8 +27,8 @@ const std::string kKey32 = kKey16 + "1706F5E4D3C2B1A0";
 const std::string kKsn = "FFFF9876543210E00001";
 const std::string kMac = "MACV1234";
 const std::string kCvv = "9731";
-const std::vector<std::string> kSecrets = {kPan, kTrack.substr(1, 20), kPinBlock, kKey16, kKey32.substr(16), kKsn,
-                                           kMac, kCvv};
+const std::vector<std::string> kSecrets = {
+    kPan, kTrack.substr(1, 20), kPinBlock, kKey16, kKey32.substr(16), kKsn, kMac, kCvv};
 
 using Values = std::vector<std::pair<int, std::string>>;
 
@@ -40,66 +40,142 @@ struct Flagged {
 };
 
 std::string Authorization() {
-    const std::string head = "BANK01MERCHANT0001ST01PP015999840" "12345" "-05" "01" "SER00001" "x" "0042" "y" "H";
-    const std::string pin = "1@0" "04" "zz" + kPinBlock + "FFFF" "987654" "DEV01" "00012";
+    const std::string head =
+        "BANK01MERCHANT0001ST01PP015999840"
+        "12345"
+        "-05"
+        "01"
+        "SER00001"
+        "x"
+        "0042"
+        "y"
+        "H";
+    const std::string pin =
+        "1@0"
+        "04"
+        "zz" +
+        kPinBlock +
+        "FFFF"
+        "987654"
+        "DEV01"
+        "00012";
     return "50." + head + "%" + kTrack + kFs + pin + kFs + "1000" + kFs + "V" + kFs + kCvv;
 }
 
 std::vector<Flagged> FlaggedMessages() {
     return {
         {M03_SET_SESSION_KEY, {{P03_REQ_SESSION_KEY, kKey16}}, "03." + kKey16, "03.0"},
-        {M12_ACCOUNT, {{P12_REQ_ACCOUNT_NUMBER, kPan}, {P12_REQ_EXPDATE, "2912"}, {P12_REQ_CVV_NUMBER, kCvv}},
-         "12." + kPan + "=2912=" + kCvv, "12.0"},
-        {M16_CONTACTLESS_MODE, {}, "", "16.501" "1A" + kPan},
-        {M17_MERCHANT_DATA_WRITE, {{P17_REQ_TYPE, "1"}, {P17_REQ_DATA, kPan}}, "17.1" + kPan, "17.10" + kTrack},
+        {M12_ACCOUNT,
+         {{P12_REQ_ACCOUNT_NUMBER, kPan}, {P12_REQ_EXPDATE, "2912"}, {P12_REQ_CVV_NUMBER, kCvv}},
+         "12." + kPan + "=2912=" + kCvv,
+         "12.0"},
+        {M16_CONTACTLESS_MODE,
+         {},
+         "",
+         "16.501"
+         "1A" +
+             kPan},
+        {M17_MERCHANT_DATA_WRITE,
+         {{P17_REQ_TYPE, "1"}, {P17_REQ_DATA, kPan}},
+         "17.1" + kPan,
+         "17.10" + kTrack},
         {M18_INFO_CARD, {}, "", "18.%" + kTrack + kFs + ";" + kPan + "=2912"},
-        {M19_BIN_LOOKUP, {{P19_RES_PAYMENT_TYPE_SELECTED, "C"}, {P19_RES_COUNTER, "0007"}, {P19_RES_ACCOUNT_NUMBER, kPan}},
-         "19.C0007" + kPan, "19.P1200007" + kPan + kFs + kTrack + kFs + ";" + kPan},
+        {M19_BIN_LOOKUP,
+         {{P19_RES_PAYMENT_TYPE_SELECTED, "C"}, {P19_RES_COUNTER, "0007"}, {P19_RES_ACCOUNT_NUMBER, kPan}},
+         "19.C0007" + kPan,
+         "19.P1200007" + kPan + kFs + kTrack + kFs + ";" + kPan},
         {M23_CARD_READ, {{P23_REQ_PROMPT_INDEX, "1"}}, "23.1", "23.0M" + kTrack + kFs + ";" + kPan + "=2912"},
         {M31_PIN_ENTRY,
-         {{P31_REQ_SET_KEY_TYPE, "1"}, {P31_REQ_SET_ENCRYPTION_CONFIGURATION, "0"}, {P31_REQ_PROMPT_INDEX_NUMBER, "9"},
+         {{P31_REQ_SET_KEY_TYPE, "1"},
+          {P31_REQ_SET_ENCRYPTION_CONFIGURATION, "0"},
+          {P31_REQ_PROMPT_INDEX_NUMBER, "9"},
           {P31_REQ_CUSTOMER_ACC_NUM, kPan}},
-         "31.109" + kFs + kPan, "31.0" + kPinBlock},
+         "31.109" + kFs + kPan,
+         "31.0" + kPinBlock},
         {M41_CARD_READ,
-         {{P41_REQ_PARSE_FLAG, "1"}, {P41_REQ_MSR_FLAG, "1"}, {P41_REQ_CONTACTLESS_FLAG, "1"}, {P41_REQ_SMC_FLAG, "1"}},
+         {{P41_REQ_PARSE_FLAG, "1"},
+          {P41_REQ_MSR_FLAG, "1"},
+          {P41_REQ_CONTACTLESS_FLAG, "1"},
+          {P41_REQ_SMC_FLAG, "1"}},
          "41.1111",
-         "41.101222" + kTrack + kFs + ";" + kPan + kFs + kFs + kPan + kFs + "476173******0119" + kFs + "2912" + kFs +
-             "NAME" + kFs + "E"},
+         "41.101222" + kTrack + kFs + ";" + kPan + kFs + kFs + kPan + kFs + "476173******0119" + kFs +
+             "2912" + kFs + "NAME" + kFs + "E"},
         {M50_AUTHORIZATION,
-         {{P50_RES_PIN_PAD_SERIAL_NUM, "SER00001"}, {P50_RES_POS_TXN_NUM, "0042"}, {P50_RES_RESPONSE_CODE, "00"},
-          {P50_RES_APPROVAL_CODE, "AB1234"}, {P50_RES_TODAYS_DATE_YYMMDD, "291231"}, {P50_RES_PROMPT_INDEX_NUM, "1"}},
-         "50.SER000010004200AB12342912311" + kFs, Authorization()},
+         {{P50_RES_PIN_PAD_SERIAL_NUM, "SER00001"},
+          {P50_RES_POS_TXN_NUM, "0042"},
+          {P50_RES_RESPONSE_CODE, "00"},
+          {P50_RES_APPROVAL_CODE, "AB1234"},
+          {P50_RES_TODAYS_DATE_YYMMDD, "291231"},
+          {P50_RES_PROMPT_INDEX_NUM, "1"}},
+         "50.SER000010004200AB12342912311" + kFs,
+         Authorization()},
         {M52_PAYPAL_PREAUTHORIZE, {}, "", "52.1" + kTrack + kFs + ";" + kPan + kFs + kPinBlock},
         {M73_CVV_CSC_INPUT,
-         {{P73_REQ_DISPLAY_CHAR, "*"}, {P73_REQ_MIN_INPUT_LENGTH, "03"}, {P73_REQ_MAX_INPUT_LENGTH, "04"},
+         {{P73_REQ_DISPLAY_CHAR, "*"},
+          {P73_REQ_MIN_INPUT_LENGTH, "03"},
+          {P73_REQ_MAX_INPUT_LENGTH, "04"},
           {P73_REQ_PROMPT_INDEX, "4"}},
-         "73.*03044", "73.0" + kFs + kCvv},
-        {M79_HMAC_CALCULATION, {{P79_REQ_KEY_IDX, "1"}, {P79_REQ_DATA, kPan}}, "79.1" + kFs + kPan + kFs,
+         "73.*03044",
+         "73.0" + kFs + kCvv},
+        {M79_HMAC_CALCULATION,
+         {{P79_REQ_KEY_IDX, "1"}, {P79_REQ_DATA, kPan}},
+         "79.1" + kFs + kPan + kFs,
          "79.0" + kFs + kMac},
         {M80_MAC_CALCULATION,
-         {{P80_REQ_MASTER_KEY_IDX, "1"}, {P80_REQ_SESSION_KEY_LENGTH, "2"}, {P80_REQ_ENCR_MAC_SESSION_KEY, kKey32},
-          {P80_REQ_KCV, "KCV12345"}, {P80_REQ_MAC_DATA, kPan}},
-         "80.12" + kKey32 + "KCV12345" + kPan, "80.0" + kMac + "x" + kKsn},
+         {{P80_REQ_MASTER_KEY_IDX, "1"},
+          {P80_REQ_SESSION_KEY_LENGTH, "2"},
+          {P80_REQ_ENCR_MAC_SESSION_KEY, kKey32},
+          {P80_REQ_KCV, "KCV12345"},
+          {P80_REQ_MAC_DATA, kPan}},
+         "80.12" + kKey32 + "KCV12345" + kPan,
+         "80.0" + kMac + "x" + kKsn},
         {M81_MAC_VERIFICATION,
-         {{P81_REQ_MASTER_KEY_IDX, "1"}, {P81_REQ_SESSION_KEY_LENGTH, "1"}, {P81_REQ_ENCR_MAC_SESSION_KEY, kKey16},
+         {{P81_REQ_MASTER_KEY_IDX, "1"},
+          {P81_REQ_SESSION_KEY_LENGTH, "1"},
+          {P81_REQ_ENCR_MAC_SESSION_KEY, kKey16},
           {P81_REQ_MAC_DATA, kPan}},
-         "81.11" + kKey16 + kPan, "81.0" + kMac},
-        {M82_KME_SESSION_KEY_INJECTION, {{P82_REQ_SESSION_KEY, kKey32}, {P82_REQ_KCV, "KCV12345"}},
-         "82." + kKey32 + "KCV12345", "82.0"},
+         "81.11" + kKey16 + kPan,
+         "81.0" + kMac},
+        {M82_KME_SESSION_KEY_INJECTION,
+         {{P82_REQ_SESSION_KEY, kKey32}, {P82_REQ_KCV, "KCV12345"}},
+         "82." + kKey32 + "KCV12345",
+         "82.0"},
         {M83_E2EE_ENABLE,
-         {{P83_REQ_E2EE_MODE, "1"}, {P83_REQ_OUTPUT_FORMAT, "2"}, {P83_REQ_KEY_TYPE, "3"}, {P83_REQ_KEY_NUMBER, "4"}},
-         "83.1234", "83.0"},
+         {{P83_REQ_E2EE_MODE, "1"},
+          {P83_REQ_OUTPUT_FORMAT, "2"},
+          {P83_REQ_KEY_TYPE, "3"},
+          {P83_REQ_KEY_NUMBER, "4"}},
+         "83.1234",
+         "83.0"},
         {M84_FSA_CARD_BIN_RANGE, {{P84_REQ_RANGE, kPan}}, "84." + kPan + kFs, "84.01"},
         {M85_E2EE_INFO, {}, "", "85." + kTrack},
-        {M86_E2EE_BIN_LOOKUP, {{P86_RES_PAYMENT_TYPE, "C"}, {P86_RES_RESPONSE_COUNTER, "0001"}}, "86.C0001",
+        {M86_E2EE_BIN_LOOKUP,
+         {{P86_RES_PAYMENT_TYPE, "C"}, {P86_RES_RESPONSE_COUNTER, "0001"}},
+         "86.C0001",
          "86.ABCx0001" + kPan.substr(0, 6) + "x2912x101x1"},
         {M87_E2EE_CARD_READ, {{P87_REQ_PROMPT_INDEX, "1"}}, "87.1", "87.0M" + kPan + kTrack},
         {M88_E2EE_TRANSLATE_ENCR_CARD_DATA,
          {{P88_REQ_LENGTH_OF_ENCR_DATA, "16"}, {P88_REQ_ENCR_DATA, kPan}, {P88_REQ_SINGLE_KME_KEY, kKey16}},
-         "88.16" + kPan + kKey16, "88.0" + kPan.substr(0, 6) + "0119" "16" "1" "2912" "101" "1" "B" + kKsn + "0001" "16" + kPan},
+         "88.16" + kPan + kKey16,
+         "88.0" + kPan.substr(0, 6) +
+             "0119"
+             "16"
+             "1"
+             "2912"
+             "101"
+             "1"
+             "B" +
+             kKsn +
+             "0001"
+             "16" +
+             kPan},
         {M89_E2EE_BIN_RECORD,
-         {{P89_REQ_COMMAND, "0"}, {P89_REQ_BIN_INDEX, "01"}, {P89_REQ_BIN_RECORD, kPan + "0"}, {P89_REQ_BIN_MAC, kMac}},
-         "89.001" + kPan + "0" + kMac, "89.0"},
+         {{P89_REQ_COMMAND, "0"},
+          {P89_REQ_BIN_INDEX, "01"},
+          {P89_REQ_BIN_RECORD, kPan + "0"},
+          {P89_REQ_BIN_MAC, kMac}},
+         "89.001" + kPan + "0" + kMac,
+         "89.0"},
     };
 }
 
@@ -116,7 +192,8 @@ class CardDataLogTest : public LogFixture {
         LogFixture::SetUp();
         ZEM_SDK_Shutdown();
         ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log),
+                  RESULT_SUCCESS);
         ASSERT_EQ(ZEM_SDK_Connect(MockSettings()), RESULT_SUCCESS);
         // Every module at its most verbose, through the log callback; only the line texts.
         ZEM_SDK_SetLogCallBack(&LogCapture::Sink);
@@ -158,8 +235,8 @@ TEST_F(CardDataLogTest, NoLogLineCarriesCardData) {
             Stage(message.params);
             Script(message.request, message.answer);
             EXPECT_EQ(ZEM_SDK_ProcessMessage(message.msgId), RESULT_SUCCESS);
-            EXPECT_EQ(SdkParam(0, RAW_REQUEST_DATA), CardDataText::Shown(message.request.data(),
-                                                                         static_cast<int>(message.request.size())));
+            EXPECT_EQ(SdkParam(0, RAW_REQUEST_DATA),
+                      CardDataText::Shown(message.request.data(), static_cast<int>(message.request.size())));
             // The terminal expected something else: the mock link shows both texts.
             Stage(message.params);
             Script(message.request + kCvv, "");
@@ -198,7 +275,8 @@ TEST_F(CardDataLogTest, TheLastRequestIsKeptMaskedOnlyForMessagesThatCarryCardDa
     // A custom text of such a message is kept masked as well.
     const std::string custom = "03." + kKey16;
     Script(custom, "");
-    ASSERT_EQ(ZEM_SDK_SendCustomMessage(custom.c_str(), static_cast<int>(custom.size()), false), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SendCustomMessage(custom.c_str(), static_cast<int>(custom.size()), false),
+              RESULT_SUCCESS);
     EXPECT_EQ(SdkParam(0, RAW_REQUEST_DATA), "03." + std::string(16, '*'));
     // Every other request is kept as sent.
     Stage({{P14_REQ_TXN_TYPE, "01"}});
@@ -215,7 +293,7 @@ TEST(CardDataTextTest, TheCatalogueNamesTheMessagesWhoseTextsCarryCardData) {
     };
     const Case cases[] = {
         {"12." + kPan, "12." + std::string(16, '*')},
-        {"23.ab.cd", "23.*****"},     // the two-character key, whatever follows
+        {"23.ab.cd", "23.*****"},  // the two-character key, whatever follows
         {"0." + kPan, "0." + std::string(16, '*')},
         {"33.03.T9F02", "33.03.*****"},
         {"05.23.1", "05.23.*"},
@@ -231,7 +309,8 @@ TEST(CardDataTextTest, TheCatalogueNamesTheMessagesWhoseTextsCarryCardData) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CardDataText::Shown(c.text.data(), static_cast<int>(c.text.size())), c.shown) << c.text;
-        EXPECT_EQ(CardDataText::Carries(c.text.data(), static_cast<int>(c.text.size())), c.shown != c.text) << c.text;
+        EXPECT_EQ(CardDataText::Carries(c.text.data(), static_cast<int>(c.text.size())), c.shown != c.text)
+            << c.text;
     }
 }
 

@@ -144,7 +144,10 @@ TEST_F(CardSourceCheckTest, TheFieldsAfterTheSourceAreTracksStateCodeAndCardType
     // A bare "23." is refused; a zero byte ends the fields.
     EXPECT_EQ(ParseAnswer("23."), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Card Read Response, wrong message received."));
-    ASSERT_EQ(ParseAnswer(std::string("23.0M12\0" "34", 10)), 0);
+    ASSERT_EQ(ParseAnswer(std::string("23.0M12\0"
+                                      "34",
+                                      10)),
+              0);
     EXPECT_EQ(Param(*m_store, P23_RES_TRACK1), "12");
 }
 
@@ -198,13 +201,14 @@ TEST_F(CardSourceCheckTest, TheConfigurationDecidesOtherwise) {
         EXPECT_TRUE(HasLine("Try to detect the Source Card Id according configuration 0013_0014"));
         EXPECT_TRUE(HasLine("Try to detect the Source Card Id according received character '*'"));
         if (c.line != nullptr) {
-                EXPECT_TRUE(HasLine(c.line)) << c.line;
-            }
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
         EXPECT_EQ(Param(*m_store, P61_REQ_GROUP_NUM), "AAAA");
         EXPECT_EQ(Param(*m_store, P61_REQ_INDEX_NUM), "BBBB");
         EXPECT_EQ(Param(*m_store, P61_REQ_CONFIG_NAME), "NAME");
         // Nothing of the internal exchange is left for the application.
-        for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id) EXPECT_FALSE(HasValue(id)) << id;
+        for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id)
+            EXPECT_FALSE(HasValue(id)) << id;
     }
 }
 
@@ -236,7 +240,8 @@ TEST_F(CardSourceCheckTest, InsideACustomExchangeTheSourceCountsAsNotPresent) {
     EXPECT_EQ(Param(*m_store, P23_RES_CARD_SOURCE), kNone);
     EXPECT_EQ(Param(*m_store, P23_RES_TRACK1), kTrack1);
     EXPECT_EQ(Param(*m_store, RAW_PINPAD_RESPONSE_DATA), card);
-    EXPECT_TRUE(HasLine("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'"));
+    EXPECT_TRUE(
+        HasLine("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'"));
 }
 
 // The event-queue thread runs its configuration reads through the process lock while the

@@ -30,7 +30,7 @@ struct RequestCase {
     std::vector<std::string> sent{};  // the texts sent, in order (none when the request fails)
     const char* line = nullptr;       // a log line the request writes
     bool async = true;
-    int awaits = kNotChecked;         // the expectedMsgId of every send session (kAckOnly, an id)
+    int awaits = kNotChecked;          // the expectedMsgId of every send session (kAckOnly, an id)
     const char* amountFlag = nullptr;  // ATTR_AMOUNT_HAS_RESPONSE; null: unset
     std::string answer{};              // what the terminal answers each request with (none: the ACK only)
 };
@@ -39,8 +39,8 @@ struct AnswerCase {
     const char* what;
     std::string text;
     int result;
-    Values expected;  // parameters and their values after the parse, in order (kNone: no value)
-    Values before{};  // values stored before the parse
+    Values expected;             // parameters and their values after the parse, in order (kNone: no value)
+    Values before{};             // values stored before the parse
     const char* line = nullptr;  // a log line the parse writes
 };
 
@@ -70,7 +70,8 @@ class FamilyFixture : public ManagerFixture {
 
     // Runs each request; `inputs` lists, per message, every parameter its request reads: none of
     // them is left after the request, whatever its result.
-    void RunRequests(const std::vector<RequestCase>& cases, const std::vector<std::pair<int, std::vector<int>>>& inputs) {
+    void RunRequests(const std::vector<RequestCase>& cases,
+                     const std::vector<std::pair<int, std::vector<int>>>& inputs) {
         for (const RequestCase& c : cases) {
             SCOPED_TRACE(c.what);
             m_store->ResetData(-1);

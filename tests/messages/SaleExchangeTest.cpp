@@ -42,7 +42,8 @@ class SaleExchangeTest : public LogFixture {
         ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
         ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
         ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log),
+                  RESULT_SUCCESS);
         ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
         ASSERT_TRUE(m_sim->waitForConnections(1));
     }
@@ -73,8 +74,21 @@ TEST_F(SaleExchangeTest, AmountCardReadPinAndAuthorization) {
     const std::string card = "23.0" + kTrack1 + kFs + kTrack2;
     const std::string configuration = "61.0013" + kGs + "0014" + kFs;
     const std::string pinRequest = "31.109" + kFs + kPan;
-    const std::string head = "BANK01MERCHANT0001ST01PP015999840" "12345" "-05" "01" "SER00001" "x" "0042" "y" "H";
-    const std::string authorization = "50." + head + kTrack1 + kFs + "1@0" "04" "zz" + kPinBlock + kFs + "1000";
+    const std::string head =
+        "BANK01MERCHANT0001ST01PP015999840"
+        "12345"
+        "-05"
+        "01"
+        "SER00001"
+        "x"
+        "0042"
+        "y"
+        "H";
+    const std::string authorization = "50." + head + kTrack1 + kFs +
+                                      "1@0"
+                                      "04"
+                                      "zz" +
+                                      kPinBlock + kFs + "1000";
     m_sim->answer("13.1000", {"13.0"});
     m_sim->answer(cardRequest, {card});
     m_sim->answer(configuration, {"61.20013" + kGs + "0014" + kGs + "1"});
@@ -98,7 +112,9 @@ TEST_F(SaleExchangeTest, AmountCardReadPinAndAuthorization) {
     EXPECT_EQ(SdkParam(0, P23_RES_TRACK2), kTrack2);
 
     // 31: the PIN for the account read.
-    Stage({{P31_REQ_SET_KEY_TYPE, "1"}, {P31_REQ_SET_ENCRYPTION_CONFIGURATION, "0"}, {P31_REQ_PROMPT_INDEX_NUMBER, "9"},
+    Stage({{P31_REQ_SET_KEY_TYPE, "1"},
+           {P31_REQ_SET_ENCRYPTION_CONFIGURATION, "0"},
+           {P31_REQ_PROMPT_INDEX_NUMBER, "9"},
            {P31_REQ_CUSTOMER_ACC_NUM, kPan}});
     ASSERT_EQ(ZEM_SDK_ProcessMessage(M31_PIN_ENTRY), RESULT_SUCCESS);
     Reported(2, M31_PIN_ENTRY);
@@ -112,8 +128,12 @@ TEST_F(SaleExchangeTest, AmountCardReadPinAndAuthorization) {
     EXPECT_EQ(SdkParam(0, P50_REQ_POS_TRANSACTION_NUM), "0042");
     EXPECT_EQ(SdkParam(0, P50_REQ_PIN_ENCRYPTED_BLOCK), kPinBlock);
     EXPECT_EQ(SdkParam(0, P50_REQ_TRANSACTION_AMOUNT), "1000");
-    Stage({{P50_RES_PIN_PAD_SERIAL_NUM, "SER00001"}, {P50_RES_POS_TXN_NUM, "0042"}, {P50_RES_RESPONSE_CODE, "00"},
-           {P50_RES_APPROVAL_CODE, "AB1234"}, {P50_RES_TODAYS_DATE_YYMMDD, "251231"}, {P50_RES_PROMPT_INDEX_NUM, "1"}});
+    Stage({{P50_RES_PIN_PAD_SERIAL_NUM, "SER00001"},
+           {P50_RES_POS_TXN_NUM, "0042"},
+           {P50_RES_RESPONSE_CODE, "00"},
+           {P50_RES_APPROVAL_CODE, "AB1234"},
+           {P50_RES_TODAYS_DATE_YYMMDD, "251231"},
+           {P50_RES_PROMPT_INDEX_NUM, "1"}});
     ASSERT_EQ(ZEM_SDK_ProcessMessage(M50_AUTHORIZATION), RESULT_SUCCESS);
 
     ASSERT_TRUE(m_sim->waitForFrames(5));
