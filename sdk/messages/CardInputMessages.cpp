@@ -68,12 +68,7 @@ constexpr Answer kNumericInputAns{kNumericInputAnswer};
 constexpr Layout kNumericInput{&kNumericInputReq, &kNumericInputAns, {P21_REQ_DISPLAY_CHAR, P21_REQ_FORM_SPECIFIC_INDEX}};
 
 // ---- 23 Card Read (the answer in MessageCardReader::Parse) ----
-constexpr F::RequestField kCardReaderRequest[] = {
-    F::Whole(P23_REQ_PROMPT_INDEX),
-    F::Optional(P23_REQ_FORM_NAME).Slot(),
-    F::Range(P23_REQ_OPTIONS, 0, 1, 41).Slot().RangeAsWrongSize(),
-    F::Range(P23_REQ_ENABLE_DEVICES, 0, 40, 41).Slot().RangeAsWrongSize(),
-};
+constexpr auto kCardReaderRequest = CardReadRequest(P23_REQ_PROMPT_INDEX);
 constexpr Request kCardReaderReq{"Card Read Request", "23.", "Send Card Read Request", kCardReaderRequest};
 constexpr Layout kCardReader{&kCardReaderReq, nullptr, {P23_REQ_PROMPT_INDEX, P23_REQ_ENABLE_DEVICES}};
 constexpr const char* kCardReaderAnswerName = "Card Read Response";

@@ -3,6 +3,8 @@
 // catalogue row bound to its tables.
 #pragma once
 
+#include <array>
+
 #include "CMessage.h"
 
 namespace field_tables {
@@ -14,6 +16,14 @@ using Answer = F::AnswerLayout;
 
 inline constexpr const char* kFs = "\x1C";
 inline constexpr const char* kGs = "\x1D";
+
+// The request of the card reads 23 and 87: the prompt index, then the positional form name,
+// options (at most 1 character) and devices (at most 40, both read with a limit of 41); their
+// parameter ids follow each other from `first`.
+constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
+    return {F::Whole(first), F::Optional(first + 1).Slot(), F::Range(first + 2, 0, 1, 41).Slot().RangeAsWrongSize(),
+            F::Range(first + 3, 0, 40, 41).Slot().RangeAsWrongSize()};
+}
 
 }  // namespace field_tables
 

@@ -140,12 +140,7 @@ constexpr Layout kE2eeBinLookup{&kE2eeBinLookupReq, &kE2eeBinLookupAns,
                                 {P86_RES_PAYMENT_TYPE, P86_RES_RESPONSE_COUNTER}};
 
 // ---- 87 E2EE card read: every staged field is cleared by each request ----
-constexpr F::RequestField kE2eeCardReadRequest[] = {
-    F::Whole(P87_REQ_PROMPT_INDEX),
-    F::Optional(P87_REQ_FORM_NAME).Slot(),
-    F::Range(P87_REQ_OPTIONS, 0, 1, 41).Slot().RangeAsWrongSize(),
-    F::Range(P87_REQ_ENABLE_DEVICES, 0, 40, 41).Slot().RangeAsWrongSize(),
-};
+constexpr auto kE2eeCardReadRequest = CardReadRequest(P87_REQ_PROMPT_INDEX);
 constexpr Request kE2eeCardReadReq{"E2EE Card Read Request", "87.", "Send E2EE Card Read Request", kE2eeCardReadRequest};
 constexpr Layout kE2eeCardRead{&kE2eeCardReadReq, nullptr, {P87_REQ_PROMPT_INDEX, P87_REQ_ENABLE_DEVICES}};
 constexpr const char* kE2eeCardReadAnswerName = "E2EE Card Read Response";

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "CardDataText.h"
+#include "FamilyTestSupport.h"
 #include "MessageCatalogue.h"
-#include "MessageTestSupport.h"
 
 namespace {
 
 using namespace message_test;
 
-const std::string kGs = "\x1D";
 // Planted values.
 const std::string kPan = "4761739001010119";
 const std::string kTrack = "B" + kPan + "^SWEEP/TEST^2912101";
@@ -30,8 +29,6 @@ const std::string kCvv = "9731";
 const std::vector<std::string> kSecrets = {
     kPan, kTrack.substr(1, 20), kPinBlock, kKey16, kKey32.substr(16), kKsn, kMac, kCvv};
 
-using Values = std::vector<std::pair<int, std::string>>;
-
 struct Flagged {
     int msgId;
     Values params;        // staged for the request
@@ -40,26 +37,8 @@ struct Flagged {
 };
 
 std::string Authorization() {
-    const std::string head =
-        "BANK01MERCHANT0001ST01PP015999840"
-        "12345"
-        "-05"
-        "01"
-        "SER00001"
-        "x"
-        "0042"
-        "y"
-        "H";
-    const std::string pin =
-        "1@0"
-        "04"
-        "zz" +
-        kPinBlock +
-        "FFFF"
-        "987654"
-        "DEV01"
-        "00012";
-    return "50." + head + "%" + kTrack + kFs + pin + kFs + "1000" + kFs + "V" + kFs + kCvv;
+    const std::string pin = "1@004zz" + kPinBlock + "FFFF987654DEV0100012";
+    return AuthorizationText("50.", "%" + kTrack, pin, kFs + "1000" + kFs + "V" + kFs + kCvv);
 }
 
 std::vector<Flagged> FlaggedMessages() {
@@ -69,12 +48,7 @@ std::vector<Flagged> FlaggedMessages() {
          {{P12_REQ_ACCOUNT_NUMBER, kPan}, {P12_REQ_EXPDATE, "2912"}, {P12_REQ_CVV_NUMBER, kCvv}},
          "12." + kPan + "=2912=" + kCvv,
          "12.0"},
-        {M16_CONTACTLESS_MODE,
-         {},
-         "",
-         "16.501"
-         "1A" +
-             kPan},
+        {M16_CONTACTLESS_MODE, {}, "", "16.5011A" + kPan},
         {M17_MERCHANT_DATA_WRITE,
          {{P17_REQ_TYPE, "1"}, {P17_REQ_DATA, kPan}},
          "17.1" + kPan,
@@ -157,18 +131,7 @@ std::vector<Flagged> FlaggedMessages() {
         {M88_E2EE_TRANSLATE_ENCR_CARD_DATA,
          {{P88_REQ_LENGTH_OF_ENCR_DATA, "16"}, {P88_REQ_ENCR_DATA, kPan}, {P88_REQ_SINGLE_KME_KEY, kKey16}},
          "88.16" + kPan + kKey16,
-         "88.0" + kPan.substr(0, 6) +
-             "0119"
-             "16"
-             "1"
-             "2912"
-             "101"
-             "1"
-             "B" +
-             kKsn +
-             "0001"
-             "16" +
-             kPan},
+         "88.0" + kPan.substr(0, 6) + "011916129121011B" + kKsn + "000116" + kPan},
         {M89_E2EE_BIN_RECORD,
          {{P89_REQ_COMMAND, "0"},
           {P89_REQ_BIN_INDEX, "01"},
@@ -177,13 +140,6 @@ std::vector<Flagged> FlaggedMessages() {
          "89.001" + kPan + "0" + kMac,
          "89.0"},
     };
-}
-
-TAG_SETTINGS_COMMUNICATION MockSettings() {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = MOCK_INTERFACE;
-    return settings;
 }
 
 class CardDataLogTest : public LogFixture {

@@ -359,9 +359,7 @@ TEST_F(CardInputMessagesTest, Answers) {
     RunAnswers({
         // 16: type, status and flag; only status 0 or 6 goes on.
         {"16 type 5",
-         "16.501"
-         "1AUID1" +
-             kFs + "C" + kFs + "2BUID2",
+         "16.5011AUID1" + kFs + "C" + kFs + "2BUID2",
          0,
          {{P16_RES_TYPE, "5"},
           {P16_RES_STATUS, "0"},
@@ -375,8 +373,7 @@ TEST_F(CardInputMessagesTest, Answers) {
           {P16_RES_CLESS_CARD_UID, "UID1"},
           {P16_RES_CLESS_CARD_UID, "UID2"}}},
         {"16 status 1",
-         "16.510"
-         "1AUID1",
+         "16.5101AUID1",
          0,
          {{P16_RES_TYPE, "5"},
           {P16_RES_STATUS, "1"},
@@ -385,9 +382,7 @@ TEST_F(CardInputMessagesTest, Answers) {
          {{P16_RES_DATA, "old"}}},
         {"16 type 6 after GS", "16.601" + kGs + "data", 0, {{P16_RES_DATA, "data"}}},
         {"16 without UID",
-         "16.501"
-         "1A" +
-             kFs,
+         "16.5011A" + kFs,
          RESULT_ERROR_PARAMETER,
          {},
          {},
@@ -418,20 +413,14 @@ TEST_F(CardInputMessagesTest, Answers) {
           {P17_RES_DATA, "i2"},
           {P17_RES_VAS_DATA, "i1"},
           {P17_RES_VAS_DATA, "i2"}}},
-        {"17 other type",
-         "17.10"
-         "d1" +
-             kFs + "d2",
-         0,
-         {{P17_RES_DATA, "d1"}, {P17_RES_DATA, "d2"}}},
+        {"17 other type", "17.10d1" + kFs + "d2", 0, {{P17_RES_DATA, "d1"}, {P17_RES_DATA, "d2"}}},
         {"17 type 6, GS in the command",
          "17.60" + kFs + "C" + kGs + "x",
          RESULT_ERROR_PARAMETER,
          {},
          {},
          "Parse: wrong message format received, unexpected GS received: no P17_RES_VAS_CMD or "
-         "P17_RES_VAS_RESULT "
-         "received."},
+         "P17_RES_VAS_RESULT received."},
         {"17 type 6, empty command",
          "17.60" + kFs + kFs + "R",
          RESULT_ERROR_PARAMETER,
@@ -463,8 +452,7 @@ TEST_F(CardInputMessagesTest, Answers) {
          {},
          "Parse Configure Smart Tap Message: wrong message received for cless card."},
         {"17 type 5, no card data",
-         "17.501"
-         "A1203",
+         "17.501A1203",
          RESULT_ERROR_PARAMETER,
          {},
          {},
@@ -499,11 +487,7 @@ TEST_F(CardInputMessagesTest, Answers) {
         {"36", "36.12", 0, {{P36_REQ_CLESS_CARD_CMD_ID_FOR_NOTIFY, "12"}}},
         // 41: status block, tracks, and the text may end at three places.
         {"41 two tracks",
-         "41.1"
-         "01"
-         "222"
-         "T1" +
-             kFs + "T2" + kFs,
+         "41.101222T1" + kFs + "T2" + kFs,
          0,
          {{P41_RES_SOURCE, "1"},
           {P41_RES_ENCRYPTION, "01"},
@@ -512,17 +496,12 @@ TEST_F(CardInputMessagesTest, Answers) {
           {P41_RES_TRACK_2, "T2"},
           {P41_RES_TRACK_3, kNone}}},
         {"41 without FS after track 2",
-         "41.1"
-         "01"
-         "222"
-         "T1" +
-             kFs + "T2",
+         "41.101222T1" + kFs + "T2",
          RESULT_ERROR_PARAMETER,
          {{P41_RES_TRACK_1, "T1"}, {P41_RES_TRACK_2, kNone}}},
         {"41 everything",
-         "41.1"
-         "01222T1" +
-             kFs + "T2" + kFs + "T3" + kFs + "PAN" + kFs + "MPAN" + kFs + "2512" + kFs + "NAME" + kFs + "E01",
+         "41.101222T1" + kFs + "T2" + kFs + "T3" + kFs + "PAN" + kFs + "MPAN" + kFs + "2512" + kFs + "NAME" +
+             kFs + "E01",
          0,
          {{P41_RES_TRACK_3, "T3"},
           {P41_RES_PAN, "PAN"},
@@ -551,15 +530,11 @@ TEST_F(CardInputMessagesTest, Answers) {
 
 TEST_F(CardInputMessagesTest, NoAnswerIsReadPastItsEnd) {
     ParseEveryPrefix({
-        "16.501"
-        "1AUID1" +
-            kFs + "C" + kFs + "2BUID2",
+        "16.5011AUID1" + kFs + "C" + kFs + "2BUID2",
         "16.601" + kGs + "data",
         "17.501" + kFs + "A1203data" + kFs + "C0104",
         "17.60" + kFs + "CMD" + kFs + "RESULT" + kGs + "i1" + kGs + "i2",
-        "17.10"
-        "d1" +
-            kFs + "d2",
+        "17.10d1" + kFs + "d2",
         "18.T1" + kFs + "T2",
         "20.2KEY",
         "21.0123",
@@ -567,12 +542,9 @@ TEST_F(CardInputMessagesTest, NoAnswerIsReadPastItsEnd) {
         "31.0PINBLOCK",
         "36.12",
         "73.0" + kFs + "123",
-        "41.1"
-        "01222T1" +
-            kFs + "T2" + kFs + "T3" + kFs + "PAN" + kFs + "MPAN" + kFs + "2512" + kFs + "NAME" + kFs + "E01",
-        "23.0M"
-        "%B4111^X^25" +
-            kFs + ";4111=25" + kFs + "T3" + kFs + "NY1",
+        "41.101222T1" + kFs + "T2" + kFs + "T3" + kFs + "PAN" + kFs + "MPAN" + kFs + "2512" + kFs + "NAME" +
+            kFs + "E01",
+        "23.0M%B4111^X^25" + kFs + ";4111=25" + kFs + "T3" + kFs + "NY1",
         "23.0%B4111^X^25" + kFs + ";4111=25",
         "23.3X",
     });

@@ -144,10 +144,7 @@ TEST_F(CardSourceCheckTest, TheFieldsAfterTheSourceAreTracksStateCodeAndCardType
     // A bare "23." is refused; a zero byte ends the fields.
     EXPECT_EQ(ParseAnswer("23."), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Card Read Response, wrong message received."));
-    ASSERT_EQ(ParseAnswer(std::string("23.0M12\0"
-                                      "34",
-                                      10)),
-              0);
+    ASSERT_EQ(ParseAnswer(std::string("23.0M12") + '\0' + "34"), 0);
     EXPECT_EQ(Param(*m_store, P23_RES_TRACK1), "12");
 }
 

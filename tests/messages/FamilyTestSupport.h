@@ -18,6 +18,14 @@ using Values = std::vector<std::pair<int, std::string>>;  // parameter, value (a
 inline const std::string kNone = "<none>";                // what Param() reads for an absent value
 inline const std::string kGs = "\x1D";
 
+// The terminal's authorisation request (50): key ("50." or "0."), the 58 characters of its fixed
+// head, the swipe information, FS, the PIN field, then `rest` (the FS and the trailing fields).
+inline const std::string kAuthorizationHead = "BANK01MERCHANT0001ST01PP01599984012345-0501SER00001x0042yH";
+inline std::string AuthorizationText(const std::string& key, const std::string& swipe, const std::string& pin,
+                                     const std::string& rest) {
+    return key + kAuthorizationHead + swipe + kFs + pin + rest;
+}
+
 // What the send session of a request waited for.
 constexpr int kAckOnly = -1;
 constexpr int kNotChecked = -100;

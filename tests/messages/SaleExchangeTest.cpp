@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageTestSupport.h"
+#include "FamilyTestSupport.h"
 #include "TerminalSimulator.h"
 
 namespace {
@@ -18,20 +18,10 @@ namespace {
 using namespace message_test;
 using zem_test_support::TerminalSimulator;
 
-const std::string kGs = "\x1D";
 const std::string kPan = "4111111111111111";
 const std::string kTrack1 = "%B" + kPan + "^CARD/TEST^2512101";
 const std::string kTrack2 = ";" + kPan + "=2512101";
 const std::string kPinBlock = "0123456789ABCDEF";
-
-TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = TCP_IP_INTERFACE;
-    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
-    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
-    return settings;
-}
 
 class SaleExchangeTest : public LogFixture {
   protected:
@@ -44,7 +34,7 @@ class SaleExchangeTest : public LogFixture {
         ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
         ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log),
                   RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
         ASSERT_TRUE(m_sim->waitForConnections(1));
     }
     void TearDown() override {
@@ -74,21 +64,7 @@ TEST_F(SaleExchangeTest, AmountCardReadPinAndAuthorization) {
     const std::string card = "23.0" + kTrack1 + kFs + kTrack2;
     const std::string configuration = "61.0013" + kGs + "0014" + kFs;
     const std::string pinRequest = "31.109" + kFs + kPan;
-    const std::string head =
-        "BANK01MERCHANT0001ST01PP015999840"
-        "12345"
-        "-05"
-        "01"
-        "SER00001"
-        "x"
-        "0042"
-        "y"
-        "H";
-    const std::string authorization = "50." + head + kTrack1 + kFs +
-                                      "1@0"
-                                      "04"
-                                      "zz" +
-                                      kPinBlock + kFs + "1000";
+    const std::string authorization = AuthorizationText("50.", kTrack1, "1@004zz" + kPinBlock, kFs + "1000");
     m_sim->answer("13.1000", {"13.0"});
     m_sim->answer(cardRequest, {card});
     m_sim->answer(configuration, {"61.20013" + kGs + "0014" + kGs + "1"});

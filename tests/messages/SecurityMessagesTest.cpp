@@ -118,9 +118,7 @@ TEST_F(SecurityMessagesTest, Requests) {
               {P80_REQ_KCV, "KCV12345"},
               {P80_REQ_MAC_DATA, "MACDATA"}},
              0,
-             {"80.12" + kKey32 +
-              "KCV12345"
-              "MACDATA"}},
+             {"80.12" + kKey32 + "KCV12345MACDATA"}},
             {"80 with 24",
              M80_MAC_CALCULATION,
              {{P80_REQ_MASTER_KEY_IDX, "1"},
@@ -353,9 +351,7 @@ TEST_F(SecurityMessagesTest, Requests) {
               {P89_REQ_BIN_RECORD, "40000049999916001"},
               {P89_REQ_BIN_MAC, "MAC12345"}},
              0,
-             {"89.001"
-              "40000049999916001"
-              "MAC12345"},
+             {"89.00140000049999916001MAC12345"},
              "Send E2EE BIN record"},
             {"89 command 1",
              M89_E2EE_BIN_RECORD,
@@ -402,15 +398,7 @@ TEST_F(SecurityMessagesTest, Requests) {
 const std::string kKsn24 = "FFFF9876543210E00001ABCD";
 
 std::string Translated(char format) {
-    std::string text =
-        "88.0"
-        "411111"
-        "1111"
-        "16"
-        "1"
-        "2512"
-        "101"
-        "1";
+    std::string text = "88.0411111111116125121011";
     text += format;
     if (format == 'B') text += kKsn24;
     return text;
@@ -475,8 +463,7 @@ TEST_F(SecurityMessagesTest, Answers) {
         {"87 exit type only", "87.0", 0, {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, kNone}}},
         // 88: PAN parts, then format "A" or "B" (with its KSN), data length and data.
         {"88 format B",
-         Translated('B') + "08"
-                           "ENCDATA1",
+         Translated('B') + "08ENCDATA1",
          0,
          {{P88_RES_STATUS, "0"},
           {P88_RES_PAN_FIRST6DIG, "411111"},
@@ -491,15 +478,13 @@ TEST_F(SecurityMessagesTest, Answers) {
           {P88_RES_ENCR_DATA_LENGTH, "08"},
           {P88_RES_ENCR_DATA, "ENCDATA1"}}},
         {"88 format A",
-         Translated('A') + "08"
-                           "ENCDATA1",
+         Translated('A') + "08ENCDATA1",
          0,
          {{P88_RES_ENCR_DUKPT_KSN, kNone},
           {P88_RES_ENCR_DATA_LENGTH, "08"},
           {P88_RES_ENCR_DATA, "ENCDATA1"}}},
         {"88 format C",
-         Translated('C') + "08"
-                           "ENCDATA1",
+         Translated('C') + "08ENCDATA1",
          RESULT_ERROR_PARAMETER,
          {{P88_RES_ENCR_DATA, kNone}},
          {},
@@ -524,8 +509,7 @@ TEST_F(SecurityMessagesTest, NoAnswerIsReadPastItsEnd) {
     ParseEveryPrefix({
         "03.0",
         "79.0" + kFs + "HMACVALUE" + kFs,
-        "80.0MACVALUEx"
-        "FFFF9876543210E00001",
+        "80.0MACVALUExFFFF9876543210E00001",
         "81.1MACVALUE",
         "82.0",
         "83.0",
@@ -534,10 +518,8 @@ TEST_F(SecurityMessagesTest, NoAnswerIsReadPastItsEnd) {
         "86.ABCx0001411111x2512x101x1",
         "87.0MENCRYPTED",
         "87.0" + kFs + kFs + kFs + "ENCRYPTED",
-        Translated('B') + "08"
-                          "ENCDATA1",
-        Translated('A') + "08"
-                          "ENCDATA1",
+        Translated('B') + "08ENCDATA1",
+        Translated('A') + "08ENCDATA1",
         "89.0",
     });
 }

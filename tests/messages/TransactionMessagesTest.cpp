@@ -293,9 +293,7 @@ TEST_F(TransactionMessagesTest, Requests) {
           {P19_RES_M_LEADING_PAN_DIGS, "411111"},
           {P19_RES_M_TRAILING_PAN_DIGS, "1111"}},
          0,
-         {"19.10008"
-          "16" +
-          kFs + "411111" + kFs + "1111"}},
+         {"19.1000816" + kFs + "411111" + kFs + "1111"}},
         {"19 both groups",
          M19_BIN_LOOKUP,
          {{P19_RES_PAYMENT_TYPE_SELECTED, "D"},
@@ -307,9 +305,7 @@ TEST_F(TransactionMessagesTest, Requests) {
           {P19_RES_M_LEADING_PAN_DIGS, ""},
           {P19_RES_M_TRAILING_PAN_DIGS, ""}},
          0,
-         {"19.D0001"
-          "00002" +
-          kFs + kFs}},
+         {"19.D000100002" + kFs + kFs}},
         {"19 only the validation flag",
          M19_BIN_LOOKUP,
          {{P19_RES_M_VALIDATION_REQUIRED, "1"}},
@@ -344,10 +340,7 @@ TEST_F(TransactionMessagesTest, Requests) {
           {P50_RES_TODAYS_DATE_YYMMDD, "251231"},
           {P50_RES_PROMPT_INDEX_NUM, "12"}},
          0,
-         {"50.SER000010"
-          "004200AB1234251231"
-          "12" +
-          kFs},
+         {"50.SER000010004200AB123425123112" + kFs},
          "Send Authorize Response",
          false,
          kAckOnly},
@@ -394,39 +387,16 @@ TEST_F(TransactionMessagesTest, AnAccountNeverCarriesWhatWasStagedForAnEarlierCa
     EXPECT_EQ(m_link.Sent(), (std::vector<std::string>{"12.5500000000000004", "12." + kPan + "=2612="}));
 }
 
-// The terminal's authorisation text: key, the 58-character head, swipe information, the PIN field
-// and what follows it.
+// The terminal's authorisation text with the swipe information of a card.
 std::string Authorization(const std::string& key, const std::string& pin, const std::string& rest = kFs) {
-    const std::string head =
-        "BANK01MERCHANT0001ST01PP015999840"
-        "12345"
-        "-05"
-        "01"
-        "SER00001"
-        "x"
-        "0042"
-        "y"
-        "H";
-    return key + head + "%B" + kPan + "^CARD/TEST^2512?" + kFs + pin + rest;
+    return AuthorizationText(key, "%B" + kPan + "^CARD/TEST^2512?", pin, rest);
 }
-const std::string kPin23 =
-    "1@0"
-    "04"
-    "zz"
-    "0123456789ABCDEF";
-const std::string kPin43 = kPin23 +
-                           "FFFF"
-                           "987654"
-                           "DEV01"
-                           "00012";
+const std::string kPin23 = "1@004zz0123456789ABCDEF";
+const std::string kPin43 = kPin23 + "FFFF987654DEV0100012";
 
 TEST_F(TransactionMessagesTest, Answers) {
     const std::string longBlock(43, 'B');
-    const std::string pin50 =
-        "1@0"
-        "06"
-        "zz" +
-        longBlock;
+    const std::string pin50 = "1@006zz" + longBlock;
     const Values head = {{P50_REQ_ACQUIRING_BANK, "BANK01"},
                          {P50_REQ_MERCHANT_ID, "MERCHANT0001"},
                          {P50_REQ_STORE_ID, "ST01"},
@@ -472,9 +442,7 @@ TEST_F(TransactionMessagesTest, Answers) {
         {"14 is not parsed", "14.01", RESULT_ERROR_UNSUPPORTED, {}},
         // 19: layout "1" gives PAN length and digits, any other account and tracks.
         {"19 layout 1",
-         "19.P1210007"
-         "16" +
-             kFs + "411111",
+         "19.P121000716" + kFs + "411111",
          0,
          {{P19_REQ_ACCOUNT_DATA_ORIGIN, "P"},
           {P19_REQ_TRACK1_DATA_STATUS, "1"},
@@ -612,18 +580,11 @@ TEST_F(TransactionMessagesTest, NoAnswerIsReadPastItsEnd) {
         "09.0102031",
         "12.0",
         "13.1",
-        "19.P1210007"
-        "16" +
-            kFs + "411111" + kFs + "1111",
+        "19.P121000716" + kFs + "411111" + kFs + "1111",
         "19.P1200007" + kPan + kFs + "T1" + kFs + "T2",
         Authorization("50.", kPin23, kFs + "1000" + kFs + "V12" + kFs + "TOKEN"),
         Authorization("50.", kPin43),
-        Authorization("0.",
-                      "1@"
-                      "0"
-                      "06"
-                      "zz" +
-                          std::string(50, 'B')),
+        Authorization("0.", "1@006zz" + std::string(50, 'B')),
         "52.1S1" + kFs + "S2" + kFs + "PINBLOCK",
     });
 }
