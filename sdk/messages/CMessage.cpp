@@ -178,6 +178,28 @@ int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result
     return result;
 }
 
+int MessageManager::CMessage::AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id,
+                                                  int limit, int* position) {
+    DataManager* const store = manager->GetDataManager();
+    for (int length = store->GetDataLength(id); length >= 0; length = store->GetDataLength(id)) {
+        if (limit >= 0 && length > limit) {
+            ResetInputParameters(manager);
+            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", displayName, id, limit);
+            return RESULT_ERROR_PARAMETER_LEN;
+        }
+        const int next = AddParameterToMessageBuffer(manager, displayName, id, *position, false);
+        if (next < 0) {
+            ResetInputParameters(manager);
+            return next;
+        }
+        *position = next;
+        const char separator[] = {FS, '\0'};
+        const int result = AddTextToMessageBuffer(manager, displayName, separator, position);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
 int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
                                            RequestValues& values) {
     int position = 0;

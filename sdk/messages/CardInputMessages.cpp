@@ -268,17 +268,7 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
         if (result == RESULT_SUCCESS)
             result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        while (result == RESULT_SUCCESS && store->GetDataLength(P17_REQ_VAS_PARAMETER) >= 0) {
-            const int next =
-                AddParameterToMessageBuffer(manager, name, P17_REQ_VAS_PARAMETER, position, false);
-            if (next < 0) {
-                ResetInputParameters(manager);
-                result = next;
-                break;
-            }
-            position = next;
-            result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        }
+        if (result == RESULT_SUCCESS) result = AddEveryValueWithFs(manager, name, P17_REQ_VAS_PARAMETER, -1, &position);
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
         for (bool first = true;

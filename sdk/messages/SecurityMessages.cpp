@@ -208,28 +208,11 @@ ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 
 int MessageManager::MessageFsaCardBinRange::Process(MessageManager* manager) {
-    const char* const name = kBinRangeReq.displayName;
-    DataManager* const store = manager->GetDataManager();
+    // A range too long for its buffer is refused, not left out.
     int position = 0;
     int result = BeginRequest(manager, kBinRangeReq, &position);
-    while (result == RESULT_SUCCESS && store->GetDataLength(P84_REQ_RANGE) >= 0) {
-        // A range too long for its buffer is refused, not left out.
-        if (store->GetDataLength(P84_REQ_RANGE) > kRangeCapacity) {
-            ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, P84_REQ_RANGE,
-                                    kRangeCapacity);
-            result = RESULT_ERROR_PARAMETER_LEN;
-            break;
-        }
-        const int next = AddParameterToMessageBuffer(manager, name, P84_REQ_RANGE, position, false);
-        if (next < 0) {
-            ResetInputParameters(manager);
-            result = next;
-            break;
-        }
-        position = next;
-        result = AddTextToMessageBuffer(manager, name, kFs, &position);
-    }
+    if (result == RESULT_SUCCESS)
+        result = AddEveryValueWithFs(manager, kBinRangeReq.displayName, P84_REQ_RANGE, kRangeCapacity, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
     return SendRequest(manager, kBinRangeReq);
 }
