@@ -130,6 +130,37 @@ TEST_F(CardSourceCheckTest, TheAnswersShapeDecidesBeforeTheConfiguration) {
     }
 }
 
+// 87 tells the same shapes apart; its card data is the rest of the text.
+TEST_F(CardSourceCheckTest, TheEncryptedCardReadTellsTheSameShapesApart) {
+    Configuration(Terminal::Answers, Configured("1"));
+    struct Case {
+        const char* what;
+        std::string text;
+        bool readsConfiguration;
+        std::string source;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"4 characters", "87.0", false, kNone, kNone},
+        {"5 characters", "87.0X", false, "X", kNone},
+        {"6 with FS at 5", "87.0X" + kFs, false, "X", kFs},
+        {"7 with two FS", "87.0X" + kFs + kFs, false, "X", kFs + kFs},
+        {"8 characters", "87.0%ENC", true, "%", "ENC"},
+        {"11 with three FS", "87.0X" + kFs + kFs + kFs + "ENC", false, "X", kFs + kFs + kFs + "ENC"},
+        {"letter M", "87.0MENCRYPTED", false, "M", "ENCRYPTED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int readsBefore = ConfigurationReads();
+        const Seen seen = Deliver(c.text);
+        EXPECT_EQ(seen.msgId, M87_E2EE_CARD_READ);
+        EXPECT_EQ(seen.source, c.source);
+        EXPECT_EQ(seen.data, c.data);
+        EXPECT_EQ(seen.raw, c.text);
+        EXPECT_EQ(ConfigurationReads() - readsBefore, c.readsConfiguration ? 1 : 0);
+    }
+}
+
 TEST_F(CardSourceCheckTest, TheFieldsAfterTheSourceAreTracksStateCodeAndCardType) {
     Configuration(Terminal::Answers, Configured("1"));
     const std::string text = "23.0M" + kTrack1.substr(1) + kFs + kTrack2 + kFs + "T3" + kFs + kFs + "NY1rest";
