@@ -489,7 +489,8 @@ class MessageManager::CMessage {
     // Appends every value of `id`, oldest first, each followed by FS. A value longer than `limit`
     // (-1: no limit) is refused with the "more then %d bytes" text, one that would not fit with
     // the oversize text: ResetInputParameters and -154.
-    int AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id, int limit, int* position);
+    int AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id, int limit,
+                            int* position);
     // Appends a value read from parameter `id` at *position: refused (ResetInputParameters, the
     // ERROR line, the code) when it holds a byte that would end or split the text, or when it would
     // make the text reach the request buffer's size.

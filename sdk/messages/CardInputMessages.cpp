@@ -268,7 +268,8 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
         if (result == RESULT_SUCCESS)
             result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result == RESULT_SUCCESS) result = AddEveryValueWithFs(manager, name, P17_REQ_VAS_PARAMETER, -1, &position);
+        if (result == RESULT_SUCCESS)
+            result = AddEveryValueWithFs(manager, name, P17_REQ_VAS_PARAMETER, -1, &position);
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
         for (bool first = true;

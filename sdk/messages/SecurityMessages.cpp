@@ -212,7 +212,8 @@ int MessageManager::MessageFsaCardBinRange::Process(MessageManager* manager) {
     int position = 0;
     int result = BeginRequest(manager, kBinRangeReq, &position);
     if (result == RESULT_SUCCESS)
-        result = AddEveryValueWithFs(manager, kBinRangeReq.displayName, P84_REQ_RANGE, kRangeCapacity, &position);
+        result =
+            AddEveryValueWithFs(manager, kBinRangeReq.displayName, P84_REQ_RANGE, kRangeCapacity, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
     return SendRequest(manager, kBinRangeReq);
 }

@@ -320,6 +320,21 @@ TEST_F(VariableMessagesTest, ConfigurationWriteSplitsAtTheRequestBufferSize) {
     }
 }
 
+TEST_F(VariableMessagesTest, AGroupThatCannotBeReadIsRefusedAtAnyRecord) {
+    // Not taken as the end of the records: the request fails and nothing goes out.
+    Add({{P60_REQ_GROUP_NUM, "0019"},
+         {P60_REQ_INDEX_NUM, "0001"},
+         {P60_REQ_DATA_CONFIG_PARAM, "1"},
+         {P60_REQ_GROUP_NUM, std::string(502, 'G')},
+         {P60_REQ_INDEX_NUM, "0002"},
+         {P60_REQ_DATA_CONFIG_PARAM, "2"}});
+    EXPECT_EQ(m_manager->ProcessPOSRequest(M60_CONFIGURATION_WRITE), RESULT_ERROR_PARAMETER_LEN);
+    EXPECT_TRUE(HasLine("Configuration Write: size of parameter 316 more then 501 bytes."));
+    EXPECT_TRUE(m_link.Sent().empty());
+    for (const int id : {P60_REQ_GROUP_NUM, P60_REQ_INDEX_NUM, P60_REQ_DATA_CONFIG_PARAM})
+        EXPECT_FALSE(HasValue(id));
+}
+
 TEST_F(VariableMessagesTest, ConfigurationWriteStopsAtTheFirstFailingText) {
     // The first text goes unacknowledged: the request ends there and everything staged is cleared.
     m_link.SetScript([](FakeLink&, int, const std::string&) {});
