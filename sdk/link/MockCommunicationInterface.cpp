@@ -1,7 +1,9 @@
 #include "MockCommunicationInterface.h"
 
 #include <cstring>
+#include <string>
 
+#include "CardDataText.h"
 #include "DataManager.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -164,10 +166,13 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
     const bool match = frame != nullptr && length == expected + 3 &&
                        std::strncmp(frame + 1, m_requestBuffer, static_cast<size_t>(expected)) == 0;
     if (!match) {
-        // The payload is not terminated and may hold zero bytes: print it by its length.
+        // The payload is not terminated and may hold zero bytes: print it by its length. A text
+        // that carries card data shows its message id and length only.
+        const std::string sent = CardDataText::Shown(frame ? frame + 1 : "", payload);
+        const std::string etalon = CardDataText::Shown(m_requestBuffer, expected);
         m_mockLog.Error("SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE");
-        m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, frame ? frame + 1 : "");
-        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, m_requestBuffer);
+        m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, sent.c_str());
+        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, etalon.c_str());
         ResetScript();
         return RESULT_ERROR;
     }

@@ -13,7 +13,9 @@
 #include <type_traits>
 
 #include "CMessage.h"
+#include "CardDataText.h"
 #include "MessageCatalogue.h"
+#include "MessageKey.h"
 #include "PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -194,27 +196,8 @@ void MessageManager::AddMessage(CMessage* message, int msgId, const char* idText
 
 MessageManager::CMessage* MessageManager::GetMessageClass(const char* text) {
     if (text == nullptr) return nullptr;
-    // A private zero-padded copy: the rules below may look at up to six characters of a shorter text.
-    char copy[kKeyCopyLength + 1] = {};
-    std::strncpy(copy, text, kKeyCopyLength);
-
-    std::size_t keyLength;
-    if (copy[0] == '_') {
-        keyLength = 3;  // "_01"
-    } else if (std::strncmp(copy, "21.", 3) == 0 || std::strncmp(copy, "27.", 3) == 0 ||
-               std::strncmp(copy, "73.", 3) == 0) {
-        keyLength = 2;
-    } else if (copy[2] == '.' && copy[5] != '.') {
-        keyLength = 2;  // "23"
-    } else if (copy[2] == '.' && copy[5] == '.') {
-        keyLength = 5;  // "33.03", "05.41"
-    } else if (copy[1] == '.') {
-        keyLength = 1;  // "0"
-    } else {
-        keyLength = kKeyCopyLength;
-    }
-    std::string key(copy, strnlen(copy, keyLength));
-    explicit_bzero(copy, sizeof(copy));
+    std::string key(text, static_cast<std::size_t>(
+                              MessageKey::Length(text, static_cast<int>(strnlen(text, kKeyCopyLength)))));
     m_log.Debug("Detecting %s ...", key.c_str());
     const auto found = m_answerMap.find(key);
     explicit_bzero(key.data(), key.size());
@@ -355,7 +338,9 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
 
     m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
                 awaitAnswer ? 1 : 0, expectedMsgId, deadlineSec);
-    StoreParameter(RAW_REQUEST_DATA, text, textLength);
+    // A request that carries card data is kept masked: nothing reads it back.
+    const std::string kept = CardDataText::Shown(text, textLength);
+    StoreParameter(RAW_REQUEST_DATA, kept.data(), static_cast<int>(kept.size()));
 
     int lastResult = RESULT_ERROR;
     for (int tries = 3; tries > 0; --tries) {

@@ -86,6 +86,50 @@ class MessageManager {
     class MessageEmvExtAidSelect;
     class MessageSlingShot;
 
+    // Transaction messages (TransactionMessages.h).
+    class MessageSetPaymentType;
+    class MessageSetAllowedPaymentType;
+    class MessageAccount;
+    class MessageAmount;
+    class MessageSetTransactionType;
+    class MessageBinLookup;
+    class MessageAuthorization;
+    class MessageAuthorization0;
+    class MessagePayPalPreAuthorization;
+
+    // Card input messages (CardInputMessages.h).
+    class MessageSmartTapData;
+    class MessageConfigurationSmartTap;
+    class MessageInformationCard;
+    class MessageSignature;
+    class MessageNumericInputRequest;
+    class MessageCardReader;
+    class MessageAlphaInput;
+    class MessagePIN_Entry;
+    class MessageNotificationExecutionClessCard;
+    class MessageCardRead;
+    class MessageCvvCscInput;
+
+    // Variable and configuration messages (VariableMessages.h).
+    class MessageSetVariable;
+    class MessageGetVariable;
+    class MessageConfigurationWrite;
+    class MessageConfigurationRead;
+
+    // Security and end-to-end encryption messages (SecurityMessages.h).
+    class MessageSetSessionKey;
+    class MessageHMacCalculation;
+    class MessageMacCalculation;
+    class MessageMacVerification;
+    class MessageKMEsessionKeyInjection;
+    class MessageE2EE_Enable;
+    class MessageFsaCardBinRange;
+    class MessageE2EE_Info;
+    class MessageE2EE_BinLookup;
+    class MessageE2EE_CardRead;
+    class MessageE2EE_TranslateEncrCardData;
+    class MessageE2EE_BIN_Record;
+
     static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
     static constexpr int MAX_CUSTOM_MESSAGE_LENGTH = 8188;

@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CardDataText.h"
 #include "CommInterface.h"
+#include "MessageKey.h"
 #include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
 namespace {
 
-// Length of the text the message layer cuts an answer's key from.
-constexpr int kMessageKeyWindow = 9;
 // Characters shown for a payload whose start matches no message-id shape.
 constexpr int kUnknownIdChars = 4;
 
@@ -35,29 +35,8 @@ constexpr char kBroadcastAddress[] = "255.255.255.255";
 // alike. A payload of no known shape shows its first few characters. Bytes that are not printable
 // show as '?'.
 std::string MessageId(const char* payload, int len) {
-    char text[kMessageKeyWindow + 1] = {};
-    int n = 0;
-    while (n < len && n < kMessageKeyWindow && payload[n] != '\0') {
-        text[n] = payload[n];
-        ++n;
-    }
-    int idLength;
-    if (text[0] == '_') {
-        idLength = 3;
-    } else if (std::strncmp(text, "21.", 3) == 0 || std::strncmp(text, "27.", 3) == 0 ||
-               std::strncmp(text, "73.", 3) == 0) {
-        idLength = 2;
-    } else if (text[2] == '.' && text[5] != '.') {
-        idLength = 2;
-    } else if (text[2] == '.' && text[5] == '.') {
-        idLength = 5;
-    } else if (text[1] == '.') {
-        idLength = 1;
-    } else {
-        idLength = kUnknownIdChars;
-    }
-    if (idLength > n) idLength = n;
-    std::string id(text, idLength);
+    const int idLength = MessageKey::Length(payload, len, kUnknownIdChars);
+    std::string id(payload, static_cast<std::size_t>(idLength));
     for (char& c : id) {
         if (c < 0x20 || c > 0x7E) c = '?';
     }
@@ -439,10 +418,10 @@ void PacketManager::CleanReceivedData() {
 std::string PacketManager::FrameText(const char* frame, int frameLength) const {
     if (frameLength < 1) return std::string();
 #ifdef ZEM_SDK_TRACE_FRAMES
-    return std::string(frame, frameLength);
-#else
-    return MessageId(frame + 1, frameLength - 1);
+    // Even then, a frame that carries card data shows its message id only.
+    if (!CardDataText::Carries(frame + 1, frameLength - 1)) return std::string(frame, frameLength);
 #endif
+    return MessageId(frame + 1, frameLength - 1);
 }
 
 // ---- Encrypted link hooks ---------------------------------------------------------------------

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 using MessageEMV = MessageManager::MessageEMV;
 
 // Tag 9F02 (amount) of six bytes: 000000000100.

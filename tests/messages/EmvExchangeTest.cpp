@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 #include "TerminalSimulator.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 using zem_test_support::TerminalSimulator;
 
 TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {

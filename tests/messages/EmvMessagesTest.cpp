@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 
 const std::string kAmount = Bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00});
 const std::string kIssuerData = Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF});

@@ -14,13 +14,6 @@ namespace {
 
 using namespace message_test;
 
-TAG_SETTINGS_COMMUNICATION MockSettings() {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = MOCK_INTERFACE;
-    return settings;
-}
-
 class MockExchangeTest : public LogFixture {
   protected:
     void SetUp() override {

@@ -20,12 +20,7 @@ using zem_test_support::TerminalSimulator;
 using Clock = std::chrono::steady_clock;
 
 TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = TCP_IP_INTERFACE;
-    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
-    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
-    return settings;
+    return message_test::TcpSettings(sim.address(), sim.port());
 }
 
 struct Notified {
