@@ -86,6 +86,7 @@ public final class BindingTest {
             new Case("a log line with bytes that are not UTF-8", BindingTest::logLineWithRawBytes),
             new Case("battery threshold registration", BindingTest::batteryRegistration),
             new Case("two threads reading one parameter", BindingTest::concurrentReads),
+            new Case("a value that grows between its length and its read", BindingTest::valueGrowsWhileRead),
             new Case("terminal simulator over TCP", BindingTest::terminalOverTcp),
             // Must run last.
             new Case("every SDK thread has left the machine after shutdown", BindingTest::threadsDetached));
@@ -591,6 +592,46 @@ public final class BindingTest {
         for (Thread t : readers) t.join();
         Check.isNull(wrong.get(), "every value read whole");
         Check.isTrue(hits.get() > 0, "some reads found a value");
+    }
+
+    /**
+     * Another thread replaces the value with a longer one between the native's length query and its
+     * read. The store logs each read before it takes its lock, so the log callback, which runs on
+     * the reading thread at that moment, stands in for that other thread.
+     */
+    static void valueGrowsWhileRead() throws Exception {
+        final int p = P23_RES_TRACK2;
+        final int m = 60;
+        ZEM_API.ZEM_SDK_SetDefaultLogLevel(4);
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        AtomicInteger grown = new AtomicInteger();
+        recorder.onLine = l -> {
+            if (grown.get() != 0) return;
+            if (l.contains("GetData(" + p + ")")) {
+                grown.set(1);
+                ZEM_API.ZEM_SDK_SetParam(p, "a longer value");
+            } else if (l.contains("GetTagData(for msgId=" + m + ")")) {
+                grown.set(2);
+                ZEM_API.ZEM_SDK_ResetTagParam(m, 0xFFFFFFFF);
+                ZEM_API.ZEM_SDK_AddTagParam(m, 0x9F03, new byte[] {1, 2, 3, 4});
+            } else if (l.contains("GetAttribute(" + ATTR_HOST_NAME + ")")) {
+                grown.set(3);
+                ZEM_API.ZEM_SDK_SetAttribute(ATTR_HOST_NAME, "a longer name");
+            }
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetParam(p, "short"), "SetParam");
+        Check.equal("a longer value", text(ZEM_API.ZEM_SDK_Get_Param(p)), "Get_Param reads the value there is");
+        Check.equal(1, grown.getAndSet(0), "the value grew inside the read");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_AddTagParam(m, 0x9F02, new byte[] {9}), "AddTagParam");
+        Check.equal(0x9F03, ZEM_API.ZEM_SDK_Get_Tag_Param(m), "Get_Tag_Param reads the tag there is");
+        Check.bytes(ZEM_API.ZEM_SDK_Get_Tag_Param_Bytes(), "its bytes", 1, 2, 3, 4);
+        Check.equal(2, grown.getAndSet(0), "the tag grew inside the read");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetAttribute(ATTR_HOST_NAME, "name"), "SetAttribute");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Get_Attribute(ATTR_HOST_NAME), "Get_Attribute reads the text there is");
+        Check.equal("a longer name", ZEM_API.ZEM_SDK_Get_Attribute_String(), "its text");
+        Check.equal(3, grown.get(), "the attribute grew inside the read");
+        recorder.onLine = null;
+        ZEM_API.ZEM_SDK_SetDefaultLogLevel(2);
     }
 
     static void terminalOverTcp() throws Exception {
