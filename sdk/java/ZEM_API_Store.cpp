@@ -151,11 +151,8 @@ MESSAGE_ID Message(jint msgId) {
     return static_cast<MESSAGE_ID>(msgId);
 }
 
-}  // namespace
-
-// ---- Instance shutdown ----
-
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, jclass, jint instanceId) {
+// Drops the instance's entries of the parameter and tag caches.
+void DropInstanceCaches(JNIEnv* env, int instanceId) {
     Caches& caches = TheCaches();
     {
         std::lock_guard<std::mutex> lock(caches.gParamMutex);
@@ -173,7 +170,20 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, j
             caches.tagDatas.erase(found);
         }
     }
-    return ZEM_SDK_ShutdownInstance(instanceId);
+}
+
+}  // namespace
+
+// ---- Instance shutdown ----
+
+// The caches are dropped again once the instance is gone: a callback of the instance still running
+// while it shut down may have read a tag after the first drop, and the id is given to the next
+// new instance, which must not find that tag as its own.
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, jclass, jint instanceId) {
+    DropInstanceCaches(env, instanceId);
+    const jint result = ZEM_SDK_ShutdownInstance(instanceId);
+    DropInstanceCaches(env, instanceId);
+    return result;
 }
 
 // ---- Parameters ----

@@ -87,6 +87,7 @@ public final class BindingTest {
             new Case("battery threshold registration", BindingTest::batteryRegistration),
             new Case("two threads reading one parameter", BindingTest::concurrentReads),
             new Case("a value that grows between its length and its read", BindingTest::valueGrowsWhileRead),
+            new Case("tags read while their instance shuts down", BindingTest::tagsReadDuringShutdown),
             new Case("terminal simulator over TCP", BindingTest::terminalOverTcp),
             // Must run last.
             new Case("every SDK thread has left the machine after shutdown", BindingTest::threadsDetached));
@@ -632,6 +633,29 @@ public final class BindingTest {
         Check.equal(3, grown.get(), "the attribute grew inside the read");
         recorder.onLine = null;
         ZEM_API.ZEM_SDK_SetDefaultLogLevel(2);
+    }
+
+    /**
+     * A thread still reads an instance's tags while the instance shuts down (the log callback on
+     * the shutting-down thread stands in for it): the instance leaves nothing behind that a new
+     * instance with the same id would read as its own.
+     */
+    static void tagsReadDuringShutdown() throws Exception {
+        final int m = 60;
+        int id = ZEM_API.ZEM_SDK_InitializeInstance("leaving");
+        Check.isTrue(id >= 1, "InitializeInstance");
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        recorder.onLine = l -> {
+            if (!l.contains("ZEM_SDK_ShutdownInstance")) return;
+            ZEM_API.ZEM_SDK_AddTagParamWithFlagFor(id, m, 0x5A, 1, new byte[] {0x47, 0x61});
+            ZEM_API.ZEM_SDK_Get_Tag_ParamFor(id, m);
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_ShutdownInstance(id), "ShutdownInstance");
+        recorder.onLine = null;
+        Check.isNull(ZEM_API.ZEM_SDK_Get_Tag_Param_BytesFor(id), "no tag bytes of the shut-down instance");
+        Check.equal(id, ZEM_API.ZEM_SDK_InitializeInstance("next"), "the id is used again");
+        Check.isNull(ZEM_API.ZEM_SDK_Get_Tag_Param_BytesFor(id), "the new instance has read no tag");
+        Check.equal(0, ZEM_API.ZEM_SDK_Get_Tag_Param_TagFlagFor(id), "nor a flag");
     }
 
     static void terminalOverTcp() throws Exception {
