@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "JavaCallbacks.h"
 #include "JniSupport.h"
 #include "ZEM_SDK.h"
 
@@ -176,10 +177,12 @@ void DropInstanceCaches(JNIEnv* env, int instanceId) {
 
 // ---- Instance shutdown ----
 
-// The caches are dropped again once the instance is gone: a callback of the instance still running
-// while it shut down may have read a tag after the first drop, and the id is given to the next
-// new instance, which must not find that tag as its own.
+// Refused inside a callback of the instance (-4), which would be shut down under it. The caches
+// are dropped again once the instance is gone: a callback of the instance still running while it
+// shut down may have read a tag after the first drop, and the id is given to the next new
+// instance, which must not find that tag as its own.
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, jclass, jint instanceId) {
+    if (InsideCallbackOf(instanceId)) return RESULT_ERROR_BUSY;
     DropInstanceCaches(env, instanceId);
     const jint result = ZEM_SDK_ShutdownInstance(instanceId);
     DropInstanceCaches(env, instanceId);

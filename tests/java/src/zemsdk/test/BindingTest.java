@@ -88,6 +88,7 @@ public final class BindingTest {
             new Case("two threads reading one parameter", BindingTest::concurrentReads),
             new Case("a value that grows between its length and its read", BindingTest::valueGrowsWhileRead),
             new Case("tags read while their instance shuts down", BindingTest::tagsReadDuringShutdown),
+            new Case("shutting down from inside a callback", BindingTest::shutdownInsideCallbacks),
             new Case("terminal simulator over TCP", BindingTest::terminalOverTcp),
             // Must run last.
             new Case("every SDK thread has left the machine after shutdown", BindingTest::threadsDetached));
@@ -656,6 +657,51 @@ public final class BindingTest {
         Check.equal(id, ZEM_API.ZEM_SDK_InitializeInstance("next"), "the id is used again");
         Check.isNull(ZEM_API.ZEM_SDK_Get_Tag_Param_BytesFor(id), "the new instance has read no tag");
         Check.equal(0, ZEM_API.ZEM_SDK_Get_Tag_Param_TagFlagFor(id), "nor a flag");
+    }
+
+    /**
+     * Shutting an instance down from inside one of its callbacks would free it under the running
+     * callback (the SDK would wait for its own thread): refused with -4, on the event-queue thread
+     * and in a log line alike. Other instances may be shut down there.
+     */
+    static void shutdownInsideCallbacks() throws Exception {
+        final int busy = -4;
+        int id = ZEM_API.ZEM_SDK_InitializeInstance("busy");
+        int other = ZEM_API.ZEM_SDK_InitializeInstance("other");
+        List<String> results = java.util.Collections.synchronizedList(new java.util.ArrayList<>());
+        recorder.onEvent = e -> {
+            if (e.name.equals("InvokeEventHandler") && e.args[0] == M00_OFFLINE) {
+                results.add("0: ShutdownInstance(0) " + ZEM_API.ZEM_SDK_ShutdownInstance(0));
+                results.add("0: Shutdown " + ZEM_API.ZEM_SDK_Shutdown());
+            } else if (e.name.equals("InvokeEventHandlerFor") && e.args[1] == M00_OFFLINE) {
+                results.add("n: ShutdownInstance(n) " + ZEM_API.ZEM_SDK_ShutdownInstance(id));
+                results.add("n: Shutdown " + ZEM_API.ZEM_SDK_Shutdown());
+                results.add("n: ShutdownInstance(other) " + ZEM_API.ZEM_SDK_ShutdownInstance(other));
+            }
+        };
+        for (Instance in : List.of(Instance.ZERO, Instance.of(id))) {
+            Check.equal(SUCCESS, in.setMessageCallBack(), "SetMessageCallBack");
+            Check.equal(SUCCESS, in.connect(mockLink()), "connect");
+            script(in, new String[] {""}, "00.0001");
+            Check.equal(SUCCESS, in.process(MOCK_ETALON_REQ_RES), "ProcessMessage");
+            Check.isTrue(recorder.await(in.messageEvent(), in.messageArgs(M00_OFFLINE)) != null, "message callback");
+        }
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        recorder.onLine = l -> {
+            if (l.contains("shut down from here")) results.add("log: ShutdownInstance(0) " + ZEM_API.ZEM_SDK_ShutdownInstance(0));
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_LogOut("JavaTest", LOG_ERROR, "shut down from here"), "LogOut");
+        recorder.onLine = null;
+        ZEM_API.ZEM_SDK_SetLogCallBack(0);
+        Check.equal(List.of("0: ShutdownInstance(0) " + busy, "0: Shutdown " + busy, "n: ShutdownInstance(n) " + busy,
+                            "n: Shutdown " + busy, "n: ShutdownInstance(other) " + SUCCESS,
+                            "log: ShutdownInstance(0) " + busy).toString(),
+                    results.toString(), "shutdowns inside the callbacks");
+        Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_Status(), "instance 0 still connected");
+        Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(id), "the instance still connected");
+        Check.equal(NOT_INITIALIZED, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(other), "the other one is gone");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_ShutdownInstance(id), "ShutdownInstance outside the callbacks");
+        Check.equal(NOT_INITIALIZED, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(id), "now it is gone");
     }
 
     static void terminalOverTcp() throws Exception {
