@@ -90,6 +90,7 @@ public final class BindingTest {
             new Case("tags read while their instance shuts down", BindingTest::tagsReadDuringShutdown),
             new Case("shutting down from inside a callback", BindingTest::shutdownInsideCallbacks),
             new Case("terminal simulator over TCP", BindingTest::terminalOverTcp),
+            new Case("a terminal that drops or stalls mid-exchange", BindingTest::terminalDropsAndStalls),
             // Must run last.
             new Case("every SDK thread has left the machine after shutdown", BindingTest::threadsDetached));
 
@@ -730,6 +731,51 @@ public final class BindingTest {
             terminal.expectOk("drop");
             Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected when the terminal drops");
             Check.equal(0, ZEM_API.ZEM_SDK_Get_Connection_Status(), "disconnected");
+        }
+    }
+
+    static void terminalDropsAndStalls() throws Exception {
+        Check.isTrue(simulatorHelper != null, "the simulator helper's path is given");
+        try (SimulatorProcess terminal = new SimulatorProcess(simulatorHelper)) {
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetMessageCallBack(), "SetMessageCallBack");
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetNotifyZemDisconnected(1), "disconnected notification on");
+            // Raised to the minima: the answer is awaited 3 s.
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetCommTimeouts(new TAG_SETTINGS_COMM_TIMEOUTS(1, 1, 1)), "time-outs");
+            TAG_SETTINGS_COMMUNICATION tcp = withInterface(0);
+            tcp.IP_Address = "127.0.0.1";
+            tcp.Port_Num = Integer.toString(terminal.port);
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Connect(tcp), "connect over TCP");
+
+            // The terminal closes the link on the request.
+            terminal.expectOk("drop-on 07.");
+            int dropped = ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA);
+            Check.isTrue(dropped < 0, "a request on which the link drops fails: " + dropped);
+            Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected handler");
+            Check.equal(0, ZEM_API.ZEM_SDK_Get_Connection_Status(), "disconnected");
+            Check.equal(-103, ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA), "no request without a link");
+
+            // Acknowledged and never answered.
+            recorder.clear();
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Reconnect(), "reconnect");
+            terminal.expectOk("answer 07.");
+            Check.equal(-101, ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA), "a request that is never answered");
+            Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_Status(), "the link stays up");
+
+            // The link drops while a request waits for its answer, from another Java thread.
+            AtomicInteger waiting = new AtomicInteger(1);
+            Thread caller = new Thread(() -> waiting.set(ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA)));
+            caller.start();
+            terminal.expectOk("wait-frames 3");
+            terminal.expectOk("drop");
+            caller.join();
+            Check.isTrue(waiting.get() < 0, "the waiting request fails: " + waiting.get());
+            Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected handler");
+
+            // The next link works.
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Reconnect(), "reconnect");
+            terminal.expectOk("send 00.0078");
+            Check.isTrue(recorder.await("InvokeEventHandler", M00_OFFLINE) != null, "a frame on the new link");
+            Check.equal("0078", text(ZEM_API.ZEM_SDK_Get_Param(P00_RES_REASON_CODE)), "its reason code");
         }
     }
 
