@@ -26,5 +26,5 @@ class DataFormatFailure : public std::runtime_error {
 inline std::string FailureDescription(const std::exception& failure) {
     if (dynamic_cast<const EngineFailure*>(&failure) || dynamic_cast<const DataFormatFailure*>(&failure))
         return failure.what();
-    return "INTERNAL ERROR";
+    return "UNEXPECTED FAILURE";
 }

@@ -298,7 +298,8 @@ void QX_ZEM::ProcessPinPadParameters(int msgId) {
         elements.add(PARAMETER_NAME[P23_RES_TRACK3], getParamFromZEM(P87_RES_CARD_DATA));
         const std::string& data = elements.value(PARAMETER_NAME[P23_RES_TRACK3]);
         if (data.size() > 20) {
-            // Track 2 with the middle digits and the discretionary data replaced by zeros.
+            // Track 2 with the middle digits and the discretionary data replaced by zeros (built
+            // before it is added: adding moves the stored values).
             std::string masked =
                 data.substr(0, 6) + "000000" + data.substr(6, 4) + "=" + data.substr(13, 7) + "0000000000";
             elements.add(PARAMETER_NAME[P23_RES_TRACK2], std::move(masked));
@@ -307,11 +308,13 @@ void QX_ZEM::ProcessPinPadParameters(int msgId) {
         for (int paramId : row->params) elements.add(PARAMETER_NAME[paramId], getParamFromZEM(paramId));
     }
     if (row->decoder == Decoder::PinParts) {
-        const std::string& pin = elements.value(PARAMETER_NAME[P31_RES_PIN_DATA]);
+        // A copy: adding elements moves the stored values.
+        std::string pin = elements.value(PARAMETER_NAME[P31_RES_PIN_DATA]);
         std::string part;
         if (cut(pin, 0, 16, part)) elements.add("P31_RES_PIN_DATA_PINBLOCK", std::move(part));
         if (cut(pin, 20, 6, part)) elements.add("P31_RES_PIN_DATA_KSI", std::move(part));
         if (cut(pin, 26, 10, part)) elements.add("P31_RES_PIN_DATA_KSN", std::move(part));
+        wipe(pin);
     }
     if (row->tagList) {
         std::string list;

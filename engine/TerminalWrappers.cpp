@@ -1,10 +1,12 @@
 // The engine's terminal wrappers: start, stop, connect and one operation per terminal message.
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -54,8 +56,32 @@ std::string sixDigits(const std::string& text) {
 constexpr size_t kComPortRoom = sizeof(TAG_SETTINGS_COMMUNICATION::Com_Port) - 1;
 constexpr size_t kAddressRoom = sizeof(TAG_SETTINGS_COMMUNICATION::IP_Address) - 1;
 
+// True when the character device's major number belongs to a terminal driver (serial lines, USB
+// serial adapters, pseudo-terminals), as /proc/devices names them.
+bool isTerminalMajor(unsigned major) {
+    std::FILE* devices = std::fopen("/proc/devices", "re");
+    if (!devices) return false;
+    bool characterSection = false;
+    bool terminal = false;
+    char line[128];
+    while (!terminal && std::fgets(line, sizeof line, devices)) {
+        if (std::strncmp(line, "Character devices:", 18) == 0) {
+            characterSection = true;
+            continue;
+        }
+        if (std::strncmp(line, "Block devices:", 14) == 0) break;
+        unsigned number = 0;
+        char name[96] = {0};
+        if (!characterSection || std::sscanf(line, "%u %95s", &number, name) != 2 || number != major) continue;
+        const std::string driver = name;
+        terminal = driver.rfind("tty", 0) == 0 || driver == "pts";
+    }
+    std::fclose(devices);
+    return terminal;
+}
+
 // A serial device: at most the field's room, no NUL, and a path that resolves under /dev to a
-// character device.
+// character device of a terminal driver.
 bool isSerialDevice(const std::string& path) {
     if (path.size() > kComPortRoom || path.find('\0') != std::string::npos) return false;
     char* resolved = realpath(path.c_str(), nullptr);
@@ -63,7 +89,8 @@ bool isSerialDevice(const std::string& path) {
     const std::string real = resolved;
     std::free(resolved);
     struct stat status{};
-    return real.rfind("/dev/", 0) == 0 && stat(real.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+    return real.rfind("/dev/", 0) == 0 && stat(real.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+           isTerminalMajor(major(status.st_rdev));
 }
 
 bool isIpv4Address(const std::string& text) {

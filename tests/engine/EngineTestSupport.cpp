@@ -112,9 +112,9 @@ void FakeSdk::onProcess(int msgId, std::function<void(FakeSdk&)> action) {
     onProcess_[msgId] = std::move(action);
 }
 
-void FakeSdk::throwOnce(const std::string& function, std::string what) {
+void FakeSdk::throwOnce(const std::string& function, int skip, std::string what) {
     std::lock_guard<std::mutex> lock(mutex_);
-    throwOnce_[function] = std::move(what);
+    throwOnce_[function] = {skip, std::move(what)};
 }
 
 void FakeSdk::putParam(int paramId, std::string value) {
@@ -172,9 +172,11 @@ int FakeSdk::enter(const std::string& function, int id, std::string value) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({function, id, std::move(value)});
     if (const auto thrown = throwOnce_.find(function); thrown != throwOnce_.end()) {
-        const std::string what = thrown->second;
-        throwOnce_.erase(thrown);
-        throw std::runtime_error(what);
+        if (thrown->second.first-- == 0) {
+            const std::string what = thrown->second.second;
+            throwOnce_.erase(thrown);
+            throw std::runtime_error(what);
+        }
     }
     const auto result = results_.find(function);
     return result == results_.end() ? 0 : result->second;
@@ -274,6 +276,7 @@ int FakeSdk::GetParam(int paramId, char* data, int* len) {
 }
 
 int FakeSdk::GetParamLen(int paramId) {
+    enter("GetParamLen", paramId);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = params_.find(paramId);
     if (found == params_.end() || found->second.empty()) return RESULT_ERROR_PARAMETER;

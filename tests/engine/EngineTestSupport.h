@@ -97,8 +97,8 @@ class FakeSdk final : public TerminalSdk {
     // Runs on the caller's thread inside ProcessMessage(msgId), before it returns (an awaited
     // answer's parameters).
     void onProcess(int msgId, std::function<void(FakeSdk&)> action);
-    // The next call of the function throws std::runtime_error with `what`.
-    void throwOnce(const std::string& function, std::string what = "library internals");
+    // The call of the function after `skip` more calls throws std::runtime_error with `what`.
+    void throwOnce(const std::string& function, int skip = 0, std::string what = "library internals");
     // Queues an answer for the event thread: store the parameters and tags, then call the message
     // callback with msgId.
     void answer(int msgId, Params params, Tags tags = {});
@@ -152,7 +152,7 @@ class FakeSdk final : public TerminalSdk {
     std::map<std::string, int> results_;
     std::map<int, int> processResults_;
     std::map<int, std::function<void(FakeSdk&)>> onProcess_;
-    std::map<std::string, std::string> throwOnce_;
+    std::map<std::string, std::pair<int, std::string>> throwOnce_;  // calls to skip, text
     std::map<int, std::deque<std::string>> params_;
     std::map<int, std::deque<std::pair<int, Bytes>>> tags_;
     TAG_SETTINGS_COMMUNICATION settings_{};
