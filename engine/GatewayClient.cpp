@@ -59,6 +59,8 @@ std::string QX_ZEM::SendTransaction(VarnelData& record) {
             ReversalTransaction(record);
         } catch (...) {
         }
+        // The reversal's reply is never taken for the sale's.
+        record.FinalStrResult = reply;
     }
     return reply;
 }

@@ -179,7 +179,7 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // far; never reverses.
     std::string SendReversalToAPI(const std::string& request, VarnelData& record);
     // Builds and posts the transaction request; an empty reply sends one reversal (its failures and
-    // reply ignored) and stays empty.
+    // reply ignored) and stays empty, in the record's FinalStrResult too.
     std::string SendTransaction(VarnelData& record);
     // TransactionType becomes "VOID"; builds and posts the void.
     std::string ReversalTransaction(VarnelData& record);

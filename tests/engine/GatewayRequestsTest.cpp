@@ -331,7 +331,9 @@ TEST_F(GatewayRequestsTest, MarkupInCardAndPayloadValuesStaysText) {
             ++saleAmounts;
             EXPECT_EQ(value, "8.00");
         }
-        if (name == "DESCRIPTION") EXPECT_EQ(value, record.DESCRIPTION);
+        if (name == "DESCRIPTION") {
+            EXPECT_EQ(value, record.DESCRIPTION);
+        }
     }
     EXPECT_EQ(saleAmounts, 1);
     const auto value = [&](const std::string& name) {

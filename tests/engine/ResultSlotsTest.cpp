@@ -60,7 +60,7 @@ TEST_F(ResultSlotsTest, ClearEmptiesEverySlot) {
 // store replaces a text nobody took); the transaction thread takes them. Every text comes out
 // exactly once, whole, in order; 24's texts come out of 29's slot.
 TEST_F(ResultSlotsTest, EachStoredTextIsTakenExactlyOnce) {
-    for (const auto [storeId, takeId] : {std::pair{23, 87}, std::pair{24, 29}, std::pair{114, 114}}) {
+    for (const auto& [storeId, takeId] : {std::pair{23, 87}, std::pair{24, 29}, std::pair{114, 114}}) {
         ResultSlots slots;
         constexpr int kTexts = 5000;
         std::atomic<int> takenCount{0};
