@@ -6,50 +6,46 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "DataManager.h"
 #include "MessageCatalogue.h"
+#include "WipedBuffer.h"
+#include "WireProtocol.h"
 
 namespace {
 
 constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
 
-// A read buffer for one field value, wiped when it goes.
-class FieldBuffer {
-  public:
-    explicit FieldBuffer(int size) : m_bytes(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0') {}
-    ~FieldBuffer() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
-    FieldBuffer(const FieldBuffer&) = delete;
-    FieldBuffer& operator=(const FieldBuffer&) = delete;
+// A read buffer for one value of `size` bytes (and a zero byte after it). Whoever reads into it
+// marks what was written, which is wiped when the buffer goes.
+WipedBuffer FieldBuffer(int size) {
+    return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
+}
 
-    char* data() { return m_bytes.data(); }
+// Wipes the first `used` bytes of the manager's request buffer (at most its size): the part a
+// request text took.
+void WipeRequestText(MessageManager* manager, std::size_t used) {
+    explicit_bzero(manager->GetRequestBuffer(), std::min<std::size_t>(used, kRequestBufferSize));
+}
 
-  private:
-    std::vector<char> m_bytes;
-};
-
-// A text that held terminal data, wiped when it goes.
-class WipedText {
-  public:
-    WipedText() = default;
-    ~WipedText() { Wipe(); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-
-    std::string& str() { return m_text; }
-    void Wipe() {
-        explicit_bzero(m_text.data(), m_text.size());
-        m_text.clear();
+// "TOTAL_NUM=<count>,TOTAL_SEC=<seconds>,AVRG_SEC=<average>", wiped when it goes.
+WipedBuffer ComposeStatistic(std::string_view count, std::string_view seconds, std::string_view average) {
+    const std::string_view parts[] = {"TOTAL_NUM=", count, ",TOTAL_SEC=", seconds, ",AVRG_SEC=", average};
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    WipedBuffer text(size);
+    std::size_t at = 0;
+    for (const std::string_view part : parts) {
+        std::memcpy(text.data() + at, part.data(), part.size());
+        at += part.size();
     }
+    text.MarkUsed(at);
+    return text;
+}
 
-  private:
-    std::string m_text;
-};
-
-bool HoldsZeroByte(const char* value, int length) {
-    return length > 0 && std::memchr(value, '\0', static_cast<std::size_t>(length)) != nullptr;
+bool Holds(const char* value, int length, char byte) {
+    return length > 0 && std::memchr(value, byte, static_cast<std::size_t>(length)) != nullptr;
 }
 
 // Index of the first `separator` in text[from, length), or -1.
@@ -62,26 +58,25 @@ int FindSeparator(const char* text, int length, int from, char separator) {
 }  // namespace
 
 // The short values read for a request so far (Exact fields), for the field conditions and the
-// answer rule. Wiped when the request is done.
+// answer rule; each is kept up to kValueRoom bytes. Wiped when the request is done.
 class MessageManager::CMessage::RequestValues {
   public:
-    ~RequestValues() {
-        for (Entry& entry : m_entries) explicit_bzero(entry.value, sizeof entry.value);
-    }
-
     void Record(int paramId, const char* value, int length) {
         if (m_count == m_entries.size()) return;
-        Entry& entry = m_entries[m_count++];
+        Entry& entry = m_entries[m_count];
         entry.paramId = paramId;
-        entry.length = std::min<int>(length, sizeof entry.value);
-        std::memcpy(entry.value, value, static_cast<std::size_t>(entry.length));
+        entry.length = std::clamp<int>(length, 0, kValueRoom);
+        char* const stored = m_values.data() + m_count * kValueRoom;
+        std::memcpy(stored, value, static_cast<std::size_t>(entry.length));
+        m_values.MarkUsed(m_count * kValueRoom + static_cast<std::size_t>(entry.length));
+        ++m_count;
     }
     // The value of paramId is one character of oneOf.
     bool IsOneOf(int paramId, const char* oneOf) const {
         for (std::size_t i = 0; i < m_count; ++i) {
             const Entry& entry = m_entries[i];
             if (entry.paramId != paramId) continue;
-            return entry.length == 1 && oneOf != nullptr && std::strchr(oneOf, entry.value[0]) != nullptr;
+            return entry.length == 1 && oneOf != nullptr && std::strchr(oneOf, Value(i)[0]) != nullptr;
         }
         return false;
     }
@@ -90,22 +85,25 @@ class MessageManager::CMessage::RequestValues {
         const std::size_t length = std::strlen(text);
         if (m_count == 0) return false;
         for (std::size_t i = 0; i < m_count; ++i) {
-            const Entry& entry = m_entries[i];
-            if (static_cast<std::size_t>(entry.length) != length ||
-                std::memcmp(entry.value, text, length) != 0)
+            if (static_cast<std::size_t>(m_entries[i].length) != length ||
+                std::memcmp(Value(i), text, length) != 0)
                 return false;
         }
         return true;
     }
 
   private:
+    static constexpr std::size_t kEntries = 8;
+    static constexpr std::size_t kValueRoom = 32;
     struct Entry {
         int paramId = -1;
         int length = 0;
-        char value[32] = {};
     };
-    std::array<Entry, 8> m_entries{};
+    const char* Value(std::size_t i) const { return m_values.data() + i * kValueRoom; }
+
+    std::array<Entry, kEntries> m_entries{};
     std::size_t m_count = 0;
+    WipedBuffer m_values{kEntries * kValueRoom};  // entry i at i * kValueRoom
 };
 
 // ---- The object --------------------------------------------------------------------------------
@@ -144,10 +142,11 @@ int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool reques
 
 int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
     RequestValues values;
-    const int built = BuildRequest(manager, request, values);
+    int length = 0;
+    const int built = BuildRequest(manager, request, values, &length);
     if (built != RESULT_SUCCESS) {
         // The partial text is never sent; it may hold values already read.
-        explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+        WipeRequestText(manager, static_cast<std::size_t>(length));
         return built;
     }
     // No input of this request survives into the next one.
@@ -159,12 +158,15 @@ int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const Requ
 }
 
 int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
-                                           RequestValues& values) {
+                                           RequestValues& values, int* textLength) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
+    // What an earlier text left goes, up to its end; the new text gets its own end below.
+    char* const text = manager->GetRequestBuffer();
+    WipeRequestText(manager, strnlen(text, kRequestBufferSize));
     const char* const name = request.displayName;
-    int position = 0;
+    int& position = *textLength;  // also how far a failed build wrote
+    position = 0;
     int result = AddTextToMessageBuffer(manager, name, request.lead, &position);
     if (result != RESULT_SUCCESS) return result;
 
@@ -208,6 +210,7 @@ int MessageManager::CMessage::BuildRequest(MessageManager* manager, const Reques
         }
         if (result != RESULT_SUCCESS) return result;
     }
+    text[position] = '\0';  // every append keeps the position below the buffer's size
     return RESULT_SUCCESS;
 }
 
@@ -219,11 +222,12 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
         return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
     if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
 
-    FieldBuffer buffer(field.capacity);
+    WipedBuffer buffer = FieldBuffer(field.capacity);
     int length = field.capacity;
     const int result = CheckAndAddParameterToMessageBuffer(
         manager, request.displayName, field.paramId, field.width, buffer.data(), &length, position,
         SizeText{field.sizeTextNumber, field.oversizeIsWrongSize});
+    buffer.MarkUsed(static_cast<std::size_t>(std::max(length, 0)));
     if (result != RESULT_SUCCESS) return result;
     values.Record(field.paramId, buffer.data(), length);
     OnRequestValue(manager, field.paramId, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
@@ -287,9 +291,10 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
         manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
-    FieldBuffer buffer(available);
+    WipedBuffer buffer = FieldBuffer(available);
     int length = available;
     const int read = store->GetData(id, buffer.data(), &length);
+    buffer.MarkUsed(static_cast<std::size_t>(length));
     if (read != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         return read;
@@ -311,8 +316,9 @@ int MessageManager::CMessage::AddParameterToMessageBuffer(MessageManager* manage
     int length = available;
     int read;
     try {
-        FieldBuffer buffer(available);
+        WipedBuffer buffer = FieldBuffer(available);
         read = store->GetData(id, buffer.data(), &length);
+        buffer.MarkUsed(static_cast<std::size_t>(length));
         if (read == RESULT_SUCCESS) {
             int next = position;
             read = AddRequestValue(manager, displayName, id, buffer.data(), length, &next);
@@ -343,9 +349,16 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
 
 int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const char* displayName, int id,
                                               const char* value, int length, int* position) {
-    if (HoldsZeroByte(value, length)) {
+    // The text is sent up to its first zero byte; and the wire has no escaping, so an ETX would end
+    // the frame there and the rest would reach the terminal as a frame of its own.
+    struct Refused {
+        char byte;
+        const char* name;
+    };
+    for (const Refused refused : {Refused{'\0', "a zero byte"}, Refused{Wire::ETX, "an ETX byte"}}) {
+        if (!Holds(value, length, refused.byte)) continue;
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d holds a zero byte", displayName, id);
+        manager->GetLog().Error("%s: parameter %d holds %s", displayName, id, refused.name);
         return RESULT_ERROR_PARAMETER;
     }
     return AddTextToMessageBuffer(manager, displayName,
@@ -504,10 +517,8 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                     read = readField(field, FieldEnd::Separator, cursor, seconds, ended);
                 if (read == RESULT_SUCCESS) read = readField(field, field.end, cursor, average, ended);
                 if (read != RESULT_SUCCESS) return read;
-                WipedText composed;
-                composed.str().append("TOTAL_NUM=").append(count).append(",TOTAL_SEC=").append(seconds);
-                composed.str().append(",AVRG_SEC=").append(average);
-                const int stored = store_(field.paramId, composed.str());
+                const WipedBuffer composed = ComposeStatistic(count, seconds, average);
+                const int stored = store_(field.paramId, std::string_view(composed.data(), composed.size()));
                 if (stored != RESULT_SUCCESS) return stored;
                 if (ended) return RESULT_SUCCESS;
                 break;

@@ -15,6 +15,7 @@
 //   -154 "%s: size for parameter %d out of range: (%d:%d)"              width outside a range
 //   -154 "%s: oversize message. Max size message is %d"                 the text would reach 8190
 //   -152 "%s: parameter %d holds a zero byte"                           the text would end there
+//   -152 "%s: parameter %d holds an ETX byte"                           the frame would end there
 // ("%s" is the message's display name.) A value is never cut or dropped while Process goes on.
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "MessageManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -31,7 +33,7 @@ struct MessageCatalogueRow;
 
 class MessageManager::CMessage {
   public:
-    static constexpr char FS = 0x1C;  // field separator of requests and answers
+    static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
     // ---- Field tables -------------------------------------------------------------------------
 
@@ -367,7 +369,9 @@ class MessageManager::CMessage {
   private:
     class RequestValues;
 
-    int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values);
+    // Builds the text in the request buffer; *textLength is how far it got, also on failure.
+    int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values,
+                     int* textLength);
     int AddExactField(MessageManager* manager, const RequestLayout& request, const RequestField& field,
                       int* position, RequestValues& values);
     int AddRequestValue(MessageManager* manager, const char* displayName, int id, const char* value,

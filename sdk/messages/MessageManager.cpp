@@ -645,21 +645,13 @@ void MessageManager::ParsePackage(CMessage* message, char* text, int length) {
 
 void MessageManager::InvokeAppCallback(int msgId) {
     m_log.Debug("-> InvokeAppCallback for msg=%d", msgId);
-    ZEM_SDK_MessageCallBack plain;
-    ZEM_SDK_MessageCallBackWithInstanceId withId;
-    void* userData;
-    {
-        ScopedLock_zemsdk lock(m_callbackMutex);
-        plain = m_messageCallBack;
-        withId = m_messageCallBackWithId;
-        userData = m_callbackUserData;
-    }
+    const auto callBacks = m_messageCallBacks.Load();
     // No lock of the manager is held here: the callback may call back into the SDK.
     try {
-        if (m_instanceId == 0 && plain != nullptr)
-            plain(msgId);
-        else if (withId != nullptr)
-            withId(m_instanceId, msgId, userData);
+        if (m_instanceId == 0 && callBacks.plain != nullptr)
+            callBacks.plain(msgId);
+        else if (callBacks.withId != nullptr)
+            callBacks.withId(m_instanceId, msgId, callBacks.userData);
         else
             m_log.Warning("No calback function registered");
     } catch (...) {
@@ -702,37 +694,45 @@ TAG_SETTINGS_COMM_TIMEOUTS MessageManager::GetTimeOuts() {
 int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBack callback) {
     // Waits for a running exchange; on the holder's own thread the slot is written at once.
     ProcessLockGuard lock(m_processLock);
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_messageCallBack = callback;
+    m_messageCallBacks.SetPlain(callback);
     return RESULT_SUCCESS;
 }
 
 int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBackWithInstanceId callback, void* userData) {
     ProcessLockGuard lock(m_processLock);
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_messageCallBackWithId = callback;
-    m_callbackUserData = userData;
+    m_messageCallBacks.SetWithId(callback, userData);
     return RESULT_SUCCESS;
 }
 
+namespace {
+
+// The threshold a battery registration keeps: the level in percent, or 0 (checks off) outside
+// 0..100 or without a callback.
+int BatteryThreshold(int levelPercent, bool hasCallback) {
+    return (hasCallback && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+}
+
+}  // namespace
+
 int MessageManager::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack callback) {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_batteryCallBack = callback;
-    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    m_batteryCallBacks.SetPlain(callback);
+    m_batteryThreshold = BatteryThreshold(levelPercent, callback != nullptr);
     return RESULT_SUCCESS;
 }
 
 int MessageManager::SetBatteryNotifyThreshold(int levelPercent,
                                               ZEM_SDK_BatteryCallBackWithInstanceId callback) {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_batteryCallBackWithId = callback;
-    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    m_batteryCallBacks.SetWithId(callback);
+    m_batteryThreshold = BatteryThreshold(levelPercent, callback != nullptr);
     return RESULT_SUCCESS;
 }
 
 MessageManager::BatteryRegistration MessageManager::GetBatteryRegistration() {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    return {m_batteryThreshold, m_batteryCallBack, m_batteryCallBackWithId};
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    const auto callBacks = m_batteryCallBacks.Load();
+    return {m_batteryThreshold, callBacks.plain, callBacks.withId};
 }
 
 int MessageManager::GetProcessMessageTimeout() {

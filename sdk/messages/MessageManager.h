@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CLogTrace.h"
+#include "CallbackSlot.h"
 #include "DataManager.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
@@ -56,6 +57,34 @@ class MessageManager {
     class MessageMultiConnection;
     class MessageMxAddOn;
     class MessageMOCK;
+
+    // Form and prompt messages (FormMessages.h).
+    class MessageFormEntry;
+    class MessageTermsAndConditions;
+    class MessageRunScript;
+    class MessageAdvertising;
+    class MessageGetPrompt;
+    class MessageMenu;
+    class MessageRatingRequest;
+    class MessageSurvey;
+    class MessageUpdateFormElement;
+
+    // EMV tag codec and the EMV messages (MessageEMV.h, EmvMessages.h).
+    class MessageEMV;
+    class MessageEmvTransactionInitiation;
+    class MessageEmvStatusRequest;
+    class MessageEmvTransactionPrepResponce;
+    class MessageEmvAuthorizationRequest;
+    class MessageEmvAuthorizationResponse;
+    class MessageEmvAuthorizationConfirmation;
+    class MessageEmvTerminationRequest;
+    class MessageEmvTerminalCapabilitiesRequest;
+    class MessageEmvSetVariables;
+    class MessageEmvSetData;
+    class MessageEmvGetData;
+    class MessageEmvExtAidSelectNotification;
+    class MessageEmvExtAidSelect;
+    class MessageSlingShot;
 
     static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
@@ -228,15 +257,14 @@ class MessageManager {
     char m_receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
     CLogTrace m_log;
 
-    // Callback slots, read on the event-queue thread and written under the process lock; the slot
-    // lock makes each read and each write of a (callback, user data) pair atomic.
-    Mutex_zemsdk m_callbackMutex;
-    ZEM_SDK_MessageCallBack m_messageCallBack = nullptr;
-    ZEM_SDK_MessageCallBackWithInstanceId m_messageCallBackWithId = nullptr;
-    void* m_callbackUserData = nullptr;
-    ZEM_SDK_BatteryCallBack m_batteryCallBack = nullptr;
-    ZEM_SDK_BatteryCallBackWithInstanceId m_batteryCallBackWithId = nullptr;
-    int m_batteryThreshold = 0;  // percent; 0: checks off
+    // The message callbacks: read on the event-queue thread, written under the process lock.
+    CallbackSlot<ZEM_SDK_MessageCallBack, ZEM_SDK_MessageCallBackWithInstanceId> m_messageCallBacks;
+    // The battery callbacks and the threshold both forms share. m_batteryMutex makes a setter's form
+    // and threshold one change, and a reader's copy of all three one view; the slot's own lock is
+    // taken inside it.
+    Mutex_zemsdk m_batteryMutex;
+    CallbackSlot<ZEM_SDK_BatteryCallBack, ZEM_SDK_BatteryCallBackWithInstanceId> m_batteryCallBacks;
+    int m_batteryThreshold = 0;  // percent; 0: checks off. Guarded by m_batteryMutex.
 
     ProcessLock m_processLock;
     std::atomic<bool> m_asyncMode{false};

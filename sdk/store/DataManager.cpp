@@ -174,6 +174,15 @@ int DataManager::AddData(int paramId, const char* data, int len) {
 
 int DataManager::GetData(int paramId, char* buf, int* len) {
     m_log.Debug("GetData(%d)", paramId);
+    return TakeData(paramId, buf, len, true);
+}
+
+int DataManager::GetDataKeepingTags(int paramId, char* buf, int* len) {
+    m_log.Debug("GetDataKeepingTags(%d)", paramId);
+    return TakeData(paramId, buf, len, false);
+}
+
+int DataManager::TakeData(int paramId, char* buf, int* len, bool pairing) {
     if (len == nullptr || !IsParameterId(paramId)) return RESULT_ERROR_PARAMETER;
     // The consumed value leaves the store under the lock; it is copied out, wiped and freed after.
     DATA_ELEMENT takenSlot;
@@ -189,7 +198,7 @@ int DataManager::GetData(int paramId, char* buf, int* len) {
             const int result = GetGroupData_(paramId, buf, len, takenGroup);
             if (result != RESULT_SUCCESS) return result;
         }
-        CleanTagDataForId_(paramId);
+        if (pairing) CleanTagDataForId_(paramId);
     }
     const DATA_ELEMENT& value = takenGroup.empty() ? takenSlot : takenGroup.front();
     std::memcpy(buf, value.data.get(), static_cast<std::size_t>(value.len));

@@ -96,6 +96,9 @@ class DataManager {
     // to 0 for a grouped value. Reading a parameter paired with an EMV message drops that message's
     // tag list.
     int GetData(int paramId, char* buf, int* len);
+    // GetData without the EMV pairing: the paired message's tag list stays. For the message layer,
+    // which sends raw tag items and a message's tag list together in one request.
+    int GetDataKeepingTags(int paramId, char* buf, int* len);
     // Length of the value the next GetData returns (0 for an empty value); -152 when there is none.
     int GetDataLength(int paramId);
     // -1: every slot, every grouped value and every tag list (attributes stay); an id: its slot and
@@ -146,6 +149,8 @@ class DataManager {
     void ResetAttributes_();
     void ResetTagData_(int msgId, unsigned int tagId);
     void ResetTagDataForMessage_(int msgId);
+    // The body of GetData and GetDataKeepingTags.
+    int TakeData(int paramId, char* buf, int* len, bool pairing);
     // Checks the first grouped value of the id against the buffer and moves it into `taken`.
     int GetGroupData_(int paramId, char* buf, int* len, GroupList& taken);
     int GetGroupDataLen_(int paramId);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "Sanitizers.h"
 #include "SignalStorm.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
@@ -19,10 +20,23 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zem_test_support::kUnderThreadSanitizer;
 using zem_test_support::SignalStorm;
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Whether another thread can take the mutex (and release it): it is free. A mutex this thread still
+// holds keeps the other thread waiting, and the test then ends by its time-out.
+bool anotherThreadTakes(Platform::Mutex& mutex) {
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        taken = mutex.Lock();
+        mutex.Unlock();
+    });
+    other.join();
+    return taken;
 }
 
 TEST(PlatformMutex, RecursiveLockIsReleasedAfterAsManyUnlocks) {
@@ -32,15 +46,12 @@ TEST(PlatformMutex, RecursiveLockIsReleasedAfterAsManyUnlocks) {
     EXPECT_TRUE(mutex.Unlock());
     EXPECT_TRUE(mutex.Unlock());
     // Free again: another thread can take it.
-    std::atomic<bool> taken{false};
-    std::thread other([&] {
-        taken = mutex.Lock();
-        mutex.Unlock();
-    });
-    other.join();
-    EXPECT_TRUE(taken);
-    // A further unlock has nothing to release.
-    EXPECT_FALSE(mutex.Unlock());
+    EXPECT_TRUE(anotherThreadTakes(mutex));
+    // A further unlock has nothing to release. ThreadSanitizer stops the run at such an unlock,
+    // which this check does on purpose; under it, the check above alone shows the mutex free.
+    if (!kUnderThreadSanitizer) {
+        EXPECT_FALSE(mutex.Unlock());
+    }
 }
 
 TEST(PlatformMutex, HolderKeepsOtherThreadsOut) {
@@ -74,8 +85,13 @@ TEST(PlatformScopedLock, DestructorReleasesOnlyWhatIsHeld) {
         lock.Unlock();
         lock.Lock();  // taken again: the destructor releases it
     }
-    EXPECT_TRUE(mutex.Unlock());   // the outer lock is still there
-    EXPECT_FALSE(mutex.Unlock());  // and nothing else
+    EXPECT_TRUE(mutex.Unlock());  // the outer lock is still there
+    // And nothing else: another thread takes it, and (not under ThreadSanitizer, which stops the
+    // run at an unlock of a free mutex) a further unlock has nothing to release.
+    EXPECT_TRUE(anotherThreadTakes(mutex));
+    if (!kUnderThreadSanitizer) {
+        EXPECT_FALSE(mutex.Unlock());
+    }
 }
 
 TEST(PlatformConditionVariable, TimedWaitsTimeOut) {

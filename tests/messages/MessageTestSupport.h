@@ -25,6 +25,7 @@
 #include "FrameCodec.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -38,7 +39,7 @@ using zem_test_support::FrameDecoder;
 using zem_test_support::kAck;
 using zem_test_support::kNak;
 
-inline const std::string kFs = "\x1C";
+inline const std::string kFs(1, Wire::FS);
 
 // An in-memory terminal link. Every frame the packet layer sends is decoded and recorded, then
 // handed to the test's script, which queues the terminal's bytes (ACK, NAK, frames) to be read back.

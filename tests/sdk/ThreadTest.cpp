@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "MemUtils_zemsdk.h"
+#include "Sanitizers.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Results.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zem_test_support::kUnderThreadSanitizer;
 
 // ---- Condition variable ------------------------------------------------------------------------
 
@@ -260,6 +262,9 @@ TEST_F(ThreadWrapperTest, DestructorWaitsForAStartedThread) {
 }
 
 TEST_F(ThreadWrapperTest, WaitFromItsOwnThreadReportsDeadlock) {
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer counts a thread as joined before pthread_join fails with "
+                        "EDEADLK, and then neither a join nor a detach of it passes its own checks";
     struct Self {
         ThreadInterface_zemsdk* wrapper;
         std::atomic<bool> go{false};  // the thread must see its handle stored: set once Start returned
