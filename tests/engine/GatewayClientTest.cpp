@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "EngineFailure.h"
 #include "EngineTestSupport.h"
 #include "GatewayCertificates.h"
 #include "GatewayRequests.h"
@@ -297,6 +299,52 @@ TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(GetXMLValuefromString(requests[0].body, "EMVAUTOREVERSAL"), "TRUE");
     EXPECT_FALSE(logs_->contains("HTTP POST REQUEST"));  // a reversal's request is not logged
+}
+
+}  // namespace
+
+namespace {
+
+// A log sink that fails on the reply line: the reply cannot be handled.
+class FailingReplySink final : public LogSink {
+  public:
+    explicit FailingReplySink(std::shared_ptr<MemoryLogSink> inner) : inner_(std::move(inner)) {}
+    void write(const LogRecord& record) override {
+        if (!failed_ && record.message.rfind("HTTP POST RESPONSE", 0) == 0) {
+            failed_ = true;
+            throw std::runtime_error("sink failure");
+        }
+        inner_->write(record);
+    }
+
+  private:
+    std::shared_ptr<MemoryLogSink> inner_;
+    bool failed_ = false;
+};
+
+TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
+    const std::string reply = "<RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN>";
+    simulator_->script({200, reply});
+    simulator_->script({200, kVoided});
+    VarnelData record;
+    fill(record);
+    record.VNUniqID = "U-9";
+    Logger::setSink(std::make_shared<FailingReplySink>(logs_));
+    try {
+        engine().SendTransaction(record);
+        ADD_FAILURE() << "no failure";
+    } catch (const EngineFailure& failure) {
+        // The failure text is the reply with its token masked; the reversal's reply is not returned.
+        EXPECT_EQ(std::string(failure.what()), "<RESULT>APPROVAL</RESULT><VNTOKEN>********</VNTOKEN>");
+    }
+    Logger::setSink(logs_);
+    EXPECT_EQ(record.Req_EMVReasonCode, "2502");
+    EXPECT_TRUE(record.VN_EMVAutoReversal);
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 2u);  // the sale and one reversal, nothing more
+    EXPECT_EQ(typeOf(requests[1]), "VOID");
+    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE");
+    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVREASONCODE"), "2502");
 }
 
 }  // namespace
