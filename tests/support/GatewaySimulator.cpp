@@ -94,6 +94,7 @@ void GatewaySimulator::serve(int connection) {
     if (error) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         ++state_->failedHandshakes;
+        socket->close(error);
         state_->changed.notify_all();
         return;
     }
@@ -129,6 +130,8 @@ void GatewaySimulator::serve(int connection) {
         if (error || !request.keep_alive()) break;
     }
     stream.shutdown(error);
+    // Closed under the lock: the destructor reads the descriptors under it.
+    std::lock_guard<std::mutex> lock(state_->mutex);
     socket->close(error);
 }
 
