@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,92 +146,56 @@ void appendTail(Elements& customer, const Elements& flags = {}) {
 
 class GatewayRequestsTest : public EngineTest {};
 
-TEST_F(GatewayRequestsTest, SwipedCreditSale) {
-    VarnelData record;
-    fillSale(record);
-    record.Track1 = kTrack1.substr(1);
-    record.Track = record.Track1;
-    Golden golden{saleHeader("SALE", "TRUE"), true, saleCustomer("CC", {{"TRACK1", record.Track}}, {})};
-    appendTail(golden.customerElements);
-    expectDocument(GenerateAPIV3XML(record), golden, "swipe");
+// Card-present and card-not-present sales: each row changes fillSale's record and gives the
+// document's elements.
+struct SaleCase {
+    const char* name;
+    std::function<void(VarnelData&)> change;
+    Golden golden;
+};
+
+Golden withTail(Elements header, Elements customer, const Elements& flags = {}) {
+    appendTail(customer, flags);
+    return Golden{std::move(header), true, std::move(customer)};
 }
 
-TEST_F(GatewayRequestsTest, DebitSwipeCarriesTrack2AndPinData) {
-    VarnelData record;
-    fillSale(record);
-    record.VN_isDebit = true;
-    record.Track = kTrack2;
-    record.PinBlock = kPinBlock;
-    record.KSN = kKsn;
-    record.PinData = kPinData;
-    record.VN_isContactless = true;
-    record.VN_EMVFallback = true;
-    Golden golden{saleHeader("SALE", "TRUE"), true,
-                  saleCustomer("CC", {{"TRACK2", kTrack2}, {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}, {"DEBITDATA", kPinData}}, {})};
-    appendTail(golden.customerElements, {{"CONTACTLESS", "TRUE"}, {"EMVFALLBACK", "TRUE"}});
-    expectDocument(GenerateAPIV3XML(record), golden, "debit");
-}
-
-TEST_F(GatewayRequestsTest, KeyedCardIsNotPresent) {
-    for (const auto& [expiry, expected] :
-         std::vector<std::pair<std::string, Elements>>{{"2512", {{"EXP_MM", "12"}, {"EXP_YY", "25"}}}, {"251", {}}}) {
+TEST_F(GatewayRequestsTest, SalesByPaymentBlock) {
+    Elements tokenHeader = saleHeader("SALE", "FALSE");
+    tokenHeader.insert(tokenHeader.begin() + 4, {"AUTHTOKEN", "auth-1"});
+    Elements tokenCustomer = saleCustomer("CC", {}, {});
+    tokenCustomer.insert(tokenCustomer.begin() + 3, {"VNTOKEN", kToken});
+    const SaleCase cases[] = {
+        {"swipe", [](VarnelData& r) { r.Track = r.Track1 = kTrack1.substr(1); },
+         withTail(saleHeader("SALE", "TRUE"), saleCustomer("CC", {{"TRACK1", kTrack1.substr(1)}}, {}))},
+        {"debit swipe, contactless",
+         [](VarnelData& r) {
+             r.VN_isDebit = r.VN_isContactless = r.VN_EMVFallback = true;
+             r.Track = kTrack2, r.PinBlock = kPinBlock, r.KSN = kKsn, r.PinData = kPinData;
+         },
+         withTail(saleHeader("SALE", "TRUE"),
+                  saleCustomer("CC", {{"TRACK2", kTrack2}, {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}, {"DEBITDATA", kPinData}}, {}),
+                  {{"CONTACTLESS", "TRUE"}, {"EMVFALLBACK", "TRUE"}})},
+        {"keyed", [](VarnelData& r) { r.VN_isKeyed = true, r.CardNumber = kPan, r.ExpDate = "2512", r.CVV2 = kCvv; },
+         withTail(saleHeader("SALE", "FALSE"),
+                  saleCustomer("CC", {{"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv}}, {}))},
+        {"keyed, expiry of 3", [](VarnelData& r) { r.VN_isKeyed = true, r.CardNumber = kPan, r.ExpDate = "251", r.CVV2 = kCvv; },
+         withTail(saleHeader("SALE", "FALSE"), saleCustomer("CC", {{"CARDNUMBER", kPan}, {"CVV2", kCvv}}, {}))},
+        {"token", [](VarnelData& r) { r.Res_Token = kToken, r.AUTHTOKEN = "auth-1"; }, withTail(tokenHeader, tokenCustomer)},
+        {"credit", [](VarnelData& r) { r.TransactionType = "CREDIT", r.VNUniqID = "U-42", r.Track = kTrack2; },
+         withTail(saleHeader("CREDIT", "FALSE", "U-42"), saleCustomer("CC", {{"TRACK2", kTrack2}}, {}))},
+        {"ach", [](VarnelData& r) { r.VN_isACH = true, r.Track = kTrack2; },
+         withTail(saleHeader("SALE", "TRUE"), saleCustomer("ECHECK", {{"BANKACCTTYPE", "CHECKING"}}, {}))},
+        {"batch inquiry", [](VarnelData& r) { r.TransactionType = "BATCHINQUIRY", r.Track = kTrack2; },
+         Golden{saleHeader("BATCHINQUIRY", "FALSE"), false, {}}},
+        {"close", [](VarnelData& r) { r.TransactionType = "CLOSE", r.Track = kTrack2; },
+         Golden{saleHeader("CLOSE", "FALSE"), false, {}}},
+    };
+    for (const SaleCase& c : cases) {
         VarnelData record;
         fillSale(record);
-        record.VN_isKeyed = true;
-        record.CardNumber = kPan;
-        record.ExpDate = expiry;
-        record.CVV2 = kCvv;
-        Elements payment = {{"CARDNUMBER", kPan}};
-        payment.insert(payment.end(), expected.begin(), expected.end());
-        payment.emplace_back("CVV2", kCvv);
-        Golden golden{saleHeader("SALE", "FALSE"), true, saleCustomer("CC", payment, {})};
-        appendTail(golden.customerElements);
-        expectDocument(GenerateAPIV3XML(record), golden, "keyed " + expiry);
+        c.change(record);
+        expectDocument(GenerateAPIV3XML(record), c.golden, c.name);
     }
-}
-
-TEST_F(GatewayRequestsTest, TokenSaleIsNotPresent) {
-    VarnelData record;
-    fillSale(record);
-    record.Res_Token = kToken;
-    record.AUTHTOKEN = "auth-1";
-    Elements header = saleHeader("SALE", "FALSE");
-    header.insert(header.begin() + 4, {"AUTHTOKEN", "auth-1"});
-    Golden golden{header, true, saleCustomer("CC", {}, {})};
-    golden.customerElements.insert(golden.customerElements.begin() + 3, {"VNTOKEN", kToken});
-    appendTail(golden.customerElements);
-    expectDocument(GenerateAPIV3XML(record), golden, "token");
-}
-
-TEST_F(GatewayRequestsTest, CreditCarriesTheUniqueIdInTheHeader) {
-    VarnelData record;
-    fillSale(record);
-    record.TransactionType = "CREDIT";
-    record.VNUniqID = "U-42";
-    record.Track = kTrack2;
-    Golden golden{saleHeader("CREDIT", "FALSE", "U-42"), true, saleCustomer("CC", {{"TRACK2", kTrack2}}, {})};
-    appendTail(golden.customerElements);
-    expectDocument(GenerateAPIV3XML(record), golden, "credit");
-}
-
-TEST_F(GatewayRequestsTest, BatchRequestsEndAfterTheHeader) {
-    for (const char* type : {"BATCHINQUIRY", "CLOSE"}) {
-        VarnelData record;
-        fillSale(record);
-        record.TransactionType = type;
-        record.Track = kTrack2;
-        expectDocument(GenerateAPIV3XML(record), Golden{saleHeader(type, "FALSE"), false, {}}, type);
-    }
-}
-
-TEST_F(GatewayRequestsTest, AchWritesTheBankBlockWithoutAccountData) {
-    VarnelData record;
-    fillSale(record);
-    record.VN_isACH = true;
-    record.Track = kTrack2;
-    Golden golden{saleHeader("SALE", "TRUE"), true, saleCustomer("ECHECK", {{"BANKACCTTYPE", "CHECKING"}}, {})};
-    appendTail(golden.customerElements);
-    expectDocument(GenerateAPIV3XML(record), golden, "ach");
 }
 
 TEST_F(GatewayRequestsTest, VoidWithoutAutomaticReversal) {
