@@ -41,8 +41,9 @@ public:
 class SSL_Config : public CorelinkConfig {
 public:
     std::string caFile;
-    std::string caDirectory = ".";
-    std::string hostName;
+    // Empty: only the CA file is trusted (never certificates lying in the working directory).
+    std::string caDirectory;
+    std::string hostName;  // connect target; with a descriptor, the name the peer must prove
     std::string certificateFile;
     std::string privateKeyFile;
     int port = 0;

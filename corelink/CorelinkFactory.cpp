@@ -4,7 +4,10 @@
 
 #include "Failure.h"
 #include "serial/Serial.h"
+#include "server/Server.h"
+#include "ssl/SslSocketDevice.h"
 #include "tcp/TCP_IP.h"
+#include "usb/USB_HID.h"
 
 namespace {
 
@@ -29,8 +32,10 @@ struct Entry {
 // The device names and what each makes.
 // clang-format off
 const Entry kDevices[] = {
-    {"TCP_IP", &Make<Device::TCP_IP, Device::TCP_IP_Config>},
-    {"Serial", &Make<Device::Serial, Device::SerialConfig>},
+    {"USB_HID", &Make<Device::USB_HID,   Device::USB_HID_Config>},
+    {"TCP_IP",  &Make<Device::TCP_IP,    Device::TCP_IP_Config>},
+    {"Serial",  &Make<Device::Serial,    Device::SerialConfig>},
+    {"SSL",     &Make<Device::SslSocket, Device::SSL_Config>},
 };
 // clang-format on
 
@@ -59,9 +64,13 @@ Corelink* CorelinkFactory::GetDevice(const char* name, ErrorCode& error) {
     return GetDevice(name, empty, nullptr, error);
 }
 
-iServer* CorelinkFactory::GetServer(const char*, const CorelinkConfig&, ErrorCode& error) {
-    SetCorelinkError(error, CorelinkErrorCode::NotSupported);
-    return nullptr;
+iServer* CorelinkFactory::GetServer(const char*, const CorelinkConfig& config, ErrorCode& error) {
+    const auto* record = dynamic_cast<const ServerConfig*>(&config);
+    if (record == nullptr) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return nullptr;
+    }
+    return new Device::Server(*record, error);
 }
 
 void CorelinkFactory::Destroy(Corelink* device) {

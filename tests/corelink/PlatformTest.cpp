@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "SignalStorm.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "platform/SigpipeBlock.h"
 #include "platform/WaitForFd.h"
 
 namespace {
@@ -230,6 +232,49 @@ TEST(PlatformThisThread, SleepLastsAcrossSignals) {
     }
     EXPECT_GE(msSince(start), 99);
     EXPECT_GT(SignalStorm::handled(), before);
+}
+
+bool PipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+bool PipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// The process keeps SIGPIPE's default action (the end of it): one raised inside the scope is taken
+// away before the mask comes back; a thread that blocks SIGPIPE itself keeps its mask and its
+// pending signal.
+TEST(PlatformSigpipeBlock, ASigpipeInsideTheScopeGoesNowhere) {
+    ASSERT_FALSE(PipeBlocked());
+    {
+        Platform::SigpipeBlock block;
+        EXPECT_TRUE(PipeBlocked());
+        errno = 0;
+        raise(SIGPIPE);
+        errno = EPIPE;  // what the guarded call left
+    }
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_FALSE(PipeBlocked());
+    EXPECT_FALSE(PipePending());
+
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    {
+        Platform::SigpipeBlock block;
+        raise(SIGPIPE);
+    }
+    EXPECT_TRUE(PipeBlocked());
+    EXPECT_TRUE(PipePending());
+    const timespec none{0, 0};
+    EXPECT_EQ(sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
 TEST(PlatformClock, HugeTimeOutsAreCutToTheLongestWait) {

@@ -16,6 +16,7 @@
 
 #include "LoopbackPeer.h"
 #include "SignalStorm.h"
+#include "TraceCapture.h"
 #include "platform/WaitForFd.h"
 #include "tcp/TCP_IP.h"
 #include "tcp/TcpHelpers.h"
@@ -28,6 +29,7 @@ using zem_test_support::LoopbackPeer;
 using zem_test_support::RefusingPort;
 using zem_test_support::SignalStorm;
 using zem_test_support::StalledListener;
+using zem_test_support::TraceCapture;
 using Clock = std::chrono::steady_clock;
 
 const char kClosedText[] = "Cannot read from socket, it was probably closed by other side";
@@ -58,38 +60,17 @@ void expectError(const ErrorCode& e, const Expected& want) {
     EXPECT_EQ(e.message(), want.message);
 }
 
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void captureTrace(const char* line) {
-    std::lock_guard<std::mutex> guard(traceLock);
-    traceLines.emplace_back(line);
-}
-
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 class TcpTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Trace::Init(Trace::Debug, TraceSink(&captureTrace), " ");
-        clearTrace();
-    }
-    void TearDown() override { Trace::Init(Trace::Fatal, TraceSink(), ""); }
-
-    static void clearTrace() {
-        std::lock_guard<std::mutex> guard(traceLock);
-        traceLines.clear();
-    }
+    void clearTrace() { trace.clear(); }
     // Trace lines that start with the given text.
-    static std::vector<std::string> traced(const std::string& prefix) {
-        std::lock_guard<std::mutex> guard(traceLock);
-        std::vector<std::string> found;
-        for (const auto& line : traceLines)
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> traced(const std::string& prefix) const { return trace.starting(prefix); }
+
+    TraceCapture trace;
 
     // A device connected to the peer, with the peer's side accepted.
     std::unique_ptr<Device::TCP_IP> connected(LoopbackPeer& peer) {
