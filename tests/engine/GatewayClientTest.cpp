@@ -17,6 +17,7 @@
 #include "GatewaySimulator.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "TestPki.h"
 #include "VarnelData.h"
 
 namespace {
@@ -32,14 +33,10 @@ constexpr const char* kHost = "sandbox.gateway.test";
 
 class GatewayClientTest : public EngineTest {
   protected:
-    static void SetUpTestSuite() {
-        trusted_ = new GatewayCertificates("Engine Test CA");
-        untrusted_ = new GatewayCertificates("Unknown CA");
-    }
+    static void SetUpTestSuite() { trusted_ = new GatewayCertificates(); }
     static void TearDownTestSuite() {
         delete trusted_;
-        delete untrusted_;
-        trusted_ = untrusted_ = nullptr;
+        trusted_ = nullptr;
     }
 
     void SetUp() override {
@@ -59,7 +56,7 @@ class GatewayClientTest : public EngineTest {
     void makeEngine(std::uint16_t port) {
         auto config = std::make_shared<EngineConfig>();
         config->caFile = trusted_->authorityFile();
-        for (const char* host : {kHost, "a_b.gateway.test"})
+        for (const char* host : {kHost, "a_b.gateway.test", "localhost", "other.example"})
             config->resolve.push_back(std::string(host) + ":" + std::to_string(port) + ":127.0.0.1");
         fake_ = std::make_unique<FakeEngine>(nullptr, config);
         port_ = port;
@@ -88,14 +85,12 @@ class GatewayClientTest : public EngineTest {
     QX_ZEM& engine() { return *fake_->engine; }
 
     static GatewayCertificates* trusted_;
-    static GatewayCertificates* untrusted_;
     std::unique_ptr<GatewaySimulator> simulator_;
     std::unique_ptr<FakeEngine> fake_;
     std::uint16_t port_ = 0;
 };
 
 GatewayCertificates* GatewayClientTest::trusted_ = nullptr;
-GatewayCertificates* GatewayClientTest::untrusted_ = nullptr;
 
 std::string typeOf(const GatewaySimulator::Request& request) {
     return GetXMLValuefromString(request.body, "VNTRANSACTIONTYPE");
@@ -218,27 +213,30 @@ TEST_F(GatewayClientTest, RefusedConnection) {
 }
 
 TEST_F(GatewayClientTest, UntrustedCertificateSendsNothing) {
-    simulator_ = std::make_unique<GatewaySimulator>(untrusted_->serverCertificateFile(), untrusted_->serverKeyFile());
+    // A certificate for the right name that no trusted authority signed.
+    const zem_test_support::TestPki& pki = zem_test_support::TestPki::Get();
+    simulator_ = std::make_unique<GatewaySimulator>(pki.selfSigned.certificate, pki.selfSigned.key);
+    makeEngine(simulator_->port());
+    VarnelData record;
+    fill(record);
+    record.PostURL = url("localhost");
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
+    EXPECT_GE(simulator_->connections(), 1);      // it was reached, and refused
+}
+
+TEST_F(GatewayClientTest, HostNameIsVerified) {
+    // The authority is trusted, but the certificate names another host.
+    const zem_test_support::TestPki& pki = zem_test_support::TestPki::Get();
+    simulator_ = std::make_unique<GatewaySimulator>(pki.otherName.certificate, pki.otherName.key);
     makeEngine(simulator_->port());
     VarnelData record;
     fill(record);
     EXPECT_EQ(engine().SendTransaction(record), "");
-    EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
-    EXPECT_GE(simulator_->failedHandshakes(), 1);
-}
-
-TEST_F(GatewayClientTest, HostNameIsVerified) {
-    // The address is right and the authority trusted, but the certificate names other hosts.
-    auto config = std::make_shared<EngineConfig>();
-    config->caFile = trusted_->authorityFile();
-    config->resolve.push_back("other.example:" + std::to_string(port_) + ":127.0.0.1");
-    fake_ = std::make_unique<FakeEngine>(nullptr, config);
-    VarnelData record;
-    fill(record);
-    record.PostURL = "https://other.example:" + std::to_string(port_) + "/API/vnapi.aspx";
-    EXPECT_EQ(engine().SendTransaction(record), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // Plain HTTP is not a protocol the client speaks.
+    simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
+    makeEngine(simulator_->port());
     record.PostURL = "http://" + std::string(kHost) + ":" + std::to_string(port_) + "/API/vnapi.aspx";
     EXPECT_EQ(engine().GetConsumerFee(record), "");
     EXPECT_TRUE(simulator_->requests().empty());

@@ -9,15 +9,19 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "TestPki.h"
+
 extern char** environ;
 
 namespace zem_test_support {
 
-bool GatewayCertificates::runOpenssl(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
-    std::vector<std::string> words = {"openssl"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+namespace {
+
+// Runs openssl with the arguments (no shell) in `folder`, quietly; true when it exits with 0.
+bool runOpenssl(std::vector<std::string> arguments, const std::filesystem::path& folder) {
+    arguments.insert(arguments.begin(), "openssl");
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : arguments) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -35,37 +39,42 @@ bool GatewayCertificates::runOpenssl(const std::vector<std::string>& arguments, 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-GatewayCertificates::GatewayCertificates(const std::string& authorityName) {
+}  // namespace
+
+GatewayCertificates::GatewayCertificates() {
+    const TestPki& pki = TestPki::Get();
+    if (!pki.ok()) throw std::runtime_error(pki.why());
     char pattern[] = "/tmp/gateway-pki-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("no folder for the test certificates");
+    if (!mkdtemp(pattern)) throw std::runtime_error("no folder for the gateway certificate");
     folder_ = pattern;
     {
-        std::ofstream extensions(folder_ / "server.ext");
+        std::ofstream extensions(folder_ / "gateway.ext");
         extensions << "subjectAltName=DNS:gateway.test,DNS:*.gateway.test,DNS:localhost,IP:127.0.0.1\n"
                       "basicConstraints=critical,CA:FALSE\n"
-                      "keyUsage=critical,digitalSignature\n"
                       "extendedKeyUsage=serverAuth\n";
     }
+    const std::filesystem::path authority = std::filesystem::path(pki.folder);
     const bool made =
-        runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-                    "-out", "ca.pem", "-days", "2", "-subj", "/CN=" + authorityName, "-addext",
-                    "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                    "gateway.key", "-out", "gateway.csr", "-subj", "/CN=gateway.test"},
                    folder_) &&
-        runOpenssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-                    "-out", "server.csr", "-subj", "/CN=gateway.test"},
-                   folder_) &&
-        runOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                    "server.pem", "-days", "2", "-extfile", "server.ext"},
+        runOpenssl({"x509", "-req", "-in", "gateway.csr", "-CA", (authority / "ca.pem").string(), "-CAkey",
+                    (authority / "ca.key").string(), "-set_serial", "7001", "-days", "2", "-out", "gateway.pem",
+                    "-extfile", "gateway.ext"},
                    folder_);
     if (!made) {
         std::filesystem::remove_all(folder_);
-        throw std::runtime_error("openssl could not make the test certificates");
+        throw std::runtime_error("openssl could not make the gateway certificate");
     }
 }
 
 GatewayCertificates::~GatewayCertificates() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+}
+
+std::filesystem::path GatewayCertificates::authorityFile() const {
+    return TestPki::Get().caCertificate;
 }
 
 }  // namespace zem_test_support

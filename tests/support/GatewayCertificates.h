@@ -1,7 +1,6 @@
-// Throw-away certificates for the gateway simulator, made with the openssl command in a folder of
-// their own that is removed again: a test certificate authority and a server certificate it signs
-// for "gateway.test", "*.gateway.test", "localhost" and 127.0.0.1. Nothing here is shipped or
-// committed.
+// The gateway simulator's server certificate: a pair for "gateway.test", "*.gateway.test",
+// "localhost" and 127.0.0.1, signed by the test authority of TestPki and made with the openssl
+// command in a folder of its own that is removed again. Nothing here is shipped or committed.
 #pragma once
 
 #include <filesystem>
@@ -12,18 +11,16 @@ namespace zem_test_support {
 
 class GatewayCertificates {
   public:
-    // Makes the authority and the server pair; throws std::runtime_error when openssl fails.
-    explicit GatewayCertificates(const std::string& authorityName = "Engine Test CA");
+    // Throws std::runtime_error when the authority or the pair cannot be made.
+    GatewayCertificates();
     ~GatewayCertificates();
     GatewayCertificates(const GatewayCertificates&) = delete;
     GatewayCertificates& operator=(const GatewayCertificates&) = delete;
 
-    std::filesystem::path authorityFile() const { return folder_ / "ca.pem"; }
-    std::filesystem::path serverCertificateFile() const { return folder_ / "server.pem"; }
-    std::filesystem::path serverKeyFile() const { return folder_ / "server.key"; }
-
-    // Runs openssl with the arguments (no shell) in `folder`; true when it exits with 0.
-    static bool runOpenssl(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+    // The authority that signed the pair (TestPki's).
+    std::filesystem::path authorityFile() const;
+    std::filesystem::path serverCertificateFile() const { return folder_ / "gateway.pem"; }
+    std::filesystem::path serverKeyFile() const { return folder_ / "gateway.key"; }
 
   private:
     std::filesystem::path folder_;
