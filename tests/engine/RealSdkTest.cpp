@@ -87,7 +87,7 @@ TEST_F(RealSdkTest, StartConnectAndUnitData) {
 }
 
 // Needs the variable (28, 61), amount (13) and card-read (23) messages in the SDK.
-TEST_F(RealSdkTest, DISABLED_ConfigurationAmountAndCardRead) {
+TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     startAndConnect();
     QX_ZEM& engine = *engine_;
     EXPECT_EQ(engine.Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][SUCCESS]");
