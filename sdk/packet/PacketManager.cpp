@@ -225,6 +225,15 @@ int PacketManager::FormMsgPacket(const char* payload, int len) {
         m_log.Warning("Buffer overflow: Size of Msg is %d, max message size is %d", len, kMaxSendPayload);
         return RESULT_ERROR_BUFFER_SIZE;
     }
+    // The wire has no escaping: an ETX inside the payload would end the frame there and put the
+    // bytes after it on the wire as frames of their own.
+    if (len > 0) {
+        if (const void* found = std::memchr(payload, etx, static_cast<std::size_t>(len))) {
+            m_log.Error("Message holds ETX at offset %d: not framed",
+                        static_cast<int>(static_cast<const char*>(found) - payload));
+            return RESULT_ERROR_PARAMETER;
+        }
+    }
     m_sendBuffer[0] = stx;
     if (len > 0) std::memcpy(m_sendBuffer + 1, payload, len);
     m_sendBuffer[len + 1] = etx;

@@ -99,15 +99,16 @@ class PacketManager {
 
     // Builds STX, the len payload bytes, ETX and the LRC in the send buffer (zeroed first) and
     // returns the frame length len + 3. -151 (with a WARN line) when the frame would exceed 8192
-    // bytes; -152 for a negative len or a null payload with len > 0.
+    // bytes; -152 for a negative len, a null payload with len > 0, or a payload holding ETX (with an
+    // ERROR line): the wire has no escaping, so such a payload would put further frames on it.
     int FormMsgPacket(const char* payload, int len);
 
     // XOR of frame[1] .. frame[n-1] (the STX at frame[0] is left out).
     static char CalculateLRC(const char* frame, int n);
 
     // Frames and sends one payload (timeoutMs for the link's Send). 0 when the link took it;
-    // -151/-152 from framing (nothing sent); -50 without link; otherwise the link's negative code
-    // (-103 closed or not ready, -100 transport failure).
+    // -151/-152 from framing (nothing sent; -152 also for a payload holding ETX); -50 without link;
+    // otherwise the link's negative code (-103 closed or not ready, -100 transport failure).
     int SendPacket(char* payload, int len, int timeoutMs);
 
     // Sends one ACK (true) or NAK (false) byte with a 500 ms time-out: the link's result (1 when

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -22,6 +23,8 @@
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "PacketManager.h"
+#include "TerminalSimulator.h"
+#include "ZEM_SDK.h"
 #include "ZEM_SDK_Results.h"
 
 using zem_test_support::encodeCorruptFrame;
@@ -29,6 +32,7 @@ using zem_test_support::encodeFrame;
 using zem_test_support::kAck;
 using zem_test_support::kEtb;
 using zem_test_support::kNak;
+using zem_test_support::TerminalSimulator;
 
 namespace {
 
@@ -183,6 +187,53 @@ TEST_F(PacketManagerTest, InvalidPayloadArgumentsSendNothing) {
     // An empty payload is a frame of its own.
     EXPECT_EQ(packets.SendPacket(nullptr, 0, 1000), 0);
     EXPECT_EQ(link.sent, encodeFrame(""));
+}
+
+// The wire has no escaping: a payload holding ETX would end its frame early and put what follows
+// on the wire as frames of their own. Here "A" ETX 5C, then STX "97." ETX 23: a valid Reboot frame.
+const char kInjectingPayload[] = {0x41, 0x03, 0x5C, 0x02, 0x39, 0x37, 0x2E, 0x03, 0x23};
+
+TEST_F(PacketManagerTest, PayloadHoldingEtxIsRefused) {
+    const std::string cases[] = {
+        std::string(kInjectingPayload, sizeof kInjectingPayload),
+        std::string("\x03"),
+        std::string("\x03") + "07.",
+        std::string("99.") + "\x03",
+        std::string(PacketManager::kMaxSendPayload - 1, 'A') + "\x03",
+    };
+    for (const std::string& payload : cases) {
+        std::string copy = payload;
+        EXPECT_EQ(packets.SendPacket(copy.data(), static_cast<int>(copy.size()), 1000), RESULT_ERROR_PARAMETER);
+        EXPECT_EQ(packets.FormMsgPacket(copy.data(), static_cast<int>(copy.size())), RESULT_ERROR_PARAMETER);
+    }
+    EXPECT_TRUE(link.writes.empty());
+    EXPECT_TRUE(AnyLineHas("Message holds ETX at offset 1: not framed"));
+    // STX, ACK and NAK inside a payload are ordinary data.
+    std::string payload = "A\x02\x06\x15Z";
+    EXPECT_EQ(packets.SendPacket(payload.data(), static_cast<int>(payload.size()), 1000), 0);
+    EXPECT_EQ(link.sent, encodeFrame(payload));
+}
+
+TEST_F(PacketManagerTest, CustomTextHoldingEtxNeverReachesTheTerminal) {
+    TerminalSimulator sim{TerminalSimulator::Tcp{"127.0.0.1", 0}};
+    ZEM_SDK_Shutdown();
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage(kInjectingPayload, sizeof kInjectingPayload, false),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage(kInjectingPayload, sizeof kInjectingPayload, true),
+              RESULT_ERROR_PARAMETER);
+    // A text after them goes out as usual, and is the only frame the terminal got.
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+    ASSERT_TRUE(sim.waitForFrames(1));
+    ZEM_SDK_Shutdown();
+    EXPECT_EQ(sim.record().frames, std::vector<std::string>{"00."});
+    EXPECT_TRUE(sim.record().badFrames.empty());
 }
 
 TEST_F(PacketManagerTest, SendResultFollowsTheLink) {
