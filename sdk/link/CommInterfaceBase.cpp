@@ -33,7 +33,6 @@ CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICA
       m_settings(settings),
       m_owner(sdk),
       m_log("CommInterfaceBase", instanceId) {
-    std::memset(m_received, 0, sizeof m_received);
     // Runs this class's EnableOnData: a subclass is not built yet.
     EnableOnData(false);
 }
@@ -228,27 +227,45 @@ int CommInterfaceBase::SendOneByte(char byte, int timeoutMs) {
 int CommInterfaceBase::ReceiveOneByte(char& byte, int timeoutMs) {
     if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
     if (m_receivedCount == 0) {
-        std::lock_guard<std::mutex> lock(m_readWriteMutex);
-        if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
-            return RESULT_ERROR_NOT_CONNECTED;
-        std::memset(m_received, 0, sizeof m_received);
-        ErrorCode error;
-        const unsigned long count = m_device->read(m_received, kReadChunk, timeoutMs, error);
-        if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
-            m_log.Error("Receive error: %s", error.toString());
-            return IoFailure(error);
-        }
-        // A time-out, or a read that succeeded without a byte.
-        if (!error.isSucceeded() || count == 0) {
-            if (timeoutMs != 0) m_log.Error("Timeout: %d msec", timeoutMs);
-            return RESULT_ERROR_TIMEOUT;
-        }
+        const int count = ReadDevice(m_received.data(), kReadChunk, timeoutMs);
+        if (count < 0) return count;
+        m_received.MarkUsed(static_cast<std::size_t>(count));
         m_receivedHead = 0;
-        m_receivedCount = std::min<unsigned long>(count, kReadChunk);
+        m_receivedCount = static_cast<std::size_t>(count);
     }
-    byte = m_received[m_receivedHead++];
-    --m_receivedCount;
+    byte = m_received.data()[m_receivedHead++];
+    if (--m_receivedCount == 0) m_received.Wipe();
     return 1;
+}
+
+int CommInterfaceBase::Receive(char* buffer, int room, int timeoutMs) {
+    if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
+    if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
+    if (m_receivedCount == 0) return ReadDevice(buffer, room, timeoutMs);
+    const std::size_t count = std::min(m_receivedCount, static_cast<std::size_t>(room));
+    std::memcpy(buffer, m_received.data() + m_receivedHead, count);
+    m_receivedHead += count;
+    m_receivedCount -= count;
+    if (m_receivedCount == 0) m_received.Wipe();
+    return static_cast<int>(count);
+}
+
+int CommInterfaceBase::ReadDevice(char* into, int room, int timeoutMs) {
+    std::lock_guard<std::mutex> lock(m_readWriteMutex);
+    if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
+        return RESULT_ERROR_NOT_CONNECTED;
+    ErrorCode error;
+    const unsigned long count = m_device->read(into, static_cast<unsigned long>(room), timeoutMs, error);
+    if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
+        m_log.Error("Receive error: %s", error.toString());
+        return IoFailure(error);
+    }
+    // A time-out, or a read that succeeded without a byte.
+    if (!error.isSucceeded() || count == 0) {
+        if (timeoutMs != 0) m_log.Error("Timeout: %d msec", timeoutMs);
+        return RESULT_ERROR_TIMEOUT;
+    }
+    return static_cast<int>(std::min<unsigned long>(count, static_cast<unsigned long>(room)));
 }
 
 int CommInterfaceBase::EnableOnData(bool on) {

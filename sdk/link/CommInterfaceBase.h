@@ -30,6 +30,7 @@
 #include "ErrorCode.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
+#include "WipedBuffer.h"
 
 class MessageManager;
 
@@ -74,6 +75,8 @@ class CommInterfaceBase : public CommInterface {
     int SendOneByte(char byte, int timeoutMs) override;
     int Send(char* data, int length, int timeoutMs) override;
     int ReceiveOneByte(char& byte, int timeoutMs) override;
+    // The queued bytes first; with none queued, one device read straight into the buffer.
+    int Receive(char* buffer, int room, int timeoutMs) override;
     int EnableOnData(bool on) override;
     unsigned GetInstanceId() override;
     void SetConnectionReady() override;
@@ -115,11 +118,15 @@ class CommInterfaceBase : public CommInterface {
     static void* doPoolingThreadMethod(void* self);
     // The common body of both disconnects.
     int DisconnectCommon(bool internal);
+    // One device read of up to `room` bytes into `into`, under the read/write lock: the count (at
+    // least 1), or -101 (time-out, or no byte), -103, -100.
+    int ReadDevice(char* into, int room, int timeoutMs);
 
     ZEMSDK::ZEM_SDK* const m_owner;
 
-    // Bytes read from the device and not yet handed out; refilled only when empty.
-    char m_received[kReadChunk];
+    // Bytes read from the device and not yet handed out; refilled only when empty, and wiped as far
+    // as it was filled once it is empty again.
+    WipedBuffer m_received{kReadChunk};
     std::size_t m_receivedHead = 0;
     std::size_t m_receivedCount = 0;
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CommInterface.h"
@@ -109,6 +110,18 @@ class FakeLink : public CommInterface {
         if (m_source) return m_source(byte);
         return m_endResult;
     }
+    // chunk 0: one byte per read (the interface's default); otherwise up to `chunk` of the scripted
+    // bytes per read, as a link with a queue hands them out.
+    int Receive(char* buffer, int room, int timeoutMs) override {
+        if (chunk == 0) return CommInterface::Receive(buffer, room, timeoutMs);
+        int n = 0;
+        while (n < room && n < chunk && m_next < m_reads.size() && m_reads[m_next].result == 1)
+            buffer[n++] = m_reads[m_next++].byte;
+        if (n == 0) return ReceiveOneByte(buffer[0], timeoutMs);
+        readTimeouts.push_back(timeoutMs);
+        return n;
+    }
+    int chunk = 0;
     int EnableOnData(bool on) override {
         onData.push_back(on);
         return onDataResult;
@@ -333,10 +346,13 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReceiveStreamTest : public PacketManagerTest, public testing::WithParamInterface<StreamCase> {};
+// Each case with the bytes read one at a time, five at a time, and all at once.
+class ReceiveStreamTest : public PacketManagerTest,
+                          public testing::WithParamInterface<std::tuple<StreamCase, int>> {};
 
 TEST_P(ReceiveStreamTest, Outcome) {
-    const StreamCase& c = GetParam();
+    const StreamCase& c = std::get<0>(GetParam());
+    link.chunk = std::get<1>(GetParam());
     link.Feed(c.inbound);
     link.SetEndResult(c.endResult);
 
@@ -355,10 +371,39 @@ TEST_P(ReceiveStreamTest, Outcome) {
         std::all_of(link.readTimeouts.begin() + 1, link.readTimeouts.end(), [](int t) { return t == 200; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest, testing::ValuesIn(kStreamCases),
-                         [](const testing::TestParamInfo<StreamCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest,
+                         testing::Combine(testing::ValuesIn(kStreamCases), testing::Values(0, 5, 1 << 20)),
+                         [](const testing::TestParamInfo<std::tuple<StreamCase, int>>& info) {
+                             const int chunk = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (chunk == 0 ? "_ByteByByte" : chunk == 5 ? "_FiveAtATime" : "_AllAtOnce");
                          });
+
+TEST_F(PacketManagerTest, BytesReadPastTheEndOfACallServeTheNext) {
+    link.chunk = 1 << 20;
+    link.Feed(encodeFrame("23.ABC") + Ack() + encodeFrame("05.41") + "xy");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "23.ABC");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 0);
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "05.41");
+    // One read served all three calls; the noise left is read by the fourth before it waits.
+    EXPECT_EQ(link.readTimeouts.size(), 1u);
+    EXPECT_EQ(packets.ReceivePacket(45, 100, 5000), RESULT_ERROR_TIMEOUT);
+    EXPECT_EQ(link.readTimeouts.back(), 5000);
+    EXPECT_EQ(link.sent, Ack() + Ack());
+}
+
+TEST_F(PacketManagerTest, BytesOfAReplacedLinkAreDropped) {
+    link.chunk = 1 << 20;
+    link.Feed(Ack() + encodeFrame("07."));
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 0);
+    FakeLink next;
+    next.Feed(Nak());
+    packets.UpdateCommInterface(&next);
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 1);
+    EXPECT_TRUE(link.sent.empty());
+}
 
 TEST_F(PacketManagerTest, AnswerOvertakingItsAck) {
     link.Feed(encodeFrame("23.ABC") + Ack());
