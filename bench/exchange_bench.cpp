@@ -7,6 +7,9 @@
 // - a custom text with its ACK through ZEM_SDK_SendCustomMessage against frame and ACK;
 // - the time from an unsolicited frame written by the terminal to the application's message callback
 //   (link polling, on-data read, event queue, parse) against a bare client blocked in recv.
+// On a shared machine run it with repetitions, interleaved, so that both sides of a ratio meet the
+// same load: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true (the ratios then use the medians).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,12 +68,12 @@ void BM_ProcessMessageUnitData(benchmark::State& state) {
             state.SkipWithError("unit data failed");
             break;
         }
+        // One field of the answer, as the bare client has it; the next answer replaces the others.
         int length = sizeof device;
         if (ZEM_SDK_GetParam(P07_RES_DEVICE, device, &length) != RESULT_SUCCESS) {
             state.SkipWithError("no device name");
             break;
         }
-        ZEM_SDK_ResetParam(-1);  // the answer's other fields
     }
     ZEM_SDK_Shutdown();
 }

@@ -71,19 +71,6 @@ long long DecimalValue(const char* text) {
     return end == text ? 0 : value;
 }
 
-// Wipes a buffer that held terminal data when the scope ends.
-class WipeOnExit {
-  public:
-    WipeOnExit(void* buffer, std::size_t size) : m_buffer(buffer), m_size(size) {}
-    ~WipeOnExit() { explicit_bzero(m_buffer, m_size); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-  private:
-    void* m_buffer;
-    std::size_t m_size;
-};
-
 }  // namespace
 
 // ---- Process lock ------------------------------------------------------------------------------
@@ -316,15 +303,18 @@ int MessageManager::SendCustomMessage(const char* text, int length, bool waitRes
 
     ProcessLockGuard lock(m_processLock);
     EnableOnData(false);
-    explicit_bzero(m_requestBuffer, sizeof(m_requestBuffer));
-    std::memcpy(m_requestBuffer, text, static_cast<std::size_t>(length));
+    // Outside a session the request buffer is zero: the text is followed by a terminator. All of
+    // it is wiped after the session, also what follows a zero byte inside the text.
+    std::memcpy(m_requestBuffer.data(), text, static_cast<std::size_t>(length));
+    m_requestBuffer.data()[length] = '\0';
+    m_requestBuffer.MarkUsed(static_cast<std::size_t>(length) + 1);
     m_log.Trace("Send Custom Message");
 
     int result = ExecuteSendSession(waitResponse ? EXPECT_ANY_ANSWER : EXPECT_ACK_ONLY);
     if (result == RESULT_SUCCESS && waitResponse) {
-        WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-        const int received = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
-        result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, received);
+        const int received = CopyReceivedPayload();
+        result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), received);
+        m_receiveBuffer.Wipe();
         m_packetManager->CleanReceivedData();
     }
     ReceiveAllAvailablePackets();
@@ -345,13 +335,20 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
     const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
 
     // The session sends its own copy: a challenge answered inside it rewrites the request buffer,
-    // and a resend must repeat the original text. Both are wiped when the session ends.
-    char text[REQUEST_BUFFER_SIZE + 1];
-    WipeOnExit wipeText(text, sizeof(text));
-    WipeOnExit wipeRequest(m_requestBuffer, sizeof(m_requestBuffer));
-    const int textLength = static_cast<int>(strnlen(m_requestBuffer, REQUEST_BUFFER_SIZE));
-    std::memcpy(text, m_requestBuffer, static_cast<std::size_t>(textLength));
-    text[textLength] = '\0';
+    // and a resend must repeat the original text. Both are wiped when the session ends, as far as
+    // they held the text.
+    const int textLength = static_cast<int>(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
+    m_requestBuffer.MarkUsed(static_cast<std::size_t>(textLength));
+    struct WipeRequest {
+        WipedBuffer& buffer;
+        ~WipeRequest() { buffer.Wipe(); }
+    } wipeRequest{m_requestBuffer};
+    WipedBuffer copy;
+    if (!copy.Assign(m_requestBuffer.data(), static_cast<std::size_t>(textLength), 1)) {
+        m_log.Error("No memory for a request of %d bytes", textLength);
+        return RESULT_ERROR_MEMORY;
+    }
+    char* const text = copy.data();
 
     m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
                 awaitAnswer ? 1 : 0, expectedMsgId, deadlineSec);
@@ -513,17 +510,23 @@ int MessageManager::ReceiveAllAvailablePackets() {
 int MessageManager::ParseReceivedPackage(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return RESULT_ERROR_INVALID_RESPONSE;
-    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
-    m_receiveBuffer[copied] = '\0';
-    StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, copied);
-    const int result = ParseBufferAsResponse(message, m_receiveBuffer, copied);
+    const int copied = CopyReceivedPayload();
+    StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), copied);
+    const int result = ParseBufferAsResponse(message, m_receiveBuffer.data(), copied);
+    m_receiveBuffer.Wipe();
     if (result != RESULT_SUCCESS) {
         m_log.Error("Parsing the received pacakage finished with error: %s.", ResultText(result));
         m_log.Error("Set message RAW_PINPAD_RESPONSE with parameter RAW_PINPAD_RESPONSE_DATA");
         PutReceivedPackageToTheCallbackQueue(nullptr);
     }
     return result;
+}
+
+int MessageManager::CopyReceivedPayload() {
+    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer.data(), RECEIVE_BUFFER_SIZE - 1);
+    m_receiveBuffer.data()[copied] = '\0';
+    m_receiveBuffer.MarkUsed(static_cast<std::size_t>(copied) + 1);
+    return copied;
 }
 
 int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int length) {
@@ -548,17 +551,17 @@ int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int len
 void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return;
-    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
+    const int copied = CopyReceivedPayload();
     auto element = std::make_unique<EventElement>();
     element->type = EventElement::PACKET;
     element->message = message;
     element->length = copied;
-    if (!element->data.Assign(m_receiveBuffer, static_cast<std::size_t>(copied), 1)) {
+    if (!element->data.Assign(m_receiveBuffer.data(), static_cast<std::size_t>(copied), 1)) {
         m_log.Error("No memory to queue a packet of %d bytes", copied);
     } else {
         PutEvent(std::move(element));
     }
+    m_receiveBuffer.Wipe();
     m_packetManager->CleanReceivedData();
 }
 
