@@ -159,8 +159,8 @@ class TightTerminal {
     // Writes one prepared frame to the connected client; false when there is none or it fails.
     bool SendFrame(const std::string& frame) {
         const int fd = m_connectionForSend.load();
-        return fd >= 0 && ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-                              static_cast<ssize_t>(frame.size());
+        return fd >= 0 &&
+               ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
     }
 
   private:

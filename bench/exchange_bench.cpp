@@ -182,7 +182,8 @@ void BM_UnsolicitedFrameToCallback(benchmark::State& state) {
         ZEM_SDK_Shutdown();
         return state.SkipWithError("connect failed");
     }
-    for (int i = 0; i < 300 && !terminal.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && !terminal.Connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     MeasureUnsolicited(state, terminal, arrivals);
     ZEM_SDK_Shutdown();
 }
@@ -192,7 +193,8 @@ void BM_BareUnsolicitedFrame(benchmark::State& state) {
     Arrivals arrivals;
     BareClient client(terminal.address(), terminal.port());
     if (!client.ok()) return state.SkipWithError("connect failed");
-    for (int i = 0; i < 300 && !terminal.Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && !terminal.Connected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::thread receiver([&] {
         while (client.ReceiveFrame()) arrivals.Arrived();
     });
@@ -220,7 +222,8 @@ int main(int argc, char** argv) {
          "BM_BareUnsolicitedFrame/iterations:200/manual_time"},
     };
     for (const char* size : {"64", "1024"})
-        ratios.push_back({std::string("custom text ") + size + " bytes with its ACK: ZEM_SDK_SendCustomMessage / bare client",
+        ratios.push_back({std::string("custom text ") + size +
+                              " bytes with its ACK: ZEM_SDK_SendCustomMessage / bare client",
                           std::string("BM_SendCustomMessage/") + size + "/real_time",
                           std::string("BM_BareCustomMessage/") + size + "/real_time"});
     return zem_bench::RunWithRatios(argc, argv, ratios);

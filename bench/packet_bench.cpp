@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     std::vector<zem_bench::Ratio> ratios;
     for (const char* size : {"64", "1024", "8192"})
         ratios.push_back({std::string("receive ") + size + "-byte frames: byte by byte / in chunks",
-                          std::string("BM_ReceiveFrameByteByByte/") + size, std::string("BM_ReceiveFrame/") + size});
+                          std::string("BM_ReceiveFrameByteByByte/") + size,
+                          std::string("BM_ReceiveFrame/") + size});
     return zem_bench::RunWithRatios(argc, argv, ratios);
 }

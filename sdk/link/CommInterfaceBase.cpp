@@ -1,12 +1,16 @@
 #include "CommInterfaceBase.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "MessageManager.h"
 #include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
+#include "tcp/TCP_IP.h"
 
 namespace {
 
@@ -22,6 +26,21 @@ int IoFailure(const ErrorCode& error) {
 
 bool IsCurrentThread(const std::atomic<std::thread::id>& id) {
     return id.load() == std::this_thread::get_id();
+}
+
+// Waits up to ms for the descriptor to show bytes, a hang-up or an error (an interrupted wait goes
+// on with the time left): false when the time ran out, true when the wait ended before (a failed
+// wait included).
+bool WaitReadable(int fd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready == 0) return false;
+        if (ready > 0 || errno != EINTR) return true;
+    }
 }
 
 }  // namespace
@@ -271,6 +290,12 @@ int CommInterfaceBase::ReadDevice(char* into, int room, int timeoutMs) {
 int CommInterfaceBase::EnableOnData(bool on) {
     m_log.Debug("EnableOnData = %d", on ? 1 : 0);
     m_onDataSwitch.Set(on);
+    if (on) {
+        // The polling thread waits for this while the switch is off.
+        std::lock_guard<std::mutex> lock(m_pollMutex);
+        ++m_onDataTurns;
+        m_pollWake.notify_all();
+    }
     return RESULT_SUCCESS;
 }
 
@@ -356,33 +381,87 @@ void CommInterfaceBase::OnData() {
 void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::this_thread::get_id();
     int failures = 0;
+    int descriptor;
+    {
+        std::lock_guard<std::mutex> lock(m_readWriteMutex);
+        descriptor = PollDescriptor();
+    }
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {
-        ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+        // Bytes that arrive while the switch is off belong to the request that turned it off.
+        const std::uint64_t turns = OnDataTurns();
+        if (!m_onDataSwitch.Get()) {
+            WaitForOnDataTurn(turns, kPollIntervalMs);
+            continue;
+        }
+        // Wait for bytes (or a hang-up) at most one interval; without a descriptor, sleep it out.
+        const auto waitStart = std::chrono::steady_clock::now();
+        bool early = false;
+        if (descriptor >= 0) {
+            early = WaitReadable(descriptor, kPollIntervalMs);
+        } else {
+            ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+        }
         if (!m_pollingRunning.load() || !m_onDataSwitch.Get()) continue;
 
         ErrorCode error;
         unsigned long waiting = 0;
+        bool probed = false;
         {
             // A probe beside a send or read in progress could take that operation's bytes for a
             // closed link: skip the pass while the link is busy.
             std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
-            if (!lock.owns_lock() || m_disconnecting.load() || !m_device) continue;
-            waiting = m_device->read(nullptr, 0, 0, error);
+            if (lock.owns_lock() && !m_disconnecting.load() && m_device) {
+                waiting = m_device->read(nullptr, 0, 0, error);
+                descriptor = PollDescriptor();
+                probed = true;
+            }
         }
-        if (waiting > 0) {
+        if (probed && waiting > 0) {
+            // Until the on-data read it starts is done (the switch goes off and on again), the
+            // bytes stay readable: wait for that rather than report them again.
+            const std::uint64_t before = OnDataTurns();
             OnData();
-        } else if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
-            failures = 0;
-        } else if (++failures >= kProbeFailuresForLoss) {
-            m_pollingRunning = false;
-            OnDisconnectInternal(error);
-            // Leave at once: the link is given up, and the next connect joins this thread.
-            break;
+            WaitForOnDataTurn(before, kPollIntervalMs);
+            continue;
+        }
+        if (probed) {
+            if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
+                failures = 0;
+            } else if (++failures >= kProbeFailuresForLoss) {
+                m_pollingRunning = false;
+                OnDisconnectInternal(error);
+                // Leave at once: the link is given up, and the next connect joins this thread.
+                break;
+            }
+        }
+        // A wake-up that found nothing to read (a hang-up, bytes taken meanwhile) does not shorten
+        // the interval: probes stay at least an interval apart.
+        if (early) {
+            const auto elapsed = std::chrono::steady_clock::now() - waitStart;
+            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+            if (elapsedMs < kPollIntervalMs)
+                ThreadInterface_zemsdk::Sleep(kPollIntervalMs - static_cast<int>(elapsedMs));
         }
     }
     m_log.Info("<-- PoolingThreadMethod");
     m_pollingThreadId = std::thread::id();
+}
+
+std::uint64_t CommInterfaceBase::OnDataTurns() {
+    std::lock_guard<std::mutex> lock(m_pollMutex);
+    return m_onDataTurns;
+}
+
+void CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms) {
+    std::unique_lock<std::mutex> lock(m_pollMutex);
+    m_pollWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_onDataTurns != turns; });
+}
+
+int CommInterfaceBase::PollDescriptor() {
+    // The link library shows the descriptor of its TCP device only.
+    const auto* tcp = dynamic_cast<const Device::TCP_IP*>(m_device.get());
+    return tcp != nullptr ? static_cast<int>(tcp->_get_handle()) : -1;
 }
 
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -99,6 +101,10 @@ class CommInterfaceBase : public CommInterface {
     void OnData();
     // The polling thread gave the link up: the instance's internal disconnect.
     void OnDisconnectInternal(ErrorCode& error);
+    // The descriptor that shows the device's bytes waiting (readable), or -1 when the device has
+    // none the link library lets one see: the polling thread then sleeps its interval between
+    // probes. Called with the read/write lock held; the device's own descriptor by default.
+    virtual int PollDescriptor();
     void NotifyZemDisconnected();
 
     ZEMSDK::ZEM_SDK* Owner() const { return m_owner; }
@@ -147,6 +153,15 @@ class CommInterfaceBase : public CommInterface {
 
     // std::mutex rather than Mutex_zemsdk: the probe only takes it when it is free.
     std::mutex m_readWriteMutex;
+
+    // The polling thread's waits for the OnData switch: every time the switch goes on the count
+    // goes up and the thread is woken (after a request, or after the on-data read it started).
+    std::mutex m_pollMutex;
+    std::condition_variable m_pollWake;
+    std::uint64_t m_onDataTurns = 0;  // guarded by m_pollMutex
+    // Waits up to ms, or until the switch has gone on after `turns` (the count read before).
+    void WaitForOnDataTurn(std::uint64_t turns, int ms);
+    std::uint64_t OnDataTurns();
 
     CLogTrace m_log;
 };

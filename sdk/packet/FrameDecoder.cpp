@@ -58,7 +58,8 @@ FrameDecoder::Result FrameDecoder::Feed(const char* bytes, int n) {
                 const int available = n - i;
                 const int fits = m_room - m_stored < available ? m_room - m_stored : available;
                 const void* etx = std::memchr(bytes + i, Wire::ETX, static_cast<std::size_t>(fits));
-                const int take = etx ? static_cast<int>(static_cast<const char*>(etx) - (bytes + i)) + 1 : fits;
+                const int take =
+                    etx ? static_cast<int>(static_cast<const char*>(etx) - (bytes + i)) + 1 : fits;
                 std::memcpy(m_frame + m_stored, bytes + i, static_cast<std::size_t>(take));
                 m_stored += take;
                 i += take;

@@ -61,4 +61,3 @@ class FrameDecoder {
     State m_state = WAIT_ACK;
     int m_stored = 0;
 };
-

@@ -277,8 +277,7 @@ int PacketManager::SendAckWithTraceOn(CommInterface* link, bool isAck) {
     m_log.Trace("ZEM SDK%s ==> ZEM (1) %s", EnigmaMark(), isAck ? "ACK" : "NAK");
     const int result = SendAckOn(link, isAck);
     if (result <= 0) {
-        m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s",
-                    ResultText(result));
+        m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s", ResultText(result));
     }
     return result;
 }
@@ -378,7 +377,8 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
                 }
                 switch (DecryptAndReplaceReceivedPacket()) {
                     case kFrameReady:
-                        m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
+                        m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
+                                    text.c_str());
                         SendAckWithTraceOn(link.get(), true);
                         return kReceivedFrame;
                     case kFrameIgnore:
@@ -456,8 +456,9 @@ int PacketManager::EncryptBuffer(int frameLength) {
 int PacketManager::DecryptAndReplaceReceivedPacket() {
     // Encrypted data cannot be read while the encrypted link is off: acknowledge it and drop it.
     const int payloadLength = GetReceivedDataLength();
+    const char* const payload = m_receiveBuffer.data() + 1;
     if (payloadLength > Wire::kLongestPlainEncryptedKeyPayload &&
-        std::memcmp(m_receiveBuffer.data() + 1, Wire::kEncryptedDataKey, Wire::kEncryptedDataKeyLength) == 0) {
+        std::memcmp(payload, Wire::kEncryptedDataKey, Wire::kEncryptedDataKeyLength) == 0) {
         return kFrameIgnore;
     }
     return kFrameReady;

@@ -15,13 +15,13 @@
 // - Connect, Disconnect, DisconnectInternal, Status, EnableOnData and UpdateCommInterface may
 //   come from any thread, also while a framed operation runs on another.
 // - The link pointer is guarded here: each call of this layer pins the link once for its whole
-//   length (a ReceivePacket with all its reads included). UpdateCommInterface swaps the pointer and returns only when no call of this packet
-//   layer is still inside the previous link, so the caller may delete that link once
-//   UpdateCommInterface has returned (and must not delete it before). The wait is short when the
-//   old link is disconnected first (its reads and writes then answer at once). The caller must
-//   not call UpdateCommInterface from inside a call of the link being replaced (a link's own
-//   thread, or code the link calls back), nor while holding a lock that such a call may wait
-//   for: it would wait for itself.
+//   length (a ReceivePacket with all its reads included). UpdateCommInterface swaps the pointer
+//   and returns only when no call of this packet layer is still inside the previous link, so the
+//   caller may delete that link once UpdateCommInterface has returned (and must not delete it
+//   before). The wait is short when the old link is disconnected first (its reads and writes
+//   then answer at once). The caller must not call UpdateCommInterface from inside a call of the
+//   link being replaced (a link's own thread, or code the link calls back), nor while holding a
+//   lock that such a call may wait for: it would wait for itself.
 // - The UDP listener may be closed from another thread while ReceiveUdpMsg waits on it; the wait
 //   then ends with -1.
 //
@@ -57,8 +57,8 @@ class PacketManager {
     static constexpr int kMaxSendFrame = kMaxSendPayload + 3;      // STX + 8189 + ETX + LRC
     static constexpr int kSendBufferSize = kMaxSendFrame + 1;
     static constexpr int kMaxReceiveFrame = Wire::kMaxReceiveFrame;  // largest frame ReceivePacket accepts
-    static constexpr int kMaxCorruptFrames = 3;    // corrupt frames per ReceivePacket call
-    static constexpr int kAckSendTimeoutMs = 500;  // time-out of one ACK/NAK byte
+    static constexpr int kMaxCorruptFrames = 3;                      // corrupt frames per ReceivePacket call
+    static constexpr int kAckSendTimeoutMs = 500;                    // time-out of one ACK/NAK byte
     // Bytes asked of the link per read: a whole largest frame and its neighbours.
     static constexpr int kReadRoom = 16384;
 

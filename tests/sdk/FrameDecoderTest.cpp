@@ -1,11 +1,10 @@
-#include "FrameDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "FrameCodec.h"
+#include "FrameDecoder.h"
 
 using zem_test_support::encodeCorruptFrame;
 using zem_test_support::encodeFrame;
@@ -70,7 +69,9 @@ const Case kCases[] = {
     {"EmptyPayload", encodeFrame(""), 64, {"FRAME "}},
     {"ControlBytesInsidePayloadAreData", encodeFrame("A\x06\x02\x15Z"), 64, {"FRAME A\x06\x02\x15Z"}},
     // After a good frame only a new frame counts: ACK and NAK are ignored.
-    {"AckAfterFrameIgnored", encodeFrame("07.") + kAck + kNak + encodeFrame("00."), 64,
+    {"AckAfterFrameIgnored",
+     encodeFrame("07.") + kAck + kNak + encodeFrame("00."),
+     64,
      {"FRAME 07.", "FRAME 00."}},
     // After a bad one the decoder waits for an acknowledgement again.
     {"AckCountsAfterBadLrc", encodeCorruptFrame("00.") + kAck, 64, {"BAD 00.", "ACK"}},
@@ -81,7 +82,9 @@ const Case kCases[] = {
     {"OverflowAtLrc", encodeFrame("123456") + kAck, 8, {"OVERFLOW WAIT_LRC", "ACK"}},
     // No ETX: the eighth payload byte does not fit; the rest is read while waiting for an ACK.
     {"OverflowWithoutEtx", "\x02" + std::string(12, 'C') + kNak, 8, {"OVERFLOW WAIT_ETX", "NAK"}},
-    {"FrameAfterOverflow", "\x02" + std::string(10, 'C') + encodeFrame("07."), 8,
+    {"FrameAfterOverflow",
+     "\x02" + std::string(10, 'C') + encodeFrame("07."),
+     8,
      {"OVERFLOW WAIT_ETX", "FRAME 07."}},
     {"Nothing", "xyz\x03\x17", 64, {}},
 };
@@ -90,11 +93,14 @@ class FrameDecoderTest : public testing::TestWithParam<Case> {};
 
 TEST_P(FrameDecoderTest, EventsDoNotDependOnHowTheBytesAreSplit) {
     const Case& c = GetParam();
-    for (int piece : {0, 1, 2, 3, 7}) EXPECT_EQ(Decode(c.stream, c.room, piece), c.events) << "piece " << piece;
+    for (int piece : {0, 1, 2, 3, 7})
+        EXPECT_EQ(Decode(c.stream, c.room, piece), c.events) << "piece " << piece;
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameDecoder, FrameDecoderTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(FrameDecoderStart, ReportsAFrameStartedWhileWaitingForAnAck) {
     char frame[64];

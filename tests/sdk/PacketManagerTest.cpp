@@ -216,7 +216,8 @@ TEST_F(PacketManagerTest, PayloadHoldingEtxIsRefused) {
     };
     for (const std::string& payload : cases) {
         std::string copy = payload;
-        EXPECT_EQ(packets.SendPacket(copy.data(), static_cast<int>(copy.size()), 1000), RESULT_ERROR_PARAMETER);
+        EXPECT_EQ(packets.SendPacket(copy.data(), static_cast<int>(copy.size()), 1000),
+                  RESULT_ERROR_PARAMETER);
         EXPECT_EQ(packets.FormMsgPacket(copy.data(), static_cast<int>(copy.size())), RESULT_ERROR_PARAMETER);
     }
     EXPECT_TRUE(link.writes.empty());
@@ -375,8 +376,9 @@ INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest,
                          testing::Combine(testing::ValuesIn(kStreamCases), testing::Values(0, 5, 1 << 20)),
                          [](const testing::TestParamInfo<std::tuple<StreamCase, int>>& info) {
                              const int chunk = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) +
-                                    (chunk == 0 ? "_ByteByByte" : chunk == 5 ? "_FiveAtATime" : "_AllAtOnce");
+                             return std::string(std::get<0>(info.param).name) + (chunk == 0   ? "_ByteByByte"
+                                                                                 : chunk == 5 ? "_FiveAtATime"
+                                                                                              : "_AllAtOnce");
                          });
 
 TEST_F(PacketManagerTest, BytesReadPastTheEndOfACallServeTheNext) {
