@@ -381,10 +381,13 @@ void CommInterfaceBase::OnData() {
 void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::this_thread::get_id();
     int failures = 0;
-    int descriptor;
+    // Learnt under the read/write lock, which is never waited for here: a send in progress may hold
+    // it as long as its time-out while a disconnect waits for this thread. Until the first probe
+    // finds the lock free, the thread sleeps its interval.
+    int descriptor = -1;
     {
-        std::lock_guard<std::mutex> lock(m_readWriteMutex);
-        descriptor = PollDescriptor();
+        std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
+        if (lock.owns_lock() && m_device) descriptor = PollDescriptor();
     }
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {

@@ -61,6 +61,7 @@ class FakeLink : public CommInterface {
     void SetSource(std::function<int(char&)> source) { m_source = std::move(source); }
 
     std::string sent;                 // every byte written, frames and single bytes alike
+    const char* lastSendBuffer = nullptr;  // where the last frame came from
     std::vector<std::string> writes;  // one entry per Send / SendOneByte
     std::vector<int> readTimeouts;    // time-out of each ReceiveOneByte
     int sendResult = 0;               // 0: the byte count written
@@ -98,6 +99,7 @@ class FakeLink : public CommInterface {
     int Send(char* data, int length, int timeoutMs) override {
         sent.append(data, length);
         writes.emplace_back(data, length);
+        lastSendBuffer = data;
         return sendResult != 0 ? sendResult : length;
     }
     int ReceiveOneByte(char& byte, int timeoutMs) override {
@@ -248,6 +250,14 @@ TEST_F(PacketManagerTest, CustomTextHoldingEtxNeverReachesTheTerminal) {
     ZEM_SDK_Shutdown();
     EXPECT_EQ(sim.record().frames, std::vector<std::string>{"00."});
     EXPECT_TRUE(sim.record().badFrames.empty());
+}
+
+TEST_F(PacketManagerTest, SentFrameIsWipedOnceSent) {
+    std::string card = "23.%B4111111111111111^CARDHOLDER/TEST^2512";
+    ASSERT_EQ(packets.SendPacket(card.data(), static_cast<int>(card.size()), 1000), 0);
+    ASSERT_NE(link.lastSendBuffer, nullptr);
+    // The packet layer's own buffer, which the link was handed: zero over the whole frame.
+    EXPECT_EQ(std::string(link.lastSendBuffer, card.size() + 3), std::string(card.size() + 3, '\0'));
 }
 
 TEST_F(PacketManagerTest, SendResultFollowsTheLink) {

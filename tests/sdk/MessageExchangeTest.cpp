@@ -1,0 +1,84 @@
+// The message layer's exchange paths over the real packet layer and an in-memory terminal: what the
+// buffers hold once an exchange is over.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "CommInterface.h"
+#include "DataManager.h"
+#include "FrameCodec.h"
+#include "LogCapture.h"
+#include "MessageManager.h"
+#include "PacketManager.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+// A ready link whose terminal acknowledges every frame and then sends `answer` (if any).
+class AnsweringLink : public CommInterface {
+  public:
+    AnsweringLink() : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}) {}
+
+    std::string answer;
+
+    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
+    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
+    int GetInterfaceId() override { return MOCK_INTERFACE; }
+    int Status() override { return STATUS_READY; }
+    int Connect(int) override { return 0; }
+    int Disconnect() override { return 0; }
+    int DisconnectInternal() override { return 0; }
+    int SendOneByte(char, int) override { return 1; }
+    int Send(char*, int length, int) override {
+        m_incoming.push_back(zem_test_support::kAck);
+        if (!answer.empty()) {
+            const std::string frame = zem_test_support::encodeFrame(answer);
+            m_incoming.insert(m_incoming.end(), frame.begin(), frame.end());
+        }
+        return length;
+    }
+    int ReceiveOneByte(char& byte, int) override {
+        if (m_incoming.empty()) return RESULT_ERROR_TIMEOUT;
+        byte = m_incoming.front();
+        m_incoming.pop_front();
+        return 1;
+    }
+    int EnableOnData(bool) override { return 0; }
+    unsigned GetInstanceId() override { return 0; }
+    void SetConnectionReady() override {}
+
+  private:
+    std::deque<char> m_incoming;
+};
+
+class MessageExchangeTest : public LogFixture {
+  protected:
+    AnsweringLink link;
+    PacketManager packets{&link, 0};
+    DataManager store{0};
+    MessageManager manager{0, &packets, &store};
+
+    // The first n bytes of the request buffer.
+    std::string RequestBuffer(std::size_t n) { return std::string(manager.GetRequestBuffer(), n); }
+};
+
+TEST_F(MessageExchangeTest, RequestBufferIsZeroAfterACustomText) {
+    // The text is sent up to its zero byte; what follows it held the caller's data all the same.
+    const std::string text("99.PAN\0SECRET4111", 17);
+    ASSERT_EQ(manager.SendCustomMessage(text.data(), static_cast<int>(text.size()), false), RESULT_SUCCESS);
+    EXPECT_EQ(RequestBuffer(text.size() + 1), std::string(text.size() + 1, '\0'));
+
+    link.answer = "99.ANSWER";
+    ASSERT_EQ(manager.SendCustomMessage(text.data(), static_cast<int>(text.size()), true), RESULT_SUCCESS);
+    EXPECT_EQ(RequestBuffer(text.size() + 1), std::string(text.size() + 1, '\0'));
+    // The answer's copy went to its parameter; the packet layer holds no frame any more.
+    char answer[32] = {};
+    int length = sizeof answer;
+    ASSERT_EQ(store.GetData(RAW_PINPAD_RESPONSE_DATA, answer, &length), RESULT_SUCCESS);
+    EXPECT_EQ(std::string(answer, static_cast<std::size_t>(length)), "99.ANSWER");
+    EXPECT_EQ(packets.GetReceivedDataLength(), 0);
+}
+
+}  // namespace
