@@ -10,27 +10,17 @@
 #include <vector>
 
 #include "CLogTrace.h"
-#include "CommInterface.h"
 #include "PacketManager.h"
 #include "RatioReporter.h"
+#include "StubLink.h"
 
 namespace {
 
 // Serves one frame over and over and swallows the acknowledgements.
-class MemoryLink : public CommInterface {
+class MemoryLink : public zem_test_support::StubLink {
   public:
-    MemoryLink(std::string frame, bool chunks)
-        : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}), m_frame(std::move(frame)), m_chunks(chunks) {}
+    MemoryLink(std::string frame, bool chunks) : m_frame(std::move(frame)), m_chunks(chunks) {}
 
-    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
-    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
-    int GetInterfaceId() override { return 7; }
-    int Status() override { return STATUS_READY; }
-    int Connect(int) override { return 0; }
-    int Disconnect() override { return 0; }
-    int DisconnectInternal() override { return 0; }
-    int SendOneByte(char, int) override { return 1; }
-    int Send(char*, int length, int) override { return length; }
     int ReceiveOneByte(char& byte, int) override {
         byte = m_frame[m_next];
         if (++m_next == m_frame.size()) m_next = 0;
@@ -45,9 +35,6 @@ class MemoryLink : public CommInterface {
         if (m_next == m_frame.size()) m_next = 0;
         return static_cast<int>(n);
     }
-    int EnableOnData(bool) override { return 0; }
-    unsigned GetInstanceId() override { return 0; }
-    void SetConnectionReady() override {}
 
   private:
     std::string m_frame;

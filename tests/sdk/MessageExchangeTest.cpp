@@ -5,32 +5,22 @@
 #include <deque>
 #include <string>
 
-#include "CommInterface.h"
 #include "DataManager.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "StubLink.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
 // A ready link whose terminal acknowledges every frame and then sends `answer` (if any).
-class AnsweringLink : public CommInterface {
+class AnsweringLink : public zem_test_support::StubLink {
   public:
-    AnsweringLink() : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}) {}
-
     std::string answer;
 
-    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
-    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
-    int GetInterfaceId() override { return MOCK_INTERFACE; }
-    int Status() override { return STATUS_READY; }
-    int Connect(int) override { return 0; }
-    int Disconnect() override { return 0; }
-    int DisconnectInternal() override { return 0; }
-    int SendOneByte(char, int) override { return 1; }
     int Send(char*, int length, int) override {
         m_incoming.push_back(zem_test_support::kAck);
         if (!answer.empty()) {
@@ -45,9 +35,6 @@ class AnsweringLink : public CommInterface {
         m_incoming.pop_front();
         return 1;
     }
-    int EnableOnData(bool) override { return 0; }
-    unsigned GetInstanceId() override { return 0; }
-    void SetConnectionReady() override {}
 
   private:
     std::deque<char> m_incoming;
