@@ -291,10 +291,12 @@ int CommInterfaceBase::EnableOnData(bool on) {
     m_log.Debug("EnableOnData = %d", on ? 1 : 0);
     m_onDataSwitch.Set(on);
     if (on) {
-        // The polling thread waits for this while the switch is off.
-        std::lock_guard<std::mutex> lock(m_pollMutex);
-        ++m_onDataTurns;
-        m_pollWake.notify_all();
+        // The polling thread waits for this while the switch is off; woken only when parked.
+        m_onDataTurns.fetch_add(1);
+        if (m_pollerParked.load()) {
+            std::lock_guard<std::mutex> lock(m_pollMutex);
+            m_pollWake.notify_all();
+        }
     }
     return RESULT_SUCCESS;
 }
@@ -392,9 +394,9 @@ void CommInterfaceBase::PoolingThreadMethod() {
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {
         // Bytes that arrive while the switch is off belong to the request that turned it off.
-        const std::uint64_t turns = OnDataTurns();
+        const std::uint64_t turns = m_onDataTurns.load();
         if (!m_onDataSwitch.Get()) {
-            WaitForOnDataTurn(turns, kPollIntervalMs);
+            WaitForOnDataTurn(turns, kPollIntervalMs, true);
             continue;
         }
         // Wait for bytes (or a hang-up) at most one interval; without a descriptor, sleep it out.
@@ -423,9 +425,9 @@ void CommInterfaceBase::PoolingThreadMethod() {
         if (probed && waiting > 0) {
             // Until the on-data read it starts is done (the switch goes off and on again), the
             // bytes stay readable: wait for that rather than report them again.
-            const std::uint64_t before = OnDataTurns();
+            const std::uint64_t before = m_onDataTurns.load();
             OnData();
-            WaitForOnDataTurn(before, kPollIntervalMs);
+            WaitForOnDataTurn(before, kPollIntervalMs, false);
             continue;
         }
         if (probed) {
@@ -451,14 +453,22 @@ void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::thread::id();
 }
 
-std::uint64_t CommInterfaceBase::OnDataTurns() {
-    std::lock_guard<std::mutex> lock(m_pollMutex);
-    return m_onDataTurns;
-}
-
-void CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms) {
+void CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look) {
+    constexpr int kLookMs = 1;
+    constexpr int kLooks = 10;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (int i = 0; look && i < kLooks && Clock::now() < end; ++i) {
+        if (m_onDataTurns.load() != turns) return;
+        ThreadInterface_zemsdk::Sleep(kLookMs);
+    }
+    // Parked: EnableOnData(true) either sees the mark and wakes the thread, or has counted its turn
+    // before the thread looks under the lock (both sides store, then load).
     std::unique_lock<std::mutex> lock(m_pollMutex);
-    m_pollWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_onDataTurns != turns; });
+    m_pollerParked.store(true);
+    m_pollWake.wait_until(lock, end,
+                          [&] { return m_onDataTurns.load() != turns || !m_pollingRunning.load(); });
+    m_pollerParked.store(false);
 }
 
 int CommInterfaceBase::PollDescriptor() {

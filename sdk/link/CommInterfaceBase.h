@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -154,14 +154,18 @@ class CommInterfaceBase : public CommInterface {
     // std::mutex rather than Mutex_zemsdk: the probe only takes it when it is free.
     std::mutex m_readWriteMutex;
 
-    // The polling thread's waits for the OnData switch: every time the switch goes on the count
-    // goes up and the thread is woken (after a request, or after the on-data read it started).
+    // The polling thread's waits for the OnData switch to go on again (after a request, or after
+    // the on-data read it started): the count goes up each time it goes on. Waiting for the end of
+    // a request, the thread looks at the count every millisecond for a while, so that the short
+    // exchanges of a busy link cost their callers no wake-up call; a longer wait, and the wait for
+    // its own on-data read, park it, and then the switch wakes it.
+    std::atomic<std::uint64_t> m_onDataTurns{0};
+    std::atomic<bool> m_pollerParked{false};
     std::mutex m_pollMutex;
     std::condition_variable m_pollWake;
-    std::uint64_t m_onDataTurns = 0;  // guarded by m_pollMutex
-    // Waits up to ms, or until the switch has gone on after `turns` (the count read before).
-    void WaitForOnDataTurn(std::uint64_t turns, int ms);
-    std::uint64_t OnDataTurns();
+    // Waits up to ms, or until the switch has gone on after `turns` (the count read before); looks
+    // every millisecond first when `look`.
+    void WaitForOnDataTurn(std::uint64_t turns, int ms, bool look);
 
     CLogTrace m_log;
 };
