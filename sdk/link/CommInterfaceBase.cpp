@@ -391,14 +391,18 @@ void CommInterfaceBase::PoolingThreadMethod() {
         std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
         if (lock.owns_lock() && m_device) descriptor = PollDescriptor();
     }
+    // Whether the switch went on since the thread last found it off: short exchanges come one
+    // after another, and their ends are looked for; a long one parks the thread.
+    bool busy = true;
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {
         // Bytes that arrive while the switch is off belong to the request that turned it off.
         const std::uint64_t turns = m_onDataTurns.load();
         if (!m_onDataSwitch.Get()) {
-            WaitForOnDataTurn(turns, kPollIntervalMs, true);
+            busy = WaitForOnDataTurn(turns, kPollIntervalMs, busy);
             continue;
         }
+        busy = true;
         // Wait for bytes (or a hang-up) at most one interval; without a descriptor, sleep it out.
         const auto waitStart = std::chrono::steady_clock::now();
         bool early = false;
@@ -453,22 +457,23 @@ void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::thread::id();
 }
 
-void CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look) {
+bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look) {
     constexpr int kLookMs = 1;
     constexpr int kLooks = 10;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     for (int i = 0; look && i < kLooks && Clock::now() < end; ++i) {
-        if (m_onDataTurns.load() != turns) return;
+        if (m_onDataTurns.load() != turns) return true;
         ThreadInterface_zemsdk::Sleep(kLookMs);
     }
     // Parked: EnableOnData(true) either sees the mark and wakes the thread, or has counted its turn
     // before the thread looks under the lock (both sides store, then load).
     std::unique_lock<std::mutex> lock(m_pollMutex);
     m_pollerParked.store(true);
-    m_pollWake.wait_until(lock, end,
-                          [&] { return m_onDataTurns.load() != turns || !m_pollingRunning.load(); });
+    const bool turned = m_pollWake.wait_until(
+        lock, end, [&] { return m_onDataTurns.load() != turns || !m_pollingRunning.load(); });
     m_pollerParked.store(false);
+    return turned && m_onDataTurns.load() != turns;
 }
 
 int CommInterfaceBase::PollDescriptor() {

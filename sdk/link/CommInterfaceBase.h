@@ -164,8 +164,8 @@ class CommInterfaceBase : public CommInterface {
     std::mutex m_pollMutex;
     std::condition_variable m_pollWake;
     // Waits up to ms, or until the switch has gone on after `turns` (the count read before); looks
-    // every millisecond first when `look`.
-    void WaitForOnDataTurn(std::uint64_t turns, int ms, bool look);
+    // every millisecond first when `look`. True when the switch went on.
+    bool WaitForOnDataTurn(std::uint64_t turns, int ms, bool look);
 
     CLogTrace m_log;
 };

@@ -18,6 +18,7 @@
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ResultText.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 static_assert(std::is_same_v<pthread_t, unsigned long>,
@@ -42,7 +43,6 @@ constexpr int kMaxWaitAckMs = 20000;
 
 constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
 constexpr char kEtb = 0x17;
-constexpr const char* kEncryptedDataPrefix = "90.83";
 
 // A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
 int ToInt(unsigned value) {
@@ -70,6 +70,18 @@ long long DecimalValue(const char* text) {
     const long long value = std::strtoll(text, &end, 10);
     return end == text ? 0 : value;
 }
+
+// Wipes a work area, as far as it was used, when the scope ends.
+class WipeWhenDone {
+  public:
+    explicit WipeWhenDone(WipedBuffer& buffer) : m_buffer(buffer) {}
+    ~WipeWhenDone() { m_buffer.Wipe(); }
+    WipeWhenDone(const WipeWhenDone&) = delete;
+    WipeWhenDone& operator=(const WipeWhenDone&) = delete;
+
+  private:
+    WipedBuffer& m_buffer;
+};
 
 }  // namespace
 
@@ -312,9 +324,9 @@ int MessageManager::SendCustomMessage(const char* text, int length, bool waitRes
 
     int result = ExecuteSendSession(waitResponse ? EXPECT_ANY_ANSWER : EXPECT_ACK_ONLY);
     if (result == RESULT_SUCCESS && waitResponse) {
+        WipeWhenDone wipe(m_receiveBuffer);
         const int received = CopyReceivedPayload();
         result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), received);
-        m_receiveBuffer.Wipe();
         m_packetManager->CleanReceivedData();
     }
     ReceiveAllAvailablePackets();
@@ -339,10 +351,7 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
     // they held the text.
     const int textLength = static_cast<int>(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
     m_requestBuffer.MarkUsed(static_cast<std::size_t>(textLength));
-    struct WipeRequest {
-        WipedBuffer& buffer;
-        ~WipeRequest() { buffer.Wipe(); }
-    } wipeRequest{m_requestBuffer};
+    WipeWhenDone wipeRequest(m_requestBuffer);
     WipedBuffer copy;
     if (!copy.Assign(m_requestBuffer.data(), static_cast<std::size_t>(textLength), 1)) {
         m_log.Error("No memory for a request of %d bytes", textLength);
@@ -434,13 +443,9 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
             // Waiting for the answer: ACK and NAK are ignored.
             if (received != PacketManager::kReceivedFrame) continue;
             CMessage* const message = GetMessageClassFromReceivedPackage();
-            bool encryptedData = false;
-            if (message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION) {
-                char head[6] = {};
-                m_packetManager->CopyReceivedData(head, 5);
-                encryptedData = std::strcmp(head, kEncryptedDataPrefix) == 0;
-                explicit_bzero(head, sizeof(head));
-            }
+            const bool encryptedData = message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION &&
+                                       m_packetManager->ReceivedDataStartsWith(Wire::kEncryptedDataKey,
+                                                                               Wire::kEncryptedDataKeyLength);
             if (message == nullptr || encryptedData) {
                 PutReceivedPackageToTheCallbackQueue(message);
             } else if (message->GetMsgId() == expectedMsgId || expectedMsgId == EXPECT_ANY_ANSWER) {
@@ -510,6 +515,7 @@ int MessageManager::ReceiveAllAvailablePackets() {
 int MessageManager::ParseReceivedPackage(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return RESULT_ERROR_INVALID_RESPONSE;
+    WipeWhenDone wipe(m_receiveBuffer);
     const int copied = CopyReceivedPayload();
     StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), copied);
     const int result = ParseBufferAsResponse(message, m_receiveBuffer.data(), copied);
@@ -551,6 +557,7 @@ int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int len
 void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return;
+    WipeWhenDone wipe(m_receiveBuffer);
     const int copied = CopyReceivedPayload();
     auto element = std::make_unique<EventElement>();
     element->type = EventElement::PACKET;
@@ -561,7 +568,6 @@ void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
     } else {
         PutEvent(std::move(element));
     }
-    m_receiveBuffer.Wipe();
     m_packetManager->CleanReceivedData();
 }
 

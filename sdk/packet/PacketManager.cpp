@@ -438,6 +438,11 @@ void PacketManager::CleanReceivedData() {
     m_receiveBuffer.Wipe();
 }
 
+bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
+    if (prefix == nullptr || n < 0 || m_receivedLength - 3 < n) return false;
+    return std::memcmp(m_receiveBuffer.data() + 1, prefix, static_cast<std::size_t>(n)) == 0;
+}
+
 std::string PacketManager::FrameText(const char* frame, int frameLength) const {
     if (frameLength < 1) return std::string();
 #ifdef ZEM_SDK_TRACE_FRAMES

@@ -150,6 +150,8 @@ class PacketManager {
     int CopyReceivedData(char* buf, int max);
     // Zeroes the receive buffer; the received length stays.
     void CleanReceivedData();
+    // Whether the held frame's payload begins with prefix[0, n), without copying any of it out.
+    bool ReceivedDataStartsWith(const char* prefix, int n) const;
 
     // ---- Encrypted link hooks -----------------------------------------------------------------
     // The encrypted link is off in this build of the layer: frames go out unchanged and only an

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "DataManager.h"
 #include "FrameCodec.h"
@@ -16,14 +17,14 @@
 
 namespace {
 
-// A ready link whose terminal acknowledges every frame and then sends `answer` (if any).
+// A ready link whose terminal acknowledges every frame and then sends `answers`.
 class AnsweringLink : public zem_test_support::StubLink {
   public:
-    std::string answer;
+    std::vector<std::string> answers;
 
     int Send(char*, int length, int) override {
         m_incoming.push_back(zem_test_support::kAck);
-        if (!answer.empty()) {
+        for (const std::string& answer : answers) {
             const std::string frame = zem_test_support::encodeFrame(answer);
             m_incoming.insert(m_incoming.end(), frame.begin(), frame.end());
         }
@@ -57,7 +58,7 @@ TEST_F(MessageExchangeTest, RequestBufferIsZeroAfterACustomText) {
     ASSERT_EQ(manager.SendCustomMessage(text.data(), static_cast<int>(text.size()), false), RESULT_SUCCESS);
     EXPECT_EQ(RequestBuffer(text.size() + 1), std::string(text.size() + 1, '\0'));
 
-    link.answer = "99.ANSWER";
+    link.answers = {"99.ANSWER"};
     ASSERT_EQ(manager.SendCustomMessage(text.data(), static_cast<int>(text.size()), true), RESULT_SUCCESS);
     EXPECT_EQ(RequestBuffer(text.size() + 1), std::string(text.size() + 1, '\0'));
     // The answer's copy went to its parameter; the packet layer holds no frame any more.
@@ -66,6 +67,19 @@ TEST_F(MessageExchangeTest, RequestBufferIsZeroAfterACustomText) {
     ASSERT_EQ(store.GetData(RAW_PINPAD_RESPONSE_DATA, answer, &length), RESULT_SUCCESS);
     EXPECT_EQ(std::string(answer, static_cast<std::size_t>(length)), "99.ANSWER");
     EXPECT_EQ(packets.GetReceivedDataLength(), 0);
+}
+
+TEST_F(MessageExchangeTest, EncryptedDataIsNotTakenForTheAnswer) {
+    // "90.83" and one character is a plain frame of message 90 for the packet layer; the session
+    // queues it for the callback and takes the next recognised answer.
+    std::string unitData = "07.DEVICE";
+    for (int field = 1; field < 28; ++field) unitData += "\x1c" + std::to_string(field);
+    link.answers = {"90.83X", unitData};
+    ASSERT_EQ(manager.SendCustomMessage("07.", 3, true), RESULT_SUCCESS);
+    char answer[256] = {};
+    int length = sizeof answer;
+    ASSERT_EQ(store.GetData(RAW_PINPAD_RESPONSE_DATA, answer, &length), RESULT_SUCCESS);
+    EXPECT_EQ(std::string(answer, static_cast<std::size_t>(length)), unitData);
 }
 
 }  // namespace

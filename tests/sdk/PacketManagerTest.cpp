@@ -60,11 +60,11 @@ class FakeLink : public CommInterface {
     void SetEndResult(int code) { m_endResult = code; }
     void SetSource(std::function<int(char&)> source) { m_source = std::move(source); }
 
-    std::string sent;                 // every byte written, frames and single bytes alike
+    std::string sent;                      // every byte written, frames and single bytes alike
     const char* lastSendBuffer = nullptr;  // where the last frame came from
-    std::vector<std::string> writes;  // one entry per Send / SendOneByte
-    std::vector<int> readTimeouts;    // time-out of each ReceiveOneByte
-    int sendResult = 0;               // 0: the byte count written
+    std::vector<std::string> writes;       // one entry per Send / SendOneByte
+    std::vector<int> readTimeouts;         // time-out of each ReceiveOneByte
+    int sendResult = 0;                    // 0: the byte count written
     int sendOneByteResult = 1;
     int status = STATUS_READY;
     int connectResult = 0;
@@ -432,6 +432,11 @@ TEST_F(PacketManagerTest, CopyAndCleanReceivedData) {
     ASSERT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
     EXPECT_TRUE(packets.ValidateReceivedPacket());
     EXPECT_EQ(packets.GetReceivedDataLength(), 3);
+
+    EXPECT_TRUE(packets.ReceivedDataStartsWith("07", 2));
+    EXPECT_TRUE(packets.ReceivedDataStartsWith("07.", 3));
+    EXPECT_FALSE(packets.ReceivedDataStartsWith("07.1", 4));  // longer than the payload
+    EXPECT_FALSE(packets.ReceivedDataStartsWith("08", 2));
 
     char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
     EXPECT_EQ(packets.CopyReceivedData(buf, 2), 2);
