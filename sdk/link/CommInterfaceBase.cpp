@@ -260,7 +260,18 @@ int CommInterfaceBase::ReceiveOneByte(char& byte, int timeoutMs) {
 int CommInterfaceBase::Receive(char* buffer, int room, int timeoutMs) {
     if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
     if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
-    if (m_receivedCount == 0) return ReadDevice(buffer, room, timeoutMs);
+    if (m_receivedCount == 0) {
+        // A look without waiting right after a read that emptied the device (the message layer's
+        // look for frames behind an answer) finds nothing there: it is not asked again. What
+        // arrives in between is reported by the polling thread once the exchange is over.
+        constexpr auto kJustNow = std::chrono::milliseconds(1);
+        if (timeoutMs == 0 && m_deviceEmptied &&
+            std::chrono::steady_clock::now() - m_deviceEmptiedAt < kJustNow) {
+            m_deviceEmptied = false;
+            return RESULT_ERROR_TIMEOUT;
+        }
+        return ReadDevice(buffer, room, timeoutMs);
+    }
     const std::size_t count = std::min(m_receivedCount, static_cast<std::size_t>(room));
     std::memcpy(buffer, m_received.data() + m_receivedHead, count);
     m_receivedHead += count;
@@ -275,6 +286,8 @@ int CommInterfaceBase::ReadDevice(char* into, int room, int timeoutMs) {
         return RESULT_ERROR_NOT_CONNECTED;
     ErrorCode error;
     const unsigned long count = m_device->read(into, static_cast<unsigned long>(room), timeoutMs, error);
+    m_deviceEmptied = error.isSucceeded() && count > 0 && count < static_cast<unsigned long>(room);
+    if (m_deviceEmptied) m_deviceEmptiedAt = std::chrono::steady_clock::now();
     if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
         m_log.Error("Receive error: %s", error.toString());
         return IoFailure(error);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,11 @@ class CommInterfaceBase : public CommInterface {
     // One device read of up to `room` bytes into `into`, under the read/write lock: the count (at
     // least 1), or -101 (time-out, or no byte), -103, -100.
     int ReadDevice(char* into, int room, int timeoutMs);
+
+    // When the last device read came back with less than it asked for: it left the device empty.
+    // Used only by the reads of the packet layer, which the message layer serialises.
+    bool m_deviceEmptied = false;
+    std::chrono::steady_clock::time_point m_deviceEmptiedAt;
 
     ZEMSDK::ZEM_SDK* const m_owner;
 

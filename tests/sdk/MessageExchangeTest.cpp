@@ -2,7 +2,11 @@
 // buffers hold once an exchange is over.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,8 @@
 #include "MessageManager.h"
 #include "PacketManager.h"
 #include "StubLink.h"
+#include "TerminalSimulator.h"
+#include "ZEM_SDK.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -80,6 +86,51 @@ TEST_F(MessageExchangeTest, EncryptedDataIsNotTakenForTheAnswer) {
     int length = sizeof answer;
     ASSERT_EQ(store.GetData(RAW_PINPAD_RESPONSE_DATA, answer, &length), RESULT_SUCCESS);
     EXPECT_EQ(std::string(answer, static_cast<std::size_t>(length)), unitData);
+}
+
+// Frames the terminal sends right behind an answer reach the callback: read by the look that follows
+// the exchange when they are there already, else reported by the link's polling thread.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> ids;
+    static void Callback(unsigned, int msgId, void* self) {
+        auto* arrivals = static_cast<Arrivals*>(self);
+        std::lock_guard<std::mutex> lock(arrivals->mutex);
+        arrivals->ids.push_back(msgId);
+        arrivals->changed.notify_all();
+    }
+    bool WaitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return ids.size() >= count; });
+    }
+};
+
+using MessageExchangeOverTcpTest = LogFixture;
+
+TEST_F(MessageExchangeOverTcpTest, FramesBehindAnAnswerReachTheCallback) {
+    zem_test_support::TerminalSimulator sim{zem_test_support::TerminalSimulator::Tcp{"127.0.0.1", 0}};
+    std::string unitData = "07.DEVICE";
+    for (int field = 1; field < 28; ++field) unitData += "\x1c" + std::to_string(field);
+    // Each frame of the terminal waits for the SDK's ACK of the one before.
+    sim.answer("07.", {unitData, "00.0042", "00.0043"});
+    Arrivals arrivals;
+    ZEM_SDK_Shutdown();
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &Arrivals::Callback, &arrivals), RESULT_SUCCESS);
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_SUCCESS) << round;
+        ASSERT_TRUE(arrivals.WaitFor(2 * static_cast<std::size_t>(round + 1))) << round;
+    }
+    ZEM_SDK_Shutdown();
+    const std::vector<int> expected(40, M00_OFFLINE);
+    EXPECT_EQ(arrivals.ids, expected);
 }
 
 }  // namespace
