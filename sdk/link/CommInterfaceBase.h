@@ -1,15 +1,16 @@
 // Implementation under every link adapter: the connection status, connect and disconnect over a
 // link-library device, sending, a queue of received bytes, the detection of bytes that arrive
-// outside a request (a 100 ms polling thread and an on-data thread), and the detection of a lost
-// link, which starts the instance's internal disconnect and the disconnected notification.
+// outside a request (a polling thread that waits up to 100 ms for the device to show bytes, and an
+// on-data thread), and the detection of a lost link, which starts the instance's internal
+// disconnect and the disconnected notification.
 //
 // Threads that enter an adapter: the caller of the C interface (connect, disconnect, and the packet
 // layer's send and receive for the message layer, which serialises them with its process lock), the
 // adapter's polling and on-data threads, and the polling thread again when it gives the link up.
 //
 // Locks, in this order: the message layer's process lock, then the read/write lock. The read/write
-// lock is held for the whole of a Send, for the device read of ReceiveOneByte, for a probe (taken
-// only when free) and for a disconnect's device disconnect. No lock of the adapter is held while it
+// lock is held for the whole of a Send, for the device read of ReceiveOneByte and Receive, for a
+// probe (taken only when free, never waited for) and for a disconnect's device disconnect. No lock of the adapter is held while it
 // calls the message layer or the instance. Neither of the adapter's threads ever destroys the
 // adapter: the internal disconnect leaves the adapter alive and the instance deletes it later.
 //
