@@ -489,7 +489,7 @@ bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look
     return turned && m_onDataTurns.load() != turns;
 }
 
-int CommInterfaceBase::PollDescriptor() {
+int CommInterfaceBase::PollDescriptor() const {
     // The link library shows the descriptor of its TCP device only.
     const auto* tcp = dynamic_cast<const Device::TCP_IP*>(m_device.get());
     return tcp != nullptr ? static_cast<int>(tcp->_get_handle()) : -1;

@@ -10,9 +10,10 @@
 //
 // Locks, in this order: the message layer's process lock, then the read/write lock. The read/write
 // lock is held for the whole of a Send, for the device read of ReceiveOneByte and Receive, for a
-// probe (taken only when free, never waited for) and for a disconnect's device disconnect. No lock of the adapter is held while it
-// calls the message layer or the instance. Neither of the adapter's threads ever destroys the
-// adapter: the internal disconnect leaves the adapter alive and the instance deletes it later.
+// probe (taken only when free, never waited for) and for a disconnect's device disconnect. No lock
+// of the adapter is held while it calls the message layer or the instance. Neither of the adapter's
+// threads ever destroys the adapter: the internal disconnect leaves the adapter alive and the
+// instance deletes it later.
 //
 // Logs under "CommInterfaceBase" with the instance id.
 #pragma once
@@ -103,10 +104,7 @@ class CommInterfaceBase : public CommInterface {
     void OnData();
     // The polling thread gave the link up: the instance's internal disconnect.
     void OnDisconnectInternal(ErrorCode& error);
-    // The descriptor that shows the device's bytes waiting (readable), or -1 when the device has
-    // none the link library lets one see: the polling thread then sleeps its interval between
-    // probes. Called with the read/write lock held; the device's own descriptor by default.
-    virtual int PollDescriptor();
+
     void NotifyZemDisconnected();
 
     ZEMSDK::ZEM_SDK* Owner() const { return m_owner; }
@@ -129,6 +127,11 @@ class CommInterfaceBase : public CommInterface {
     // One device read of up to `room` bytes into `into`, under the read/write lock: the count (at
     // least 1), or -101 (time-out, or no byte), -103, -100.
     int ReadDevice(char* into, int room, int timeoutMs);
+    // The descriptor that shows the device's bytes waiting (readable), or -1 when the device has
+    // none the link library lets one see: the polling thread then sleeps its interval between
+    // probes. Called with the read/write lock held. Not virtual: the polling thread calls it, and
+    // it must not depend on the part of the object that a destructor may be taking down.
+    int PollDescriptor() const;
 
     // When the last device read came back with less than it asked for: it left the device empty.
     // Used only by the reads of the packet layer, which the message layer serialises.
