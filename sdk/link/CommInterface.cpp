@@ -4,6 +4,7 @@
 #include "SerialInterface.h"
 #include "TcpIpInterface.h"
 #include "ZEM_SDK_Log.h"
+#include "ZEM_SDK_Results.h"
 
 namespace {
 
@@ -43,6 +44,11 @@ CommInterface::CommInterface(unsigned, TAG_SETTINGS_COMMUNICATION) {}
 CommInterface::~CommInterface() = default;
 
 void CommInterface::SetEnigma(void*) {}
+
+int CommInterface::Receive(char* buffer, int room, int timeoutMs) {
+    if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
+    return ReceiveOneByte(buffer[0], timeoutMs);
+}
 
 void CommInterface::RefreshLinkSettings(const LinkSettings&) {}
 

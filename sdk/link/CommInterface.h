@@ -48,6 +48,11 @@ class CommInterface {
     virtual int Send(char* data, int length, int timeoutMs) = 0;
     // The next received byte: 1, or -101 (time-out), -103 (not connected), -100.
     virtual int ReceiveOneByte(char& byte, int timeoutMs) = 0;
+    // The received bytes at hand, at most `room` of them, into buffer: waits up to timeoutMs for the
+    // first (0: none) and returns as soon as there are any. The count (at least 1), or what
+    // ReceiveOneByte answers without a byte: -101, -103, -100; -152 for no buffer or no room. The
+    // packet layer reads this way; by default it takes one byte through ReceiveOneByte.
+    virtual int Receive(char* buffer, int room, int timeoutMs);
     // Switches the reporting of bytes that arrive outside a request on or off; 0.
     virtual int EnableOnData(bool on) = 0;
     virtual unsigned GetInstanceId() = 0;

@@ -17,6 +17,7 @@
 #include "DataManager.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
+#include "WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class PacketManager;
@@ -202,7 +203,10 @@ class MessageManager {
     // Runs the Process of the object registered for msgId; the process lock must be held.
     int ProcessPOSMessages(int msgId);
     // The request buffer (REQUEST_BUFFER_SIZE bytes); only the holder of the process lock uses it.
-    char* GetRequestBuffer() { return m_requestBuffer; }
+    // Zero outside a request. A session wipes it, when it ends, over the text it sent and over what
+    // writers declared with RequestArea().MarkUsed.
+    char* GetRequestBuffer() { return m_requestBuffer.data(); }
+    WipedBuffer& RequestArea() { return m_requestBuffer; }
     DataManager* GetDataManager() { return m_dataManager; }
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }
@@ -273,6 +277,9 @@ class MessageManager {
     void StopUDP_Service();
 
     int ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs);
+    // Copies the packet layer's received payload into the receive buffer, zero-terminated; its
+    // length.
+    int CopyReceivedPayload();
     int ReceiveAllAvailablePackets();
     CMessage* GetMessageClassFromReceivedPackage();
     int ParseReceivedPackage(CMessage* message);
@@ -297,8 +304,10 @@ class MessageManager {
     DataManager* m_dataManager;
     Mutex_zemsdk m_timeoutMutex;
     TAG_SETTINGS_COMM_TIMEOUTS m_timeouts{5000, 5000, 5000};  // guarded by m_timeoutMutex
-    char m_requestBuffer[REQUEST_BUFFER_SIZE] = {};
-    char m_receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
+    // Work areas wiped as far as they were used (WipedBuffer): the request text, and the copy of
+    // a received payload being parsed or queued.
+    WipedBuffer m_requestBuffer{REQUEST_BUFFER_SIZE};
+    WipedBuffer m_receiveBuffer{RECEIVE_BUFFER_SIZE};
     CLogTrace m_log;
 
     // The message callbacks: read on the event-queue thread, written under the process lock.
