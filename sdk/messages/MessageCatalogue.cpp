@@ -126,7 +126,7 @@ const MessageCatalogueRow kRows[] = {
     {M70_UPDATE_FORM_ELEMENT, "MessageUpdateFormElement", "70", "70.",   true, kCMessage, kRule,        kOwn,  ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, &Make<MM::MessageUpdateFormElement>, kPlain},
     {M72_AUDIO_PLAY, "MessageAudioPlay",              "72",    "72.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr, kPlain},
     {M73_CVV_CSC_INPUT, "MessageCvvCscInput",         "73",    "73.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageCvvCscInput>, kCardData},
-    {M77_SLINGSHOT, "MessageSlingShot",               "77",    "77.",    true, kEmv,      kNo,          kOwn,  kNoAttr, &Make<MM::MessageSlingShot>, kPlain},
+    {M77_SLINGSHOT, "MessageSlingShot",               "77",    "77.",    true, kEmv,      kNo,          kOwn,  kNoAttr, &Make<MM::MessageSlingShot>, kCardData},
     {M79_HMAC_CALCULATION, "MessageHMacCalculation",  "79",    "79.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageHMacCalculation>, kCardData},
     {M80_MAC_CALCULATION, "MessageMacCalculation",    "80",    "80.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMacCalculation>, kCardData},
     {M81_MAC_VERIFICATION, "MessageMacVerification",  "81",    "81.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMacVerification>, kCardData},
