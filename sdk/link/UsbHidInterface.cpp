@@ -24,7 +24,8 @@ void UsbHidInterface::ShowConnectParameters(int) {
         m_usbLog.Info("Auto detect ON. Search any Delterix device");
     } else {
         m_usbLog.Info("Connecting to Device: Vendor_id=%x Product_id=%x ...",
-                      static_cast<unsigned>(m_settings.USBVendorID), static_cast<unsigned>(m_settings.USBDeviceID));
+                      static_cast<unsigned>(m_settings.USBVendorID),
+                      static_cast<unsigned>(m_settings.USBDeviceID));
     }
     m_usbLog.Info("Wait response (receive) timeout is %d msec.", m_linkSettings.receiveTimeoutMs);
 }
