@@ -32,6 +32,12 @@ sockaddr_in Ipv4(const std::string& address, int port) {
     return a;
 }
 
+// Small segments (a single ACK byte) leave at once, as a terminal sends them.
+void NoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 int ConnectTo(const std::string& address, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -40,8 +46,7 @@ int ConnectTo(const std::string& address, int port) {
         close(fd);
         return -1;
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    NoDelay(fd);
     return fd;
 }
 
@@ -191,6 +196,7 @@ void TlsBridge::serveClientSide(int descriptor) {
 }
 
 void TlsBridge::relay(Corelink& tls, int tlsDescriptor) {
+    NoDelay(tlsDescriptor);
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++record_.handshakes;
