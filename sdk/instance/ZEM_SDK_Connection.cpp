@@ -103,7 +103,7 @@ LinkSettings ZEM_SDK::ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& sett
     resolved.receiveTimeoutMs = static_cast<int>(m_messageManager->GetTimeOuts().ReceiveTimeout);
     // Exactly one character: "YES" or "y " are client mode.
     const std::optional<std::string> serverMode = ReadAttributeBytes(ATTR_SSL_SERVER_MODE);
-    resolved.tlsServerMode = serverMode && serverMode->size() == 1 && (*serverMode == "Y" || *serverMode == "y");
+    resolved.tlsServerMode = serverMode && (*serverMode == "Y" || *serverMode == "y");
     resolved.rootCertificateFile = ReadAttributeText(ATTR_SSL_ROOT_CERTIFICATE_FILE);
     resolved.localCertificateFile = ReadAttributeText(ATTR_SSL_LOCAL_CERTIFICATE_FILE);
     resolved.privateKeyFile = ReadAttributeText(ATTR_SSL_PRIVATE_KEY_FILE);

@@ -20,8 +20,9 @@ class CommInterface {
     // constructor:
     //   0 TcpIpInterface, 1 SerialInterface, 2 UsbHidInterface, 5 SslTcpIpInterface,
     //   7 MockCommunicationInterface.
-    // Every other id (3, 4, 6, negative values and values above 7) makes none: the line "Communication Interface is NOT instantiated!" is logged
-    // at ERROR under the module "CommInterface" for the instance, and the answer is null. An adapter
+    // Every other id (3, 4, 6, negative values and values above 7) makes none: the line
+    // "Communication Interface is NOT instantiated!" is logged at ERROR under the module
+    // "CommInterface" for the instance, and the answer is null. An adapter
     // whose device could not be made is returned all the same; Connect reports the failure. The
     // caller owns the result. `events` (the owning instance's, not owned; null: nobody is told)
     // and `store` (the instance's parameter store, which the mock link plays its script from; not
