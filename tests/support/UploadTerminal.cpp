@@ -53,6 +53,14 @@ void UploadTerminal::failBlock(int number, std::string status) {
     failStatus_ = std::move(status);
 }
 
+void UploadTerminal::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.clear();
+    file_.clear();
+    failAt_ = 0;
+    failStatus_.clear();
+}
+
 std::vector<UploadTerminal::Block> UploadTerminal::blocks() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return blocks_;

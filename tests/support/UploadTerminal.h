@@ -46,6 +46,9 @@ class UploadTerminal {
     // instead of "0".
     void failBlock(int number, std::string status);
 
+    // Forgets every block and the failure asked for: ready for the next upload.
+    void reset();
+
     std::vector<Block> blocks() const;
     // The file put back together from the data of every block, unescaped by each block's encoding.
     std::string file() const;
