@@ -166,6 +166,25 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
     }
 }
 
+// The gateway may have charged a sale whose connection it closed without a reply: the post is not
+// sent again on a new connection (not even when the closed connection was a kept-alive one from an
+// earlier post of the request); the sale is reversed instead.
+TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
+    simulator_->script({200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.34</CARDTRANSACTIONAMOUNT>"});
+    simulator_->script({200, kApproval, {}, {}, true});
+    simulator_->script({200, kApproval});
+    simulator_->script({200, kVoided});
+    VarnelData record;
+    fill(record);
+    EXPECT_FALSE(engine().GetConsumerFee(record).empty());
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
+    EXPECT_EQ(typeOf(requests[1]), "SALE");
+    EXPECT_EQ(typeOf(requests[2]), "VOID");
+}
+
 TEST_F(GatewayClientTest, ServerErrorWithABodyIsAReply) {
     const std::string failure = "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>server</RESTEXT></PAYMENTRESPONSE>";
     simulator_->script({500, failure});
