@@ -144,6 +144,7 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         {"not UTF-8", {200, "\xFF\xFE<RESULT>APPROVAL</RESULT>"}},
         {"time-out", {200, kApproval, std::chrono::milliseconds(2500)}},
         {"closed without a reply", {200, kApproval, {}, {}, true}},
+        {"cut short inside the body", {200, kApproval + std::string(64, ' '), {}, {}, false, true}},
         {"reply over the size limit", {200, std::string(kMaxReplyBytes + 1, 'x')}},
     };
     for (const Case& c : cases) {
