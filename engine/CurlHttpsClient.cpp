@@ -35,14 +35,19 @@ struct ReplyBuffer {
     bool overflow = false;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
+// Called by libcurl: nothing may escape (a failed allocation aborts the transfer).
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     auto* reply = static_cast<ReplyBuffer*>(user);
     const size_t length = size * count;
     if (reply->bytes.size() + length > kMaxReplyBytes) {
         reply->overflow = true;
         return 0;  // aborts the transfer
     }
-    reply->bytes.append(data, length);
+    try {
+        reply->bytes.append(data, length);
+    } catch (...) {
+        return 0;
+    }
     return length;
 }
 
@@ -52,7 +57,7 @@ struct BodyReader {
     size_t offset = 0;
 };
 
-size_t readBody(char* buffer, size_t size, size_t count, void* user) {
+size_t readBody(char* buffer, size_t size, size_t count, void* user) noexcept {
     auto* reader = static_cast<BodyReader*>(user);
     const size_t length = std::min(size * count, reader->body.size() - reader->offset);
     std::memcpy(buffer, reader->body.data() + reader->offset, length);
@@ -63,7 +68,7 @@ size_t readBody(char* buffer, size_t size, size_t count, void* user) {
 // The body is never read a second time. libcurl sends a request again on a new connection when a
 // kept-alive one closes before any reply byte, for which it must rewind the body; but the gateway
 // may have taken (and charged) the first post, so that post fails instead (and a sale is reversed).
-int refuseRewind(void*, curl_off_t, int) {
+int refuseRewind(void*, curl_off_t, int) noexcept {
     return CURL_SEEKFUNC_FAIL;
 }
 
