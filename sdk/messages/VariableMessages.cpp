@@ -228,8 +228,7 @@ struct InternalRead {
 };
 thread_local InternalRead t_internalRead;
 
-// Takes the status and the first data value of the internal read's answer and clears what the
-// answer left in the 61 answer parameters.
+// Takes the status and the first data value of the internal read's answer.
 void TakeReading(DataManager* store, MessageManager::MessageConfigurationRead::InternalReading& reading) {
     char status[3] = {};
     int statusLength = 2;
@@ -238,7 +237,6 @@ void TakeReading(DataManager* store, MessageManager::MessageConfigurationRead::I
     Value data;
     if (ReadWhole(store, P61_RES_DATA_CONFIG_PARAMETER, data) == RESULT_SUCCESS && data.length > 0)
         reading.dataBegins = data.bytes.data()[0];
-    for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id) store->ResetData(id);
 }
 
 }  // namespace
@@ -437,6 +435,8 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
         result = manager->ExecuteSendSession(M61_CONFIGURATION_READ);
         DataManager* const store = manager->GetDataManager();
         if (result == RESULT_SUCCESS) TakeReading(store, *t_internalRead.reading);
+        // Whatever the answer left, also from a parse that failed part way, goes.
+        ResetParametersInRange(manager, P61_RES_STATUS, P61_RES_DATA_CONFIG_PARAMETER);
         if (t_internalRead.raw != nullptr)
             store->SetData(RAW_PINPAD_RESPONSE_DATA, t_internalRead.raw->bytes.data(),
                            t_internalRead.raw->length);

@@ -240,6 +240,43 @@ TEST_F(CardSourceCheckTest, TheConfigurationDecidesOtherwise) {
     }
 }
 
+// A configuration answer whose parse fails part way (status "2" and no record) counts as unreadable,
+// and what the parse stored before failing is not left for the application either.
+TEST_F(CardSourceCheckTest, AConfigurationAnswerThatFailsToParseLeavesNothingBehind) {
+    const std::string card = "23.0" + kTrack1 + kFs + kTrack2;
+    for (const std::string& answer : {std::string("61.2"), Configured("1") + kFs + "0015"}) {
+        SCOPED_TRACE(answer);
+        Configuration(Terminal::Answers, answer);
+        m_store->ResetData(-1);
+        LogCapture::Clear();
+        {
+            std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+            m_seen.clear();
+        }
+        m_link.QueueFrame(card);
+        EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
+        // (The failed parse also reaches the callback, as the raw response.)
+        ASSERT_TRUE(m_callbacks.WaitFor([&] {
+            for (const Seen& seen : m_seen)
+                if (seen.msgId == M23_CARD_READ) return true;
+            return false;
+        }));
+        {
+            std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+            for (const Seen& seen : m_seen) {
+                if (seen.msgId != M23_CARD_READ) continue;
+                EXPECT_EQ(seen.source, kNone);
+                EXPECT_EQ(seen.data, kTrack1);
+                EXPECT_EQ(seen.raw, card);
+            }
+        }
+        EXPECT_TRUE(
+            HasLine("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'"));
+        for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id)
+            EXPECT_FALSE(HasValue(id)) << id;
+    }
+}
+
 TEST_F(CardSourceCheckTest, TheConfigurationReadWaitsForItsAnswerInAsynchronousModeToo) {
     Configuration(Terminal::Answers, Configured("1"));
     m_manager->EnableAsyncMode(true);
