@@ -476,8 +476,11 @@ MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* ma
     const bool rawKept = ReadWhole(store, RAW_PINPAD_RESPONSE_DATA, raw) == RESULT_SUCCESS;
     if (rawKept) store->SetData(RAW_PINPAD_RESPONSE_DATA, raw.bytes.data(), raw.length);
     t_internalRead = {this, group, index, &reading, rawKept ? &raw : nullptr};
+    // However the request ends, a throw included, the next 61 on this thread is the application's.
+    struct EndInternalRead {
+        ~EndInternalRead() { t_internalRead = {}; }
+    } endInternalRead;
     reading.result = manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
-    t_internalRead = {};
     return reading;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,17 @@ class CardSourceCheckTest : public ManagerFixture {
         std::lock_guard<std::mutex> lock(test->m_callbacks.mutex);
         test->m_seen.push_back(seen);
         test->m_callbacks.changed.notify_all();
+    }
+
+    // A callback that, for the raw response, runs a configuration read of the application's own
+    // (record "MODE") on the event-queue thread, then records the call.
+    static void ReadOwnConfigurationOnRawResponse(unsigned, int msgId, void* self) {
+        auto* test = static_cast<CardSourceCheckTest*>(self);
+        if (msgId == RAW_PINPAD_RESPONSE) {
+            test->m_store->SetData(P61_REQ_CONFIG_NAME, "MODE", 4);
+            test->m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
+        }
+        Record(0, msgId, self);
     }
 
     // How the terminal answers the configuration read: with `answer`, with NAKs, or not at all. It
@@ -275,6 +287,24 @@ TEST_F(CardSourceCheckTest, AConfigurationAnswerThatFailsToParseLeavesNothingBeh
         for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id)
             EXPECT_FALSE(HasValue(id)) << id;
     }
+}
+
+// The link throws while the configuration read is sent: the card-read answer fails (the raw response
+// reaches the callback), and a configuration read the application then runs on that thread, from its
+// callback, is its own again, built from what it staged.
+TEST_F(CardSourceCheckTest, AConfigurationReadThatThrowsLeavesTheThreadAsItWas) {
+    std::atomic<bool> thrown{false};
+    m_link.SetScript([&thrown](FakeLink& link, int, const std::string& payload) {
+        if (payload == kRecord61 && !thrown.exchange(true)) throw std::runtime_error("link failure");
+        link.QueueAck();
+        if (payload.rfind("61.", 0) == 0) link.QueueFrame("61.1");
+    });
+    m_manager->SetMessageCallBack(&CardSourceCheckTest::ReadOwnConfigurationOnRawResponse, this);
+    m_link.QueueFrame("23.0" + kTrack1 + kFs + kTrack2);
+    EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
+    ASSERT_TRUE(m_callbacks.WaitFor([&] { return !m_seen.empty(); }));
+    EXPECT_TRUE(thrown.load());
+    EXPECT_EQ(m_link.Sent().back(), "61.MODE" + kFs);
 }
 
 TEST_F(CardSourceCheckTest, TheConfigurationReadWaitsForItsAnswerInAsynchronousModeToo) {
