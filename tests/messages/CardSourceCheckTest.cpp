@@ -375,4 +375,52 @@ TEST_F(CardSourceCheckTest, ConfigurationReadsAndApplicationRequestsTakeTurns) {
         }
 }
 
+// The application switches asynchronous mode back and forth and reads a configuration value of its
+// own while the event-queue thread runs its checks: the checks never touch the mode, and every
+// answer still finds its source (run under ThreadSanitizer too).
+TEST_F(CardSourceCheckTest, SwitchingAsynchronousModeMeanwhileLeavesTheChecksAlone) {
+    m_link.SetScript([](FakeLink& link, int, const std::string& payload) {
+        link.QueueAck();
+        if (payload == kRecord61)
+            link.QueueFrame(Configured("1"));
+        else if (payload.rfind("61.", 0) == 0)
+            link.QueueFrame("61.2MODE" + kGs + "v");
+    });
+    constexpr int kCards = 20;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread toggler([&] {
+        for (bool on = true; !stop; on = !on) {
+            m_manager->EnableAsyncMode(on);
+            std::this_thread::yield();
+        }
+        m_manager->EnableAsyncMode(false);
+    });
+    std::thread application([&] {
+        for (int i = 0; i < kCards; ++i) {
+            AddParam(P61_REQ_CONFIG_NAME, "MODE");
+            if (m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ) != 0) ++failures;
+        }
+    });
+    for (int i = 0; i < kCards; ++i) {
+        m_link.QueueFrame("23.0" + kTrack1 + kFs + kTrack2);
+        m_manager->BytesAreAvailableForRead();
+    }
+    application.join();
+    ASSERT_TRUE(m_callbacks.WaitFor([&] {
+        int cards = 0;
+        for (const Seen& seen : m_seen) cards += seen.msgId == M23_CARD_READ ? 1 : 0;
+        return cards == kCards;
+    }));
+    stop = true;
+    toggler.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(m_manager->IsAsyncMode());
+    std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+    for (const Seen& seen : m_seen)
+        if (seen.msgId == M23_CARD_READ) {
+            EXPECT_EQ(seen.source, "%");
+        }
+}
+
 }  // namespace
