@@ -69,6 +69,20 @@ std::string GetEMVTagValuePair(std::string_view list, std::string_view key) {
     }
 }
 
+std::string EMVTagKeys(std::string_view list) {
+    std::string keys;
+    while (!list.empty()) {
+        const size_t end = list.find(';');
+        const std::string_view item = list.substr(0, end);
+        // An item without its ":" is left out whole: its text may be a value.
+        const size_t colon = item.find(':');
+        if (colon != std::string_view::npos && colon > 0) keys.append(item.substr(0, colon)).push_back(';');
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return keys;
+}
+
 std::string RemoveTagFromEMVData(std::string_view list, std::string_view key) {
     const std::string item = AddValuePair(asciiUpper(key), GetEMVTagValuePair(list, key), "");
     if (item.empty()) return std::string(list);
