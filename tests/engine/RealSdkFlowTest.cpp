@@ -5,7 +5,6 @@
 // card read. The log sweep of EngineTest covers the SDK's log lines too.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "GatewaySimulator.h"
 #include "QX_ZEM.h"
 #include "TagText.h"
+#include "TerminalSales.h"
 #include "TerminalSimulator.h"
 
 namespace {
@@ -24,37 +24,11 @@ using zem_test_support::GatewayCertificates;
 using zem_test_support::GatewaySimulator;
 using zem_test_support::TerminalSimulator;
 
-const std::string kFs = "\x1C";
-const std::string kGs = "\x1D";
+using zem_test_support::SaleCard;
+using zem_test_support::SaleKind;
 
-std::string unitDataAnswer() {
-    std::vector<std::string> fields(28, "");
-    fields[0] = "DELTERIX";
-    fields[1] = "DX-9";
-    fields[13] = "81075207";
-    fields[14] = "0467";
-    std::string text = "07.";
-    for (size_t i = 0; i < fields.size(); ++i) text += fields[i] + (i + 1 < fields.size() ? kFs : "");
-    return text;
-}
-
-// One tag item of an EMV text: "T" (or "D"), tag and length in 4 hex digits, then "h" and the
-// bytes in hex, or "a" and the characters.
-std::string item(unsigned tag, const Bytes& data, bool emv = true) {
-    char head[32];
-    std::snprintf(head, sizeof head, "%c%04X:%04X:", emv ? 'T' : 'D', tag, static_cast<unsigned>(data.size()));
-    bool printable = !data.empty();
-    for (std::uint8_t byte : data) printable &= byte >= 0x20 && byte <= 0x7E;
-    return head + (printable ? "a" + std::string(data.begin(), data.end()) : "h" + hexText(data.data(), data.size()));
-}
-
-Bytes ascii(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
-const std::string kChipTrack2 = kPan + "=2512201123456789";
-const std::string kChipTrack2Item = item(0x57, fromHexStrToData(kPan + "D2512201123456789F"));
-const std::string kNameItem = item(0x5F20, ascii(kHolderName));
+const SaleCard kCard = {kPan, kTrack1, kTrack2, kHolderName, kPinData};
+const std::string kChipTrack2 = zem_test_support::chipTrack2Text(kPan);
 
 const std::string kApproval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
                               "<EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>";
@@ -73,11 +47,7 @@ class RealSdkFlowTest : public EngineTest {
         gateway_ = std::make_unique<GatewaySimulator>(certificates_->serverCertificateFile(),
                                                       certificates_->serverKeyFile());
         gateway_->setDefaultReply({200, kUpdated});
-        sim_.answer("07.", {unitDataAnswer()});
-        sim_.answer("61.0091" + kGs + "0001" + kFs, {"61.20091" + kGs + "0001" + kGs + "0"});
-        // The card read's source check, asked by the event-queue thread while it parses the card read.
-        sim_.answer("61.0013" + kGs + "0014" + kFs, {"61.20013" + kGs + "0014" + kGs + "1"});
-        sim_.answerPrefix("28.", {"28.0X000111"});
+        zem_test_support::scriptTerminalBasics(sim_);
     }
 
     void TearDown() override {
@@ -129,7 +99,7 @@ GatewayCertificates* RealSdkFlowTest::certificates_ = nullptr;
 
 TEST_F(RealSdkFlowTest, Swipe) {
     // A swipe's first character is outside "C" to "M": the source check asks the configuration.
-    sim_.answerPrefix("23.", {"23.0" + kTrack1 + kFs + ";" + kTrack2 + "?"});
+    zem_test_support::scriptTerminalCard(sim_, SaleKind::Swipe, kCard);
     gateway_->script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 24. 00. 24. 00.");
@@ -142,13 +112,7 @@ TEST_F(RealSdkFlowTest, Swipe) {
 }
 
 TEST_F(RealSdkFlowTest, Chip) {
-    // "S" with three empty fields after it: the source check runs here too.
-    sim_.answerPrefix("23.", {"23.0S" + kFs + kFs + kFs});
-    sim_.answerPrefix("33.00.", {"33.00.0000", "33.02.0000" + kFs + item(0x5A, fromHexStrToData(kPan)) + kFs +
-                                                   kChipTrack2Item + kFs + kNameItem});
-    sim_.answerPrefix("04.", {"04.0B", "33.03.0000" + kFs + item(0x9F26, {0x8E, 0x27, 0x41, 0x36, 0x9C, 0x0B, 0x15, 0x2F}) +
-                                           kFs + item(0x9F27, {0x80}) + kFs + item(0x99, ascii(kPinData), false)});
-    sim_.answerPrefix("33.04.", {"33.05.0000" + kFs + item(0x8A, ascii("00")) + kFs + item(0x9F27, {0x40})});
+    zem_test_support::scriptTerminalCard(sim_, SaleKind::Chip, kCard);
     gateway_->script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 33.00 04. 28. 13. 33.04");
@@ -169,10 +133,7 @@ TEST_F(RealSdkFlowTest, Chip) {
 TEST_F(RealSdkFlowTest, QuickChip) {
     // The terminal completes the chip exchange by itself: 33.05 with the card data, then the card's
     // status once it is taken out.
-    sim_.answerPrefix("23.", {"23.0Q" + kFs + kFs + kFs,
-                              "33.05.0000" + kFs + kChipTrack2Item + kFs + kNameItem + kFs + item(0x8A, ascii("00")) +
-                                  kFs + item(0x9F27, {0x40}),
-                              "09.000000R"});
+    zem_test_support::scriptTerminalCard(sim_, SaleKind::QuickChip, kCard);
     gateway_->script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 24. 24. 00.");

@@ -1,0 +1,37 @@
+// Scripts of the terminal simulator for whole sales as the payment engine runs them: the unit
+// data, the configuration reads (the encryption mode, and the card read's source check), the
+// variables, and the card's own answers for a swipe, a chip sale (33.00 to 33.05) and a quick-chip
+// sale (33.05 with the card data, then the card's status).
+#pragma once
+
+#include <string>
+
+#include "TerminalSimulator.h"
+
+namespace zem_test_support {
+
+struct SaleCard {
+    std::string pan;         // digits
+    std::string track1;      // as the terminal reads it, sentinel "%" first
+    std::string track2;      // digits, "=", expiry, service code, discretionary data
+    std::string holderName;  // tag 5F20 of the chip
+    std::string pinData;     // tag 99 of the chip: PIN block, 4 characters, key serial number (36)
+};
+
+enum class SaleKind { Swipe, Chip, QuickChip };
+
+// Unit data: device "DX-9", manufacturing serial number "81075207", EMV kernel "0467".
+void scriptTerminalBasics(TerminalSimulator& sim);
+// The card's answers of one sale of that kind (the chip's track 2 equivalent uses the card's
+// number with expiry 2512 and service code 201).
+void scriptTerminalCard(TerminalSimulator& sim, SaleKind kind, const SaleCard& card);
+
+// One EMV tag item of a terminal text: "T" (or "D"), tag and length as 4 hex digits, then "a" and
+// the characters when all are printable, else "h" and the bytes in hex.
+std::string emvItem(unsigned tag, const std::string& bytes, bool emv = true);
+// The chip's track 2 equivalent of the card: number, "D2512201123456789F", as bytes.
+std::string chipTrack2Bytes(const std::string& pan);
+// The same as the engine reads it: "D" becomes "=", "F" padding goes.
+std::string chipTrack2Text(const std::string& pan);
+
+}  // namespace zem_test_support
