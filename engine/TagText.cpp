@@ -6,8 +6,10 @@
 #include "StringQX.h"
 
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
-    const std::string opening = "<" + std::string(tag) + ">";
-    const std::string closing = "</" + std::string(tag) + ">";
+    std::string opening("<");
+    opening.append(tag).append(">");
+    std::string closing("</");
+    closing.append(tag).append(">");
     const size_t open = text.find(opening);
     const size_t close = text.find(closing);
     if (open == std::string_view::npos || close == std::string_view::npos) return {};

@@ -61,26 +61,33 @@ void scriptTerminalBasics(TerminalSimulator& sim) {
     sim.answerPrefix("28.", {"28.0X000111"});
 }
 
-void scriptTerminalCard(TerminalSimulator& sim, SaleKind kind, const SaleCard& card) {
+void scriptTerminalCard(TerminalSimulator& sim, SaleKind kind, const SaleCard& card, TerminalSimulator::Duration customer) {
     const std::string track2 = emvItem(0x57, chipTrack2Bytes(card.pan));
     const std::string name = emvItem(0x5F20, card.holderName);
     const std::string approved = emvItem(0x8A, "00") + kFs + emvItem(0x9F27, "\x40");
+    const auto on = [&](const std::string& request, std::vector<TerminalSimulator::Answer> answers) {
+        sim.addRule({.request = request, .prefix = true, .answers = std::move(answers)});
+    };
     switch (kind) {
         case SaleKind::Swipe:
-            sim.answerPrefix("23.", {"23.0" + card.track1 + kFs + ";" + card.track2 + "?"});
+            on("23.", {{"23.0" + card.track1 + kFs + ";" + card.track2 + "?", customer}});
             break;
         case SaleKind::Chip:
             // "S" with three empty fields after it: the source check runs.
-            sim.answerPrefix("23.", {"23.0S" + kFs + kFs + kFs});
-            sim.answerPrefix("33.00.",
-                             {"33.00.0000", "33.02.0000" + kFs + emvItem(0x5A, bytesOfHex(card.pan)) + kFs + track2 + kFs + name});
-            sim.answerPrefix("04.", {"04.0B", "33.03.0000" + kFs + emvItem(0x9F26, bytesOfHex("8E2741369C0B152F")) + kFs +
-                                                  emvItem(0x9F27, "\x80") + kFs + emvItem(0x99, card.pinData, false)});
-            sim.answerPrefix("33.04.", {"33.05.0000" + kFs + approved});
+            on("23.", {{"23.0S" + kFs + kFs + kFs, customer}});
+            on("33.00.", {{"33.00.0000"},
+                          {"33.02.0000" + kFs + emvItem(0x5A, bytesOfHex(card.pan)) + kFs + track2 + kFs + name, customer}});
+            // The authorisation request at once: the amount messages that follow 04 wait for answers
+            // the simulator would queue behind a delayed one.
+            on("04.", {{"04.0B"},
+                       {"33.03.0000" + kFs + emvItem(0x9F26, bytesOfHex("8E2741369C0B152F")) + kFs + emvItem(0x9F27, "\x80") +
+                        kFs + emvItem(0x99, card.pinData, false)}});
+            on("33.04.", {{"33.05.0000" + kFs + approved, customer}});
             break;
         case SaleKind::QuickChip:
-            sim.answerPrefix("23.", {"23.0Q" + kFs + kFs + kFs, "33.05.0000" + kFs + track2 + kFs + name + kFs + approved,
-                                     "09.000000R"});
+            on("23.", {{"23.0Q" + kFs + kFs + kFs, customer},
+                       {"33.05.0000" + kFs + track2 + kFs + name + kFs + approved},
+                       {"09.000000R", customer}});
             break;
     }
 }

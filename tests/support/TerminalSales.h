@@ -23,8 +23,11 @@ enum class SaleKind { Swipe, Chip, QuickChip };
 // Unit data: device "DX-9", manufacturing serial number "81075207", EMV kernel "0467".
 void scriptTerminalBasics(TerminalSimulator& sim);
 // The card's answers of one sale of that kind (the chip's track 2 equivalent uses the card's
-// number with expiry 2512 and service code 201).
-void scriptTerminalCard(TerminalSimulator& sim, SaleKind kind, const SaleCard& card);
+// number with expiry 2512 and service code 201). The answers that wait for the customer (the card
+// presented, the chip's card data and final decision, the card taken out) come `customer` after
+// the request or the answer before them.
+void scriptTerminalCard(TerminalSimulator& sim, SaleKind kind, const SaleCard& card,
+                        TerminalSimulator::Duration customer = TerminalSimulator::Duration{0});
 
 // One EMV tag item of a terminal text: "T" (or "D"), tag and length as 4 hex digits, then "a" and
 // the characters when all are printable, else "h" and the bytes in hex.
