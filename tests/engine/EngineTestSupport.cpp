@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "GatewayCertificates.h"
 #include "TagText.h"
 
 namespace engine_test {
@@ -371,6 +372,29 @@ FakeEngine::~FakeEngine() {
         sdk->setResult("Shutdown", 0);
         engine->Delterix_ShutdownSDK();
     }
+}
+
+namespace {
+
+const zem_test_support::GatewayCertificates& certificates() {
+    static const zem_test_support::GatewayCertificates made;
+    return made;
+}
+
+}  // namespace
+
+TestGateway::TestGateway()
+    : simulator_(std::make_unique<zem_test_support::GatewaySimulator>(certificates().serverCertificateFile(),
+                                                                    certificates().serverKeyFile())) {}
+
+EngineConfig TestGateway::config() const {
+    EngineConfig config;
+    const std::string port = std::to_string(simulator_->port());
+    config.gatewayDomain = "gateway.test:" + port;
+    config.caFile = certificates().authorityFile();
+    for (const char* host : {"sandbox.gateway.test", "localhost"})
+        config.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
+    return config;
 }
 
 }  // namespace engine_test

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "EngineClock.h"
+#include "EngineConfig.h"
+#include "GatewaySimulator.h"
 #include "Logger.h"
 #include "QX_ZEM.h"
 #include "TerminalSdk.h"
@@ -191,6 +193,20 @@ struct FakeEngine {
                         std::shared_ptr<const EngineConfig> config = std::make_shared<const EngineConfig>());
     // Stops the fake's event thread and clears currentEngine.
     ~FakeEngine();
+};
+
+// The gateway simulator on 127.0.0.1 with the test authority's certificate for "*.gateway.test"
+// and "localhost" (made once per process).
+class TestGateway {
+  public:
+    TestGateway();
+    zem_test_support::GatewaySimulator& simulator() { return *simulator_; }
+    // A configuration whose gateway is the simulator: domain "gateway.test:<port>", the authority
+    // trusted, and the host label "sandbox" and "localhost" resolved to the simulator.
+    EngineConfig config() const;
+
+  private:
+    std::unique_ptr<zem_test_support::GatewaySimulator> simulator_;
 };
 
 }  // namespace engine_test

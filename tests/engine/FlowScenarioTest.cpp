@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "GatewayCertificates.h"
 #include "GatewaySimulator.h"
 #include "RequestTags.h"
 #include "StringQX.h"
@@ -26,7 +25,6 @@
 namespace {
 
 using namespace engine_test;
-using zem_test_support::GatewayCertificates;
 using zem_test_support::GatewaySimulator;
 using Reply = GatewaySimulator::Reply;
 
@@ -382,22 +380,11 @@ std::vector<Row> rows() {
 
 class FlowTest : public EngineTest {
   protected:
-    static void SetUpTestSuite() { certificates_ = new GatewayCertificates(); }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
         EngineTest::SetUp();
-        gateway_ = std::make_unique<GatewaySimulator>(certificates_->serverCertificateFile(),
-                                                      certificates_->serverKeyFile());
-        gateway_->setDefaultReply({200, kDefault});
-        const std::string port = std::to_string(gateway_->port());
-        config_.gatewayDomain = "gateway.test:" + port;
-        config_.caFile = certificates_->authorityFile();
-        for (const char* host : {"sandbox.gateway.test", "localhost"})
-            config_.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
+        gateway_ = std::make_unique<TestGateway>();
+        gateway_->simulator().setDefaultReply({200, kDefault});
+        config_ = gateway_->config();
     }
 
     void TearDown() override {
@@ -417,7 +404,7 @@ class FlowTest : public EngineTest {
 
     std::string postsOf() const {
         std::string posts;
-        for (const GatewaySimulator::Request& request : gateway_->requests()) {
+        for (const GatewaySimulator::Request& request : requests()) {
             std::string kind = GetXMLValuefromString(request.body, "VNTRANSACTIONTYPE");
             if (kind.empty()) kind = "-";
             if (kind == "VOID") {
@@ -438,24 +425,23 @@ class FlowTest : public EngineTest {
         return shown;
     }
 
-    static GatewayCertificates* certificates_;
-    std::unique_ptr<GatewaySimulator> gateway_;
+    std::vector<GatewaySimulator::Request> requests() const { return gateway_->simulator().requests(); }
+
+    std::unique_ptr<TestGateway> gateway_;
     EngineConfig config_;
     std::unique_ptr<FakeEngine> fake_;
 };
-
-GatewayCertificates* FlowTest::certificates_ = nullptr;
 
 class FlowScenarioTest : public FlowTest, public testing::WithParamInterface<Row> {};
 
 TEST_P(FlowScenarioTest, Request) {
     const Row& row = GetParam();
-    if (row.configure) row.configure(config_, gateway_->port());
+    if (row.configure) row.configure(config_, gateway_->simulator().port());
     makeEngine();
     FakeSdk& sdk = *fake_->sdk;
     if (row.prepare) row.prepare(sdk);
     ScriptedTerminal terminal(sdk, row.terminal);
-    for (const Reply& reply : row.gateway) gateway_->script(reply);
+    for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
 
     const std::string reply = fake_->engine->ProcessOnDemand(row.tags + kBase);
 
@@ -465,7 +451,7 @@ TEST_P(FlowScenarioTest, Request) {
     EXPECT_EQ(messages, row.messages);
     const bool offlineLast = messages == "0" || (messages.size() > 2 && messages.substr(messages.size() - 2) == " 0");
     EXPECT_EQ(offlineLast, row.offlineLast);
-    const std::vector<GatewaySimulator::Request> posts = gateway_->requests();
+    const std::vector<GatewaySimulator::Request> posts = requests();
     if (!row.sale.empty()) {
         ASSERT_FALSE(posts.empty());
         for (const auto& [name, value] : row.sale)
@@ -488,8 +474,8 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     ScriptedTerminal terminal(sdk, {});
     std::atomic<bool> released{false};
     fake_->clock->setPending([&] { return !released.load() || !sdk.idle(); });
-    gateway_->script({200, kApproval});
-    gateway_->script({200, kDecline});
+    gateway_->simulator().script({200, kApproval});
+    gateway_->simulator().script({200, kDecline});
 
     std::string first;
     std::thread running([&] { first = fake_->engine->ProcessOnDemand(kBase); });
@@ -516,14 +502,14 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     released = true;
     running.join();
     EXPECT_EQ(first, kApproval);
-    ASSERT_EQ(gateway_->requests().size(), 1u);
-    EXPECT_EQ(GetXMLValuefromString(gateway_->requests()[0].body, "VNSALEAMOUNT"), "12.34");
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(GetXMLValuefromString(requests()[0].body, "VNSALEAMOUNT"), "12.34");
 
     // Once the first has ended the second runs, with its own card and its own reply.
     sdk.onProcess(M23_CARD_READ, [](FakeSdk& fake) { fake.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}}); });
     EXPECT_EQ(second->ProcessOnDemand("<AMOUNT>99.00</AMOUNT>" + kBase), kDecline);
-    ASSERT_EQ(gateway_->requests().size(), 2u);
-    EXPECT_EQ(GetXMLValuefromString(gateway_->requests()[1].body, "VNSALEAMOUNT"), "99.00");
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "VNSALEAMOUNT"), "99.00");
     EXPECT_EQ(QX_ZEM::currentEngine(), second);
     fake_->clock->setPending(nullptr);
 }
@@ -532,7 +518,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
 TEST_F(FlowTest, WaitsWakeAtTheAnswer) {
     makeEngine();
     ScriptedTerminal terminal(*fake_->sdk, chipUntil3304({confirmation("00", 0x40)}));
-    gateway_->script({200, kChipApproval});
+    gateway_->simulator().script({200, kChipApproval});
     EXPECT_EQ(fake_->engine->ProcessOnDemand(kBase), kChipApproval);
     EXPECT_EQ(fake_->clock->timedOutWaits(), 0);
 }

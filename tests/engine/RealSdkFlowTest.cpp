@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "GatewayCertificates.h"
 #include "GatewaySimulator.h"
 #include "QX_ZEM.h"
 #include "TagText.h"
@@ -20,7 +19,6 @@
 namespace {
 
 using namespace engine_test;
-using zem_test_support::GatewayCertificates;
 using zem_test_support::GatewaySimulator;
 using zem_test_support::TerminalSimulator;
 
@@ -36,17 +34,10 @@ const std::string kUpdated = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT
 
 class RealSdkFlowTest : public EngineTest {
   protected:
-    static void SetUpTestSuite() { certificates_ = new GatewayCertificates(); }
-    static void TearDownTestSuite() {
-        delete certificates_;
-        certificates_ = nullptr;
-    }
-
     void SetUp() override {
         EngineTest::SetUp();
-        gateway_ = std::make_unique<GatewaySimulator>(certificates_->serverCertificateFile(),
-                                                      certificates_->serverKeyFile());
-        gateway_->setDefaultReply({200, kUpdated});
+        gateway_ = std::make_unique<TestGateway>();
+        gateway_->simulator().setDefaultReply({200, kUpdated});
         zem_test_support::scriptTerminalBasics(sim_);
     }
 
@@ -61,13 +52,8 @@ class RealSdkFlowTest : public EngineTest {
 
     // One request through a new engine over the SDK of this process.
     std::string sale() {
-        auto config = std::make_shared<EngineConfig>();
-        const std::string port = std::to_string(gateway_->port());
-        config->gatewayDomain = "gateway.test:" + port;
-        config->caFile = certificates_->authorityFile();
-        config->resolve.push_back("sandbox.gateway.test:" + port + ":127.0.0.1");
         QX_ZEM::Dependencies dependencies;
-        dependencies.config = config;
+        dependencies.config = std::make_shared<const EngineConfig>(gateway_->config());
         const std::string payload = "<TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT><VNUSER>merchant</VNUSER>"
                                     "<VNPASS>" + kPassword + "</VNPASS><VNKEY>" + kClientKey + "</VNKEY>"
                                     "<URL>sandbox</URL><CONNECTTO>" + sim_.slavePath() + "</CONNECTTO>"
@@ -85,26 +71,25 @@ class RealSdkFlowTest : public EngineTest {
 
     std::string postsOf() const {
         std::string kinds;
-        for (const GatewaySimulator::Request& request : gateway_->requests())
+        for (const GatewaySimulator::Request& request : requests())
             kinds += (kinds.empty() ? "" : " ") + GetXMLValuefromString(request.body, "VNTRANSACTIONTYPE");
         return kinds;
     }
 
-    static GatewayCertificates* certificates_;
-    std::unique_ptr<GatewaySimulator> gateway_;
+    std::vector<GatewaySimulator::Request> requests() const { return gateway_->simulator().requests(); }
+
+    std::unique_ptr<TestGateway> gateway_;
     TerminalSimulator sim_{TerminalSimulator::Pty{}};
 };
-
-GatewayCertificates* RealSdkFlowTest::certificates_ = nullptr;
 
 TEST_F(RealSdkFlowTest, Swipe) {
     // A swipe's first character is outside "C" to "M": the source check asks the configuration.
     zem_test_support::scriptTerminalCard(sim_, SaleKind::Swipe, kCard);
-    gateway_->script({200, kApproval});
+    gateway_->simulator().script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 24. 00. 24. 00.");
     ASSERT_EQ(postsOf(), "SALE");
-    const std::string body = gateway_->requests()[0].body;
+    const std::string body = requests()[0].body;
     EXPECT_EQ(GetXMLValuefromString(body, "TRACK1"), kTrack1.substr(1));
     EXPECT_EQ(GetXMLValuefromString(body, "ACCHOLDERNAME"), kHolderName);
     EXPECT_EQ(GetXMLValuefromString(body, "DEVICESN"), "81075207");
@@ -113,15 +98,15 @@ TEST_F(RealSdkFlowTest, Swipe) {
 
 TEST_F(RealSdkFlowTest, Chip) {
     zem_test_support::scriptTerminalCard(sim_, SaleKind::Chip, kCard);
-    gateway_->script({200, kApproval});
+    gateway_->simulator().script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 33.00 04. 28. 13. 33.04");
     ASSERT_EQ(postsOf(), "SALE UPDATEEMV");
-    const std::string body = gateway_->requests()[0].body;
+    const std::string body = requests()[0].body;
     EXPECT_EQ(GetXMLValuefromString(body, "TRACK2"), kChipTrack2);
     EXPECT_EQ(GetXMLValuefromString(body, "DEBITPIN"), kPinBlock);
     EXPECT_EQ(GetXMLValuefromString(body, "DEBITKSN"), kKsn);
-    EXPECT_EQ(GetXMLValuefromString(gateway_->requests()[1].body, "EMVTAG"), "T8A:3030;T9F27:40;");
+    EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "EMVTAG"), "T8A:3030;T9F27:40;");
     // The host's answer reached the chip: 8A "00" and host code "1".
     std::string answer;
     for (const std::string& frame : sim_.record().frames)
@@ -134,11 +119,11 @@ TEST_F(RealSdkFlowTest, QuickChip) {
     // The terminal completes the chip exchange by itself: 33.05 with the card data, then the card's
     // status once it is taken out.
     zem_test_support::scriptTerminalCard(sim_, SaleKind::QuickChip, kCard);
-    gateway_->script({200, kApproval});
+    gateway_->simulator().script({200, kApproval});
     EXPECT_EQ(sale(), kApproval);
     EXPECT_EQ(framesOf(), "00. 07. 61. 28. 13. 23. 61. 24. 24. 00.");
     ASSERT_EQ(postsOf(), "SALE");
-    const std::string body = gateway_->requests()[0].body;
+    const std::string body = requests()[0].body;
     EXPECT_EQ(GetXMLValuefromString(body, "QUICKCHIP"), "TRUE");
     EXPECT_EQ(GetXMLValuefromString(body, "TRACK2"), kChipTrack2);
     EXPECT_EQ(GetXMLValuefromString(body, "ACCHOLDERNAME"), kHolderName);

@@ -16,18 +16,18 @@ std::string bytesOfHex(const std::string& hex) {
     return bytes;
 }
 
-std::string unitDataAnswer() {
+}  // namespace
+
+std::string unitDataAnswer(const std::string& device) {
     std::vector<std::string> fields(28, "");
     fields[0] = "DELTERIX";
-    fields[1] = "DX-9";
+    fields[1] = device;
     fields[13] = "81075207";
     fields[14] = "0467";
     std::string text = "07.";
     for (size_t i = 0; i < fields.size(); ++i) text += fields[i] + (i + 1 < fields.size() ? kFs : "");
     return text;
 }
-
-}  // namespace
 
 std::string emvItem(unsigned tag, const std::string& bytes, bool emv) {
     char head[32];

@@ -20,7 +20,10 @@ struct SaleCard {
 
 enum class SaleKind { Swipe, Chip, QuickChip };
 
-// Unit data: device "DX-9", manufacturing serial number "81075207", EMV kernel "0467".
+// Unit Data's answer of 28 fields: the device (2nd), manufacturing serial number "81075207" (14th)
+// and EMV kernel "0467" (15th).
+std::string unitDataAnswer(const std::string& device = "DX-9");
+// Unit data of device "DX-9", the configuration reads and the variables.
 void scriptTerminalBasics(TerminalSimulator& sim);
 // The card's answers of one sale of that kind (the chip's track 2 equivalent uses the card's
 // number with expiry 2512 and service code 201). The answers that wait for the customer (the card
