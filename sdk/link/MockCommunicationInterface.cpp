@@ -1,5 +1,6 @@
 #include "MockCommunicationInterface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -189,19 +190,28 @@ int MockCommunicationInterface::SendOneByte(char byte, int) {
     return byte == kAck || byte == kNak ? 1 : RESULT_ERROR_IO_COMMUNICATION;
 }
 
+bool MockCommunicationInterface::FillReceiveQueue() {
+    if (!m_receiveQueue.empty()) return true;
+    // An empty expected request: the next response comes unsolicited.
+    if (ScriptLength(MOCK_EXPECTED_REQUEST) != 0) return false;
+    ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
+    return QueueResponse() && !m_receiveQueue.empty();
+}
+
 int MockCommunicationInterface::ReceiveOneByte(char& byte, int timeoutMs) {
-    if (m_receiveQueue.empty()) {
-        bool queued = false;
-        // An empty expected request: the next response comes unsolicited.
-        if (ScriptLength(MOCK_EXPECTED_REQUEST) == 0) {
-            ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
-            queued = QueueResponse();
-        }
-        if (!queued || m_receiveQueue.empty()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
-    }
+    if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
     byte = m_receiveQueue.front();
     m_receiveQueue.pop_front();
     return 1;
+}
+
+int MockCommunicationInterface::Receive(char* buffer, int room, int timeoutMs) {
+    if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
+    if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
+    const std::size_t count = std::min(m_receiveQueue.size(), static_cast<std::size_t>(room));
+    std::copy_n(m_receiveQueue.begin(), count, buffer);
+    m_receiveQueue.erase(m_receiveQueue.begin(), m_receiveQueue.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(count);
 }
 
 int MockCommunicationInterface::EnableOnData(bool) {

@@ -41,6 +41,8 @@ class MockCommunicationInterface : public CommInterfaceBase {
     int Send(char* frame, int length, int timeoutMs) override;
     // 1 with the next byte; none: -101 when timeoutMs is not 0, else -1.
     int ReceiveOneByte(char& byte, int timeoutMs) override;
+    // The queued bytes, at most `room` of them; none: as ReceiveOneByte.
+    int Receive(char* buffer, int room, int timeoutMs) override;
     // -2: the mock reports no unsolicited data; nothing changes.
     int EnableOnData(bool on) override;
     void SetEnigma(void* cipher) override;
@@ -56,6 +58,9 @@ class MockCommunicationInterface : public CommInterfaceBase {
     // Queues the next expected response as a framed packet: false when there is none or it cannot
     // be built.
     bool QueueResponse();
+    // With an empty receive queue: queues the next response when it comes unsolicited. True when
+    // the queue holds bytes afterwards.
+    bool FillReceiveQueue();
     // Whether the encrypted link is on. Always false until the encrypted link is built; the
     // encrypted request and response layouts then hook in at Send and QueueResponse.
     bool EncryptionEnabled() const;
