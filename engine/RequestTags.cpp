@@ -7,6 +7,7 @@
 #include "Money.h"
 #include "TagText.h"
 #include "VarnelData.h"
+#include "XmlEscape.h"
 
 namespace {
 
@@ -170,5 +171,10 @@ std::string traceNumber(std::chrono::system_clock::time_point now, unsigned rand
 }
 
 std::string ErrorReply(std::string_view text) {
-    return "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" + std::string(text) + "</RESTEXT></PAYMENTRESPONSE>";
+    // The text can come from the gateway (a consumer fee's RESTEXT) or the terminal (a chip's
+    // completion status): it may add no markup, control byte or line break to the reply.
+    std::string restext = escapeXmlValue(text);
+    for (char& c : restext)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" + restext + "</RESTEXT></PAYMENTRESPONSE>";
 }

@@ -38,6 +38,8 @@ GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config);
 // (0 to 999) with 3 digits; 16 digits for a four-digit year.
 std::string traceNumber(std::chrono::system_clock::time_point now, unsigned random);
 
-// "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>text</RESTEXT></PAYMENTRESPONSE>", the text
-// written as it is.
+// "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>text</RESTEXT></PAYMENTRESPONSE>" on one line.
+// The engine's own texts are written as they are; in a text from outside, "<", ">" and an "&" that
+// starts no reference become entities (an already escaped text passes unchanged), control bytes
+// are dropped, line breaks and tabs become blanks, and a byte that is not UTF-8 is read as Latin-1.
 std::string ErrorReply(std::string_view text);

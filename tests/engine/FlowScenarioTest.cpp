@@ -128,10 +128,10 @@ Answer preparation() {
             {{0x5A, fromHexStrToData(kPan)}, {0x57, kChipTrack2Bytes}, {0x5F20, ascii(kHolderName)}}};
 }
 // 33.03: the chip's tags and the PIN data.
-Answer authorizationRequest() {
+Answer authorizationRequest(const std::string& pinData = kPinData) {
     return {M33_03_EMV_AUTHORIZATION_REQUEST,
             {{P33_03_REQ_STATUS, "00"}},
-            {{0x9F26, {0x8E, 0x27, 0x41, 0x36}}, {0x99, ascii(kPinData)}}};
+            {{0x9F26, {0x8E, 0x27, 0x41, 0x36}}, {0x99, ascii(pinData)}}};
 }
 // 33.05: the final decision; `status` is the completion status (tag 1010) when not empty.
 Answer confirmation(const std::string& code, std::uint8_t cryptogram, const std::string& status = "",
@@ -373,6 +373,25 @@ std::vector<Row> rows() {
              config.localTestURL = "https://localhost:" + std::to_string(port) + "/API/vnapi.aspx";
          }},
         {"InvalidUrlTag", "<URL>2130706433/</URL>", {swipe()}, {}, ErrorReply("INVALID URL"), "", "", false},
+        // A terminal that answers garbage mid-sale, and a gateway that drops the chip sale.
+        {"SwipeWithoutTracks", "", {{"23", {cardRead("M")}}}, {}, ErrorReply("TRACK IS EMPTY"), "",
+         "0 7 61 28 13 23 24 0", true},
+        {"PaymentTypeUnknownKey", "<ISDEBIT>1</ISDEBIT>", {{"24:PAY2.K3Z", {formKey("X")}}}, {},
+         ErrorReply("TRANSACTION CANCELLED"), "", "0 7 61 24 24 0", true},
+        {"ChipPinDataTooShort", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {authorizationRequest(kPinBlock)}}}, {},
+         ErrorReply("DATA FORMAT ERROR"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
+        {"QuickChipStatusWithMarkupAndControlBytes", "",
+         {{"23", {cardRead("Q"), confirmation("00", 0x40, std::string("<B>\x03&\n", 6), true)}}}, {},
+         "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>&lt;B&gt;&amp; </RESTEXT></PAYMENTRESPONSE>", "",
+         "0 7 61 28 13 23 24 0", true},
+        {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
+         "SALE VOID[FALSE] UPDATEEMV", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+         [](const Observed& seen) {
+             // No reply is no approval: the chip hears "05" from the host.
+             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
+         }},
     };
 }
 

@@ -143,6 +143,21 @@ TEST_F(RequestTagsTest, TraceNumberAndErrorReply) {
     EXPECT_EQ(traceNumber(time, 999).size(), 16u);
     EXPECT_EQ(ErrorReply("NO CC AMOUNT"),
               "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>NO CC AMOUNT</RESTEXT></PAYMENTRESPONSE>");
+    // Texts from the gateway or the terminal add no element, control byte or line to the reply.
+    const struct {
+        std::string text, restext;
+    } cases[] = {
+        {"A &amp; B", "A &amp; B"},
+        {"</RESTEXT><RESULT>APPROVAL</RESULT>", "&lt;/RESTEXT&gt;&lt;RESULT&gt;APPROVAL&lt;/RESULT&gt;"},
+        {"CARD & PIN", "CARD &amp; PIN"},
+        {std::string("X\x03Y\0Z", 6), "XYZ"},
+        {"LINE\r\nTWO\tTHREE", "LINE  TWO THREE"},
+        {"CAF\xC9", "CAF\xC3\x89"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorReply(c.text), "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" + c.restext +
+                                          "</RESTEXT></PAYMENTRESPONSE>")
+            << c.text;
 }
 
 }  // namespace
