@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "GatewaySimulator.h"
 #include "QX_ZEM.h"
+#include "RequestTags.h"
 #include "TagText.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
@@ -113,6 +114,19 @@ TEST_F(RealSdkFlowTest, Chip) {
         if (frame.rfind("33.04.", 0) == 0) answer = frame;
     EXPECT_NE(answer.find("T008A:0002:a00"), std::string::npos) << answer;
     EXPECT_NE(answer.find("1004:0001:a1"), std::string::npos) << answer;
+}
+
+TEST_F(RealSdkFlowTest, TerminalDropsTheLinkAtTheHostAnswer) {
+    // The link goes down when the host's answer is sent: the approved sale is reversed (2502).
+    sim_.addRule({.request = "33.04.", .prefix = true, .reaction = TerminalSimulator::Reaction::Drop});
+    zem_test_support::scriptTerminalCard(sim_, SaleKind::Chip, kCard);
+    gateway_->simulator().script({200, kApproval});
+    EXPECT_EQ(sale(), ErrorReply("EMV3304 ERROR"));
+    ASSERT_EQ(postsOf(), "SALE VOID");
+    const std::string reversal = requests()[1].body;
+    EXPECT_EQ(GetXMLValuefromString(reversal, "EMVAUTOREVERSAL"), "TRUE");
+    EXPECT_EQ(GetXMLValuefromString(reversal, "EMVREASONCODE"), "2502");
+    EXPECT_EQ(GetXMLValuefromString(reversal, "VNUNIQUEID"), GetXMLValuefromString(kApproval, "VNUNIQUEID"));
 }
 
 TEST_F(RealSdkFlowTest, QuickChip) {
