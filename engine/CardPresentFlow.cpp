@@ -132,6 +132,11 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
         const std::string reset = Delterix_RestartDevice();
         log(reset);
         if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
+        // The card is read afresh: nothing of the refused swipe may go with the next read's sale
+        // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
+        for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
+                                   &record.ExpDate, &record.ServiceCode})
+            wipe(*field);
     }
     completeCardSale(record);
 }

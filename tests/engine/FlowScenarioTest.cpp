@@ -256,6 +256,13 @@ std::vector<Row> rows() {
         {"ChipCardSwipedWithoutFallback", "", {swipe("", kChipTrack2), swipe("", kChipTrack2)}, {},
          ErrorReply("INSERT TO EMV SLOT"), "", "0 7 61 28 13 23 24 0 28 13 23 24 0", true, {},
          "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
+        {"ChipCardSwipedThenInserted", "",
+         {swipe("%B" + kPan + "^" + kHolderName + "^2512201123456789?", ""), {"23", {cardRead("S")}},
+          {"112", {preparation()}}, {"4", {authorizationRequest()}}, {"116", {confirmation("00", 0x40)}}},
+         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV",
+         "0 7 61 28 13 23 24 0 28 13 23 112 4 28 13 116", false,
+         // The chip's data only: nothing of the swipe that was refused goes with the sale.
+         {{"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
         {"ChipCardSwipedWithFallback", "<ISEMVFALLBACK>1</ISEMVFALLBACK>", {swipe(kTrack1, kChipTrack2)},
          {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
          {{"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
