@@ -135,8 +135,11 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
     // 4. Online authorisation, unless a test card takes the offline decline.
     const bool testCard = isTestCard(record, *config_);
+    // A sale the gateway did not answer was reversed at once: it is never reversed again.
+    bool saleReversed = false;
     if (!testCard) {
         record.FinalStrResult = SendTransaction(record);
+        saleReversed = isNullOrEmpty(record.FinalStrResult);
         // The sale's unique id names it in every reversal from here on.
         const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
         if (hasValue(uniqueId)) record.VNUniqID = uniqueId;
@@ -144,7 +147,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     const std::string hostCode = testCard ? "0" : "1";
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     log("RSULT: " + result);
-    CheckCardRemove(record, true);
+    CheckCardRemove(record, !saleReversed);
 
     // 5. The host's answer to the chip (33.04).
     const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
@@ -163,15 +166,17 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     const std::string answered = Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
     log(answered);
     if (!isSuccess(answered)) {
-        record.Req_EMVReasonCode = "2502";
-        record.VN_EMVAutoReversal = true;
-        ReversalTransaction(record);
+        if (!saleReversed) {
+            record.Req_EMVReasonCode = "2502";
+            record.VN_EMVAutoReversal = true;
+            ReversalTransaction(record);
+        }
         throw EngineFailure("EMV3304 ERROR");
     }
 
     // 6. The chip's final decision (33.05); without one no approval stands.
     waitPasses(record.entryTimeout, [&] {
-        CheckCardRemove(record, true);
+        CheckCardRemove(record, !saleReversed);
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });

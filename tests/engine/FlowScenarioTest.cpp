@@ -399,6 +399,14 @@ std::vector<Row> rows() {
              // No reply is no approval: the chip hears "05" from the host.
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
          }},
+        // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
+        {"ChipGatewayDropsTheSaleAnd3304Refused", "", chipUntil3304({}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         ErrorReply("EMV3304 ERROR"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
+         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true},
     };
 }
 
