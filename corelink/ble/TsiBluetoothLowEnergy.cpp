@@ -234,12 +234,14 @@ bool TsiBluetoothLowEnergy::DoConnect(const Deadline& deadline) {
     ble_send_message(cmd_gap_connect_direct, {Addr(peer_.addr), Int(0), Int(6), Int(6), Int(100), Int(0)});
     DoRead(deadline, local);
 
-    // Up to four more packets, until the connection is up, refused or gone.
+    // Up to four more packets, until the connection is up, refused or gone. Without a connection
+    // when the time is up, the attempt ends here.
     for (int check = 0; check < 5; ++check) {
         if (state_ == State::disconnected || state_ == State::state_fail) return false;
         if (state_ == State::finding_services) break;
         if (check < 4) DoRead(deadline, local);
     }
+    if (state_ != State::finding_services && deadline.Passed()) return false;
 
     // The service and handle search and the switching on of notifications and indications run in the
     // handlers, packet by packet, until the set-up has ended one way or the other.
@@ -456,6 +458,12 @@ void TsiBluetoothLowEnergy::ble_evt_attclient_attribute_value(
     const Device::ble_msg_attclient_attribute_value_evt_t* msg) {
     if (msg->value.len == 0) return;
     const uint8_t* value = msg->value.data;
+    // A value makes the link ready only once it has been set up: during the set-up (or after a
+    // search that came up incomplete) it is kept, and the state stays as it is.
+    const bool setUp = state_ == State::connection_ready || state_ == State::read_long ||
+                       state_ == State::write_payload || state_ == State::prepare_write ||
+                       state_ == State::execute_write;
+    const State ready = setUp ? State::connection_ready : state_;
     switch (msg->type) {
         case 4:  // read_blob: part of a longer value
             received_.insert(received_.end(), value, value + msg->value.len);
@@ -463,16 +471,16 @@ void TsiBluetoothLowEnergy::ble_evt_attclient_attribute_value(
         case 2:  // indicate
             if (msg->atthandle != responseHandle_) return;
             received_.insert(received_.end(), value, value + msg->value.len);
-            state_ = State::connection_ready;
+            state_ = ready;
             break;
         case 1:  // notify
             if (msg->atthandle != heartbeatHandle_) return;
             received_.assign(value, value + msg->value.len);
-            state_ = State::connection_ready;
+            state_ = ready;
             break;
         default:
             received_.assign(value, value + msg->value.len);
-            state_ = State::connection_ready;
+            state_ = ready;
             break;
     }
 }

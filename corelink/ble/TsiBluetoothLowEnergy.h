@@ -94,7 +94,8 @@ class TsiBluetoothLowEnergy : public Corelink, public Device::BleAbstract {
     // Parses an address text as the constructor does; true when all six fields were read.
     static bool address_to_mac(const std::string& text, Device::bd_addr& address);
 
-    // Handlers of the messages the link uses.
+    // Handlers of the messages the link uses. An attribute value (indication, heartbeat
+    // notification, read) makes the link ready only once its set-up has completed.
     void ble_rsp_gap_connect_direct(const Device::ble_msg_gap_connect_direct_rsp_t* msg) override;
     void ble_evt_connection_status(const Device::ble_msg_connection_status_evt_t* msg) override;
     void ble_evt_connection_disconnected(const Device::ble_msg_connection_disconnected_evt_t* msg) override;

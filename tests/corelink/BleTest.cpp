@@ -336,15 +336,21 @@ TEST_F(BleTest, TerminalsThatCannotBeReached) {
         const char* what;
         BgapiDongle::Advertising advertising;
         bool refuse;
+        bool hideService;
     };
-    const Row rows[] = {{"a shortened name only", BgapiDongle::Advertising::ShortenedNameOnly, false},
-                        {"a name running past the data", BgapiDongle::Advertising::NameRunsPastTheData, false},
-                        {"a refused connection", BgapiDongle::Advertising::CompleteName, true}};
+    const Row rows[] = {{"a shortened name only", BgapiDongle::Advertising::ShortenedNameOnly, false, false},
+                        {"a name running past the data", BgapiDongle::Advertising::NameRunsPastTheData, false, false},
+                        {"a refused connection", BgapiDongle::Advertising::CompleteName, true, false},
+                        // The value read at the end of the set-up must not make it look complete.
+                        {"no terminal service", BgapiDongle::Advertising::CompleteName, false, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         dongle.advertise(row.advertising);
         dongle.refuseConnect(row.refuse);
-        auto d = device(config("TSI Terminal 7"));
+        dongle.hideService(row.hideService);
+        // A line of its own: an attempt cut short by its time-out may leave its line open.
+        Device::Serial rowLine(Device::SerialConfig(dongle.path().c_str()), e);
+        auto d = std::make_unique<Device::TsiBluetoothLowEnergy>(config("TSI Terminal 7"), &rowLine, e);
         d->connect(1500, e);
         EXPECT_FALSE(e.isSucceeded());
         EXPECT_EQ(e.message(), "BLE device TSI Terminal 7 not found.");

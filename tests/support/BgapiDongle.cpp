@@ -63,6 +63,10 @@ void BgapiDongle::requestPasskey(bool request) {
     std::lock_guard<std::mutex> guard(lock_);
     askPasskey_ = request;
 }
+void BgapiDongle::hideService(bool hide) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hideService_ = hide;
+}
 
 std::vector<BgapiDongle::Command> BgapiDongle::commands() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -115,6 +119,10 @@ void BgapiDongle::sendAttributeValue(uint16_t handle, uint8_t type, const std::s
 }
 
 void BgapiDongle::disconnectTerminal() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        connected_ = false;
+    }
     send(true, kConnection, 4, U8(0) + U16(0x0213));
 }
 
@@ -170,7 +178,7 @@ void BgapiDongle::run() {
 }
 
 void BgapiDongle::handle(uint8_t classId, uint8_t id, const std::string& p) {
-    bool silent, refuse, askPasskey;
+    bool silent, refuse, askPasskey, hideService, connected;
     Advertising advertising;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -179,6 +187,8 @@ void BgapiDongle::handle(uint8_t classId, uint8_t id, const std::string& p) {
         silent = silent_;
         refuse = refuse_;
         askPasskey = askPasskey_;
+        hideService = hideService_;
+        connected = connected_;
         advertising = advertising_;
     }
     if (silent) return;
@@ -188,6 +198,7 @@ void BgapiDongle::handle(uint8_t classId, uint8_t id, const std::string& p) {
     if (classId == kSystem && id == 0) {  // reset: the dongle reboots, no answer
         std::lock_guard<std::mutex> guard(lock_);
         bootPending_ = true;
+        connected_ = false;
         return;
     }
     if (classId == kGap) {
@@ -219,6 +230,10 @@ void BgapiDongle::handle(uint8_t classId, uint8_t id, const std::string& p) {
                 const bool reachable = p.size() >= 6 && p.substr(0, 6) == Address(terminal_.address);
                 send(false, kGap, 3, (refuse ? U16(0x020C) : ok) + U8(0));
                 if (refuse || !reachable) return;
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    connected_ = true;
+                }
                 send(true, kConnection, 0,
                      U8(0) + U8(0x05) + Address(terminal_.address) + U8(0) + U16(6) + U16(100) + U16(0) + U8(0xFF));
                 if (askPasskey) send(true, kSm, 3, U8(0));
@@ -245,11 +260,13 @@ void BgapiDongle::handle(uint8_t classId, uint8_t id, const std::string& p) {
         return;
     }
     if (classId != kAttclient) return;
+    if (!connected) return send(false, kAttclient, id, U8(0) + U16(0x0186));  // not connected
     switch (id) {
         case 1:  // read_by_group_type
             send(false, kAttclient, 1, connectionOk);
             send(true, kAttclient, 2, U8(0) + U16(0x0001) + U16(0x0007) + Array(U16(0x1800)));
-            send(true, kAttclient, 2, U8(0) + U16(kServiceStart) + U16(kServiceEnd) + Array(OnAir(terminal_.service)));
+            if (!hideService)
+                send(true, kAttclient, 2, U8(0) + U16(kServiceStart) + U16(kServiceEnd) + Array(OnAir(terminal_.service)));
             return procedureCompleted(kServiceEnd);
         case 3:  // find_information
             send(false, kAttclient, 3, connectionOk);

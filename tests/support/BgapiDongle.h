@@ -57,6 +57,8 @@ class BgapiDongle {
     void refuseConnect(bool refuse);
     void advertise(Advertising how);
     void requestPasskey(bool request);
+    // The terminal's own service is not among the services found.
+    void hideService(bool hide);
 
     // Unprompted packets.
     void indicate(const std::string& value) { sendAttributeValue(kResponse, 2, value); }
@@ -97,6 +99,8 @@ class BgapiDongle {
     bool silent_ = false;
     bool refuse_ = false;
     bool askPasskey_ = false;
+    bool hideService_ = false;
+    bool connected_ = false;  // a connection to the terminal is up
     Advertising advertising_ = Advertising::CompleteName;
     bool bootPending_ = false;
     std::vector<Command> commands_;
