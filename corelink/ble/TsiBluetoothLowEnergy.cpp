@@ -66,7 +66,9 @@ void TracePacket(const char* direction, const Message* message, const uint8_t* f
             text += hex;
         }
     } else {
-        text += "<" + std::to_string(firstLength + secondLength - shown) + " bytes>";
+        text += '<';
+        text += std::to_string(firstLength + secondLength - shown);
+        text += " bytes>";
     }
     Trace::Print(Trace::Debug, "BLE message %s", text.c_str());
 }

@@ -279,6 +279,25 @@ TEST_F(AsyncTlsTest, TlsReadAndWriteThroughDelegates) {
     expectGenericFailure(log.entries()[5]);
 }
 
+// The TLS device's delegate forms of connect and disconnect run the synchronous ones on the
+// caller's thread and then call the delegate.
+TEST_F(AsyncTlsTest, TlsConnectAndDisconnectThroughDelegates) {
+    TlsPeer peer({TestPki::Get().server.certificate, TestPki::Get().server.key, {}});
+    ErrorCode e;
+    Device::SslSocket device(clientConfig(peer.port()), e);
+    std::thread client([&] { device.connect(log.completion("connect"), e); });
+    EXPECT_TRUE(peer.accept());
+    client.join();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log.entries()[0].succeeded) << log.entries()[0].message;
+    device.disconnect(log.completion("disconnect"), e);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.entries()[1].thread, std::this_thread::get_id());
+    char buffer[4];
+    device.read(buffer, sizeof buffer, log.read("after"), e);
+    expectCorelink(e, CorelinkErrorCode::NotConnected);
+}
+
 TEST_F(AsyncTlsTest, TlsRefusesBadRequestsAndFailsWhenThePeerCloses) {
     TlsPeer peer({TestPki::Get().server.certificate, TestPki::Get().server.key, {}});
     ErrorCode e;

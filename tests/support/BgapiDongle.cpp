@@ -6,6 +6,10 @@
 
 #include <chrono>
 
+// g++ 12 at -O2 warns, wrongly, on joining two short temporary strings with + (its bug 105329);
+// the packets here are built that way.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace zem_test_support {
 
 namespace {
@@ -18,9 +22,6 @@ std::string U8(unsigned v) {
 }
 std::string U16(unsigned v) {
     return U8(v) + U8(v >> 8);
-}
-std::string U32(uint32_t v) {
-    return U16(v & 0xFFFF) + U16(v >> 16);
 }
 std::string Array(const std::string& bytes) {
     return U8(static_cast<unsigned>(bytes.size())) + bytes;
@@ -123,7 +124,7 @@ void BgapiDongle::disconnectTerminal() {
         std::lock_guard<std::mutex> guard(lock_);
         connected_ = false;
     }
-    send(true, kConnection, 4, U8(0) + U16(0x0213));
+    send(true, kConnection, 4, U8(0) + U16(0x0213));  // connection 0, supervision time-out
 }
 
 void BgapiDongle::procedureCompleted(uint16_t handle) {
