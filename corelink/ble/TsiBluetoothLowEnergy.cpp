@@ -300,6 +300,7 @@ unsigned long TsiBluetoothLowEnergy::read(void* buffer, unsigned long size, long
     const size_t n = std::min<size_t>(received_.size(), size);
     std::copy(received_.begin(), received_.begin() + n, static_cast<uint8_t*>(buffer));
     received_.clear();  // what did not fit is lost
+    if (n > 0) ErrorCodeConstruct(error, ErrorCode::Success);
     return n;
 }
 
@@ -339,7 +340,12 @@ unsigned long TsiBluetoothLowEnergy::write(void const* data, unsigned long size,
             WaitForState({State::connection_ready, State::disconnected}, deadline, local);
         }
     }
-    if (state_ == State::connection_ready) return size;
+    if (state_ == State::connection_ready) {
+        // A value left from an earlier failure must not make the caller (the chunking wrapper)
+        // take this write for a failed one.
+        ErrorCodeConstruct(error, ErrorCode::Success);
+        return size;
+    }
     if (state_ != State::disconnected && deadline.Passed()) {
         state_ = State::connection_ready;  // no confirmation came
         SetCorelinkError(error, CorelinkErrorCode::Timeout);

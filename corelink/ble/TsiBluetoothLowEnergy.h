@@ -73,14 +73,15 @@ class TsiBluetoothLowEnergy : public Corelink, public Device::BleAbstract {
     void connect(long timeoutMs, ErrorCode& error) override;
     // Not ready: CorelinkError NotConnected. Otherwise waits for the next indication of the
     // response characteristic (appended to what arrived), heartbeat notification (its value alone)
-    // or completed procedure, and copies at most `size` bytes of it (the rest is lost); nothing
-    // received: 0 with the error value untouched. The disconnected event: NotConnected (and the
+    // or completed procedure, and copies at most `size` bytes of it (the rest is lost) with the
+    // generic Success; nothing received: 0 with the error value untouched. The disconnected event: NotConnected (and the
     // trace line "-------------END-------------"); nothing within the time-out: CorelinkError Timeout.
     // A null buffer with size 0 (the bytes-waiting query) answers 0 at once: nothing is kept.
     unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // After the disconnected event, connects again first (5000 ms). Fewer than 20 bytes go out as
     // one write to the request characteristic, more as a long write of 18-byte pieces. Returns
-    // `size` once the terminal confirmed; NotConnected when not connected or disconnected meanwhile;
+    // `size` (generic Success) once the terminal confirmed; NotConnected when not connected or
+    // disconnected meanwhile;
     // CorelinkError Timeout when no confirmation came within the time-out.
     unsigned long write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // Disconnects the parent; no BGAPI command is sent and the state stays as it was.

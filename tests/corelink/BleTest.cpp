@@ -435,8 +435,10 @@ TEST_F(BleTest, ChunkedDeviceFromTheFactory) {
     d->connect(10000, error);
     ASSERT_TRUE(error.isSucceeded()) << error.message();
 
+    error.assign(CorelinkErrorCode::Timeout);  // left from an earlier call: no matter
     EXPECT_EQ(d->write("0123456789", 10, 5000, error), 10u);
     const std::string request(45, 'r');
+    error.assign(CorelinkErrorCode::Timeout);
     EXPECT_EQ(d->write(request.data(), request.size(), 5000, error), 45u);
     EXPECT_EQ(dongle.terminalWrites(),
               (std::vector<std::string>{"0123456789", std::string(20, 'r'), std::string(20, 'r'),
