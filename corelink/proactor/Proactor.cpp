@@ -31,13 +31,27 @@ class Proactor::Impl {
     void ScheduleTask(SharedPtr<Task> task);
     // True when the task has to wait behind a queued task of its device and operation.
     bool QueuedBehind(const Task& task);
+    // What a round of a list's thread has to tell, once the lock is released: a task that
+    // completed, or a device that failed with the tasks it had in the list.
+    struct Delivery {
+        AbstractDevice* device = nullptr;  // none: nothing to tell
+        int operation = -1;
+        SharedPtr<Task> completed;
+        unsigned long count = 0;
+        ErrorCode error;
+        bool failed = false;
+        std::vector<SharedPtr<Task>> failedTasks;
+    };
+
     static void RunAsyncProcessor(Impl* impl, SharedPtr<TasksList> list) { impl->AsyncProcessor(list); }
     void AsyncProcessor(const SharedPtr<TasksList>& list);
     // One round's work on a task that can make progress; with the lock held.
-    void Process(TasksList& list, const SharedPtr<Task>& task, TasksList::TaskEvent events);
-    // The device failed on a list's thread: the device is told, then every task of it in the list
-    // fails.
-    static void FailDevice(TasksList& list, AbstractDevice* device);
+    static Delivery Process(TasksList& list, const SharedPtr<Task>& task, TasksList::TaskEvent events);
+    static Delivery Completed(const SharedPtr<Task>& task, unsigned long count, const ErrorCode& error);
+    // The device failed on a list's thread: every task of it leaves the list.
+    static Delivery FailDevice(TasksList& list, AbstractDevice* device);
+    // Without the lock: the failed device is told (it closes itself) before the delegates hear.
+    static void Deliver(Delivery& delivery);
 
     Platform::Mutex lock_;  // guards the map and every list; recursive
     std::map<DeviceType, Entry> lists_;
@@ -133,7 +147,8 @@ void Proactor::Impl::Submit(SharedPtr<Task> task) {
 bool Proactor::Impl::QueuedBehind(const Task& task) {
     Platform::ScopedLock lock(lock_);
     auto it = lists_.find(task.deviceType);
-    return it != lists_.end() && it->second.list->HasTask(task.device, task.operation);
+    return it != lists_.end() && (it->second.list->HasTask(task.device, task.operation) ||
+                                  it->second.list->DeliveringElsewhere(task.device, task.operation));
 }
 
 void Proactor::Impl::ScheduleTask(SharedPtr<Task> task) {
@@ -155,11 +170,20 @@ void Proactor::Impl::ScheduleTask(SharedPtr<Task> task) {
 }
 
 void Proactor::Impl::Remove(DeviceType type, AbstractDevice* device, const std::function<void()>& closing) {
-    Platform::ScopedLock lock(lock_);
-    auto it = lists_.find(type);
     std::vector<SharedPtr<Task>> withdrawn;
-    if (it != lists_.end()) withdrawn = it->second.list->TakeTasks(device);
-    if (closing) closing();
+    {
+        Platform::ScopedLock lock(lock_);
+        auto it = lists_.find(type);
+        if (it != lists_.end()) {
+            // Kept: a shut-down meanwhile takes the list out of the map.
+            SharedPtr<TasksList> list = it->second.list;
+            // A delegate of the device under way on the list's thread may still use the device.
+            while (list->DeliveringElsewhere(device)) list->delivered.Wait(-1, lock);
+            list->delivered.WakeUp();  // passes the wake-up on to another waiter, if any
+            withdrawn = list->TakeTasks(device);
+        }
+        if (closing) closing();
+    }
     for (const SharedPtr<Task>& task : withdrawn) task->handler->Fail();
 }
 
@@ -169,61 +193,88 @@ void Proactor::Impl::AsyncProcessor(const SharedPtr<TasksList>& list) {
         TasksList::TaskEvent events;
         SharedPtr<Task> task = list->WaitForTask(lock, events);
         if (!task) return;
-        Process(*list, task, events);
+        Delivery delivery = Process(*list, task, events);
+        if (delivery.device == nullptr) continue;
+        list->delivering = delivery.device;
+        list->deliveringOperation = delivery.operation;
+        list->deliveringThread = std::this_thread::get_id();
+        lock.Unlock();
+        Deliver(delivery);
+        delivery = Delivery();  // the tasks (and their delegates' targets) go without the lock
+        lock.Lock();
+        list->delivering = nullptr;
+        list->deliveringOperation = -1;
+        list->delivered.WakeUp();
     }
 }
 
-void Proactor::Impl::FailDevice(TasksList& list, AbstractDevice* device) {
-    // The device closes itself first: a delegate that reacts to the failure (or a thread it
-    // wakes) and connects again must not have its new connection closed under it.
-    std::vector<SharedPtr<Task>> failed = list.TakeTasks(device);
-    device->FailNotify();
-    for (const SharedPtr<Task>& task : failed) task->handler->Fail();
+Proactor::Impl::Delivery Proactor::Impl::Completed(const SharedPtr<Task>& task, unsigned long count,
+                                                   const ErrorCode& error) {
+    Delivery delivery;
+    delivery.device = task->device;
+    delivery.operation = task->operation;
+    delivery.completed = task;
+    delivery.count = count;
+    delivery.error = error;
+    return delivery;
 }
 
-void Proactor::Impl::Process(TasksList& list, const SharedPtr<Task>& task, TasksList::TaskEvent events) {
+Proactor::Impl::Delivery Proactor::Impl::FailDevice(TasksList& list, AbstractDevice* device) {
+    Delivery delivery;
+    delivery.device = device;
+    delivery.failed = true;
+    delivery.failedTasks = list.TakeTasks(device);
+    return delivery;
+}
+
+void Proactor::Impl::Deliver(Delivery& delivery) {
+    if (delivery.completed) return delivery.completed->handler->Complete(delivery.count, delivery.error);
+    // The device closes itself first: a delegate that reacts to the failure (or a thread it
+    // wakes) and connects again must not have its new connection closed under it.
+    delivery.device->FailNotify();
+    for (const SharedPtr<Task>& task : delivery.failedTasks) task->handler->Fail();
+}
+
+Proactor::Impl::Delivery Proactor::Impl::Process(TasksList& list, const SharedPtr<Task>& task,
+                                                 TasksList::TaskEvent events) {
     Task& t = *task;
     ErrorCode error;
     switch (t.operation) {
         case ConnectOperation:
             if (!(events & TasksList::Exceptional) && (events & TasksList::Writable) && !t.device->IsFailed()) {
                 list.DeleteTask(task);
-                t.handler->Complete(0, error);
-            } else if (t.device->ProcessConnect(error) == 1) {
-                // The attempt failed and no address is left; otherwise the next one is under way.
-                FailDevice(list, t.device);
+                return Completed(task, 0, error);
             }
-            return;
+            // The attempt failed and no address is left; otherwise the next one is under way.
+            if (t.device->ProcessConnect(error) == 1) return FailDevice(list, t.device);
+            return {};
         case ReadOperation: {
             const int n = t.device->ProcessRead(t.buffer, t.length, error);
             if (n > 0) {
                 list.DeleteTask(task);
-                t.handler->Complete(static_cast<unsigned long>(n), error);
-            } else if (n < 0 || (events & TasksList::Exceptional)) {
-                // A hang-up or an error with nothing to read: the descriptor will not recover.
-                FailDevice(list, t.device);
+                return Completed(task, static_cast<unsigned long>(n), error);
             }
-            return;
+            // A hang-up or an error with nothing to read: the descriptor will not recover.
+            if (n < 0 || (events & TasksList::Exceptional)) return FailDevice(list, t.device);
+            return {};
         }
         case WriteOperation: {
             const int n = t.device->ProcessWrite(t.buffer, t.length, error);
             if (n > 0) {
                 t.buffer = static_cast<char*>(t.buffer) + n;
                 t.length -= static_cast<size_t>(n);
-                if (t.length == 0) {
-                    list.DeleteTask(task);
-                    t.handler->Complete(0, error);
-                }
-            } else if (n < 0 || (events & TasksList::Exceptional)) {
-                FailDevice(list, t.device);
+                if (t.length > 0) return {};
+                list.DeleteTask(task);
+                return Completed(task, 0, error);
             }
-            return;
+            if (n < 0 || (events & TasksList::Exceptional)) return FailDevice(list, t.device);
+            return {};
         }
         case DelayOperation:
             list.DeleteTask(task);
-            t.handler->Complete(0, error);
-            return;
+            return Completed(task, 0, error);
     }
+    return {};
 }
 
 void Proactor::Impl::Shutdown() {

@@ -5,13 +5,13 @@
 // first queued task) waits for the device's descriptor or the task's deadline and completes it.
 //
 // Completion is reported only through the delegate: inside += on the caller's thread, or on the
-// list's thread. Delegates run with the Proactor lock held, which is recursive: a delegate may queue
-// tasks and call Remove, but must not wait for another thread that does either, and must not throw.
-// The lock is never held while a list's thread waits.
+// list's thread. No lock of the Proactor is held while a delegate runs or a list's thread waits:
+// a delegate may queue tasks, call Remove, or wait for another thread that does; it must not throw.
+// The Proactor lock (recursive) guards the lists and is held only while a device takes one step.
 //
 // A task joins the end of the queue, without a first attempt, while an earlier task of the same
-// device and operation is queued: reads and writes of one device complete in the order they were
-// issued, and bytes of two writes never interleave.
+// device and operation is queued or its delegate is running on a list's thread: reads and writes
+// of one device complete in the order they were issued, and bytes of two writes never interleave.
 #pragma once
 
 #include <functional>
@@ -35,12 +35,14 @@ class Proactor {
     // queued then. A task with an operation other than 0 to 3 is dropped without a call.
     void operator+=(SharedPtr<Task> task);
     // Withdraws every queued task of the device from the list of the type, in list order; each
-    // delegate receives the generic failure on the calling thread. Makes no list. Once it returns, no
-    // delegate of those tasks runs on a list's thread.
+    // delegate receives the generic failure on the calling thread. Makes no list. A delegate of the
+    // device that is running on the list's thread is waited for first (unless Remove is called from
+    // it): once Remove returns, no delegate of the device runs on a list's thread, so a device may
+    // call it as it goes.
     void Remove(DeviceType type, AbstractDevice* device);
     // The same, with `closing` run after the tasks are taken out and before their delegates are
-    // called, all under the Proactor lock: a device closes itself there, so that the delegates find
-    // it closed and no list's thread touches it while it closes. `closing` must not wait long.
+    // called, under the Proactor lock: a device closes itself there, so that the delegates find it
+    // closed and no list's thread touches it while it closes. `closing` must not wait long.
     void Remove(DeviceType type, AbstractDevice* device, const std::function<void()>& closing);
 
     // The list threads started by the current engine.

@@ -89,6 +89,13 @@ SharedPtr<Task> TasksList::WaitForTask(Platform::ScopedLock& lock, TaskEvent& ev
     }
 }
 
+bool TasksList::DeliveringElsewhere(const AbstractDevice* device, int operation) const {
+    // A failure (operation -1) is delivered for every operation of the device.
+    const bool sameOperation = operation < 0 || deliveringOperation < 0 || operation == deliveringOperation;
+    return delivering != nullptr && delivering == device && sameOperation &&
+           deliveringThread != std::this_thread::get_id();
+}
+
 void TasksList::SetNonBlockingMode() {
     blocking_ = false;
     WakeUp();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <list>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -58,6 +59,16 @@ class TasksList {
     SharedPtr<Task> WaitForTask(Platform::ScopedLock& lock, TaskEvent& events);
     // Makes the list's thread find no task and end.
     void SetNonBlockingMode();
+
+    // The device whose delegates the list's thread is calling (without the lock), the operation
+    // (-1: the device failed) and that thread. Set and cleared with the lock held; Remove waits on
+    // `delivered` until it is another device.
+    AbstractDevice* delivering = nullptr;
+    int deliveringOperation = -1;
+    std::thread::id deliveringThread;
+    Platform::ConditionVariable delivered;
+    // True while a delegate of the device (and operation, -1 for any) runs on another thread.
+    bool DeliveringElsewhere(const AbstractDevice* device, int operation = -1) const;
 
     // 1 gives an SslWaitStrategyTasts, 3 a DelayStrategyTasks, 0 and 2 a SelectWaitStrategyTasks;
     // any other type throws std::logic_error "Trying to allocate TasksList for unknown device type".

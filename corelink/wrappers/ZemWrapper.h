@@ -5,8 +5,9 @@
 // connection-status delegate and no longer probed. The probes run as a chain of delay tasks on the
 // Proactor's delay list, one per period.
 //
-// The delegates run on the Proactor's delay thread with the Proactor lock held; they may call the
-// wrapper's synchronous operations, but must not destroy the wrapper. The parent is probed on that
+// The delegates run on the Proactor's delay thread, no lock held; they may call the wrapper's
+// operations, but must not destroy the wrapper. Once a stop (disconnect, a new delegate, the
+// destructor) returns, no probe of the earlier probing runs. The parent is probed on that
 // thread while the caller may use it on its own: it must allow a bytes-waiting query alongside its
 // other operations.
 #pragma once

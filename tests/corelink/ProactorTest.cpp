@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -25,8 +26,8 @@ namespace {
 using Proactor::AbstractDevice;
 using zem_test_support::CompletionLog;
 
-// One end of a socket pair as the device's descriptor. Called under the Proactor lock on a list's
-// thread and, for first attempts, on the test thread: the script is guarded.
+// One end of a socket pair as the device's descriptor. Called on a list's thread and, for first
+// attempts, on the test thread: the script is guarded.
 class ScriptedDevice : public AbstractDevice {
   public:
     ScriptedDevice() {
@@ -312,7 +313,7 @@ TEST_F(ProactorTest, CleanUpEndsThreadsAndDropsTasksWithoutCallingDelegates) {
     EXPECT_FALSE(log.waitFor(1, 100));
 }
 
-// A delegate that runs on a list's thread (with the Proactor lock held) queues the next read.
+// A delegate that runs on a list's thread queues the next read.
 TEST_F(ProactorTest, DelegateQueuesTheNextTask) {
     ScriptedDevice device;
     char first[2], second[2];
@@ -327,6 +328,89 @@ TEST_F(ProactorTest, DelegateQueuesTheNextTask) {
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.entries()[0].data, "ab");
     EXPECT_EQ(log.entries()[1].data, "cd");
+}
+
+}  // namespace
+
+namespace {
+
+// No lock of the Proactor is held while a delegate runs: the delegate can wait for a thread that
+// queues a task (here one that completes at once) without a deadlock.
+TEST_F(ProactorTest, DelegateMayWaitForAThreadThatQueuesTasks) {
+    ScriptedDevice device;
+    ScriptedDevice other;
+    char first[2], second[2];
+    proactor() += readTask(Proactor::TcpDeviceType, device, first, sizeof first,
+                           log.read("first", [&](const CompletionLog::Entry&) {
+                               std::thread helper([&] {
+                                   other.send("xy");
+                                   proactor() += readTask(Proactor::TcpDeviceType, other, second, sizeof second,
+                                                          log.read("other"));
+                               });
+                               helper.join();
+                           }));
+    device.send("ab");
+    ASSERT_TRUE(log.waitFor(2));
+    EXPECT_EQ(log.entries()[1].name, "other");
+    EXPECT_EQ(log.entries()[1].data, "xy");
+}
+
+// A read issued while the delegate of the previous read of the device is still running on the
+// list's thread completes after it, although its bytes are already waiting.
+TEST_F(ProactorTest, TaskIssuedDuringADelegateCompletesAfterIt) {
+    ScriptedDevice device;
+    std::promise<void> entered, issued;
+    std::shared_future<void> issuedFuture = issued.get_future().share();
+    char first[2], second[2];
+    proactor() += readTask(Proactor::TcpDeviceType, device, first, sizeof first,
+                           log.read("first", [&](const CompletionLog::Entry&) {
+                               entered.set_value();
+                               issuedFuture.wait_for(std::chrono::seconds(5));
+                           }));
+    device.send("ab");
+    entered.get_future().wait();
+    device.send("cd");
+    proactor() += readTask(Proactor::TcpDeviceType, device, second, sizeof second, log.read("second"));
+    issued.set_value();
+    ASSERT_TRUE(log.waitFor(2));
+    const auto entries = log.entries();
+    EXPECT_EQ(entries[0].name, "first");
+    EXPECT_EQ(entries[1].name, "second");
+    EXPECT_EQ(entries[1].data, "cd");
+    EXPECT_EQ(entries[1].thread, entries[0].thread);
+}
+
+// Remove on another thread returns only once a delegate of the device under way has returned, so
+// a device may withdraw its tasks as it goes; from the delegate itself it does not wait.
+TEST_F(ProactorTest, RemoveWaitsForADelegateUnderWay) {
+    ScriptedDevice device;
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    char first[2], queued[2];
+    proactor() += readTask(Proactor::TcpDeviceType, device, first, sizeof first,
+                           log.read("first", [&](const CompletionLog::Entry&) {
+                               entered.set_value();
+                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                               finished = true;
+                           }));
+    device.send("ab");
+    entered.get_future().wait();
+    proactor().Remove(Proactor::TcpDeviceType, &device);
+    EXPECT_TRUE(finished);
+
+    ScriptedDevice self;
+    proactor() += readTask(Proactor::TcpDeviceType, self, first, sizeof first,
+                           log.read("self", [&](const CompletionLog::Entry&) {
+                               proactor().Remove(Proactor::TcpDeviceType, &self);
+                           }));
+    proactor() += readTask(Proactor::TcpDeviceType, self, queued, sizeof queued, log.read("withdrawn"));
+    self.send("cd");
+    ASSERT_TRUE(log.waitFor(3));
+    const auto entries = log.entries();
+    EXPECT_EQ(entries[1].name, "self");
+    EXPECT_EQ(entries[2].name, "withdrawn");
+    EXPECT_FALSE(entries[2].succeeded);
+    EXPECT_EQ(entries[2].thread, entries[1].thread);
 }
 
 }  // namespace
