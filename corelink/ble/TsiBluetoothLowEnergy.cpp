@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "Failure.h"
@@ -140,15 +141,18 @@ int TsiBluetoothLowEnergy::DoRead(const Deadline& deadline, ErrorCode& error) {
         return -1;
     }
     uint8_t packet[kHeaderLength + kLongestPayload];
-    // Reads `count` bytes; the first wait ends with the deadline, the later ones (a packet under way)
-    // take their full time so that the line stays in step.
-    auto readBytes = [&](uint8_t* into, size_t count, bool started) {
+    // The first byte is awaited until the operation's deadline. Once a packet is under way, the rest
+    // of it gets its own time in one piece (even past that deadline, so that the line stays in step),
+    // not per read: a dongle that trickles a long packet byte by byte cannot hold the caller longer.
+    std::optional<Deadline> packetDeadline;
+    auto readBytes = [&](uint8_t* into, size_t count) {
         size_t got = 0;
         while (got < count) {
-            const long wait = started || got > 0 ? kPacketIoMs : Within(kPacketIoMs, deadline);
-            const unsigned long n = parent_->read(into + got, count - got, wait, error);
+            const Deadline& limit = packetDeadline ? *packetDeadline : deadline;
+            const unsigned long n = parent_->read(into + got, count - got, Within(kPacketIoMs, limit), error);
             if (!error.isSucceeded()) return false;
-            if (n == 0 && deadline.Passed()) {
+            if (n > 0 && !packetDeadline) packetDeadline.emplace(kPacketIoMs);
+            if (n == 0 && limit.Passed()) {
                 SetCorelinkError(error, CorelinkErrorCode::Timeout);
                 return false;
             }
@@ -156,9 +160,12 @@ int TsiBluetoothLowEnergy::DoRead(const Deadline& deadline, ErrorCode& error) {
         }
         return true;
     };
-    if (!readBytes(packet, kHeaderLength, false)) return -1;
+    if (!readBytes(packet, kHeaderLength)) return -1;
     const size_t length = PayloadLength(packet);
-    if (length > 0 && !readBytes(packet + kHeaderLength, length, true)) return -1;
+    if (length > 0 && !readBytes(packet + kHeaderLength, length)) {
+        Trace::Print(Trace::Debug, "BLE message dropped: its payload did not arrive in time");
+        return -1;
+    }
 
     const Message* message = FindReceived(packet);
     TracePacket("RX: ", message, packet, kHeaderLength + length, nullptr, 0);

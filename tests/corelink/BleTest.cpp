@@ -331,6 +331,19 @@ TEST_F(BleTest, SilentDongleEndsWithinTheTimeOut) {
     EXPECT_FALSE(e.isSucceeded());
 }
 
+// A packet that comes byte by byte (here an attribute value of 2047 bytes, 40 s at this pace) gets
+// a few seconds as a whole: the read ends with a time-out long before the last byte.
+TEST_F(BleTest, TrickledPacketEndsTheRead) {
+    auto d = connected();
+    const std::string payload = std::string{0x00, 0x17, 0x00, 0x02, 0x7F} + std::string(2042, 'x');
+    const std::string packet = std::string{char(0x87), char(0xFF), 0x04, 0x05} + payload;
+    dongle.trickle(packet, 20);
+    EXPECT_EQ(read(*d, 64, 300), "");
+    EXPECT_TRUE(e == CorelinkErrorCode::Timeout);
+    EXPECT_LT(dongle.trickled(), packet.size());
+    dongle.stopTrickle();
+}
+
 TEST_F(BleTest, TerminalsThatCannotBeReached) {
     struct Row {
         const char* what;
@@ -436,7 +449,7 @@ TEST_F(BleTest, ChunkedDeviceFromTheFactory) {
     ASSERT_TRUE(error.isSucceeded()) << error.message();
 
     error.assign(CorelinkErrorCode::Timeout);  // left from an earlier call: no matter
-    EXPECT_EQ(d->write("0123456789", 10, 5000, error), 10u);
+    EXPECT_EQ(d->write("0123456789", 10, 5000, error), 10u) << error.toString();
     const std::string request(45, 'r');
     error.assign(CorelinkErrorCode::Timeout);
     EXPECT_EQ(d->write(request.data(), request.size(), 5000, error), 45u);

@@ -44,6 +44,7 @@ BgapiDongle::BgapiDongle(Terminal terminal) : terminal_(std::move(terminal)) {
 }
 
 BgapiDongle::~BgapiDongle() {
+    stopTrickle();
     stop_ = true;
     if (thread_.joinable()) thread_.join();
 }
@@ -111,6 +112,28 @@ void BgapiDongle::send(bool event, uint8_t classId, uint8_t id, const std::strin
     packet += payload;
     std::lock_guard<std::mutex> guard(sendLock_);
     pty_.writeMaster(packet);
+}
+
+void BgapiDongle::trickle(const std::string& bytes, int pauseMs) {
+    stopTrickle();
+    stopTrickle_ = false;
+    trickled_ = 0;
+    trickler_ = std::thread([this, bytes, pauseMs] {
+        for (char c : bytes) {
+            if (stopTrickle_) return;
+            {
+                std::lock_guard<std::mutex> guard(sendLock_);
+                pty_.writeMaster(std::string_view(&c, 1));
+            }
+            ++trickled_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    });
+}
+
+void BgapiDongle::stopTrickle() {
+    stopTrickle_ = true;
+    if (trickler_.joinable()) trickler_.join();
 }
 
 void BgapiDongle::sendAttributeValue(uint16_t handle, uint8_t type, const std::string& value,

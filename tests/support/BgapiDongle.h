@@ -68,6 +68,11 @@ class BgapiDongle {
     void sendAttributeValue(uint16_t handle, uint8_t type, const std::string& value,
                             std::optional<uint8_t> declaredLength = std::nullopt);
     void disconnectTerminal();
+    // Bytes as they are, one at a time with `pauseMs` between them, on a thread of their own; ends
+    // with the dongle or stopTrickle(). Returns at once.
+    void trickle(const std::string& bytes, int pauseMs);
+    void stopTrickle();
+    size_t trickled() const { return trickled_; }
 
     struct Command {
         uint8_t classId;
@@ -108,6 +113,9 @@ class BgapiDongle {
     std::map<uint16_t, std::string> prepared_;
     std::optional<uint32_t> passkey_;
     std::thread thread_;
+    std::atomic<bool> stopTrickle_{false};
+    std::atomic<size_t> trickled_{0};
+    std::thread trickler_;
 };
 
 }  // namespace zem_test_support
