@@ -76,6 +76,9 @@ struct LoggerState {
     // std::less<> lets the filter look names up without building a string.
     std::shared_mutex modulesLock;
     std::map<std::string, LOG_LEVEL, std::less<>> modules;
+    // The highest module threshold (-1 while there is none), written under modulesLock: a line
+    // above it and above the default threshold is rejected without the lock and the look-up.
+    std::atomic<int> highestModuleLevel{-1};
 
     char line[kLineBuffer] = {};
 };
@@ -192,6 +195,9 @@ CLOGTRACE_LEVEL_MEMBER(Debug, LOG_LEVEL_DEBUG)
 
 bool CLogTrace::NeedToOutput(const char* module, LOG_LEVEL level) {
     LoggerState& state = State();
+    if (level > state.defLevel.load(std::memory_order_relaxed) &&
+        level > state.highestModuleLevel.load(std::memory_order_relaxed))
+        return false;
     const std::string_view name = module != nullptr ? module : "";
     LOG_LEVEL threshold;
     {
@@ -255,6 +261,9 @@ void CLogTrace::SetModuleLogLevel(const char* module, LOG_LEVEL level) {
     LoggerState& state = State();
     std::unique_lock lock(state.modulesLock);
     state.modules.insert_or_assign(std::string(module != nullptr ? module : ""), level);
+    int highest = -1;
+    for (const auto& entry : state.modules) highest = std::max<int>(highest, entry.second);
+    state.highestModuleLevel.store(highest);
 }
 
 void CLogTrace::SetOutputFormatOption(LOG_OUTPUT_FORMAT_OPTIONS option) {

@@ -44,7 +44,8 @@ ZEM_SDK_API int ZEM_SDK_InitializeInstance(const char* name);
 ZEM_SDK_API int ZEM_SDK_Shutdown(void);
 
 /* Destroys one instance: disconnects it, waits for every thread it started, and frees its link,
- * message layer, packet layer and store; its name is dropped. 0, also for an unknown id. */
+ * message layer, packet layer and store; its name is dropped. 0, also for an unknown id (which
+ * logs nothing). */
 ZEM_SDK_API int ZEM_SDK_ShutdownInstance(int instanceId);
 
 /* Renames an existing instance; an unknown id changes nothing. */
@@ -68,8 +69,9 @@ ZEM_SDK_API int ZEM_SDK_JNI_OnLoad(void* vm, void* reserved);
 /* Makes a new link from the settings (the previous one is freed) and connects it within the
  * connect time-out (ZEM_SDK_SetCommTimeouts). 0: connected; status 1 at once, or 2 while the ping
  * validates the link when a connected notification is registered. -104 already connected (status 1
- * or 2), -50 no link for that interface id, -4 the link is in use by another instance or already
- * connecting, -3 or -1 the device cannot be made or connected. Blocks up to the connect time-out. */
+ * or 2), -50 no link for that interface id or no such instance, -4 the link is in use by another
+ * instance or already connecting, -3 or -1 the device cannot be made or connected. Waits for a
+ * connect or disconnect of the instance that runs, then blocks up to the connect time-out. */
 ZEM_SDK_API int ZEM_SDK_Connect(TAG_SETTINGS_COMMUNICATION settings);
 ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION settings);
 
@@ -78,8 +80,9 @@ ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION se
 ZEM_SDK_API int ZEM_SDK_Reconnect(void);
 ZEM_SDK_API int ZEM_SDK_ReconnectFor(int instanceId);
 
-/* Disconnects the link and waits for the ping thread. 0, also when nothing is connected; -4 while
- * another disconnect of the instance runs. Sends no disconnected notification. */
+/* Disconnects the link and waits for the ping thread. 0, also when nothing is connected; -4 only
+ * while another disconnect of the instance runs (the ping's after a failed ping, or the link's own
+ * after a loss); waits for a connect of the instance that runs. Sends no disconnected notification. */
 ZEM_SDK_API int ZEM_SDK_Disconnect(void);
 ZEM_SDK_API int ZEM_SDK_DisconnectFor(int instanceId);
 
@@ -94,13 +97,17 @@ ZEM_SDK_API int ZEM_SDK_GetConnectionStatusFor(int instanceId);
 
 /* Starts the ping (on a thread of its own) when a connected notification is registered: an
  * acknowledged ping makes the link ready and runs the connected notification, a failed one
- * disconnects and runs the disconnected notification. */
+ * disconnects and runs the disconnected notification. When a ping still runs, waits for it to end
+ * first (up to its tries times the acknowledgement wait); disconnects are not held up meanwhile. */
 ZEM_SDK_API void ZEM_SDK_DoPing(void);
 ZEM_SDK_API void ZEM_SDK_DoPingFor(int instanceId);
 
 /* Register the connected / disconnected notification (null clears) and clear the other form: 0.
- * Register them before connecting. A notification runs on its own thread; a new run waits for the
- * previous run of the same kind to return, so a notification must not block on a connect. */
+ * Register them before connecting. Each notification runs on a thread of its own, so notifications
+ * of one kind may run at the same time: a callback must allow for that. At most 4 of one kind run
+ * at once per instance; one started beyond that waits, in order, until one of the 4 returns and
+ * then runs on its thread. Starting a notification never waits for a callback, so a callback may
+ * connect or disconnect its instance. */
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnected(ZEM_SDK_NotifyCallBack cb);
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                  void* userData);
@@ -108,8 +115,9 @@ ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBack cb);
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                     void* userData);
 
-/* Run the instance's connected / disconnected notification on its thread (started even when none
- * is registered). An unknown id does nothing. */
+/* Run the instance's connected / disconnected notification as the SDK does (a thread is started
+ * even when none is registered; see ZEM_SDK_SetNotifyZemConnected for how many run at once). An
+ * unknown id does nothing. */
 ZEM_SDK_API void EnvokeZemConnectedHandler(unsigned instanceId);
 ZEM_SDK_API void EnvokeZemDisconnectedHandler(unsigned instanceId);
 
@@ -228,14 +236,16 @@ ZEM_SDK_API int ZEM_SDK_AddTagParamWithFlagFor(int instanceId, MESSAGE_ID msgId,
 ZEM_SDK_API int ZEM_SDK_GetTagParam(MESSAGE_ID msgId, unsigned char* data, int* len);
 ZEM_SDK_API int ZEM_SDK_GetTagParamFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len);
 
-/* As ZEM_SDK_GetTagParam, and *emvFlag becomes 1 for an EMV tag, else 0 (0 when nothing was taken).
- * A null emvFlag: -152 and nothing is taken. */
+/* As ZEM_SDK_GetTagParam, and *emvFlag becomes 1 for an EMV tag, else 0. Whenever nothing is
+ * taken (no tag, buffer too small, a bad argument, an unknown instance) *emvFlag becomes 0. A null
+ * emvFlag: -152 and nothing is taken. */
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlag(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag);
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len,
                                               int* emvFlag);
 
-/* As ZEM_SDK_GetTagParamAndFlag, and *format becomes the tag's format (-1: none given; also when
- * nothing was taken). A null emvFlag or format: -152 and nothing is taken. */
+/* As ZEM_SDK_GetTagParamAndFlag, and *format becomes the tag's format (-1: none given). Whenever
+ * nothing is taken (no tag, buffer too small, a bad argument, an unknown instance) *emvFlag becomes
+ * 0 and *format -1, each where given. A null emvFlag or format: -152 and nothing is taken. */
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlags(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
                                             int* format);
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagsFor(int instanceId, MESSAGE_ID msgId, unsigned char* data,

@@ -3,23 +3,26 @@
 // connection, and the connected and disconnected notifications.
 //
 // Threads and locks:
-// - m_connectMutex is held for a whole connect, reconnect or disconnect. Every disconnect path first
-//   claims m_disconnectBusy in one step; a path that finds it claimed answers -4 at once, without the
-//   lock. That is what lets a holder of m_connectMutex wait for the ping thread (or, through the link,
-//   for the polling thread): when those reach their own disconnect path they get -4 and end.
-// - A connect or reconnect also claims the flag while it tears the previous connection down (joins a
-//   ping thread left from it and deletes the old link), for the same reason.
-// - m_interfaceMutex guards the link pointer. The packet layer is handed the replacement (or null)
-//   under it before the old link is deleted, and the old link is deleted with no lock of the
-//   instance's link pointer held, so status readers never wait for its threads to end.
+// - m_connection (ConnectionState) runs one operation at a time: a connect, reconnect or ping start,
+//   or a disconnect. A disconnect that finds another disconnect running answers -4 at once; every
+//   other wait is for an operation that ends by itself. That is what lets a disconnect wait for the
+//   ping thread (or, through the link, for the polling thread): when those reach their own
+//   disconnect they get -4 and end. No operation of the connect kind ever waits for the ping
+//   thread; a connect and a ping start wait for an earlier ping before they begin, holding nothing.
+// - No lock is held while the packet layer waits for calls still inside the link it lets go of
+//   (UpdateCommInterface), nor while a link is deleted.
 // - The ping thread gets the instance id, not the instance, and looks the instance up when it runs;
 //   an instance being destroyed is no longer registered.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "CommInterface.h"
+#include "DataManager.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
@@ -38,61 +41,12 @@ constexpr int kPingBudgetMs = 50000;
 constexpr int kPingCountRoom = 10;
 // ATTR_VALIDATE_CONNECTION is read into this many characters.
 constexpr int kValidateRoom = 2;
-constexpr int kBusyPollMs = 5;
 
 // A pointer (function or data) in the notification setters' log lines, which print it with "%x".
 template <class T>
 unsigned PointerBits(T* p) {
     return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p));
 }
-
-// Body of a notification thread: the plain form, then the form with instance id, each when set; read
-// together under the notification lock. A callback's exception is dropped (the closing line is then
-// not written).
-void RunNotification(CLogTrace& log, Mutex_zemsdk& fieldsMutex, const ZEM_SDK_NotifyCallBack& plainField,
-                     const ZEM_SDK_NotifyCallBackWithInstanceId& withIdField, void* const& userDataField,
-                     unsigned instanceId, const char* enter, const char* leave) {
-    try {
-        log.Debug("%s", enter);
-        ZEM_SDK_NotifyCallBack plain;
-        ZEM_SDK_NotifyCallBackWithInstanceId withId;
-        void* userData;
-        {
-            ScopedLock_zemsdk lock(fieldsMutex);
-            plain = plainField;
-            withId = withIdField;
-            userData = userDataField;
-        }
-        if (plain) plain();
-        if (withId) withId(instanceId, userData);
-        log.Debug("%s", leave);
-    } catch (...) {
-    }
-}
-
-// Clears the busy flag when the disconnect path that claimed it ends, also by an exception.
-class BusyClaim {
-  public:
-    explicit BusyClaim(std::atomic<bool>& flag) : m_flag(flag) {}
-    ~BusyClaim() { m_flag = false; }
-    BusyClaim(const BusyClaim&) = delete;
-    BusyClaim& operator=(const BusyClaim&) = delete;
-
-  private:
-    std::atomic<bool>& m_flag;
-};
-
-// Unlocks a mutex the caller locked by hand.
-class Unlocker {
-  public:
-    explicit Unlocker(Mutex_zemsdk& mutex) : m_mutex(mutex) {}
-    ~Unlocker() { m_mutex.Unlock(); }
-    Unlocker(const Unlocker&) = delete;
-    Unlocker& operator=(const Unlocker&) = delete;
-
-  private:
-    Mutex_zemsdk& m_mutex;
-};
 
 // Text fields of the settings record are compared within their width, terminated or not.
 template <std::size_t N>
@@ -104,7 +58,57 @@ bool HasSocketDescriptor(const TAG_SETTINGS_COMMUNICATION& s) {
     return s.Socket_Descriptor != 0 && s.Socket_Descriptor != -1;
 }
 
+bool IsConnected(int status) {
+    return status == STATUS_READY || status == STATUS_CONNECTED;
+}
+
 }  // namespace
+
+// ---- What the links report ----
+
+void ZEM_SDK::LinkEventHandler::BytesWaiting() {
+    if (MessageManager* messages = m_owner.GetMessageManager()) messages->BytesAreAvailableForRead();
+}
+
+void ZEM_SDK::LinkEventHandler::LinkLost() {
+    ZEM_SDK::DisconnectInternal(m_owner.m_instanceId);
+}
+
+void ZEM_SDK::LinkEventHandler::Disconnected() {
+    ZEM_SDK::EnvokeZemDisconnectedHandler(m_owner.m_instanceId);
+}
+
+bool ZEM_SDK::LinkEventHandler::IsConnectionInUse(const TAG_SETTINGS_COMMUNICATION& settings) {
+    return ZEM_SDK::IsConnectionInUse(m_owner.m_instanceId, settings);
+}
+
+std::optional<std::string> ZEM_SDK::ReadAttributeBytes(int attributeId) {
+    const int length = m_dataManager->GetAttributeLength(attributeId);
+    if (length <= 0) return std::nullopt;
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+    int room = length;
+    if (m_dataManager->GetAttribute(attributeId, buffer.data(), &room) != RESULT_SUCCESS) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(room));
+}
+
+std::string ZEM_SDK::ReadAttributeText(int attributeId) {
+    const std::optional<std::string> bytes = ReadAttributeBytes(attributeId);
+    // Up to a zero byte, as a C text would read.
+    return bytes ? std::string(bytes->c_str()) : std::string();
+}
+
+LinkSettings ZEM_SDK::ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& settings) {
+    LinkSettings resolved(settings);
+    resolved.hostName = ReadAttributeText(ATTR_HOST_NAME);
+    resolved.receiveTimeoutMs = static_cast<int>(m_messageManager->GetTimeOuts().ReceiveTimeout);
+    // Exactly one character: "YES" or "y " are client mode.
+    const std::optional<std::string> serverMode = ReadAttributeBytes(ATTR_SSL_SERVER_MODE);
+    resolved.tlsServerMode = serverMode && (*serverMode == "Y" || *serverMode == "y");
+    resolved.rootCertificateFile = ReadAttributeText(ATTR_SSL_ROOT_CERTIFICATE_FILE);
+    resolved.localCertificateFile = ReadAttributeText(ATTR_SSL_LOCAL_CERTIFICATE_FILE);
+    resolved.privateKeyFile = ReadAttributeText(ATTR_SSL_PRIVATE_KEY_FILE);
+    return resolved;
+}
 
 // ---- In-use check ----
 
@@ -134,8 +138,8 @@ bool ZEM_SDK::ZemSdkCollection::IsConnectionInUseFor(unsigned id, TAG_SETTINGS_C
     ScopedLock_zemsdk lock(m_instancesMutex);
     for (const auto& [otherId, other] : m_instances) {
         if (otherId == id || !other) continue;
-        if (!Equals(settings, other->GetCommSettings())) continue;
-        if (other->GetConnectionStatus() != STATUS_DISCONNECTED) return true;
+        const ConnectionState::Snapshot theirs = other->ConnectionSnapshot();
+        if (Equals(settings, theirs.settings) && theirs.status != STATUS_DISCONNECTED) return true;
     }
     return false;
 }
@@ -162,55 +166,33 @@ bool ZEM_SDK::ZemSdkCollection::Equals(const TAG_SETTINGS_COMMUNICATION& a,
 
 // ---- Connect and reconnect ----
 
-void ZEM_SDK::LockConnectAndClaimBusy() {
-    for (;;) {
-        m_connectMutex.Lock();
-        if (!m_disconnectBusy.exchange(true)) return;
-        // A disconnect claimed the flag and waits for the lock: let it run, then try again.
-        m_connectMutex.Unlock();
-        while (m_disconnectBusy.load()) ThreadInterface_zemsdk::Sleep(kBusyPollMs);
-    }
-}
-
-void ZEM_SDK::StopPingThread() {
-    ScopedLock_zemsdk lock(m_pingThreadMutex);
-    m_pingThread.Wait();
-}
-
-bool ZEM_SDK::IsConnectedNotificationSet() {
-    ScopedLock_zemsdk lock(m_notifyMutex);
-    return m_connectedCallBack != nullptr || m_connectedCallBackWithInstanceId != nullptr;
-}
-
-void ZEM_SDK::SetLinkReady() {
-    ScopedLock_zemsdk lock(m_interfaceMutex);
-    if (m_commInterface) m_commInterface->SetConnectionReady();
-}
-
 void ZEM_SDK::ValidateConnection() {
-    if (IsConnectedNotificationSet()) {
+    if (m_connectedNotification.IsSet()) {
         StartPingThread();  // the link stays at status 2 until the ping is acknowledged
     } else {
-        SetLinkReady();
+        m_connection.SetLinkReady();
     }
+}
+
+int ZEM_SDK::ConnectLink() {
+    CommInterface* link = m_connection.Link();
+    if (link == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const int result =
+        m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));
+    if (result == RESULT_SUCCESS) ValidateConnection();
+    return result;
 }
 
 int ZEM_SDK::Connect(TAG_SETTINGS_COMMUNICATION settings) {
     m_log.Debug("Connect ...");
-    LockConnectAndClaimBusy();
-    Unlocker unlock(m_connectMutex);
-    int result;
-    {
-        BusyClaim busy(m_disconnectBusy);
-        const int status = m_packetManager->Status();
-        if (status == STATUS_READY || status == STATUS_CONNECTED) {
-            m_log.Error("RESULT_ERROR_ALREADY_CONNECTED");
-            return RESULT_ERROR_ALREADY_CONNECTED;
-        }
-        StopPingThread();
-        result = UpdateCommunicationSettings(settings);
-        if (result != RESULT_SUCCESS) return result;
+    const int status = m_connection.BeginConnect();
+    OperationClaim claim(m_connection);
+    if (IsConnected(status)) {
+        m_log.Error("RESULT_ERROR_ALREADY_CONNECTED");
+        return RESULT_ERROR_ALREADY_CONNECTED;
     }
+    int result = UpdateCommunicationSettings(settings);
+    if (result != RESULT_SUCCESS) return result;
 
     {
         ScopedLock_zemsdk lock(m_batteryMutex);
@@ -220,62 +202,46 @@ int ZEM_SDK::Connect(TAG_SETTINGS_COMMUNICATION settings) {
             m_messageManager->SetBatteryNotifyThreshold(m_batteryThreshold, m_batteryCallBackWithInstanceId);
     }
 
-    result = m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));
-    if (result == RESULT_SUCCESS) ValidateConnection();
+    result = ConnectLink();
     m_log.Debug("Connect = %s", ErrorToString(result));
     return result;
 }
 
 int ZEM_SDK::UpdateCommunicationSettings(TAG_SETTINGS_COMMUNICATION settings) {
     m_log.Debug("--> UpdateCommunicationSettings");
-    std::unique_ptr<CommInterface> previous;
-    {
-        ScopedLock_zemsdk lock(m_interfaceMutex);
-        m_packetManager->UpdateCommInterface(nullptr);
-        previous = std::move(m_commInterface);
-    }
-    // Its destructor disconnects it and joins its threads; nothing refers to it any more.
+    // Status readers see no link from here on. The packet layer lets go of the old link once no
+    // call of it is inside that link any more, and the old link is deleted (its destructor
+    // disconnects it and joins its threads); no lock is held for either wait.
+    std::unique_ptr<CommInterface> previous = m_connection.ReplaceLink(nullptr);
+    m_packetManager->UpdateCommInterface(nullptr);
     previous.reset();
 
     m_log.Debug("UpdateCommunicationSettings::get new comm module");
-    std::unique_ptr<CommInterface> link(CommInterface::GetCommInterface(m_instanceId, settings, this));
-    const bool made = link != nullptr;
-    {
-        ScopedLock_zemsdk lock(m_interfaceMutex);
-        m_commInterface = std::move(link);
-        m_packetManager->UpdateCommInterface(m_commInterface.get());
-    }
-    if (!made) {
+    std::unique_ptr<CommInterface> link(CommInterface::GetCommInterface(
+        m_instanceId, ResolveLinkSettings(settings), &m_linkEvents, m_dataManager.get()));
+    if (!link) {
         m_log.Error("Cannot change communication interface");
         return RESULT_ERROR_NOT_INITIALIZED;
     }
+    m_packetManager->UpdateCommInterface(link.get());
+    m_connection.ReplaceLink(std::move(link));
     m_log.Debug("<-- UpdateCommunicationSettings");
     return RESULT_SUCCESS;
 }
 
 int ZEM_SDK::Reconnect() {
     m_log.Debug("Reconnect ...");
-    LockConnectAndClaimBusy();
-    Unlocker unlock(m_connectMutex);
-    int result;
-    {
-        BusyClaim busy(m_disconnectBusy);
-        bool hasLink;
-        {
-            ScopedLock_zemsdk lock(m_interfaceMutex);
-            hasLink = m_commInterface != nullptr;
-        }
-        if (!hasLink) return RESULT_ERROR_NOT_INITIALIZED;
-        const int status = m_packetManager->Status();
-        if (status == STATUS_READY || status == STATUS_CONNECTED) {
-            m_log.Error("RESULT_ERROR_ALREADY_CONNECTED");
-            return RESULT_ERROR_ALREADY_CONNECTED;
-        }
-        StopPingThread();
+    const int status = m_connection.BeginConnect();
+    OperationClaim claim(m_connection);
+    CommInterface* link = m_connection.Link();
+    if (link == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (IsConnected(status)) {
+        m_log.Error("RESULT_ERROR_ALREADY_CONNECTED");
+        return RESULT_ERROR_ALREADY_CONNECTED;
     }
-
-    result = m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));
-    if (result == RESULT_SUCCESS) ValidateConnection();
+    // The host name and the time-outs as they are now, as a connect would read them.
+    link->RefreshLinkSettings(ResolveLinkSettings(link->GetCommSettings()));
+    const int result = ConnectLink();
     m_log.Debug("Reconnect = %s", ErrorToString(result));
     return result;
 }
@@ -283,28 +249,28 @@ int ZEM_SDK::Reconnect() {
 // ---- Disconnects ----
 
 int ZEM_SDK::Disconnect() {
-    if (m_disconnectBusy.exchange(true)) {
+    if (!m_connection.TryBeginDisconnect()) {
         m_log.Error("Disconnect is busy");
         return RESULT_ERROR_BUSY;
     }
-    ScopedLock_zemsdk lock(m_connectMutex);
-    BusyClaim busy(m_disconnectBusy);
+    OperationClaim claim(m_connection);
     m_log.Info("Disconnect");
     const int result = m_packetManager->Disconnect();
     m_log.Info("Wait and release the ping thread");
-    StopPingThread();
+    // A ping still running finds the link gone; when it gives up, its own disconnect answers -4.
+    m_pingThread.Wait();
+    m_connection.PingEnded();
     m_log.Info("The ping thread stopped");
     m_log.Info("Disconnected");
     return result;
 }
 
 int ZEM_SDK::DisconnectFromPingProc() {
-    if (m_disconnectBusy.exchange(true)) {
+    if (!m_connection.TryBeginDisconnect()) {
         m_log.Error("Disconnect (from ping procedure) is busy");
         return RESULT_ERROR_BUSY;
     }
-    ScopedLock_zemsdk lock(m_connectMutex);
-    BusyClaim busy(m_disconnectBusy);
+    OperationClaim claim(m_connection);
     m_log.Info("Disconnect from ping procedure");
     const int result = m_packetManager->Disconnect();
     m_log.Info("Notify application about disconnect.");
@@ -314,12 +280,11 @@ int ZEM_SDK::DisconnectFromPingProc() {
 }
 
 int ZEM_SDK::DisconnectInternal() {
-    if (m_disconnectBusy.exchange(true)) {
+    if (!m_connection.TryBeginDisconnect()) {
         m_log.Error("Disconnect (internal) is busy");
         return RESULT_ERROR_BUSY;
     }
-    ScopedLock_zemsdk lock(m_connectMutex);
-    BusyClaim busy(m_disconnectBusy);
+    OperationClaim claim(m_connection);
     m_log.Info("Disconnect internal ...");
     // The link starts the disconnected notification itself.
     const int result = m_packetManager->DisconnectInternal();
@@ -330,38 +295,37 @@ int ZEM_SDK::DisconnectInternal() {
 // ---- Status and settings ----
 
 int ZEM_SDK::GetConnectionStatus() {
-    ScopedLock_zemsdk lock(m_interfaceMutex);
-    return m_commInterface ? m_commInterface->Status() : STATUS_DISCONNECTED;
+    return m_connection.Status();
 }
 
 TAG_SETTINGS_COMMUNICATION ZEM_SDK::GetCommSettings() {
-    ScopedLock_zemsdk lock(m_interfaceMutex);
-    if (!m_commInterface) return TAG_SETTINGS_COMMUNICATION{};
-    return m_commInterface->GetCommSettings();
+    return m_connection.Settings();
 }
 
 // ---- Ping ----
 
 void ZEM_SDK::StartThreadDoPing() {
-    // Serialised with connects and disconnects. An earlier ping is joined while the busy flag is
-    // claimed, so a failure disconnect of that ping answers -4 instead of waiting for the connect
-    // lock held here; a connect never finds a ping started behind its back.
-    LockConnectAndClaimBusy();
-    Unlocker unlock(m_connectMutex);
-    {
-        BusyClaim busy(m_disconnectBusy);
-        StopPingThread();
+    if (!m_connectedNotification.IsSet()) {
+        StartPingThread();  // logs its entry and starts nothing
+        return;
     }
+    // Serialised with connects and disconnects, and after an earlier ping has ended: that ping
+    // can still disconnect meanwhile, and so can the application.
+    m_connection.BeginPingStart();
+    OperationClaim claim(m_connection);
     StartPingThread();
 }
 
 void ZEM_SDK::StartPingThread() {
     m_log.Debug("--> StartThreadDoPing");
-    if (!IsConnectedNotificationSet()) return;
-    {
-        ScopedLock_zemsdk lock(m_pingThreadMutex);
-        m_pingThread.Start(&DoPingThreadProc,
-                           reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_instanceId)));
+    if (!m_connectedNotification.IsSet()) return;
+    m_connection.PingStarted();
+    // Joins the earlier run, which has ended (the caller waited for that).
+    void* const id = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m_instanceId));
+    if (!m_pingThread.Start(&DoPingThreadProc, id)) {
+        m_connection.PingEnded();
+        m_log.Error("Failed to start the ping thread");
+        return;
     }
     m_log.Debug("<-- StartThreadDoPing");
 }
@@ -369,6 +333,7 @@ void ZEM_SDK::StartPingThread() {
 void* ZEM_SDK::DoPingThreadProc(void* instanceId) {
     try {
         const auto id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(instanceId));
+        // An instance being destroyed is not found; its disconnect joins this thread.
         if (ZEM_SDK* sdk = ZemsdkCollection()->GetZemsdk(id)) sdk->DoPing();
     } catch (...) {
     }
@@ -376,6 +341,11 @@ void* ZEM_SDK::DoPingThreadProc(void* instanceId) {
 }
 
 void ZEM_SDK::DoPing() {
+    // The ping's last step, also when something throws: connects and ping starts wait for it.
+    struct PingEnd {
+        ConnectionState& state;
+        ~PingEnd() { state.PingEnded(); }
+    } end{m_connection};
     m_log.Debug("--> DoPingThreadProc");
 
     int tries = kPingBudgetMs / m_messageManager->GetWaitAckTimeoutMsec();
@@ -394,7 +364,7 @@ void ZEM_SDK::DoPing() {
         result = m_messageManager->SendCustomMessage(kPingText, kPingTextLength, false);
         m_log.Trace("***** END INTERNAL MESSAGE PING MESSAGE *****");
         if (result == RESULT_SUCCESS) {
-            SetLinkReady();
+            m_connection.SetLinkReady();
             m_log.Info("Notify application about the divice is responding.");
             EnvokeZemConnectedHandler();
             responding = true;
@@ -417,37 +387,25 @@ void ZEM_SDK::DoPing() {
 
 int ZEM_SDK::SetNotifyZemConnected(ZEM_SDK_NotifyCallBack cb) {
     m_log.Debug("SetNotifyZemConnected(%x)", PointerBits(cb));
-    ScopedLock_zemsdk lock(m_notifyMutex);
-    m_connectedCallBack = cb;
-    m_connectedCallBackWithInstanceId = nullptr;
-    m_connectedUserData = nullptr;
+    m_connectedNotification.SetOnlyPlain(cb);
     return RESULT_SUCCESS;
 }
 
 int ZEM_SDK::SetNotifyZemConnected(ZEM_SDK_NotifyCallBackWithInstanceId cb, void* userData) {
     m_log.Debug("SetNotifyZemConnected(%x, %x)", PointerBits(cb), PointerBits(userData));
-    ScopedLock_zemsdk lock(m_notifyMutex);
-    m_connectedCallBack = nullptr;
-    m_connectedCallBackWithInstanceId = cb;
-    m_connectedUserData = userData;
+    m_connectedNotification.SetOnlyWithId(cb, userData);
     return RESULT_SUCCESS;
 }
 
 int ZEM_SDK::SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBack cb) {
     m_log.Debug("SetNotifyZemDisconnected(%x)", PointerBits(cb));
-    ScopedLock_zemsdk lock(m_notifyMutex);
-    m_disconnectedCallBack = cb;
-    m_disconnectedCallBackWithInstanceId = nullptr;
-    m_disconnectedUserData = nullptr;
+    m_disconnectedNotification.SetOnlyPlain(cb);
     return RESULT_SUCCESS;
 }
 
 int ZEM_SDK::SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBackWithInstanceId cb, void* userData) {
     m_log.Debug("SetNotifyZemDisconnected(%x, %x)", PointerBits(cb), PointerBits(userData));
-    ScopedLock_zemsdk lock(m_notifyMutex);
-    m_disconnectedCallBack = nullptr;
-    m_disconnectedCallBackWithInstanceId = cb;
-    m_disconnectedUserData = userData;
+    m_disconnectedNotification.SetOnlyWithId(cb, userData);
     return RESULT_SUCCESS;
 }
 
@@ -465,19 +423,30 @@ void ZEM_SDK::EnvokeZemDisconnectedHandler() {
     m_log.Debug("<--EnvokeZemDisconnectedHandler");
 }
 
+// The plain form, then the form with instance id, each when set, as registered together. A
+// callback's exception is dropped (the closing line is then not written).
+void ZEM_SDK::RunNotification(NotificationSlot& slot, const char* enter, const char* leave) {
+    try {
+        m_log.Debug("%s", enter);
+        const NotificationSlot::Registration registration = slot.Load();
+        if (registration.plain) registration.plain();
+        if (registration.withId) registration.withId(m_instanceId, registration.userData);
+        m_log.Debug("%s", leave);
+    } catch (...) {
+    }
+}
+
 void* ZEM_SDK::EnvokeZemConnectedHandlerThreadProc(void* instance) {
     auto* sdk = static_cast<ZEM_SDK*>(instance);
-    RunNotification(sdk->m_log, sdk->m_notifyMutex, sdk->m_connectedCallBack,
-                    sdk->m_connectedCallBackWithInstanceId, sdk->m_connectedUserData, sdk->m_instanceId,
-                    "-->EnvokeZemConnectedHandlerThreadProc", "<--EnvokeZemConnectedHandlerThreadProc");
+    sdk->RunNotification(sdk->m_connectedNotification, "-->EnvokeZemConnectedHandlerThreadProc",
+                         "<--EnvokeZemConnectedHandlerThreadProc");
     return nullptr;
 }
 
 void* ZEM_SDK::EnvokeZemDisconnectedHandlerThreadProc(void* instance) {
     auto* sdk = static_cast<ZEM_SDK*>(instance);
-    RunNotification(sdk->m_log, sdk->m_notifyMutex, sdk->m_disconnectedCallBack,
-                    sdk->m_disconnectedCallBackWithInstanceId, sdk->m_disconnectedUserData, sdk->m_instanceId,
-                    "-->EnvokeZemDisconnectedHandlerThreadProc", "<--EnvokeZemDisconnectedHandlerThreadProc");
+    sdk->RunNotification(sdk->m_disconnectedNotification, "-->EnvokeZemDisconnectedHandlerThreadProc",
+                         "<--EnvokeZemDisconnectedHandlerThreadProc");
     return nullptr;
 }
 

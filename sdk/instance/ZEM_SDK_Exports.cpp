@@ -24,9 +24,11 @@ std::string Name(const char* name) {
     return name != nullptr ? std::string(name) : std::string();
 }
 
-// The one line that a connection export writes before it acts.
+// The one line that a connection or shut-down export writes before it acts; nothing for an id that
+// names no instance.
 void LogCall(int instanceId, const char* call) noexcept {
     try {
+        if (!ZEM_SDK::ZemsdkCollection()->IsInstanceExists(Id(instanceId))) return;
         ZEM_SDK_LogOutFor(instanceId, kModule, LOG_LEVEL_INFO, "%s", call);
     } catch (...) {
     }
@@ -75,7 +77,7 @@ ZEM_SDK_API int ZEM_SDK_Shutdown(void) {
 ZEM_SDK_API int ZEM_SDK_ShutdownInstance(int instanceId) {
     try {
         ScopedLock_zemsdk lock(ZEM_SDK::CreateShutdownMutex());
-        ZEM_SDK_LogOutFor(instanceId, kModule, LOG_LEVEL_INFO, "ZEM_SDK_ShutdownInstance");
+        LogCall(instanceId, "ZEM_SDK_ShutdownInstance");
         ZEM_SDK::DeleteInstance(Id(instanceId));
     } catch (...) {
     }

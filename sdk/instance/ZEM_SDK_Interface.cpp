@@ -274,19 +274,13 @@ void ZEM_SDK::Init(unsigned instanceId) {
     m_dataManager.reset();
     m_packetManager.reset();
     m_messageManager.reset();
-    m_commInterface.reset();
     m_instanceId = instanceId;
     m_batteryThresholdSet = false;
     m_batteryThreshold = 0;
     m_batteryCallBack = nullptr;
     m_batteryCallBackWithInstanceId = nullptr;
-    m_connectedCallBack = nullptr;
-    m_connectedCallBackWithInstanceId = nullptr;
-    m_connectedUserData = nullptr;
-    m_disconnectedCallBack = nullptr;
-    m_disconnectedCallBackWithInstanceId = nullptr;
-    m_disconnectedUserData = nullptr;
-    m_disconnectBusy = false;
+    m_connectedNotification.Clear();
+    m_disconnectedNotification.Clear();
 }
 
 ZEM_SDK::~ZEM_SDK() {
@@ -297,10 +291,7 @@ ZEM_SDK::~ZEM_SDK() {
         // A disconnect that another thread runs (the ping's after a failed ping, or the link's own)
         // answers -4: wait for it to end and disconnect again, so the link, the message layer and the
         // packet layer are never deleted under it.
-        while (Disconnect() == RESULT_ERROR_BUSY) {
-            while (m_disconnectBusy.load()) ThreadInterface_zemsdk::Sleep(5);
-            ThreadInterface_zemsdk::Sleep(5);
-        }
+        while (Disconnect() == RESULT_ERROR_BUSY) m_connection.WaitForDisconnectEnd();
         m_pingThread.Wait();
 
         m_log.Info("Wait and release the Connected callback resource");
@@ -315,14 +306,9 @@ ZEM_SDK::~ZEM_SDK() {
                                                  nullptr);
         }
 
-        // The packet layer lets go of the link before the link goes; the link is deleted without the
-        // lock held, so its threads can still read the (now empty) link status while they end.
-        std::unique_ptr<CommInterface> link;
-        {
-            ScopedLock_zemsdk lock(m_interfaceMutex);
-            if (m_packetManager) m_packetManager->UpdateCommInterface(nullptr);
-            link = std::move(m_commInterface);
-        }
+        // The packet layer lets go of the link before the link goes; no lock is held for either.
+        std::unique_ptr<CommInterface> link = m_connection.ReplaceLink(nullptr);
+        if (m_packetManager) m_packetManager->UpdateCommInterface(nullptr);
         link.reset();
 
         m_messageManager.reset();
@@ -403,14 +389,21 @@ int ZEM_SDK::GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len) {
 }
 
 int ZEM_SDK::GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag, int* format) {
-    if (emvFlag == nullptr || format == nullptr || !IsBuffer(data, len)) return RESULT_ERROR_PARAMETER;
+    if (emvFlag == nullptr) return RESULT_ERROR_PARAMETER;
+    ClearTagFlags(emvFlag, format);
+    if (format == nullptr || !IsBuffer(data, len)) return RESULT_ERROR_PARAMETER;
     bool emv = false;
     DataManager::EftTagFormat tagFormat = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
+    // The store sets both only when it takes a tag (whose id may read negative).
     const int result = m_dataManager->GetTagData(msgId, &emv, &tagFormat, data, len);
-    // Left at 0 and -1 when nothing was taken.
     *emvFlag = emv ? 1 : 0;
     *format = tagFormat;
     return result;
+}
+
+void ZEM_SDK::ClearTagFlags(int* emvFlag, int* format) {
+    if (emvFlag != nullptr) *emvFlag = 0;
+    if (format != nullptr) *format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
 }
 
 int ZEM_SDK::GetTagDataLen(MESSAGE_ID msgId) {
@@ -521,6 +514,7 @@ int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int*
 }
 int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
                         int* format) {
+    ClearTagFlags(emvFlag, format);  // what an unknown id leaves
     return Dispatch(id, [&](ZEM_SDK& s) { return s.GetTagData(msgId, data, len, emvFlag, format); });
 }
 int ZEM_SDK::GetTagDataLen(unsigned id, MESSAGE_ID msgId) {

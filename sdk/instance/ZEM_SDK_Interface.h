@@ -5,16 +5,25 @@
 // held. An unknown id answers RESULT_ERROR_NOT_INITIALIZED (-50), an all-zero record, or nothing.
 //
 // Lock order: the process-wide create/shut-down lock, then the registry's create lock, then one of
-// its map locks; the instance-map lock before an instance's m_interfaceMutex; the log lock before
-// the name lock (nothing logs while holding the name lock).
+// its map locks; the instance-map lock before an instance's connection-state lock (a leaf lock,
+// held only inside ConnectionState); the log lock before the name lock (nothing logs while holding
+// the name lock).
+//
+// Calls go downward only: the instance hands its link resolved settings (LinkSettings), its store
+// (the mock link's script) and its LinkEventHandler; the link and the packet layer know nothing of
+// this class.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CLogTrace.h"
+#include "CallbackSlot.h"
+#include "ConnectionState.h"
+#include "LinkEvents.h"
+#include "LinkSettings.h"
 #include "Mutex_zemsdk.h"
 #include "NotificationThreads.h"
 #include "ThreadInterface_zemsdk.h"
@@ -66,7 +75,8 @@ class ZEM_SDK {
         bool EraseName(unsigned id);
 
         // In-use check of a connect (defined in ZEM_SDK_Connection.cpp): true when another
-        // instance holds a link equal to `settings` whose status is not 0.
+        // instance holds a link equal to `settings` whose status is not 0. Reads each other
+        // instance's connection snapshot, which never waits for its connects or disconnects.
         bool IsConnectionInUseFor(unsigned id, TAG_SETTINGS_COMMUNICATION settings);
         static bool Equals(const TAG_SETTINGS_COMMUNICATION& a, const TAG_SETTINGS_COMMUNICATION& b);
 
@@ -100,8 +110,12 @@ class ZEM_SDK {
     DataManager* GetDataManager() const { return m_dataManager.get(); }
     MessageManager* GetMessageManager() const { return m_messageManager.get(); }
     PacketManager* GetPacketManager() const { return m_packetManager.get(); }
-    // The current link; may be replaced by a connect, so read it under m_interfaceMutex.
-    CommInterface* GetCommInterface() const { return m_commInterface.get(); }
+    // The current link; replaced only by a connect, so use it only where no connect can run.
+    CommInterface* GetCommInterface() const { return m_connection.Link(); }
+    // What the instance's links report to (handed to every link it makes).
+    LinkEvents* GetLinkEvents() { return &m_linkEvents; }
+    // The current link's settings and status, for another instance's in-use check.
+    ConnectionState::Snapshot ConnectionSnapshot() const { return m_connection.Read(); }
 
     // ---- Lifecycle, names, texts (static, ZEM_SDK_Interface.cpp) ----
     static int CreateDefaultInstance();
@@ -188,11 +202,15 @@ class ZEM_SDK {
     // Marks the tag as EMV exactly when emvFlag is 1.
     int SetTagData(MESSAGE_ID msgId, int tagId, int emvFlag, const unsigned char* data, int len);
     int GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len);
+    // Whenever nothing is taken (argument errors included) *emvFlag reads 0 and *format -1, each
+    // where given. A null emvFlag or format answers -152.
     int GetTagData(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag, int* format);
     int GetTagDataLen(MESSAGE_ID msgId);
     int ResetTagData(MESSAGE_ID msgId, unsigned tagId);
     // True when the tag id lies in the EMV tag table.
     static bool IsEmvTag(int tagId);
+    // The flag and format of "nothing taken": 0 and -1, each where given.
+    static void ClearTagFlags(int* emvFlag, int* format);
 
     // ---- Message-layer members (ZEM_SDK_Interface.cpp) ----
     int ProcessMessage(int msgId);
@@ -226,14 +244,29 @@ class ZEM_SDK {
     void EnvokeZemDisconnectedHandler();
 
   private:
+    using NotificationSlot = CallbackSlot<ZEM_SDK_NotifyCallBack, ZEM_SDK_NotifyCallBackWithInstanceId>;
+
+    // What the instance's links report, turned into the instance's own entry points: bytes waiting
+    // go to the message layer; a lost link, the disconnected notification and the in-use check go
+    // through the static members by instance id, so an instance being destroyed (no longer
+    // registered) is left alone.
+    class LinkEventHandler : public LinkEvents {
+      public:
+        explicit LinkEventHandler(ZEM_SDK& owner) : m_owner(owner) {}
+        void BytesWaiting() override;
+        void LinkLost() override;
+        void Disconnected() override;
+        bool IsConnectionInUse(const TAG_SETTINGS_COMMUNICATION& settings) override;
+
+      private:
+        ZEM_SDK& m_owner;
+    };
+
     void Init(unsigned instanceId);
 
     std::unique_ptr<DataManager> m_dataManager;
     std::unique_ptr<PacketManager> m_packetManager;
     std::unique_ptr<MessageManager> m_messageManager;
-    // Replaced, cleared and deleted only under m_interfaceMutex, after the packet layer was handed the
-    // replacement (or null), so the packet layer never holds a deleted link.
-    std::unique_ptr<CommInterface> m_commInterface;
     unsigned m_instanceId = 0;
 
     // Battery watch as last registered; every connect registers it again.
@@ -242,52 +275,44 @@ class ZEM_SDK {
     ZEM_SDK_BatteryCallBack m_batteryCallBack = nullptr;
     ZEM_SDK_BatteryCallBackWithInstanceId m_batteryCallBackWithInstanceId = nullptr;
 
-    ZEM_SDK_NotifyCallBack m_connectedCallBack = nullptr;
-    ZEM_SDK_NotifyCallBackWithInstanceId m_connectedCallBackWithInstanceId = nullptr;
-    void* m_connectedUserData = nullptr;
+    // The connected and disconnected notifications as last registered.
+    NotificationSlot m_connectedNotification;
+    NotificationSlot m_disconnectedNotification;
+    // Started only inside a connect-kind operation, joined only inside a disconnect (or by the next
+    // start): never by two threads at once.
     ThreadInterface_zemsdk m_pingThread;
     NotificationThreads m_connectedThread;
-    ZEM_SDK_NotifyCallBack m_disconnectedCallBack = nullptr;
-    ZEM_SDK_NotifyCallBackWithInstanceId m_disconnectedCallBackWithInstanceId = nullptr;
-    void* m_disconnectedUserData = nullptr;
     NotificationThreads m_disconnectedThread;
 
-    // Tested and set in one step (exchange) by every disconnect path before m_connectMutex.
-    std::atomic<bool> m_disconnectBusy{false};
-    // Held by connect, reconnect and the disconnect paths.
-    Mutex_zemsdk m_connectMutex;
-    // Guards m_commInterface: replacing and deleting the link, reading its status and settings.
-    Mutex_zemsdk m_interfaceMutex;
+    // The running connection operation, the ping, and the link (see ConnectionState).
+    ConnectionState m_connection;
+    LinkEventHandler m_linkEvents{*this};
 
     CLogTrace m_log;
 
-    // ==== Added by connection management (ZEM_SDK_Connection.cpp) ====
-    // A thread wrapper is not safe for concurrent Start/Wait, and a ping can be started from several
-    // threads at once (a connect, ZEM_SDK_DoPing): the ping wrapper's Start and Wait run under its own
-    // lock, which the ping thread never takes. The notification threads guard themselves.
-    Mutex_zemsdk m_pingThreadMutex;
-    // Guards the six notification fields, so a thread body reads a callback with its own user data.
-    Mutex_zemsdk m_notifyMutex;
     // Guards the battery watch fields while they are written and handed to the message layer, so a
     // connect never registers a threshold with another registration's callback. Taken before the
     // message layer's process lock.
     Mutex_zemsdk m_batteryMutex;
 
-    // Takes m_connectMutex together with m_disconnectBusy, first waiting (with the lock released)
-    // for a disconnect that holds the flag. The caller clears the flag and unlocks.
-    void LockConnectAndClaimBusy();
-    // With both held: joins a ping thread left from the previous connection (its disconnect
-    // path answers -4 meanwhile instead of waiting for m_connectMutex).
-    void StopPingThread();
-    // Starts the ping thread when a connected notification is set; the caller holds m_connectMutex
-    // and has joined any earlier ping.
+    // What a link of this instance is told: the record, ATTR_HOST_NAME, the receive time-out and
+    // the TLS attributes (server mode, root certificate, local certificate, private key).
+    LinkSettings ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& settings);
+    // The attribute's bytes as stored; none when it is unset or empty or cannot be read.
+    std::optional<std::string> ReadAttributeBytes(int attributeId);
+    // The same up to its first zero byte, as a C text reads; empty for none.
+    std::string ReadAttributeText(int attributeId);
+    // Inside a connect-kind operation, with no ping running: starts the ping thread when a
+    // connected notification is set.
     void StartPingThread();
-    bool IsConnectedNotificationSet();
     // After a connect of the link succeeded: the ping when a connected notification is set, else
     // status 1 at once.
     void ValidateConnection();
-    void SetLinkReady();
-    // ==== end of connection management additions ====
+    // Connects the current link through the packet layer, then validates it; the common end of
+    // Connect and Reconnect.
+    int ConnectLink();
+    // Body of a notification thread.
+    void RunNotification(NotificationSlot& slot, const char* enter, const char* leave);
 };
 
 }  // namespace ZEMSDK

@@ -49,6 +49,24 @@ constexpr std::array<MethodInfo, kMethodCount> kMethods = {{
 std::atomic<jclass> ZEMSDKClass{nullptr};
 std::array<std::atomic<jmethodID>, kMethodCount> methodIds{};
 
+// The instance whose callback the calling thread runs: kOutside, or kUnknown for a callback that
+// names no instance. Saved and put back around each call, since a log line may come inside another
+// callback.
+constexpr int kOutside = -2;
+constexpr int kUnknown = -1;
+thread_local int t_callbackOf = kOutside;
+
+class CallbackScope {
+  public:
+    explicit CallbackScope(int instanceId) : m_previous(t_callbackOf) { t_callbackOf = instanceId; }
+    ~CallbackScope() { t_callbackOf = m_previous; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+  private:
+    const int m_previous;
+};
+
 // The calling thread's environment and the method to call, or false when the callback is dropped.
 bool Prepare(Method method, JNIEnv*& env, jclass& cls, jmethodID& id) {
     auto* vm = static_cast<JavaVM*>(GetJavaVMPointer());
@@ -62,16 +80,22 @@ bool Prepare(Method method, JNIEnv*& env, jclass& cls, jmethodID& id) {
 }
 
 template <typename... Args>
-void CallJava(Method method, Args... args) noexcept {
+void CallJava(Method method, int instanceId, Args... args) noexcept {
     JNIEnv* env;
     jclass cls;
     jmethodID id;
     if (!Prepare(method, env, cls, id)) return;
+    CallbackScope scope(instanceId);
     env->CallStaticVoidMethod(cls, id, static_cast<jint>(args)...);
     if (env->ExceptionCheck()) env->ExceptionClear();
 }
 
 }  // namespace
+
+bool InsideCallbackOf(int instanceId) {
+    if (t_callbackOf == kOutside) return false;
+    return instanceId == kEveryInstance || t_callbackOf == kUnknown || t_callbackOf == instanceId;
+}
 
 std::mutex& VarMutex() {
     static std::mutex* gVarMutex = new std::mutex;  // never destroyed: SDK threads may outlive exit
@@ -97,31 +121,31 @@ bool InitializeGlobalVariable(JNIEnv* env, jclass cls) {
 }
 
 void PinPadCallBack(int msgId) {
-    CallJava(kEvent, msgId);
+    CallJava(kEvent, 0, msgId);
 }
 
 void PinPadCallBackWithInstanceId(unsigned instanceId, int msgId, void* /*userData*/) {
-    CallJava(kEventFor, instanceId, msgId);
+    CallJava(kEventFor, static_cast<int>(instanceId), instanceId, msgId);
 }
 
 void funZEM_SDK_BatteryCallback(int levelPercent, BATTERY_STATE state, BATTERY_LEVEL_STATE levelState) {
-    CallJava(kBattery, levelPercent, state, levelState);
+    CallJava(kBattery, kUnknown, levelPercent, state, levelState);
 }
 
 void ConnectedCallBack() {
-    CallJava(kConnected);
+    CallJava(kConnected, 0);
 }
 
 void ConnectedCallBackWithInstance(unsigned instanceId, void* /*userData*/) {
-    CallJava(kConnectedFor, instanceId);
+    CallJava(kConnectedFor, static_cast<int>(instanceId), instanceId);
 }
 
 void DisconnectedCallBack() {
-    CallJava(kDisconnected);
+    CallJava(kDisconnected, 0);
 }
 
 void DisconnectedCallBackWithInstance(unsigned instanceId, void* /*userData*/) {
-    CallJava(kDisconnectedFor, instanceId);
+    CallJava(kDisconnectedFor, static_cast<int>(instanceId), instanceId);
 }
 
 void Lout_callback(const char* line) {
@@ -135,7 +159,10 @@ void Lout_callback(const char* line) {
         if (env->ExceptionCheck()) env->ExceptionClear();  // our own OutOfMemoryError
         return;
     }
-    env->CallStaticVoidMethod(cls, id, text);
+    {
+        CallbackScope scope(kUnknown);
+        env->CallStaticVoidMethod(cls, id, text);
+    }
     if (env->ExceptionCheck()) env->ExceptionClear();
     env->DeleteLocalRef(text);
 }

@@ -20,6 +20,15 @@ std::mutex& VarMutex();
 // stay cached, so a later call completes the set. True when the class and all nine are cached.
 bool InitializeGlobalVariable(JNIEnv* env, jclass cls);
 
+// Stands for every instance in InsideCallbackOf.
+constexpr int kEveryInstance = -1;
+
+// True while the calling thread runs one of the callbacks below for instance `instanceId`, or one
+// whose instance is not known (battery events, log lines); for kEveryInstance, inside any of them.
+// Shutting that instance down from there would free it under the callback that is running: the
+// SDK would wait for the very thread it runs on, or pull the instance from under a call of it.
+bool InsideCallbackOf(int instanceId);
+
 // The SDK callbacks. Each asks the stored machine for the calling thread's environment and returns
 // at once when no machine is stored, the thread is not attached (a thread of the link library's
 // own), its method is not cached, or an exception is pending on the thread (the SDK logging on a

@@ -97,7 +97,9 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetInstanceName)(JNIEnv* env, jc
     return RESULT_SUCCESS;
 }
 
+// Refused inside a callback (-4): the callback's own instance would be shut down under it.
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Shutdown)(JNIEnv*, jclass) {
+    if (InsideCallbackOf(kEveryInstance)) return RESULT_ERROR_BUSY;
     return ZEM_SDK_Shutdown();
 }
 

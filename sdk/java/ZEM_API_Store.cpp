@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "JavaCallbacks.h"
 #include "JniSupport.h"
 #include "ZEM_SDK.h"
 
@@ -50,16 +51,42 @@ jobject NewLocal(JNIEnv* env, jobject global) {
     return global != nullptr ? env->NewLocalRef(global) : nullptr;
 }
 
+// Calls `read(size)` with the value's length as `length()` gives it (a negative length is returned
+// without a read). Another thread may replace the value with a longer one between the two; the
+// SDK then refuses the read for a buffer too small and keeps the value, so a read that failed is
+// made again, with the new length, while the value has grown. `succeeded` tells a read's result.
+template <typename Length, typename Read, typename Succeeded>
+int ReadAtItsLength(Length length, Read read, Succeeded succeeded) {
+    int size = length();
+    while (size >= 0) {
+        const int result = read(size);
+        if (succeeded(result)) return result;
+        const int now = length();
+        if (now <= size) return result;
+        size = now;
+    }
+    return size;
+}
+
+bool IsSuccess(int result) {
+    return result == RESULT_SUCCESS;
+}
+
 // Get_Param(For): the length, then a consuming read into a buffer of that length (at least one
 // byte, so an empty value reads as an empty array); the new array replaces the instance's entry.
 template <typename Len, typename Get>
 jbyteArray ReadParam(JNIEnv* env, int instanceId, Len length, Get get) {
-    const int size = length();
-    if (size < 0) return nullptr;
     WipedBytes value;
-    if (!value.Allocate(size)) return nullptr;
-    int got = size;
-    if (get(value.data(), &got) != RESULT_SUCCESS || got < 0 || got > size) return nullptr;
+    int got = 0;
+    const int result = ReadAtItsLength(
+        length,
+        [&](int size) {
+            if (!value.Allocate(size)) return static_cast<int>(RESULT_ERROR_JVM);
+            got = size;
+            return get(value.data(), &got);
+        },
+        IsSuccess);
+    if (result != RESULT_SUCCESS || got < 0 || got > value.length()) return nullptr;
     jbyteArray array = NewByteArrayOf(env, value.data(), got);
     if (array == nullptr) return nullptr;
     Caches& caches = TheCaches();
@@ -76,17 +103,21 @@ jbyteArray ReadParam(JNIEnv* env, int instanceId, Len length, Get get) {
 // replaces `entry` of the cache.
 template <typename Len, typename Get, typename Entry>
 jint ReadTag(JNIEnv* env, Len length, Get get, Entry entry) {
-    const int size = length();
-    if (size < 0) return size;
-    if (size == 0) return RESULT_ERROR_PARAMETER_LEN;
     WipedBytes value;
-    if (!value.Allocate(size)) return RESULT_ERROR_JVM;
-    int got = size;
+    int got = 0;
     int emvFlag = 0;
     int format = 0;
-    const int result = get(reinterpret_cast<unsigned char*>(value.data()), &got, &emvFlag, &format);
+    const int result = ReadAtItsLength(
+        length,
+        [&](int size) {
+            if (size == 0) return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
+            if (!value.Allocate(size)) return static_cast<int>(RESULT_ERROR_JVM);
+            got = size;
+            return get(reinterpret_cast<unsigned char*>(value.data()), &got, &emvFlag, &format);
+        },
+        [](int read) { return read > 0; });
     if (result <= 0) return result;
-    if (got < 0 || got > size) return RESULT_ERROR_JVM;
+    if (got < 0 || got > value.length()) return RESULT_ERROR_JVM;
     jbyteArray array = NewByteArrayOf(env, value.data(), got);
     if (array == nullptr) return RESULT_ERROR_JVM;
     jint outcome = result;
@@ -121,11 +152,8 @@ MESSAGE_ID Message(jint msgId) {
     return static_cast<MESSAGE_ID>(msgId);
 }
 
-}  // namespace
-
-// ---- Instance shutdown ----
-
-JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, jclass, jint instanceId) {
+// Drops the instance's entries of the parameter and tag caches.
+void DropInstanceCaches(JNIEnv* env, int instanceId) {
     Caches& caches = TheCaches();
     {
         std::lock_guard<std::mutex> lock(caches.gParamMutex);
@@ -143,7 +171,22 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, j
             caches.tagDatas.erase(found);
         }
     }
-    return ZEM_SDK_ShutdownInstance(instanceId);
+}
+
+}  // namespace
+
+// ---- Instance shutdown ----
+
+// Refused inside a callback of the instance (-4), which would be shut down under it. The caches
+// are dropped again once the instance is gone: a callback of the instance still running while it
+// shut down may have read a tag after the first drop, and the id is given to the next new
+// instance, which must not find that tag as its own.
+JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1ShutdownInstance)(JNIEnv* env, jclass, jint instanceId) {
+    if (InsideCallbackOf(instanceId)) return RESULT_ERROR_BUSY;
+    DropInstanceCaches(env, instanceId);
+    const jint result = ZEM_SDK_ShutdownInstance(instanceId);
+    DropInstanceCaches(env, instanceId);
+    return result;
 }
 
 // ---- Parameters ----
@@ -237,14 +280,18 @@ JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1SetAttributeFor)(JNIEnv* env, jc
 // A negative length is returned as it is; the text of a successful read replaces attributeData.
 // Running out of memory is -250, so the caller never takes a stale text for the attribute.
 JNIEXPORT jint JNICALL ZEM_API_NATIVE(ZEM_1SDK_1Get_1Attribute)(JNIEnv* env, jclass, jint attrId) {
-    const int size = ZEM_SDK_GetAttributeLen(attrId);
-    if (size < 0) return size;
     WipedBytes value;
-    if (!value.Allocate(static_cast<std::size_t>(size) + 1)) return RESULT_ERROR_JVM;
-    int got = size + 1;
-    const int result = ZEM_SDK_GetAttribute(attrId, value.data(), &got);
+    int got = 0;
+    const int result = ReadAtItsLength(
+        [&] { return ZEM_SDK_GetAttributeLen(attrId); },
+        [&](int size) {
+            if (!value.Allocate(static_cast<std::size_t>(size) + 1)) return static_cast<int>(RESULT_ERROR_JVM);
+            got = size + 1;
+            return ZEM_SDK_GetAttribute(attrId, value.data(), &got);
+        },
+        IsSuccess);
     if (result != RESULT_SUCCESS) return result;
-    if (got < 0 || got > size + 1) return RESULT_ERROR_JVM;
+    if (got < 0 || got > value.length()) return RESULT_ERROR_JVM;
     jstring text = NewWidenedString(env, std::string_view(value.data(), got));
     if (text == nullptr) return RESULT_ERROR_JVM;
     jint outcome = result;

@@ -3,11 +3,11 @@
 // destructor; the packet layer only holds a pointer to it.
 #pragma once
 
+#include "LinkSettings.h"
 #include "ZEM_SDK_Types.h"
 
-namespace ZEMSDK {
-class ZEM_SDK;
-}
+class DataManager;
+class LinkEvents;
 
 class CommInterface {
   public:
@@ -16,15 +16,19 @@ class CommInterface {
     CommInterface(const CommInterface&) = delete;
     CommInterface& operator=(const CommInterface&) = delete;
 
-    // Makes the adapter for settings.Interface_id, passing all three arguments to its constructor:
-    //   0 TcpIpInterface, 1 SerialInterface, 7 MockCommunicationInterface.
-    // Every other id (2 and 5 among them until their adapters exist, 3, 4, 6, negative values and
-    // values above 7) makes none: the line "Communication Interface is NOT instantiated!" is logged
-    // at ERROR under the module "CommInterface" for the instance, and the answer is null. An adapter
+    // Makes the adapter for settings.communication.Interface_id, passing every argument to its
+    // constructor:
+    //   0 TcpIpInterface, 1 SerialInterface, 2 UsbHidInterface, 5 SslTcpIpInterface,
+    //   7 MockCommunicationInterface.
+    // Every other id (3, 4, 6, negative values and values above 7) makes none: the line
+    // "Communication Interface is NOT instantiated!" is logged at ERROR under the module
+    // "CommInterface" for the instance, and the answer is null. An adapter
     // whose device could not be made is returned all the same; Connect reports the failure. The
-    // caller owns the result. `sdk` is the owning instance (not owned; may be null in tests).
-    static CommInterface* GetCommInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                           ZEMSDK::ZEM_SDK* sdk);
+    // caller owns the result. `events` (the owning instance's, not owned; null: nobody is told)
+    // and `store` (the instance's parameter store, which the mock link plays its script from; not
+    // owned; may be null) must outlive the adapter.
+    static CommInterface* GetCommInterface(unsigned instanceId, const LinkSettings& settings,
+                                           LinkEvents* events = nullptr, DataManager* store = nullptr);
 
     // Replaces the adapter's copy of the settings (the device is not rebuilt); 0.
     virtual int SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) = 0;
@@ -33,7 +37,8 @@ class CommInterface {
     virtual int GetInterfaceId() = 0;
     // CONNECTION_STATUS: 0 disconnected, 2 connected, 1 ready (connected and validated).
     virtual int Status() = 0;
-    // Connects within timeoutMs: 0 (status 2), or -1, -3, -4 (busy or in use), -104.
+    // Connects within timeoutMs: 0 (status 2), or -1, -3, -4 (busy or in use; the TLS link answers
+    // -104 for both), -104 (already connected).
     virtual int Connect(int timeoutMs) = 0;
     // The application's disconnect, without notification: 0, or -4 while another one runs.
     virtual int Disconnect() = 0;
@@ -45,6 +50,11 @@ class CommInterface {
     virtual int Send(char* data, int length, int timeoutMs) = 0;
     // The next received byte: 1, or -101 (time-out), -103 (not connected), -100.
     virtual int ReceiveOneByte(char& byte, int timeoutMs) = 0;
+    // The received bytes at hand, at most `room` of them, into buffer: waits up to timeoutMs for the
+    // first (0: none) and returns as soon as there are any. The count (at least 1), or what
+    // ReceiveOneByte answers without a byte: -101, -103, -100; -152 for no buffer or no room. The
+    // packet layer reads this way; by default it takes one byte through ReceiveOneByte.
+    virtual int Receive(char* buffer, int room, int timeoutMs);
     // Switches the reporting of bytes that arrive outside a request on or off; 0.
     virtual int EnableOnData(bool on) = 0;
     virtual unsigned GetInstanceId() = 0;
@@ -53,4 +63,8 @@ class CommInterface {
     virtual void SetEnigma(void* cipher);
     // Status 2 becomes 1; any other status stays.
     virtual void SetConnectionReady() = 0;
+    // Takes the values an adapter reads at each connect (host name, time-outs) from `fresh`; the
+    // settings copy and the device stay as they were made. The instance calls it before it connects
+    // an adapter again. Does nothing by default.
+    virtual void RefreshLinkSettings(const LinkSettings& fresh);
 };

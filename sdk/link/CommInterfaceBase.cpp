@@ -1,12 +1,14 @@
 #include "CommInterfaceBase.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
-#include "MessageManager.h"
-#include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
+#include "tcp/TCP_IP.h"
 
 namespace {
 
@@ -24,21 +26,46 @@ bool IsCurrentThread(const std::atomic<std::thread::id>& id) {
     return id.load() == std::this_thread::get_id();
 }
 
+// Waits up to ms for the descriptor to show bytes, a hang-up or an error (an interrupted wait goes
+// on with the time left): false when the time ran out, true when the wait ended before (a failed
+// wait included).
+bool WaitReadable(int fd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready == 0) return false;
+        if (ready > 0 || errno != EINTR) return true;
+    }
+}
+
 }  // namespace
 
-CommInterfaceBase::CommInterfaceBase(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                     ZEMSDK::ZEM_SDK* sdk)
-    : CommInterface(instanceId, settings),
+CommInterfaceBase::CommInterfaceBase(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
+    : CommInterface(instanceId, settings.communication),
       m_instanceId(instanceId),
-      m_settings(settings),
-      m_owner(sdk),
+      m_settings(settings.communication),
+      m_linkSettings(settings),
+      m_events(events),
       m_log("CommInterfaceBase", instanceId) {
-    std::memset(m_received, 0, sizeof m_received);
     // Runs this class's EnableOnData: a subclass is not built yet.
     EnableOnData(false);
 }
 
 CommInterfaceBase::~CommInterfaceBase() {
+    Shutdown();
+    if (m_device) {
+        m_log.Debug("Destroy Corelink");
+        m_device.reset();
+    }
+    m_log.Debug("Destroyed");
+}
+
+void CommInterfaceBase::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_log.Debug("Destructor calls Disconnect()");
     if (CommInterfaceBase::Disconnect() != 0) {
         m_log.Warning(
@@ -46,16 +73,24 @@ CommInterfaceBase::~CommInterfaceBase() {
             "destroy the zem sdk object.");
         // Another thread is disconnecting this link and uses the device: let it finish (it is
         // bounded by its own waits), then make sure neither thread of the link is left.
-        while (m_disconnecting.load()) ThreadInterface_zemsdk::Sleep(5);
+        WaitForDisconnectEnd();
         m_pollingRunning = false;
         if (!IsCurrentThread(m_pollingThreadId)) m_pollingThread.Wait();
         StopOnDataThread();
     }
-    if (m_device) {
-        m_log.Debug("Destroy Corelink");
-        m_device.reset();
+}
+
+void CommInterfaceBase::EndDisconnect() {
+    {
+        std::lock_guard<std::mutex> lock(m_disconnectMutex);
+        m_disconnecting = false;
     }
-    m_log.Debug("Destroyed");
+    m_disconnectEnded.notify_all();
+}
+
+void CommInterfaceBase::WaitForDisconnectEnd() {
+    std::unique_lock<std::mutex> lock(m_disconnectMutex);
+    m_disconnectEnded.wait(lock, [this] { return !m_disconnecting.load(); });
 }
 
 int CommInterfaceBase::SetCommSettings(TAG_SETTINGS_COMMUNICATION settings) {
@@ -84,29 +119,62 @@ void CommInterfaceBase::SetConnectionReady() {
     m_status.compare_exchange_strong(connected, STATUS_READY);
 }
 
+void CommInterfaceBase::RefreshLinkSettings(const LinkSettings& fresh) {
+    m_linkSettings = fresh;
+}
+
 int CommInterfaceBase::Connect(int timeoutMs) {
     m_log.Debug("Connect");
+    return ConnectWith(timeoutMs, {m_log, RESULT_ERROR_BUSY, RESULT_ERROR_BUSY});
+}
+
+int CommInterfaceBase::ConnectWith(int timeoutMs, const ConnectRules& rules) {
     if (!m_constructionError.isSucceeded()) {
-        m_log.Error("Initialization failed with error :%s", m_constructionError.toString());
+        rules.log.Error("Initialization failed with error :%s", m_constructionError.toString());
         return m_constructionError.code() == kCodeNotSupported ? RESULT_ERROR_UNSUPPORTED : RESULT_ERROR;
     }
     if (m_connecting.exchange(true)) {
         // The flag belongs to the connect that is running.
-        m_log.Warning("In connecting phase ....");
-        return RESULT_ERROR_BUSY;
+        rules.log.Warning("In connecting phase ....");
+        return rules.busyResult;
     }
     const int status = m_status.load();
     if (status == STATUS_READY || status == STATUS_CONNECTED) {
-        m_log.Warning("Device already connected.");
+        rules.log.Warning("Device already connected.");
         m_connecting = false;
         return RESULT_ERROR_ALREADY_CONNECTED;
     }
     ShowConnectParameters(timeoutMs);
-    if (ZEMSDK::ZEM_SDK::IsConnectionInUse(m_instanceId, m_settings)) {
-        m_log.Error("Device in use by other ZEMSDK instance");
+    if (m_events && m_events->IsConnectionInUse(m_settings)) {
+        rules.log.Error("Device in use by other ZEMSDK instance");
         m_connecting = false;
-        return RESULT_ERROR_BUSY;
+        return rules.inUseResult;
     }
+    if (!ConnectDevice(timeoutMs)) {
+        m_connecting = false;
+        return RESULT_ERROR;
+    }
+    rules.log.Info("Starting communicaton threads");
+    StartOnDataThread();
+    StartPoolingThread();
+    if (!m_onDataRunning.load() || !m_pollingRunning.load()) {
+        // A link without its threads would never notice bytes or a loss: give the connect up.
+        rules.log.Error("Cannot start the communication threads");
+        StopPoolingThread();
+        StopOnDataThread();
+        ErrorCode ignored;
+        std::lock_guard<std::mutex> lock(m_readWriteMutex);
+        m_device->disconnect(kDisconnectTimeoutMs, ignored);
+        m_connecting = false;
+        return RESULT_ERROR;
+    }
+    m_status = STATUS_CONNECTED;
+    rules.log.Info("Connected");
+    m_connecting = false;
+    return RESULT_SUCCESS;
+}
+
+bool CommInterfaceBase::ConnectDevice(int timeoutMs) {
     m_log.Debug("Connecting ...");
     ErrorCode error;
     if (m_device) {
@@ -114,29 +182,14 @@ int CommInterfaceBase::Connect(int timeoutMs) {
     } else {
         error.assign(CorelinkErrorCode::NotConnected);
     }
-    if (error.isSucceeded() || error.code() == kCodeAlreadyConnected) {
-        m_log.Info("Starting communicaton threads");
-        StartOnDataThread();
-        StartPoolingThread();
-        if (!m_onDataRunning.load() || !m_pollingRunning.load()) {
-            // A link without its threads would never notice bytes or a loss: give the connect up.
-            m_log.Error("Cannot start the communication threads");
-            StopPoolingThread();
-            StopOnDataThread();
-            ErrorCode ignored;
-            std::lock_guard<std::mutex> lock(m_readWriteMutex);
-            m_device->disconnect(kDisconnectTimeoutMs, ignored);
-            m_connecting = false;
-            return RESULT_ERROR;
-        }
-        m_status = STATUS_CONNECTED;
-        m_log.Info("Connected");
-        m_connecting = false;
-        return RESULT_SUCCESS;
-    }
+    if (error.isSucceeded() || error.code() == kCodeAlreadyConnected) return true;
     m_log.Error("Connection failed: Corelink error:%s ZEM_SDK error:RESULT_ERROR", error.toString());
-    m_connecting = false;
-    return RESULT_ERROR;
+    return false;
+}
+
+void CommInterfaceBase::ReplaceDevice(std::unique_ptr<Corelink> device) {
+    std::lock_guard<std::mutex> lock(m_readWriteMutex);
+    m_device = std::move(device);
 }
 
 int CommInterfaceBase::Disconnect() {
@@ -158,7 +211,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
     if (!internal || !IsCurrentThread(m_pollingThreadId)) StopPoolingThread();
     if (m_status.load() == STATUS_DISCONNECTED) {
         m_log.Debug("Already disconnected");
-        m_disconnecting = false;
+        EndDisconnect();
         return RESULT_SUCCESS;
     }
     StopOnDataThread();
@@ -180,7 +233,7 @@ int CommInterfaceBase::DisconnectCommon(bool internal) {
         m_log.Error("Failed to disconnect");
     }
     if (internal) NotifyZemDisconnected();
-    m_disconnecting = false;
+    EndDisconnect();
     return RESULT_SUCCESS;
 }
 
@@ -228,32 +281,71 @@ int CommInterfaceBase::SendOneByte(char byte, int timeoutMs) {
 int CommInterfaceBase::ReceiveOneByte(char& byte, int timeoutMs) {
     if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
     if (m_receivedCount == 0) {
-        std::lock_guard<std::mutex> lock(m_readWriteMutex);
-        if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
-            return RESULT_ERROR_NOT_CONNECTED;
-        std::memset(m_received, 0, sizeof m_received);
-        ErrorCode error;
-        const unsigned long count = m_device->read(m_received, kReadChunk, timeoutMs, error);
-        if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
-            m_log.Error("Receive error: %s", error.toString());
-            return IoFailure(error);
-        }
-        // A time-out, or a read that succeeded without a byte.
-        if (!error.isSucceeded() || count == 0) {
-            if (timeoutMs != 0) m_log.Error("Timeout: %d msec", timeoutMs);
+        const int count = ReadDevice(m_received.data(), kReadChunk, timeoutMs);
+        if (count < 0) return count;
+        m_received.MarkUsed(static_cast<std::size_t>(count));
+        m_receivedHead = 0;
+        m_receivedCount = static_cast<std::size_t>(count);
+    }
+    byte = m_received.data()[m_receivedHead++];
+    if (--m_receivedCount == 0) m_received.Wipe();
+    return 1;
+}
+
+int CommInterfaceBase::Receive(char* buffer, int room, int timeoutMs) {
+    if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
+    if (m_disconnecting.load() || Status() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
+    if (m_receivedCount == 0) {
+        // A look without waiting right after a read that emptied the device (the message layer's
+        // look for frames behind an answer) finds nothing there: it is not asked again. What
+        // arrives in between is reported by the polling thread once the exchange is over.
+        constexpr auto kJustNow = std::chrono::milliseconds(1);
+        if (timeoutMs == 0 && m_deviceEmptied &&
+            std::chrono::steady_clock::now() - m_deviceEmptiedAt < kJustNow) {
+            m_deviceEmptied = false;
             return RESULT_ERROR_TIMEOUT;
         }
-        m_receivedHead = 0;
-        m_receivedCount = std::min<unsigned long>(count, kReadChunk);
+        return ReadDevice(buffer, room, timeoutMs);
     }
-    byte = m_received[m_receivedHead++];
-    --m_receivedCount;
-    return 1;
+    const std::size_t count = std::min(m_receivedCount, static_cast<std::size_t>(room));
+    std::memcpy(buffer, m_received.data() + m_receivedHead, count);
+    m_receivedHead += count;
+    m_receivedCount -= count;
+    if (m_receivedCount == 0) m_received.Wipe();
+    return static_cast<int>(count);
+}
+
+int CommInterfaceBase::ReadDevice(char* into, int room, int timeoutMs) {
+    std::lock_guard<std::mutex> lock(m_readWriteMutex);
+    if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
+        return RESULT_ERROR_NOT_CONNECTED;
+    ErrorCode error;
+    const unsigned long count = m_device->read(into, static_cast<unsigned long>(room), timeoutMs, error);
+    m_deviceEmptied = error.isSucceeded() && count > 0 && count < static_cast<unsigned long>(room);
+    if (m_deviceEmptied) m_deviceEmptiedAt = std::chrono::steady_clock::now();
+    if (!error.isSucceeded() && !(error == CorelinkErrorCode::Timeout)) {
+        m_log.Error("Receive error: %s", error.toString());
+        return IoFailure(error);
+    }
+    // A time-out, or a read that succeeded without a byte.
+    if (!error.isSucceeded() || count == 0) {
+        if (timeoutMs != 0) m_log.Error("Timeout: %d msec", timeoutMs);
+        return RESULT_ERROR_TIMEOUT;
+    }
+    return static_cast<int>(std::min<unsigned long>(count, static_cast<unsigned long>(room)));
 }
 
 int CommInterfaceBase::EnableOnData(bool on) {
     m_log.Debug("EnableOnData = %d", on ? 1 : 0);
     m_onDataSwitch.Set(on);
+    if (on) {
+        // The polling thread waits for this while the switch is off; woken only when parked.
+        m_onDataTurns.fetch_add(1);
+        if (m_pollerParked.load()) {
+            std::lock_guard<std::mutex> lock(m_pollMutex);
+            m_pollWake.notify_all();
+        }
+    }
     return RESULT_SUCCESS;
 }
 
@@ -272,6 +364,9 @@ void* CommInterfaceBase::doPoolingThreadMethod(void* self) {
 void CommInterfaceBase::StartOnDataThread() {
     // Join an earlier run first, so that it cannot see the new run flag and stay.
     m_onDataThread.Wait();
+    // The switch goes on before the thread starts: a stop that comes right after this start then
+    // always finds it on and leaves it off, and the thread itself makes no virtual call.
+    EnableOnData(true);
     m_onDataRunning = true;
     if (!m_onDataThread.Start(&doOnDataThreadMethod, this)) m_onDataRunning = false;
 }
@@ -305,11 +400,10 @@ void CommInterfaceBase::StopPoolingThread() {
 void CommInterfaceBase::OnDataThreadMethod() {
     m_onDataThreadId = std::this_thread::get_id();
     m_log.Info("--> OnDataThreadMethod");
-    EnableOnData(true);
     while (m_onDataRunning.load()) {
         if (!WaitOnData(kOnDataSliceMs) || !m_onDataRunning.load()) continue;
         m_log.Debug("    OnDataThreadMethod-->BytesAreAvailableForRead");
-        if (MessageManager* messages = Messages()) messages->BytesAreAvailableForRead();
+        if (m_events) m_events->BytesWaiting();
     }
     m_log.Info("<-- OnDataThreadMethod");
     m_onDataThreadId = std::thread::id();
@@ -339,44 +433,112 @@ void CommInterfaceBase::OnData() {
 void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::this_thread::get_id();
     int failures = 0;
+    // Learnt under the read/write lock, which is never waited for here: a send in progress may hold
+    // it as long as its time-out while a disconnect waits for this thread. Until the first probe
+    // finds the lock free, the thread sleeps its interval.
+    int descriptor = -1;
+    {
+        std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
+        if (lock.owns_lock() && m_device) descriptor = PollDescriptor();
+    }
+    // Whether the switch went on since the thread last found it off: short exchanges come one
+    // after another, and their ends are looked for; a long one parks the thread.
+    bool busy = true;
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {
-        ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+        // Bytes that arrive while the switch is off belong to the request that turned it off.
+        const std::uint64_t turns = m_onDataTurns.load();
+        if (!m_onDataSwitch.Get()) {
+            busy = WaitForOnDataTurn(turns, kPollIntervalMs, busy);
+            continue;
+        }
+        busy = true;
+        // Wait for bytes (or a hang-up) at most one interval; without a descriptor, sleep it out.
+        const auto waitStart = std::chrono::steady_clock::now();
+        bool early = false;
+        if (descriptor >= 0) {
+            early = WaitReadable(descriptor, kPollIntervalMs);
+        } else {
+            ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+        }
         if (!m_pollingRunning.load() || !m_onDataSwitch.Get()) continue;
 
         ErrorCode error;
         unsigned long waiting = 0;
+        bool probed = false;
         {
             // A probe beside a send or read in progress could take that operation's bytes for a
             // closed link: skip the pass while the link is busy.
             std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
-            if (!lock.owns_lock() || m_disconnecting.load() || !m_device) continue;
-            waiting = m_device->read(nullptr, 0, 0, error);
+            if (lock.owns_lock() && !m_disconnecting.load() && m_device) {
+                waiting = m_device->read(nullptr, 0, 0, error);
+                descriptor = PollDescriptor();
+                probed = true;
+            }
         }
-        if (waiting > 0) {
+        if (probed && waiting > 0) {
+            // Until the on-data read it starts is done (the switch goes off and on again), the
+            // bytes stay readable: wait for that rather than report them again.
+            const std::uint64_t before = m_onDataTurns.load();
             OnData();
-        } else if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
-            failures = 0;
-        } else if (++failures >= kProbeFailuresForLoss) {
-            m_pollingRunning = false;
-            OnDisconnectInternal(error);
-            // Leave at once: the link is given up, and the next connect joins this thread.
-            break;
+            WaitForOnDataTurn(before, kPollIntervalMs, false);
+            continue;
+        }
+        if (probed) {
+            if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
+                failures = 0;
+            } else if (++failures >= kProbeFailuresForLoss) {
+                m_pollingRunning = false;
+                OnDisconnectInternal(error);
+                // Leave at once: the link is given up, and the next connect joins this thread.
+                break;
+            }
+        }
+        // A wake-up that found nothing to read (a hang-up, bytes taken meanwhile) does not shorten
+        // the interval: probes stay at least an interval apart.
+        if (early) {
+            const auto elapsed = std::chrono::steady_clock::now() - waitStart;
+            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+            if (elapsedMs < kPollIntervalMs)
+                ThreadInterface_zemsdk::Sleep(kPollIntervalMs - static_cast<int>(elapsedMs));
         }
     }
     m_log.Info("<-- PoolingThreadMethod");
     m_pollingThreadId = std::thread::id();
 }
 
+bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look) {
+    constexpr int kLookMs = 1;
+    constexpr int kLooks = 10;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (int i = 0; look && i < kLooks && Clock::now() < end; ++i) {
+        if (m_onDataTurns.load() != turns) return true;
+        ThreadInterface_zemsdk::Sleep(kLookMs);
+    }
+    // Parked: EnableOnData(true) either sees the mark and wakes the thread, or has counted its turn
+    // before the thread looks under the lock (both sides store, then load).
+    std::unique_lock<std::mutex> lock(m_pollMutex);
+    m_pollerParked.store(true);
+    const bool turned = m_pollWake.wait_until(
+        lock, end, [&] { return m_onDataTurns.load() != turns || !m_pollingRunning.load(); });
+    m_pollerParked.store(false);
+    return turned && m_onDataTurns.load() != turns;
+}
+
+int CommInterfaceBase::PollDescriptor() const {
+    // The link library shows the descriptor of its TCP device only.
+    const auto* tcp = dynamic_cast<const Device::TCP_IP*>(m_device.get());
+    return tcp != nullptr ? static_cast<int>(tcp->_get_handle()) : -1;
+}
+
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {
     m_log.Error("Event OnDisconnect with error: %s", error.toString());
-    ZEMSDK::ZEM_SDK::DisconnectInternal(m_instanceId);
+    // The instance's internal disconnect, which comes back through the packet layer to this
+    // adapter's DisconnectInternal.
+    if (m_events) m_events->LinkLost();
 }
 
 void CommInterfaceBase::NotifyZemDisconnected() {
-    ZEMSDK::ZEM_SDK::EnvokeZemDisconnectedHandler(m_instanceId);
-}
-
-MessageManager* CommInterfaceBase::Messages() const {
-    return m_owner ? m_owner->GetMessageManager() : nullptr;
+    if (m_events) m_events->Disconnected();
 }

@@ -1,9 +1,12 @@
 #include "MockCommunicationInterface.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "CardDataText.h"
+#include "DataManager.h"
 #include "ZEM_SDK_Catalogue.h"
-#include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
@@ -20,10 +23,11 @@ int PayloadLength(int frameLength) {
 
 }  // namespace
 
-MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId,
-                                                       TAG_SETTINGS_COMMUNICATION settings,
-                                                       ZEMSDK::ZEM_SDK* owner)
-    : CommInterfaceBase(instanceId, settings, owner), m_mockLog("MockCommunicationInterface", instanceId) {
+MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId, const LinkSettings& settings,
+                                                       LinkEvents* events, DataManager* store)
+    : CommInterfaceBase(instanceId, settings, events),
+      m_store(store),
+      m_mockLog("MockCommunicationInterface", instanceId) {
     std::memset(m_responseBuffer, 0, sizeof m_responseBuffer);
     std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
 }
@@ -31,6 +35,7 @@ MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId,
 MockCommunicationInterface::~MockCommunicationInterface() {
     m_mockLog.Info("Destructor calls Disconnect()");
     MockCommunicationInterface::Disconnect();
+    Shutdown();
 }
 
 // ---- Connection ----------------------------------------------------------------------------
@@ -105,13 +110,18 @@ void MockCommunicationInterface::StopIdleThread(IdleThread& idle, const char* be
 
 int MockCommunicationInterface::ReadScript(int paramId, char* buf, int room) {
     int length = room;
-    if (ZEMSDK::ZEM_SDK::GetParam(m_instanceId, paramId, buf, &length) != RESULT_SUCCESS) return -1;
+    if (m_store == nullptr || m_store->GetData(paramId, buf, &length) != RESULT_SUCCESS) return -1;
     return length;
 }
 
+int MockCommunicationInterface::ScriptLength(int paramId) {
+    return m_store ? m_store->GetDataLength(paramId) : RESULT_ERROR_PARAMETER;
+}
+
 void MockCommunicationInterface::ResetScript() {
-    ZEMSDK::ZEM_SDK::ResetParam(m_instanceId, MOCK_EXPECTED_REQUEST);
-    ZEMSDK::ZEM_SDK::ResetParam(m_instanceId, MOCK_EXPECTED_RESPONSE);
+    if (m_store == nullptr) return;
+    m_store->ResetData(MOCK_EXPECTED_REQUEST);
+    m_store->ResetData(MOCK_EXPECTED_RESPONSE);
 }
 
 bool MockCommunicationInterface::EncryptionEnabled() const {
@@ -157,17 +167,20 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
     const bool match = frame != nullptr && length == expected + 3 &&
                        std::strncmp(frame + 1, m_requestBuffer, static_cast<size_t>(expected)) == 0;
     if (!match) {
-        // The payload is not terminated and may hold zero bytes: print it by its length.
+        // The payload is not terminated and may hold zero bytes: print it by its length. A text
+        // that carries card data shows its message id and length only.
+        const std::string sent = CardDataText::Shown(frame ? frame + 1 : "", payload);
+        const std::string etalon = CardDataText::Shown(m_requestBuffer, expected);
         m_mockLog.Error("SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE");
-        m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, frame ? frame + 1 : "");
-        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, m_requestBuffer);
+        m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, sent.c_str());
+        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, etalon.c_str());
         ResetScript();
         return RESULT_ERROR;
     }
     m_receiveQueue.push_back(kAck);
     // The responses after the last expected request are all queued at once.
     bool queued = QueueResponse();
-    while (queued && ZEMSDK::ZEM_SDK::GetParamLen(m_instanceId, MOCK_EXPECTED_REQUEST) < 0)
+    while (queued && ScriptLength(MOCK_EXPECTED_REQUEST) < 0)
         queued = QueueResponse();
     return length;
 }
@@ -177,19 +190,28 @@ int MockCommunicationInterface::SendOneByte(char byte, int) {
     return byte == kAck || byte == kNak ? 1 : RESULT_ERROR_IO_COMMUNICATION;
 }
 
+bool MockCommunicationInterface::FillReceiveQueue() {
+    if (!m_receiveQueue.empty()) return true;
+    // An empty expected request: the next response comes unsolicited.
+    if (ScriptLength(MOCK_EXPECTED_REQUEST) != 0) return false;
+    ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
+    return QueueResponse() && !m_receiveQueue.empty();
+}
+
 int MockCommunicationInterface::ReceiveOneByte(char& byte, int timeoutMs) {
-    if (m_receiveQueue.empty()) {
-        bool queued = false;
-        // An empty expected request: the next response comes unsolicited.
-        if (ZEMSDK::ZEM_SDK::GetParamLen(m_instanceId, MOCK_EXPECTED_REQUEST) == 0) {
-            ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
-            queued = QueueResponse();
-        }
-        if (!queued || m_receiveQueue.empty()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
-    }
+    if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
     byte = m_receiveQueue.front();
     m_receiveQueue.pop_front();
     return 1;
+}
+
+int MockCommunicationInterface::Receive(char* buffer, int room, int timeoutMs) {
+    if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
+    if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
+    const std::size_t count = std::min(m_receiveQueue.size(), static_cast<std::size_t>(room));
+    std::copy_n(m_receiveQueue.begin(), count, buffer);
+    m_receiveQueue.erase(m_receiveQueue.begin(), m_receiveQueue.begin() + static_cast<std::ptrdiff_t>(count));
+    return static_cast<int>(count);
 }
 
 int MockCommunicationInterface::EnableOnData(bool) {

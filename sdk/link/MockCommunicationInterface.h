@@ -1,5 +1,5 @@
 // Link adapter for interface id 7: an in-process stand-in for a terminal. It plays a script kept in
-// its own instance's parameter store: each frame sent is compared with the next value of
+// its own instance's parameter store, which the instance hands it: each frame sent is compared with the next value of
 // MOCK_EXPECTED_REQUEST (758); on a match it answers with ACK and queues the next value of
 // MOCK_EXPECTED_RESPONSE (759) as a framed packet, which ReceiveOneByte then hands out byte by
 // byte. An empty expected request delivers the next response unsolicited. Every mismatch logs the
@@ -17,14 +17,17 @@
 #include "CLogTrace.h"
 #include "CommInterfaceBase.h"
 
+class DataManager;
+
 class MockCommunicationInterface : public CommInterfaceBase {
   public:
     static constexpr int kResponseBufferSize = 8390;  // STX, up to 8387 bytes of text, ETX, LRC
     static constexpr int kMaxResponseText = kResponseBufferSize - 3;
     static constexpr int kRequestBufferSize = 8190;  // up to 8189 bytes of expected request
 
-    MockCommunicationInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                               ZEMSDK::ZEM_SDK* owner);
+    // `store` holds the script (not owned, must outlive the link; null: no script at all).
+    MockCommunicationInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events,
+                               DataManager* store);
     // Disconnects; the script stays in the store.
     ~MockCommunicationInterface() override;
 
@@ -38,6 +41,8 @@ class MockCommunicationInterface : public CommInterfaceBase {
     int Send(char* frame, int length, int timeoutMs) override;
     // 1 with the next byte; none: -101 when timeoutMs is not 0, else -1.
     int ReceiveOneByte(char& byte, int timeoutMs) override;
+    // The queued bytes, at most `room` of them; none: as ReceiveOneByte.
+    int Receive(char* buffer, int room, int timeoutMs) override;
     // -2: the mock reports no unsolicited data; nothing changes.
     int EnableOnData(bool on) override;
     void SetEnigma(void* cipher) override;
@@ -47,10 +52,15 @@ class MockCommunicationInterface : public CommInterfaceBase {
     // Reads the next value of a script parameter into buf (room bytes): its length, or -1 when
     // there is none (or it does not fit).
     int ReadScript(int paramId, char* buf, int room);
+    // Length of the next value of a script parameter; negative when there is none.
+    int ScriptLength(int paramId);
     void ResetScript();
     // Queues the next expected response as a framed packet: false when there is none or it cannot
     // be built.
     bool QueueResponse();
+    // With an empty receive queue: queues the next response when it comes unsolicited. True when
+    // the queue holds bytes afterwards.
+    bool FillReceiveQueue();
     // Whether the encrypted link is on. Always false until the encrypted link is built; the
     // encrypted request and response layouts then hook in at Send and QueueResponse.
     bool EncryptionEnabled() const;
@@ -69,6 +79,7 @@ class MockCommunicationInterface : public CommInterfaceBase {
     static void StartIdleThread(IdleThread& idle);
     void StopIdleThread(IdleThread& idle, const char* before, const char* after);
 
+    DataManager* const m_store;
     CLogTrace m_mockLog;
     IdleThread m_onDataThread{"--> OnDataThreadMethod", "<-- OnDataThreadMethod", {}, {}, {}, {}, &m_mockLog};
     IdleThread m_pollingThread{

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "CorelinkFactory.h"
-#include "MessageManager.h"
 
 namespace {
 
@@ -31,9 +30,8 @@ const LineSetting kLineSettings[] = {
 
 }  // namespace
 
-SerialInterface::SerialInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings,
-                                 ZEMSDK::ZEM_SDK* sdk)
-    : CommInterfaceBase(instanceId, settings, sdk), m_serialLog("SerialInterface", instanceId) {
+SerialInterface::SerialInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
+    : CommInterfaceBase(instanceId, settings, events), m_serialLog("SerialInterface", instanceId) {
     // The record points into `port`, which outlives the call.
     const std::string port = SettingsText(m_settings.Com_Port);
     Device::SerialConfig config(port.c_str());
@@ -47,13 +45,13 @@ SerialInterface::SerialInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION
         m_serialLog.Error("Failed to create Serial layer:%s", m_constructionError.toString());
 }
 
-SerialInterface::~SerialInterface() = default;
+SerialInterface::~SerialInterface() {
+    Shutdown();
+}
 
 void SerialInterface::ShowConnectParameters(int) {
     m_serialLog.Info("Connecting to %s with:\n  BaudRate=%d DataBits=%d Parity=%d StopBits=%d FlowControl=%d",
                      SettingsText(m_settings.Com_Port).c_str(), m_settings.BaudRate, m_settings.DataBits,
                      m_settings.Parity, m_settings.StopBits, m_settings.FlowControl);
-    if (MessageManager* messages = Messages())
-        m_serialLog.Info("Wait response (receive) timeout is %d msec.",
-                         static_cast<int>(messages->GetTimeOuts().ReceiveTimeout));
+    m_serialLog.Info("Wait response (receive) timeout is %d msec.", m_linkSettings.receiveTimeoutMs);
 }

@@ -10,7 +10,7 @@ class SerialInterface : public CommInterfaceBase {
     // Builds the device through the factory's "Serial". Line settings outside their valid values
     // are replaced by the defaults (115200 baud, 8 data bits, parity 0, 1 stop bit, flow control
     // 0), in the device record and in the adapter's settings copy alike, without a message.
-    SerialInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk);
+    SerialInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events);
     ~SerialInterface() override;
 
     void ShowConnectParameters(int timeoutMs) override;

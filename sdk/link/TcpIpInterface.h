@@ -10,19 +10,17 @@
 class TcpIpInterface : public CommInterfaceBase {
   public:
     // Builds the device: over the open descriptor when one is given (the device takes it over and
-    // closes it at disconnect); otherwise through the factory's "TCP_IP" with the host-name
-    // attribute (ATTR_HOST_NAME) or IP_Address as host and the leading number of Port_Num as port.
-    // A failure stays in the construction error and surfaces at Connect.
-    TcpIpInterface(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings, ZEMSDK::ZEM_SDK* sdk);
+    // closes it at disconnect); otherwise through the factory's "TCP_IP" with the settings' host
+    // name (the instance's ATTR_HOST_NAME) or IP_Address as host and the leading number of
+    // Port_Num as port. A failure stays in the construction error and surfaces at Connect.
+    TcpIpInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events);
     ~TcpIpInterface() override;
 
-    // The instance's host-name attribute, or the empty text (also without a store). Not consuming.
+    // The host name as last handed over (construction, RefreshLinkSettings), or the empty text.
     std::string GetHostName();
 
     void ShowConnectParameters(int timeoutMs) override;
 
   private:
-    bool HasSocketDescriptor() const;
-
     CLogTrace m_tcpLog;
 };

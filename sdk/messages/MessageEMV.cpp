@@ -175,13 +175,14 @@ int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, 
         }
         data.MarkUsed(data.size());
         bool emvFlag = false;
-        DataManager::EftTagFormat format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
+        // A tag id from 0x80000000 up comes back as a negative number, FFFFFF68 as -152: only a take
+        // that wrote the format took a tag.
+        constexpr auto kNotTaken = static_cast<DataManager::EftTagFormat>(-2);
+        DataManager::EftTagFormat format = kNotTaken;
         int length = available;
         const int tagId = store->GetTagData(list, &emvFlag, &format,
                                             reinterpret_cast<unsigned char*>(data.data()), &length);
-        // Only these two mean "not taken" here: the buffer was sized from the tag, and a tag id from
-        // 0x80000000 up comes back as a negative number.
-        if (tagId == RESULT_ERROR_PARAMETER || tagId == RESULT_ERROR_PARAMETER_LEN) {
+        if (format == kNotTaken) {
             listFailure("fail to get tag for message %s: error %d", tagId);
             return tagId;
         }

@@ -10,22 +10,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CardDataText.h"
 #include "CommInterface.h"
+#include "MessageKey.h"
 #include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
 namespace {
 
-// Length of the text the message layer cuts an answer's key from.
-constexpr int kMessageKeyWindow = 9;
 // Characters shown for a payload whose start matches no message-id shape.
 constexpr int kUnknownIdChars = 4;
-
-// "90.83" starts an encrypted data frame; a payload of 6 bytes or fewer counts as plain.
-constexpr char kEncryptedHeader[] = "90.83";
-constexpr int kEncryptedHeaderSize = 5;
-constexpr int kEmptyEncryptedPayload = 6;
 
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr char kBroadcastAddress[] = "255.255.255.255";
@@ -35,29 +30,8 @@ constexpr char kBroadcastAddress[] = "255.255.255.255";
 // alike. A payload of no known shape shows its first few characters. Bytes that are not printable
 // show as '?'.
 std::string MessageId(const char* payload, int len) {
-    char text[kMessageKeyWindow + 1] = {};
-    int n = 0;
-    while (n < len && n < kMessageKeyWindow && payload[n] != '\0') {
-        text[n] = payload[n];
-        ++n;
-    }
-    int idLength;
-    if (text[0] == '_') {
-        idLength = 3;
-    } else if (std::strncmp(text, "21.", 3) == 0 || std::strncmp(text, "27.", 3) == 0 ||
-               std::strncmp(text, "73.", 3) == 0) {
-        idLength = 2;
-    } else if (text[2] == '.' && text[5] != '.') {
-        idLength = 2;
-    } else if (text[2] == '.' && text[5] == '.') {
-        idLength = 5;
-    } else if (text[1] == '.') {
-        idLength = 1;
-    } else {
-        idLength = kUnknownIdChars;
-    }
-    if (idLength > n) idLength = n;
-    std::string id(text, idLength);
+    const int idLength = MessageKey::Length(payload, len, kUnknownIdChars);
+    std::string id(payload, static_cast<std::size_t>(idLength));
     for (char& c : id) {
         if (c < 0x20 || c > 0x7E) c = '?';
     }
@@ -154,6 +128,8 @@ class PacketManager::LinkPin {
 
     explicit operator bool() const { return m_link != nullptr; }
     CommInterface* operator->() const { return m_link; }
+    CommInterface* get() const { return m_link; }
+    std::uint64_t generation() const { return m_generation; }
 
   private:
     PacketManager& m_owner;
@@ -162,10 +138,7 @@ class PacketManager::LinkPin {
 };
 
 PacketManager::PacketManager(CommInterface* link, unsigned int instanceId)
-    : m_link(link), m_log("PacketManager", instanceId) {
-    std::memset(m_sendBuffer, 0, sizeof m_sendBuffer);
-    std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
-}
+    : m_link(link), m_log("PacketManager", instanceId) {}
 
 PacketManager::~PacketManager() {
     UpdateCommInterface(nullptr);
@@ -219,86 +192,108 @@ int PacketManager::EnableOnData(bool on) {
 // ---- Frames -----------------------------------------------------------------------------------
 
 int PacketManager::FormMsgPacket(const char* payload, int len) {
-    std::memset(m_sendBuffer, 0, sizeof m_sendBuffer);
+    m_sendBuffer.Wipe();
     if (len < 0 || (payload == nullptr && len > 0)) return RESULT_ERROR_PARAMETER;
     if (len > kMaxSendFrame - 3) {
         m_log.Warning("Buffer overflow: Size of Msg is %d, max message size is %d", len, kMaxSendPayload);
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    m_sendBuffer[0] = stx;
-    if (len > 0) std::memcpy(m_sendBuffer + 1, payload, len);
-    m_sendBuffer[len + 1] = etx;
-    m_sendBuffer[len + 2] = CalculateLRC(m_sendBuffer, len + 2);
+    // The wire has no escaping: an ETX inside the payload would end the frame there and put the
+    // bytes after it on the wire as frames of their own.
+    if (len > 0) {
+        if (const void* found = std::memchr(payload, etx, static_cast<std::size_t>(len))) {
+            m_log.Error("Message holds ETX at offset %d: not framed",
+                        static_cast<int>(static_cast<const char*>(found) - payload));
+            return RESULT_ERROR_PARAMETER;
+        }
+    }
+    char* const frame = m_sendBuffer.data();
+    m_sendBuffer.MarkUsed(static_cast<std::size_t>(len) + 3);
+    frame[0] = stx;
+    if (len > 0) std::memcpy(frame + 1, payload, static_cast<std::size_t>(len));
+    frame[len + 1] = etx;
+    frame[len + 2] = CalculateLRC(frame, len + 2);
     return len + 3;
 }
 
 char PacketManager::CalculateLRC(const char* frame, int n) {
-    char lrc = 0;
-    for (int i = 1; i < n; ++i) lrc ^= frame[i];
-    return lrc;
+    return n > 1 ? FrameDecoder::XorOf(frame + 1, n - 1) : 0;
 }
 
 int PacketManager::SendPacket(char* payload, int len, int timeoutMs) {
     const int frameLength = FormMsgPacket(payload, len);
     if (frameLength < 0) return frameLength;
-    m_log.Trace("ZEM SDK%s ==> ZEM (%d) %s", EnigmaMark(), frameLength,
-                FrameText(m_sendBuffer, frameLength).c_str());
+    if (CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE))
+        m_log.Trace("ZEM SDK%s ==> ZEM (%d) %s", EnigmaMark(), frameLength,
+                    FrameText(m_sendBuffer.data(), frameLength).c_str());
 
     int result = EncryptBuffer(frameLength);
     if (result >= 0) {
         LinkPin link(*this);
-        result = link ? link->Send(m_sendBuffer, result, timeoutMs) : RESULT_ERROR_NOT_INITIALIZED;
+        result = link ? link->Send(m_sendBuffer.data(), result, timeoutMs) : RESULT_ERROR_NOT_INITIALIZED;
     }
     // The frame may carry card data: it does not stay in memory after the send.
-    std::memset(m_sendBuffer, 0, sizeof m_sendBuffer);
+    m_sendBuffer.Wipe();
     return result >= 0 ? RESULT_SUCCESS : result;
 }
 
 int PacketManager::SendAck(bool isAck) {
     LinkPin link(*this);
-    if (!link) return 0;
-    return link->SendOneByte(isAck ? ack : nak, kAckSendTimeoutMs);
+    return SendAckOn(link.get(), isAck);
 }
 
 int PacketManager::SendAckWithTrace(bool isAck) {
+    LinkPin link(*this);
+    return SendAckWithTraceOn(link.get(), isAck);
+}
+
+int PacketManager::SendAckOn(CommInterface* link, bool isAck) {
+    if (link == nullptr) return 0;
+    return link->SendOneByte(isAck ? ack : nak, kAckSendTimeoutMs);
+}
+
+int PacketManager::SendAckWithTraceOn(CommInterface* link, bool isAck) {
     m_log.Trace("ZEM SDK%s ==> ZEM (1) %s", EnigmaMark(), isAck ? "ACK" : "NAK");
-    const int result = SendAck(isAck);
+    const int result = SendAckOn(link, isAck);
     if (result <= 0) {
-        m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s",
-                    ResultText(result));
+        m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s", ResultText(result));
     }
     return result;
 }
 
 int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interCharMs) {
     m_receivedLength = 0;
-    std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
-    int state = WAIT_ACK;
-    int stored = 0;
+    m_receiveBuffer.Wipe();
     int corrupt = 0;
     int byteTimeout = firstByteMs;
     // The frame deadline runs from the first byte of the call and again from the byte after an
-    // STX met while waiting for an acknowledgement.
+    // STX met while waiting for an acknowledgement. Bytes read together arrive together: the clock
+    // is read once per span of them.
     std::int64_t deadlineMs = 0;
     bool deadlineStarted = false;
 
-    {
-        LinkPin link(*this);
-        if (!link) return RESULT_ERROR_NOT_INITIALIZED;
+    LinkPin link(*this);
+    if (!link) return RESULT_ERROR_NOT_INITIALIZED;
+    if (m_readGeneration != link.generation()) {
+        // Bytes of a link that was replaced.
+        m_readBuffer.Wipe();
+        m_readAt = m_readEnd = 0;
+        m_readGeneration = link.generation();
     }
     m_log.Debug("Receive Packet with %d msec timeout", firstByteMs);
+    FrameDecoder decoder(m_receiveBuffer.data(), kMaxReceiveFrame);
 
     for (;;) {
-        char byte = 0;
-        int result;
-        {
-            LinkPin link(*this);
-            if (!link) return RESULT_ERROR_NOT_INITIALIZED;
-            result = link->ReceiveOneByte(byte, byteTimeout);
+        if (m_readAt == m_readEnd) {
+            m_readBuffer.Wipe();
+            m_readAt = m_readEnd = 0;
+            const int result = link->Receive(m_readBuffer.data(), kReadRoom, byteTimeout);
+            // A read that delivers no byte counts as a time-out, never as an acknowledgement.
+            if (result == 0) return RESULT_ERROR_TIMEOUT;
+            if (result < 0) return result;
+            m_readEnd = result < kReadRoom ? result : kReadRoom;
+            m_readBuffer.MarkUsed(static_cast<std::size_t>(m_readEnd));
         }
-        // A read that delivers no byte counts as a time-out, never as an acknowledgement.
-        if (result == 0) return RESULT_ERROR_TIMEOUT;
-        if (result < 0) return result;
 
         const std::int64_t nowMs = MonotonicMs();
         if (!deadlineStarted) {
@@ -309,104 +304,90 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
             m_log.Error(
                 "Repeat count %d for corrupted packages exceeded. The state = %s, probably the garbage "
                 "flow from a port.",
-                kMaxCorruptFrames, StateName(state));
+                kMaxCorruptFrames, StateName(decoder.state()));
             return RESULT_ERROR_IO_COMMUNICATION;
         }
         if (nowMs >= deadlineMs) {
             m_log.Error(
                 "TIMEOUT (%d sec) for receiving a full package. The state = %d, robably the garbage flow "
                 "from a port.",
-                fullTimeoutSec, state);
+                fullTimeoutSec, decoder.state());
             return RESULT_ERROR_IO_COMMUNICATION;
         }
         byteTimeout = interCharMs;
 
-        switch (state) {
-            case WAIT_ACK:
-                if (byte == stx) {
-                    m_receiveBuffer[0] = byte;
-                    stored = 1;
-                    state = WAIT_ETX;
-                    deadlineStarted = false;
-                } else if (byte == ack) {
-                    m_log.Trace("ZEM SDK%s <== ZEM (1) ACK", EnigmaMark());
-                    return kReceivedAck;
-                } else if (byte == nak) {
-                    m_log.Trace("ZEM SDK%s <== ZEM (1) NAK", EnigmaMark());
-                    return kReceivedNak;
-                }
+        const char* const span = m_readBuffer.data() + m_readAt;
+        const int spanLength = m_readEnd - m_readAt;
+        const FrameDecoder::Result r = decoder.Feed(span, spanLength);
+        m_readAt += r.consumed;
+        m_receiveBuffer.MarkUsed(static_cast<std::size_t>(decoder.stored()));
+        if (r.frameStartedAt >= 0) {
+            // The deadline restarts with the byte after the STX: in this span, or the next one.
+            deadlineStarted = r.frameStartedAt + 1 < spanLength;
+            deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
+        }
+
+        switch (r.event) {
+            case FrameDecoder::Event::None:
                 break;
-
-            case WAIT_STX:
-                if (byte == stx) {
-                    m_receiveBuffer[0] = byte;
-                    stored = 1;
-                    state = WAIT_ETX;
-                }
+            case FrameDecoder::Event::Ack:
+                m_log.Trace("ZEM SDK%s <== ZEM (1) ACK", EnigmaMark());
+                return kReceivedAck;
+            case FrameDecoder::Event::Nak:
+                m_log.Trace("ZEM SDK%s <== ZEM (1) NAK", EnigmaMark());
+                return kReceivedNak;
+            case FrameDecoder::Event::Overflow:
+                LogOverflow(r.overflowState);
+                DropReceivedFrame(decoder);
                 break;
-
-            case WAIT_ETX:
-            case WAIT_LRC:
-                if (stored >= kMaxReceiveFrame) {
-                    LogOverflow(state);
-                    DropReceivedFrame(stored);
-                    state = WAIT_ACK;
-                    break;
-                }
-                m_receiveBuffer[stored++] = byte;
-                if (state == WAIT_ETX) {
-                    if (byte == etx) state = WAIT_LRC;
-                    break;
-                }
-
-                // The LRC byte completes the frame.
-                state = WAIT_STX;
-                m_receivedLength = stored;
-                m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength,
-                            FrameText(m_receiveBuffer, m_receivedLength).c_str());
-                if (!ValidateReceivedPacket()) {
-                    state = WAIT_ACK;
-                    m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                                FrameText(m_receiveBuffer, m_receivedLength).c_str());
+            case FrameDecoder::Event::Frame: {
+                m_receivedLength = decoder.stored();
+                const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
+                const std::string text =
+                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength) : std::string();
+                if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength, text.c_str());
+                if (!r.lrcOk) {
+                    m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
                     m_log.Error("Wrong packed received: LRC mismatch");
-                    SendAckWithTrace(false);
-                    DropReceivedFrame(stored);
+                    SendAckWithTraceOn(link.get(), false);
+                    DropReceivedFrame(decoder);
                     ++corrupt;
                     break;
                 }
                 switch (DecryptAndReplaceReceivedPacket()) {
                     case kFrameReady:
                         m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                                    FrameText(m_receiveBuffer, m_receivedLength).c_str());
-                        SendAckWithTrace(true);
+                                    text.c_str());
+                        SendAckWithTraceOn(link.get(), true);
                         return kReceivedFrame;
                     case kFrameIgnore:
                         m_log.Debug("  Enigma ==> ZEM (1) ACK");
-                        SendAck(true);
+                        SendAckOn(link.get(), true);
                         m_log.Warning("  Ignore encrypted package");
-                        DropReceivedFrame(stored);
+                        DropReceivedFrame(decoder);
                         break;
                     default:
                         m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                                    FrameText(m_receiveBuffer, m_receivedLength).c_str());
-                        SendAckWithTrace(true);
+                                    FrameText(m_receiveBuffer.data(), m_receivedLength).c_str());
+                        SendAckWithTraceOn(link.get(), true);
                         m_log.Error("Decryption failed");
                         return kReceivedFrame;
                 }
                 break;
+            }
         }
     }
 }
 
-void PacketManager::DropReceivedFrame(int& stored) {
-    stored = 0;
+void PacketManager::DropReceivedFrame(FrameDecoder& decoder) {
+    decoder.DropFrame();
     m_receivedLength = 0;
-    std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
+    m_receiveBuffer.Wipe();
 }
 
 void PacketManager::LogOverflow(int state) {
     m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                FrameText(m_receiveBuffer, kMaxReceiveFrame).c_str());
+                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame).c_str());
     m_log.Error("Read Buffer overflow offset=%d MAX_SIZE = %d", kMaxReceiveFrame + 1, kMaxReceiveFrame);
     if (const char* name = StateName(state)) {
         m_log.Error("Read Buffer overflow FMM Receive State=%s", name);
@@ -416,7 +397,7 @@ void PacketManager::LogOverflow(int state) {
 }
 
 bool PacketManager::ValidateReceivedPacket() {
-    return CalculateLRC(m_receiveBuffer, m_receivedLength) == 0;
+    return CalculateLRC(m_receiveBuffer.data(), m_receivedLength) == 0;
 }
 
 int PacketManager::GetReceivedDataLength() {
@@ -428,21 +409,26 @@ int PacketManager::CopyReceivedData(char* buf, int max) {
     if (buf == nullptr || max <= 0) return 0;
     int count = GetReceivedDataLength();
     if (count > max) count = max;
-    std::memcpy(buf, m_receiveBuffer + 1, count);
+    std::memcpy(buf, m_receiveBuffer.data() + 1, static_cast<std::size_t>(count));
     return count;
 }
 
 void PacketManager::CleanReceivedData() {
-    std::memset(m_receiveBuffer, 0, sizeof m_receiveBuffer);
+    m_receiveBuffer.Wipe();
+}
+
+bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
+    if (prefix == nullptr || n < 0 || m_receivedLength - 3 < n) return false;
+    return std::memcmp(m_receiveBuffer.data() + 1, prefix, static_cast<std::size_t>(n)) == 0;
 }
 
 std::string PacketManager::FrameText(const char* frame, int frameLength) const {
     if (frameLength < 1) return std::string();
 #ifdef ZEM_SDK_TRACE_FRAMES
-    return std::string(frame, frameLength);
-#else
-    return MessageId(frame + 1, frameLength - 1);
+    // Even then, a frame that carries card data shows its message id only.
+    if (!CardDataText::Carries(frame + 1, frameLength - 1)) return std::string(frame, frameLength);
 #endif
+    return MessageId(frame + 1, frameLength - 1);
 }
 
 // ---- Encrypted link hooks ---------------------------------------------------------------------
@@ -454,8 +440,9 @@ int PacketManager::EncryptBuffer(int frameLength) {
 int PacketManager::DecryptAndReplaceReceivedPacket() {
     // Encrypted data cannot be read while the encrypted link is off: acknowledge it and drop it.
     const int payloadLength = GetReceivedDataLength();
-    if (payloadLength > kEmptyEncryptedPayload &&
-        std::memcmp(m_receiveBuffer + 1, kEncryptedHeader, kEncryptedHeaderSize) == 0) {
+    const char* const payload = m_receiveBuffer.data() + 1;
+    if (payloadLength > Wire::kLongestPlainEncryptedKeyPayload &&
+        std::memcmp(payload, Wire::kEncryptedDataKey, Wire::kEncryptedDataKeyLength) == 0) {
         return kFrameIgnore;
     }
     return kFrameReady;
@@ -501,12 +488,14 @@ int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
     sockaddr_in destination;
     MakeAddress(kBroadcastAddress, port, destination);
     if (frameLength < 0 ||
-        ::sendto(sock.get(), m_sendBuffer, frameLength, MSG_NOSIGNAL,
+        ::sendto(sock.get(), m_sendBuffer.data(), frameLength, MSG_NOSIGNAL,
                  reinterpret_cast<sockaddr*>(&destination), sizeof destination) != frameLength) {
         m_log.Error("Failed to sent broadcast message");
+        m_sendBuffer.Wipe();
         return -1;
     }
-    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer, frameLength).c_str());
+    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength).c_str());
+    m_sendBuffer.Wipe();
     return 0;
 }
 

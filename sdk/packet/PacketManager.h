@@ -14,14 +14,14 @@
 //   serialise them (the message layer's process lock).
 // - Connect, Disconnect, DisconnectInternal, Status, EnableOnData and UpdateCommInterface may
 //   come from any thread, also while a framed operation runs on another.
-// - The link pointer is guarded here: every call into the link pins it for the length of that
-//   one call. UpdateCommInterface swaps the pointer and returns only when no call of this packet
-//   layer is still inside the previous link, so the caller may delete that link once
-//   UpdateCommInterface has returned (and must not delete it before). The wait is short when the
-//   old link is disconnected first (its reads and writes then answer at once). The caller must
-//   not call UpdateCommInterface from inside a call of the link being replaced (a link's own
-//   thread, or code the link calls back), nor while holding a lock that such a call may wait
-//   for: it would wait for itself.
+// - The link pointer is guarded here: each call of this layer pins the link once for its whole
+//   length (a ReceivePacket with all its reads included). UpdateCommInterface swaps the pointer
+//   and returns only when no call of this packet layer is still inside the previous link, so the
+//   caller may delete that link once UpdateCommInterface has returned (and must not delete it
+//   before). The wait is short when the old link is disconnected first (its reads and writes
+//   then answer at once). The caller must not call UpdateCommInterface from inside a call of the
+//   link being replaced (a link's own thread, or code the link calls back), nor while holding a
+//   lock that such a call may wait for: it would wait for itself.
 // - The UDP listener may be closed from another thread while ReceiveUdpMsg waits on it; the wait
 //   then ends with -1.
 //
@@ -38,27 +38,36 @@
 #include <vector>
 
 #include "CLogTrace.h"
+#include "FrameDecoder.h"
+#include "WipedBuffer.h"
+#include "WireProtocol.h"
 
 class CommInterface;
 struct ifaddrs;
 
 class PacketManager {
   public:
-    // Protocol bytes.
-    static constexpr char stx = 0x02;
-    static constexpr char etx = 0x03;
-    static constexpr char ack = 0x06;
-    static constexpr char nak = 0x15;
+    // Protocol bytes (WireProtocol.h).
+    static constexpr char stx = Wire::STX;
+    static constexpr char etx = Wire::ETX;
+    static constexpr char ack = Wire::ACK;
+    static constexpr char nak = Wire::NAK;
 
-    static constexpr int kMaxSendPayload = 8189;  // largest payload SendPacket frames
-    static constexpr int kMaxSendFrame = 8192;    // STX + 8189 + ETX + LRC
-    static constexpr int kSendBufferSize = 8193;
-    static constexpr int kMaxReceiveFrame = 8393;  // largest frame ReceivePacket accepts
-    static constexpr int kMaxCorruptFrames = 3;    // corrupt frames per ReceivePacket call
-    static constexpr int kAckSendTimeoutMs = 500;  // time-out of one ACK/NAK byte
+    static constexpr int kMaxSendPayload = Wire::kMaxSendPayload;  // largest payload SendPacket frames
+    static constexpr int kMaxSendFrame = kMaxSendPayload + 3;      // STX + 8189 + ETX + LRC
+    static constexpr int kSendBufferSize = kMaxSendFrame + 1;
+    static constexpr int kMaxReceiveFrame = Wire::kMaxReceiveFrame;  // largest frame ReceivePacket accepts
+    static constexpr int kMaxCorruptFrames = 3;                      // corrupt frames per ReceivePacket call
+    static constexpr int kAckSendTimeoutMs = 500;                    // time-out of one ACK/NAK byte
+    // Bytes asked of the link per read: a whole largest frame and its neighbours.
+    static constexpr int kReadRoom = 16384;
 
     // Receive states of ReceivePacket (their names appear in log lines).
-    enum ReceiveState { WAIT_ACK = 0, WAIT_STX = 1, WAIT_ETX = 2, WAIT_LRC = 3 };
+    using ReceiveState = FrameDecoder::State;
+    static constexpr ReceiveState WAIT_ACK = FrameDecoder::WAIT_ACK;
+    static constexpr ReceiveState WAIT_STX = FrameDecoder::WAIT_STX;
+    static constexpr ReceiveState WAIT_ETX = FrameDecoder::WAIT_ETX;
+    static constexpr ReceiveState WAIT_LRC = FrameDecoder::WAIT_LRC;
 
     // Results of ReceivePacket besides the negative codes.
     static constexpr int kReceivedAck = 0;
@@ -99,15 +108,16 @@ class PacketManager {
 
     // Builds STX, the len payload bytes, ETX and the LRC in the send buffer (zeroed first) and
     // returns the frame length len + 3. -151 (with a WARN line) when the frame would exceed 8192
-    // bytes; -152 for a negative len or a null payload with len > 0.
+    // bytes; -152 for a negative len, a null payload with len > 0, or a payload holding ETX (with an
+    // ERROR line): the wire has no escaping, so such a payload would put further frames on it.
     int FormMsgPacket(const char* payload, int len);
 
     // XOR of frame[1] .. frame[n-1] (the STX at frame[0] is left out).
     static char CalculateLRC(const char* frame, int n);
 
     // Frames and sends one payload (timeoutMs for the link's Send). 0 when the link took it;
-    // -151/-152 from framing (nothing sent); -50 without link; otherwise the link's negative code
-    // (-103 closed or not ready, -100 transport failure).
+    // -151/-152 from framing (nothing sent; -152 also for a payload holding ETX); -50 without link;
+    // otherwise the link's negative code (-103 closed or not ready, -100 transport failure).
     int SendPacket(char* payload, int len, int timeoutMs);
 
     // Sends one ACK (true) or NAK (false) byte with a 500 ms time-out: the link's result (1 when
@@ -116,7 +126,9 @@ class PacketManager {
     // SendAck with a TRACE line before it and an ERROR line when the byte did not go out.
     int SendAckWithTrace(bool isAck);
 
-    // Waits for one acknowledgement or one frame.
+    // Waits for one acknowledgement or one frame. The link is read in chunks (CommInterface::Receive);
+    // bytes read past the acknowledgement or frame that ends the call are kept for the next call
+    // (and dropped when the link is replaced).
     //   fullTimeoutSec: bound, in seconds on the monotonic clock, for a line that keeps delivering
     //                   bytes without ending the call (counted from the call's first byte, and
     //                   again from the byte after an STX met while waiting for an ACK);
@@ -138,6 +150,8 @@ class PacketManager {
     int CopyReceivedData(char* buf, int max);
     // Zeroes the receive buffer; the received length stays.
     void CleanReceivedData();
+    // Whether the held frame's payload begins with prefix[0, n), without copying any of it out.
+    bool ReceivedDataStartsWith(const char* prefix, int n) const;
 
     // ---- Encrypted link hooks -----------------------------------------------------------------
     // The encrypted link is off in this build of the layer: frames go out unchanged and only an
@@ -190,8 +204,11 @@ class PacketManager {
     std::string FrameText(const char* frame, int frameLength) const;
     // "!" while the encrypted link is on, "" otherwise.
     const char* EnigmaMark() const;
-    void DropReceivedFrame(int& stored);
+    void DropReceivedFrame(FrameDecoder& decoder);
     void LogOverflow(int state);
+    // SendAck / SendAckWithTrace on a link the caller has pinned.
+    int SendAckOn(CommInterface* link, bool isAck);
+    int SendAckWithTraceOn(CommInterface* link, bool isAck);
 
     // The link and the calls currently inside it (see UpdateCommInterface).
     std::mutex m_linkMutex;
@@ -201,10 +218,18 @@ class PacketManager {
     int m_linkUsers = 0;     // calls inside the current link
     int m_retiredUsers = 0;  // calls inside links that were replaced
 
-    char m_sendBuffer[kSendBufferSize];
-    // One byte more than the largest frame, always 0, so the held frame is terminated.
-    char m_receiveBuffer[kMaxReceiveFrame + 1];
+    // The frame being sent, wiped as far as it was used once it went.
+    WipedBuffer m_sendBuffer{kSendBufferSize};
+    // The frame being received or held, from its STX on; one byte more than the largest frame,
+    // always 0, so the held frame is terminated. Wiped as far as it was used.
+    WipedBuffer m_receiveBuffer{kMaxReceiveFrame + 1};
     int m_receivedLength = 0;
+    // Bytes read from the link and not yet decoded: [m_readAt, m_readEnd) of m_readBuffer, read from
+    // the link of generation m_readGeneration. Wiped once decoded.
+    WipedBuffer m_readBuffer{kReadRoom};
+    int m_readAt = 0;
+    int m_readEnd = 0;
+    std::uint64_t m_readGeneration = 0;
 
     // UDP listener descriptor (-1: none) and the receives waiting on it (see
     // CloseUdpListenerSocket).

@@ -37,6 +37,8 @@ struct Machine {
     std::map<jobject, std::u16string> liveStrings;
     int cleared = 0;
     int globalRefs = 0;
+    std::vector<std::string> inside;  // per call: which instances InsideCallbackOf names (0 to 4, every)
+    bool nestLogLine = false;         // InvokeEventHandlerFor logs a line, as a native called there may
     std::vector<Method> methods;  // a method id is its index + 1
 };
 
@@ -117,6 +119,19 @@ void JNICALL CallStaticVoidMethodV(JNIEnv*, jclass cls, jmethodID id, va_list ar
     }
     for (int i = 0; i < method.intArgs; ++i) call += (i ? "," : "") + std::to_string(va_arg(args, jint));
     g_machine.calls.push_back(call + (cls == kClass ? ")" : ") on another class"));
+    auto recordInside = [] {
+        std::string inside;
+        for (int instance = 0; instance <= 4; ++instance)
+            if (zem_java::InsideCallbackOf(instance)) inside += std::to_string(instance);
+        if (zem_java::InsideCallbackOf(zem_java::kEveryInstance)) inside += "*";
+        g_machine.inside.push_back(inside);
+    };
+    recordInside();
+    if (g_machine.nestLogLine && method.name == "InvokeEventHandlerFor") {
+        g_machine.nestLogLine = false;
+        zem_java::Lout_callback("nested");
+        recordInside();  // back in the message callback
+    }
     if (g_machine.throwInCall) g_machine.pending = true;
 }
 
@@ -232,6 +247,28 @@ TEST(JavaCallbacksTest, CallbacksReachTheirMethodsOnlyWhenEverythingIsThere) {
         // A null line is ignored.
         zem_java::Lout_callback(nullptr);
         CHECK_IN_CHILD(g_machine.calls.empty());
+    });
+}
+
+// What the natives ask before a shutdown: inside a callback of the instance, or of one whose
+// instance is not known, shutting it down would free it under the callback.
+TEST(JavaCallbacksTest, EachCallbackKnowsItsInstanceWhileItRuns) {
+    IN_CHILD_PROCESS({
+        CHECK_IN_CHILD(Custom_JNI_OnLoad(&g_vm, nullptr) == 0);
+        CHECK_IN_CHILD(zem_java::InitializeGlobalVariable(&g_env, kClass));
+        CHECK_IN_CHILD(!zem_java::InsideCallbackOf(zem_java::kEveryInstance));
+        FireEveryCallback();
+        // Message 0, message of 2, battery, connected 0, of 3, disconnected 0, of 4, log line.
+        CHECK_IN_CHILD((g_machine.inside == Calls{"0*", "2*", "01234*", "0*", "3*", "0*", "4*", "01234*"}));
+        CHECK_IN_CHILD(!zem_java::InsideCallbackOf(zem_java::kEveryInstance));
+        CHECK_IN_CHILD(!zem_java::InsideCallbackOf(0));
+
+        // A log line inside a message callback, and the message callback again after it.
+        g_machine.inside.clear();
+        g_machine.nestLogLine = true;
+        zem_java::PinPadCallBackWithInstanceId(2, 7, nullptr);
+        CHECK_IN_CHILD((g_machine.inside == Calls{"2*", "01234*", "2*"}));
+        CHECK_IN_CHILD(!zem_java::InsideCallbackOf(2));
     });
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 using MessageEMV = MessageManager::MessageEMV;
 
 // Tag 9F02 (amount) of six bytes: 000000000100.
@@ -188,6 +189,20 @@ TEST_F(EmvCodecTest, RawItemsAndTagsGivenTogetherBothGoOut) {
               0);
     EXPECT_EQ(Printable(Written()), Printable("T9F02:0006:h000000000100" + kFs + "T008A:0002:a00" + kFs +
                                               "T0091:0008:h1234567890ABCDEF" + kFs));
+}
+
+TEST_F(EmvCodecTest, TagIdsThatReadBackAsNegativeNumbersGoOut) {
+    // The store hands a tag id back as int: FFFFFF68 and FFFFFF66 read as -152 and -154, the codes
+    // of a failed take. An answer can put such ids into a list that requests send from.
+    ASSERT_EQ(ParseAnswer("33.07.0000" + kFs + "TFFFFFF68:0001:a1" + kFs + "TFFFFFF66:0001:a2" + kFs +
+                          "T9F33:0001:a3"),
+              0);
+    int position = 0;
+    ASSERT_EQ(m_codec->AddTagsToMessageBuffer(m_manager.get(), M33_07_EMV_TERMINAL_CAPABILITIES,
+                                              P33_07_RES_EMV_TAG, false, &position),
+              0);
+    EXPECT_EQ(Printable(Written()), Printable("TFFFFFF68:0001:a1" + kFs + "TFFFFFF66:0001:a2" + kFs +
+                                              "T9F33:0001:a3" + kFs));
 }
 
 TEST_F(EmvCodecTest, ARawValueThatCannotGoOutIsRefused) {

@@ -12,14 +12,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 #include "TerminalSimulator.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 using zem_test_support::TerminalSimulator;
 
 TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
@@ -112,6 +114,11 @@ class EmvExchangeTest : public LogFixture {
     }
     static void Set(int paramId, const std::string& value) {
         ASSERT_EQ(ZEM_SDK_SetParam(paramId, value.data(), static_cast<int>(value.size())), RESULT_SUCCESS);
+    }
+    static void Header(int first) {
+        Set(first, "00");
+        Set(first + 1, "0");
+        Set(first + 2, "0");
     }
     static void AddTagParam(int msgId, int tagId, const std::string& data) {
         ASSERT_EQ(ZEM_SDK_AddTagParam(static_cast<MESSAGE_ID>(msgId), tagId,
@@ -207,6 +214,97 @@ TEST_F(EmvExchangeTest, AChipSaleRunsMessageByMessage) {
     }));
     for (const TerminalSimulator::SentFrame& sent : m_sim->record().sent)
         EXPECT_EQ(sent.reply, TerminalSimulator::Reply::Ack) << sent.payload.substr(0, 5);
+}
+
+// The terminal NAKs one 33.04 and leaves the next unanswered: the resends carry the same items,
+// the tags of the request that timed out do not go out with the next one, and at the most verbose
+// level no log line of the whole stack (link, frames, messages, a frame with a bad LRC, an answer
+// that runs past its end) carries the card data.
+TEST_F(EmvExchangeTest, ResendsCarryTheSameItemsAndNoLogLineTheCardData) {
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_DEBUG);
+    const std::string fs = kFs;
+    const std::string track2 = "4761739001010010=22122011143804400000";
+    const std::string cardItems = "T005A:0008:h4761739001010010" + fs + "T0057:0025:a" + track2;
+    m_sim->sendRaw(zem_test_support::encodeCorruptFrame("33.02.0000" + fs + cardItems));
+    m_sim->sendFrame("33.02.0000" + fs + cardItems);
+    m_sim->sendFrame("33.03.0000" + fs + "T005A:0010:h4761739001010010");
+    ASSERT_TRUE(m_engine.WaitFor(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE));
+    EXPECT_EQ(m_engine.Tags(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE).size(), 2u);
+    ASSERT_TRUE(m_engine.WaitFor(RAW_PINPAD_RESPONSE));
+
+    m_sim->nakNext(1);
+    Header(P33_04_RES_STATUS);
+    AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x57, track2);
+    EXPECT_EQ(ZEM_SDK_ProcessMessage(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_SUCCESS);
+    m_sim->silentNext(3);
+    Header(P33_04_RES_STATUS);
+    AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x5A, Bytes({0x47, 0x61, 0x73, 0x90, 0x01, 0x01, 0x00, 0x10}));
+    EXPECT_EQ(ZEM_SDK_ProcessMessage(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_ERROR_TIMEOUT);
+    EXPECT_EQ(ZEM_SDK_GetTagParamLen(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_ERROR_PARAMETER);
+    Header(P33_04_RES_STATUS);
+    AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x8A, "05");
+    EXPECT_EQ(ZEM_SDK_ProcessMessage(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_SUCCESS);
+
+    const std::string naked = "33.04.0000" + fs + "T0057:0025:a" + track2 + fs;
+    const std::string unanswered = "33.04.0000" + fs + "T005A:0008:h4761739001010010" + fs;
+    std::vector<std::string> sent;
+    for (const std::string& frame : m_sim->record().frames)
+        if (frame.rfind("33.04", 0) == 0) sent.push_back(frame);
+    EXPECT_EQ(sent, (std::vector<std::string>{naked, naked, unanswered, unanswered, unanswered,
+                                              "33.04.0000" + fs + "T008A:0002:a05" + fs}));
+
+    ZEM_SDK_Shutdown();  // every thread has written its last line
+    const std::vector<std::string> lines = LogCapture::Lines();
+    EXPECT_GT(lines.size(), 50u) << "the sweep saw the log";
+    for (const std::string& line : lines)
+        for (const char* planted : {"476173900101", "2212201114380"})
+            EXPECT_EQ(line.find(planted), std::string::npos) << line;
+}
+
+// Two application threads send on one instance while the terminal sends authorisation requests of
+// its own, which the event-queue thread parses and the callback drains: every request goes out with
+// its own items and gets its answer.
+TEST_F(EmvExchangeTest, TwoThreadsShareTheInstanceWhileTheTerminalSendsOnItsOwn) {
+    const std::string fs = kFs;
+    constexpr int kRounds = 10;
+    m_sim->answerPrefix("33.04.", {"33.05.0000" + fs + "T008A:0002:a00"});
+    m_sim->answerPrefix("33.01.", {"33.01.0000" + fs + "TC" + std::string(33, 'F')});
+    for (int i = 0; i < 2 * kRounds; ++i)
+        m_sim->sendFrame("33.03.0000" + fs + "T9F26:0008:h8E2741369C0B152F" + fs + "T9F27:0001:h80",
+                         std::chrono::milliseconds(5));
+    std::vector<int> authorisations, statuses;
+    std::thread host([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Header(P33_04_RES_STATUS);
+            AddTagParam(M33_04_EMV_AUTHORIZATION_RESPONSE, 0x8A, "00");
+            authorisations.push_back(ZEM_SDK_ProcessMessage(M33_04_EMV_AUTHORIZATION_RESPONSE));
+        }
+    });
+    std::thread status([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Header(P33_01_REQ_STATUS);
+            statuses.push_back(ZEM_SDK_ProcessMessage(M33_01_EMV_STATUS));
+            // The awaited answer is read whole under the user lock.
+            ASSERT_EQ(ZEM_SDK_LockParam(), 0);
+            EXPECT_EQ(SdkParam(0, P33_01_RES_STATUS), "00");
+            EXPECT_EQ(SdkParam(0, P33_01_RES_F33_CONTACTLESS_ERROR), "F");
+            ASSERT_EQ(ZEM_SDK_UnlockParam(), 0);
+        }
+    });
+    host.join();
+    status.join();
+    EXPECT_EQ(authorisations, std::vector<int>(kRounds, RESULT_SUCCESS));
+    EXPECT_EQ(statuses, std::vector<int>(kRounds, RESULT_SUCCESS));
+    int sent = 0;
+    for (const std::string& frame : m_sim->record().frames) {
+        if (frame.rfind("33.04", 0) != 0) continue;
+        ++sent;
+        EXPECT_EQ(frame, "33.04.0000" + fs + "T008A:0002:a00" + fs);
+    }
+    EXPECT_EQ(sent, kRounds);
+    ASSERT_TRUE(m_engine.WaitFor(M33_05_EMV_AUTHORIZATION_CONFIRMATION));
+    ASSERT_TRUE(m_engine.WaitFor(M33_03_EMV_AUTHORIZATION_REQUEST));
+    EXPECT_EQ(m_engine.Tags(M33_03_EMV_AUTHORIZATION_REQUEST).size(), 2u);
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 
 const std::string kAmount = Bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00});
 const std::string kIssuerData = Bytes({0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF});
@@ -135,6 +136,34 @@ TEST_F(EmvMessagesTest, RequestTexts) {
          {{M33_04_EMV_AUTHORIZATION_RESPONSE, {{0x8A, "00"}, {0x1004, "1", false}}}},
          0,
          "33.04.0000" + fs + kAmountItem + fs + "T008A:0002:a00" + fs + "D1004:0001:a1" + fs},
+        // "33.04.0000" FS, then "T9F02:LLLL:a", the data and FS: 8189 characters are the most the
+        // request buffer holds before its terminating zero.
+        {"33.04, a tag that ends the text at the buffer's last byte",
+         M33_04_EMV_AUTHORIZATION_RESPONSE,
+         Header(P33_04_RES_STATUS),
+         {{M33_04_EMV_AUTHORIZATION_RESPONSE, {{0x9F02, std::string(8165, 'x')}}}},
+         0,
+         "33.04.0000" + fs + "T9F02:1FE5:a" + std::string(8165, 'x') + fs},
+        {"33.04, a tag one byte longer",
+         M33_04_EMV_AUTHORIZATION_RESPONSE,
+         Header(P33_04_RES_STATUS),
+         {{M33_04_EMV_AUTHORIZATION_RESPONSE, {{0x9F02, std::string(8166, 'x')}}}},
+         RESULT_ERROR_BUFFER_SIZE,
+         "",
+         "fail to put tag to message buffer: msg id = M33_04_EMV_AUTHORIZATION_RESPONSE: error -151"},
+        {"33.04, a raw item that ends the text at the buffer's last byte",
+         M33_04_EMV_AUTHORIZATION_RESPONSE,
+         Header(P33_04_RES_STATUS, {{P33_04_RES_EMV_TAG, std::string(8177, 'r')}}),
+         {},
+         0,
+         "33.04.0000" + fs + std::string(8177, 'r') + fs},
+        {"33.04, a raw item one byte longer",
+         M33_04_EMV_AUTHORIZATION_RESPONSE,
+         Header(P33_04_RES_STATUS, {{P33_04_RES_EMV_TAG, std::string(8178, 'r')}}),
+         {},
+         RESULT_ERROR_BUFFER_SIZE,
+         "",
+         "message buffer owerflow"},
         {"33.04, a tag too long",
          M33_04_EMV_AUTHORIZATION_RESPONSE,
          Header(P33_04_RES_STATUS, {{P33_04_RES_EMV_TAG, kAmountItem}}),

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "FamilyTestSupport.h"
+#include "EmvTestSupport.h"
 
 namespace {
 
 using namespace message_test;
+using namespace emv_test;
 
 class FormMessagesTest : public FamilyFixture {};
 

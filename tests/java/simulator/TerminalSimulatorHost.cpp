@@ -2,8 +2,11 @@
 // prints "PORT <n>", then takes one command per line on standard input and answers each with "OK"
 // or "ERROR <reason>":
 //     answer <request>\t<answer>[\t<answer>...]   answer frames whose payload is <request>
+//     drop-on <request>                           close the link, unanswered, on the next such request
 //     send <payload>                              send an unsolicited frame
 //     drop                                        close the link
+//     wait-frames <n>                             wait until n valid frames have come in all
+//                                                 (5 s at most: "ERROR timeout")
 // Texts take \xNN escapes (FS is \x1c). Ends at the end of its input.
 #include <cstdio>
 #include <exception>
@@ -68,6 +71,21 @@ std::string Run(TerminalSimulator& terminal, const std::string& line) {
         parts.erase(parts.begin());
         terminal.answer(request, parts);
         return "OK";
+    }
+    if (verb == "drop-on") {
+        std::string request;
+        if (!Unescape(rest, request)) return "ERROR bad escape";
+        terminal.addRule({.request = request, .reaction = TerminalSimulator::Reaction::Drop, .times = 1});
+        return "OK";
+    }
+    if (verb == "wait-frames") {
+        std::size_t count = 0;
+        try {
+            count = std::stoul(rest);
+        } catch (const std::exception&) {
+            return "ERROR bad count";
+        }
+        return terminal.waitForFrames(count) ? "OK" : "ERROR timeout";
     }
     if (verb == "send") {
         std::string payload;

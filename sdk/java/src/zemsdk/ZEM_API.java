@@ -35,6 +35,11 @@ public final class ZEM_API {
      *
      * <p>{@link #LogOutCallBack} runs while the SDK holds its log lock: it must return promptly,
      * and whatever it logs through the SDK on the same thread is dropped.
+     *
+     * <p>A callback must not shut down its own instance: {@link #ZEM_SDK_ShutdownInstance(int)} of
+     * that instance and {@link #ZEM_SDK_Shutdown()} answer -4 there (the battery and log callbacks
+     * name no instance, so inside them every shutdown answers -4). Nor may it wait for another
+     * thread that shuts the instance down, which would wait for the callback in turn.
      */
     public interface Handler {
         default void LogOutCallBack(String line) {}
@@ -80,8 +85,12 @@ public final class ZEM_API {
     public static native int ZEM_SDK_InitializeInstance(String name);
     /** 0, or -250 when the name cannot be read. Null name: "". */
     public static native int ZEM_SDK_SetInstanceName(int instanceId, String name);
+    /** Shuts every instance down and waits for their threads: 0; -4 inside a callback. */
     public static native int ZEM_SDK_Shutdown();
-    /** Also drops the instance's cached parameter and tag results. */
+    /**
+     * Shuts the instance down and waits for its threads; also drops its cached parameter and tag
+     * results. 0, also for an unknown id; -4 inside a callback of the instance.
+     */
     public static native int ZEM_SDK_ShutdownInstance(int instanceId);
     /** The SDK's version text; the same string object on every call. */
     public static native String GetVersion();

@@ -86,7 +86,11 @@ public final class BindingTest {
             new Case("a log line with bytes that are not UTF-8", BindingTest::logLineWithRawBytes),
             new Case("battery threshold registration", BindingTest::batteryRegistration),
             new Case("two threads reading one parameter", BindingTest::concurrentReads),
+            new Case("a value that grows between its length and its read", BindingTest::valueGrowsWhileRead),
+            new Case("tags read while their instance shuts down", BindingTest::tagsReadDuringShutdown),
+            new Case("shutting down from inside a callback", BindingTest::shutdownInsideCallbacks),
             new Case("terminal simulator over TCP", BindingTest::terminalOverTcp),
+            new Case("a terminal that drops or stalls mid-exchange", BindingTest::terminalDropsAndStalls),
             // Must run last.
             new Case("every SDK thread has left the machine after shutdown", BindingTest::threadsDetached));
 
@@ -593,6 +597,114 @@ public final class BindingTest {
         Check.isTrue(hits.get() > 0, "some reads found a value");
     }
 
+    /**
+     * Another thread replaces the value with a longer one between the native's length query and its
+     * read. The store logs each read before it takes its lock, so the log callback, which runs on
+     * the reading thread at that moment, stands in for that other thread.
+     */
+    static void valueGrowsWhileRead() throws Exception {
+        final int p = P23_RES_TRACK2;
+        final int m = 60;
+        ZEM_API.ZEM_SDK_SetDefaultLogLevel(4);
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        AtomicInteger grown = new AtomicInteger();
+        recorder.onLine = l -> {
+            if (grown.get() != 0) return;
+            if (l.contains("GetData(" + p + ")")) {
+                grown.set(1);
+                ZEM_API.ZEM_SDK_SetParam(p, "a longer value");
+            } else if (l.contains("GetTagData(for msgId=" + m + ")")) {
+                grown.set(2);
+                ZEM_API.ZEM_SDK_ResetTagParam(m, 0xFFFFFFFF);
+                ZEM_API.ZEM_SDK_AddTagParam(m, 0x9F03, new byte[] {1, 2, 3, 4});
+            } else if (l.contains("GetAttribute(" + ATTR_HOST_NAME + ")")) {
+                grown.set(3);
+                ZEM_API.ZEM_SDK_SetAttribute(ATTR_HOST_NAME, "a longer name");
+            }
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetParam(p, "short"), "SetParam");
+        Check.equal("a longer value", text(ZEM_API.ZEM_SDK_Get_Param(p)), "Get_Param reads the value there is");
+        Check.equal(1, grown.getAndSet(0), "the value grew inside the read");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_AddTagParam(m, 0x9F02, new byte[] {9}), "AddTagParam");
+        Check.equal(0x9F03, ZEM_API.ZEM_SDK_Get_Tag_Param(m), "Get_Tag_Param reads the tag there is");
+        Check.bytes(ZEM_API.ZEM_SDK_Get_Tag_Param_Bytes(), "its bytes", 1, 2, 3, 4);
+        Check.equal(2, grown.getAndSet(0), "the tag grew inside the read");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetAttribute(ATTR_HOST_NAME, "name"), "SetAttribute");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Get_Attribute(ATTR_HOST_NAME), "Get_Attribute reads the text there is");
+        Check.equal("a longer name", ZEM_API.ZEM_SDK_Get_Attribute_String(), "its text");
+        Check.equal(3, grown.get(), "the attribute grew inside the read");
+        recorder.onLine = null;
+        ZEM_API.ZEM_SDK_SetDefaultLogLevel(2);
+    }
+
+    /**
+     * A thread still reads an instance's tags while the instance shuts down (the log callback on
+     * the shutting-down thread stands in for it): the instance leaves nothing behind that a new
+     * instance with the same id would read as its own.
+     */
+    static void tagsReadDuringShutdown() throws Exception {
+        final int m = 60;
+        int id = ZEM_API.ZEM_SDK_InitializeInstance("leaving");
+        Check.isTrue(id >= 1, "InitializeInstance");
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        recorder.onLine = l -> {
+            if (!l.contains("ZEM_SDK_ShutdownInstance")) return;
+            ZEM_API.ZEM_SDK_AddTagParamWithFlagFor(id, m, 0x5A, 1, new byte[] {0x47, 0x61});
+            ZEM_API.ZEM_SDK_Get_Tag_ParamFor(id, m);
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_ShutdownInstance(id), "ShutdownInstance");
+        recorder.onLine = null;
+        Check.isNull(ZEM_API.ZEM_SDK_Get_Tag_Param_BytesFor(id), "no tag bytes of the shut-down instance");
+        Check.equal(id, ZEM_API.ZEM_SDK_InitializeInstance("next"), "the id is used again");
+        Check.isNull(ZEM_API.ZEM_SDK_Get_Tag_Param_BytesFor(id), "the new instance has read no tag");
+        Check.equal(0, ZEM_API.ZEM_SDK_Get_Tag_Param_TagFlagFor(id), "nor a flag");
+    }
+
+    /**
+     * Shutting an instance down from inside one of its callbacks would free it under the running
+     * callback (the SDK would wait for its own thread): refused with -4, on the event-queue thread
+     * and in a log line alike. Other instances may be shut down there.
+     */
+    static void shutdownInsideCallbacks() throws Exception {
+        final int busy = -4;
+        int id = ZEM_API.ZEM_SDK_InitializeInstance("busy");
+        int other = ZEM_API.ZEM_SDK_InitializeInstance("other");
+        List<String> results = java.util.Collections.synchronizedList(new java.util.ArrayList<>());
+        recorder.onEvent = e -> {
+            if (e.name.equals("InvokeEventHandler") && e.args[0] == M00_OFFLINE) {
+                results.add("0: ShutdownInstance(0) " + ZEM_API.ZEM_SDK_ShutdownInstance(0));
+                results.add("0: Shutdown " + ZEM_API.ZEM_SDK_Shutdown());
+            } else if (e.name.equals("InvokeEventHandlerFor") && e.args[1] == M00_OFFLINE) {
+                results.add("n: ShutdownInstance(n) " + ZEM_API.ZEM_SDK_ShutdownInstance(id));
+                results.add("n: Shutdown " + ZEM_API.ZEM_SDK_Shutdown());
+                results.add("n: ShutdownInstance(other) " + ZEM_API.ZEM_SDK_ShutdownInstance(other));
+            }
+        };
+        for (Instance in : List.of(Instance.ZERO, Instance.of(id))) {
+            Check.equal(SUCCESS, in.setMessageCallBack(), "SetMessageCallBack");
+            Check.equal(SUCCESS, in.connect(mockLink()), "connect");
+            script(in, new String[] {""}, "00.0001");
+            Check.equal(SUCCESS, in.process(MOCK_ETALON_REQ_RES), "ProcessMessage");
+            Check.isTrue(recorder.await(in.messageEvent(), in.messageArgs(M00_OFFLINE)) != null, "message callback");
+        }
+        ZEM_API.ZEM_SDK_SetLogCallBack(1);
+        recorder.onLine = l -> {
+            if (l.contains("shut down from here")) results.add("log: ShutdownInstance(0) " + ZEM_API.ZEM_SDK_ShutdownInstance(0));
+        };
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_LogOut("JavaTest", LOG_ERROR, "shut down from here"), "LogOut");
+        recorder.onLine = null;
+        ZEM_API.ZEM_SDK_SetLogCallBack(0);
+        Check.equal(List.of("0: ShutdownInstance(0) " + busy, "0: Shutdown " + busy, "n: ShutdownInstance(n) " + busy,
+                            "n: Shutdown " + busy, "n: ShutdownInstance(other) " + SUCCESS,
+                            "log: ShutdownInstance(0) " + busy).toString(),
+                    results.toString(), "shutdowns inside the callbacks");
+        Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_Status(), "instance 0 still connected");
+        Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(id), "the instance still connected");
+        Check.equal(NOT_INITIALIZED, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(other), "the other one is gone");
+        Check.equal(SUCCESS, ZEM_API.ZEM_SDK_ShutdownInstance(id), "ShutdownInstance outside the callbacks");
+        Check.equal(NOT_INITIALIZED, ZEM_API.ZEM_SDK_Get_Connection_StatusFor(id), "now it is gone");
+    }
+
     static void terminalOverTcp() throws Exception {
         Check.isTrue(simulatorHelper != null, "the simulator helper's path is given");
         try (SimulatorProcess terminal = new SimulatorProcess(simulatorHelper)) {
@@ -619,6 +731,51 @@ public final class BindingTest {
             terminal.expectOk("drop");
             Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected when the terminal drops");
             Check.equal(0, ZEM_API.ZEM_SDK_Get_Connection_Status(), "disconnected");
+        }
+    }
+
+    static void terminalDropsAndStalls() throws Exception {
+        Check.isTrue(simulatorHelper != null, "the simulator helper's path is given");
+        try (SimulatorProcess terminal = new SimulatorProcess(simulatorHelper)) {
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetMessageCallBack(), "SetMessageCallBack");
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetNotifyZemDisconnected(1), "disconnected notification on");
+            // Raised to the minima: the answer is awaited 3 s.
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_SetCommTimeouts(new TAG_SETTINGS_COMM_TIMEOUTS(1, 1, 1)), "time-outs");
+            TAG_SETTINGS_COMMUNICATION tcp = withInterface(0);
+            tcp.IP_Address = "127.0.0.1";
+            tcp.Port_Num = Integer.toString(terminal.port);
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Connect(tcp), "connect over TCP");
+
+            // The terminal closes the link on the request.
+            terminal.expectOk("drop-on 07.");
+            int dropped = ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA);
+            Check.isTrue(dropped < 0, "a request on which the link drops fails: " + dropped);
+            Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected handler");
+            Check.equal(0, ZEM_API.ZEM_SDK_Get_Connection_Status(), "disconnected");
+            Check.equal(-103, ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA), "no request without a link");
+
+            // Acknowledged and never answered.
+            recorder.clear();
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Reconnect(), "reconnect");
+            terminal.expectOk("answer 07.");
+            Check.equal(-101, ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA), "a request that is never answered");
+            Check.equal(1, ZEM_API.ZEM_SDK_Get_Connection_Status(), "the link stays up");
+
+            // The link drops while a request waits for its answer, from another Java thread.
+            AtomicInteger waiting = new AtomicInteger(1);
+            Thread caller = new Thread(() -> waiting.set(ZEM_API.ZEM_SDK_ProcessMessage(M07_UNIT_DATA)));
+            caller.start();
+            terminal.expectOk("wait-frames 3");
+            terminal.expectOk("drop");
+            caller.join();
+            Check.isTrue(waiting.get() < 0, "the waiting request fails: " + waiting.get());
+            Check.isTrue(recorder.await("InvokeDisconnectedHandler") != null, "disconnected handler");
+
+            // The next link works.
+            Check.equal(SUCCESS, ZEM_API.ZEM_SDK_Reconnect(), "reconnect");
+            terminal.expectOk("send 00.0078");
+            Check.isTrue(recorder.await("InvokeEventHandler", M00_OFFLINE) != null, "a frame on the new link");
+            Check.equal("0078", text(ZEM_API.ZEM_SDK_Get_Param(P00_RES_REASON_CODE)), "its reason code");
         }
     }
 
