@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CompletionLog.h"
 #include "Failure.h"
@@ -411,6 +414,68 @@ TEST_F(ProactorTest, RemoveWaitsForADelegateUnderWay) {
     EXPECT_EQ(entries[2].name, "withdrawn");
     EXPECT_FALSE(entries[2].succeeded);
     EXPECT_EQ(entries[2].thread, entries[1].thread);
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads, each with a device of its own on two lists: each chains reads from its read
+// delegate and queues writes from its own thread at the same time, then withdraws a read still
+// waiting. Every delegate is called once and the engine ends cleanly (under ThreadSanitizer too).
+TEST_F(ProactorTest, ConcurrentDevicesChainReadsAndWritesAndWithdraw) {
+    constexpr int kDevices = 4;
+    constexpr int kRounds = 50;
+    struct Lane {
+        ScriptedDevice device;
+        char bytes[kRounds + 1];
+        std::atomic<int> reads{0};
+        std::atomic<int> writes{0};
+        std::atomic<int> failures{0};
+        std::promise<void> allRead;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (int i = 0; i < kDevices; ++i) lanes.push_back(std::make_unique<Lane>());
+
+    std::function<void(Lane&, Proactor::DeviceType)> queueRead = [&](Lane& lane, Proactor::DeviceType type) {
+        const int at = lane.reads.load();
+        proactor() += readTask(type, lane.device, &lane.bytes[at], 1,
+                               log.read("read", [&lane, type, &queueRead](const CompletionLog::Entry& entry) {
+                                   if (!entry.succeeded) {
+                                       ++lane.failures;
+                                       return;
+                                   }
+                                   if (++lane.reads == kRounds) lane.allRead.set_value();
+                                   queueRead(lane, type);  // the last one waits until withdrawn
+                               }));
+    };
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDevices; ++i) {
+        threads.emplace_back([&, i] {
+            Lane& lane = *lanes[i];
+            const Proactor::DeviceType type = i % 2 == 0 ? Proactor::TcpDeviceType : Proactor::SerialDeviceType;
+            std::future<void> allRead = lane.allRead.get_future();
+            queueRead(lane, type);
+            for (int round = 0; round < kRounds; ++round) {
+                lane.device.send("x");
+                proactor() += writeTask(type, lane.device, "y", 1, log.completion("write", [&lane](const auto&) {
+                                            ++lane.writes;
+                                        }));
+            }
+            allRead.wait();
+            proactor().Remove(type, &lane.device);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(log.waitFor(kDevices * (2 * kRounds + 1)));
+    for (const auto& lane : lanes) {
+        EXPECT_EQ(lane->reads, kRounds);
+        EXPECT_EQ(lane->writes, kRounds);
+        EXPECT_EQ(lane->failures, 1);  // the read withdrawn at the end
+        EXPECT_EQ(lane->device.received(), std::string(kRounds, 'y'));
+    }
+    EXPECT_EQ(log.size(), size_t(kDevices * (2 * kRounds + 1)));
 }
 
 }  // namespace
