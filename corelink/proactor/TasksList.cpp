@@ -70,10 +70,6 @@ std::vector<SharedPtr<Task>> TasksList::TakeTasks(AbstractDevice* device) {
     return taken;
 }
 
-void TasksList::DeleteTasks(AbstractDevice* device) {
-    for (const SharedPtr<Task>& task : TakeTasks(device)) task->handler->Fail();
-}
-
 bool TasksList::HasTask(const AbstractDevice* device, int operation) const {
     for (const SharedPtr<Task>& task : tasks_)
         if (task->device == device && task->operation == operation) return true;

@@ -42,10 +42,8 @@ class TasksList {
     virtual void AddTask(SharedPtr<Task> task);
     // Removes the entry of this task; no handler is called.
     void DeleteTask(const SharedPtr<Task>& task);
-    // Removes every task of the device and then calls each one's Fail(), in list order. A handler
-    // may queue new tasks meanwhile.
-    void DeleteTasks(AbstractDevice* device);
-    // Removes every task of the device and hands them over, in list order, without a call.
+    // Removes every task of the device and hands them over, in list order, without a call: the
+    // caller fails them once the lock is released.
     std::vector<SharedPtr<Task>> TakeTasks(AbstractDevice* device);
     // True when a task of the device with this operation is queued.
     bool HasTask(const AbstractDevice* device, int operation) const;
