@@ -233,6 +233,7 @@ TEST_P(ConnectionTest, APingThatFailsDisconnectsAndNotifiesOnce) {
          "Process message failed with error: RESULT_ERROR_INVALID_RESPONSE"},
         {"no tries", TerminalSimulator::Reaction::Ack, "0", 0, "Device is not responding."},
     };
+    SetModuleLevel("ZEM_SDK", LOG_LEVEL_DEBUG);  // the ping thread's closing line
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZEM_SDK_Shutdown();
@@ -251,6 +252,9 @@ TEST_P(ConnectionTest, APingThatFailsDisconnectsAndNotifiesOnce) {
         EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
         EXPECT_TRUE(Logged(c.cause));
         EXPECT_TRUE(Logged("Disconnect from ping procedure"));
+        // The notification starts inside the ping's own disconnect, and until that has ended another
+        // disconnect rightly answers busy: the ping thread's last line comes after it.
+        ASSERT_TRUE(WaitFor([] { return Logged("<-- DoPingThreadProc"); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(events.connectedCount(), 0);
         EXPECT_EQ(events.disconnectedCount(), 1);
