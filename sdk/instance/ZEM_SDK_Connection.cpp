@@ -23,6 +23,7 @@
 #include "DataManager.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "TimeoutMs.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
@@ -91,7 +92,7 @@ LinkSettings ZEM_SDK::ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& sett
             resolved.hostName.assign(buffer.data(), ::strnlen(buffer.data(), static_cast<std::size_t>(room)));
         }
     }
-    resolved.receiveTimeoutMs = static_cast<int>(m_messageManager->GetTimeOuts().ReceiveTimeout);
+    resolved.receiveTimeoutMs = TimeoutMs(m_messageManager->GetTimeOuts().ReceiveTimeout);
     return resolved;
 }
 
@@ -163,7 +164,7 @@ int ZEM_SDK::ConnectLink() {
     CommInterface* link = m_connection.Link();
     if (link == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const int result =
-        m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));
+        m_packetManager->Connect(TimeoutMs(m_messageManager->GetTimeOuts().ConnectTimeout));
     if (result == RESULT_SUCCESS) ValidateConnection();
     return result;
 }

@@ -20,6 +20,7 @@
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ResultText.h"
+#include "TimeoutMs.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
@@ -45,11 +46,6 @@ constexpr int kMaxWaitAckMs = 20000;
 
 constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
 constexpr char kEtb = 0x17;
-
-// A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
-int ToInt(unsigned value) {
-    return value > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
 
 // Milliseconds left until the deadline, rounded down; 0 once it has passed.
 int RemainingMs(Clock::time_point deadline) {
@@ -324,8 +320,8 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
     const int interCharMs = GetInterCharTimeoutMsec();
     const int ackWaitMs = GetWaitAckTimeoutMsec();
     const TAG_SETTINGS_COMM_TIMEOUTS timeouts = GetTimeOuts();
-    const int answerWaitMs = ToInt(timeouts.ReceiveTimeout);
-    const int sendTimeoutMs = ToInt(timeouts.SendTimeout);
+    const int answerWaitMs = TimeoutMs(timeouts.ReceiveTimeout);
+    const int sendTimeoutMs = TimeoutMs(timeouts.SendTimeout);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadlineSec);
     const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
 

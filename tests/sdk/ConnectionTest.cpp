@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -634,6 +636,22 @@ TEST_F(TcpConnectionTest, TheHostNameAttributeAndTheReceiveTimeoutAreReadAtEachC
     EXPECT_TRUE(Logged("Wait response (receive) timeout is 6000 msec."));
     ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
     ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+}
+
+TEST_F(TcpConnectionTest, TimeOutsAboveTheLargestIntStayAtIt) {
+    // The record holds unsigned milliseconds; the link takes an int, which must not turn negative.
+    const std::string port = std::to_string(m_sim->port());
+    for (const uint32_t huge : {static_cast<uint32_t>(INT_MAX) + 1u, UINT32_MAX}) {
+        SCOPED_TRACE(huge);
+        LogCapture::Clear();
+        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({huge, 1000, huge}), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+        EXPECT_TRUE(Logged("Connecting to host=127.0.0.1:" + port + " with timeout 2147483647 msec"));
+        EXPECT_TRUE(Logged("Wait response (receive) timeout is 2147483647 msec."));
+        ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+        ASSERT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+    }
 }
 
 TEST_F(TcpConnectionTest, APingWaitingForAnEarlierOneLeavesTheDisconnectsFree) {
