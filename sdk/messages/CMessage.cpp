@@ -1,6 +1,6 @@
 #include "CMessage.h"
 
-#include <string.h>  // explicit_bzero
+#include <string.h>  // strnlen
 
 #include <algorithm>
 #include <array>
@@ -23,10 +23,12 @@ WipedBuffer FieldBuffer(int size) {
     return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
 }
 
-// Wipes the first `used` bytes of the manager's request buffer (at most its size): the part a
-// request text took.
-void WipeRequestText(MessageManager* manager, std::size_t used) {
-    explicit_bzero(manager->GetRequestBuffer(), std::min<std::size_t>(used, kRequestBufferSize));
+// Wipes the manager's request area as far as a request text took it: what its writers marked, and
+// up to the text's end (past it the area is zero), for writers that put bytes there themselves.
+void WipeRequestText(MessageManager* manager) {
+    WipedBuffer& area = manager->RequestArea();
+    area.MarkUsed(strnlen(area.data(), kRequestBufferSize));
+    area.Wipe();
 }
 
 // "TOTAL_NUM=<count>,TOTAL_SEC=<seconds>,AVRG_SEC=<average>", wiped when it goes.
@@ -158,7 +160,7 @@ int MessageManager::CMessage::BeginRequest(MessageManager* manager, const Reques
                                            int* position) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     // What an earlier text left goes, up to its end; the new text gets its own end.
-    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    WipeRequestText(manager);
     *position = 0;
     return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
 }
@@ -174,7 +176,7 @@ int MessageManager::CMessage::SendRequest(MessageManager* manager, const Request
 int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
     // The partial text is never sent; it may hold values already read. Past its end the buffer is
     // zero, so its length is how far it went.
-    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    WipeRequestText(manager);
     return result;
 }
 
@@ -428,6 +430,7 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
     }
     std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
     *position += static_cast<int>(text.size());
+    manager->RequestArea().MarkUsed(static_cast<std::size_t>(*position));
     return RESULT_SUCCESS;
 }
 

@@ -1,7 +1,5 @@
 #include "DataManager.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 #include <new>
