@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace CorelinkCommInterface {
+class HidApi;
+}
+
 class CorelinkConfig {
 public:
     virtual ~CorelinkConfig() = default;
@@ -56,6 +60,8 @@ class USB_HID_Config : public CorelinkConfig {
 public:
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // The hidapi the device runs over (not owned; must outlive the device); null: the process's.
+    CorelinkCommInterface::HidApi* hidApi = nullptr;
 };
 
 class SerialConfig : public CorelinkConfig {

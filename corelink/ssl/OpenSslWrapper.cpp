@@ -152,6 +152,9 @@ void OpenSslWrapper::DoClientHandshake(const Device::SSL_Config& config, long ti
     } else {
         if (BIO_set_conn_hostname(chain_, ConnectTarget(config.hostName, config.port).c_str()) <= 0)
             return LibraryFail(error, "BIO_set_conn_hostname", nullptr);
+        // Small writes (a single ACK byte) leave at once instead of waiting for the peer's
+        // delayed acknowledgement. The mode replaces the whole connect mode: non-blocking after it.
+        BIO_set_conn_mode(chain_, BIO_SOCK_NODELAY);
         BIO_set_nbio(chain_, 1);
         long remaining = timeoutMs;
         long* limit = timeoutMs < 0 ? nullptr : &remaining;

@@ -13,7 +13,8 @@ class USB_HID::Impl {
 };
 
 USB_HID::USB_HID(const USB_HID_Config& config, ErrorCode& error)
-    : USB_HID(config, CorelinkCommInterface::HidApi::System(), error) {}
+    : USB_HID(config, config.hidApi != nullptr ? *config.hidApi : CorelinkCommInterface::HidApi::System(),
+              error) {}
 
 USB_HID::USB_HID(const USB_HID_Config& config, CorelinkCommInterface::HidApi& api, ErrorCode&)
     : impl_(std::make_unique<Impl>(config, api)) {}

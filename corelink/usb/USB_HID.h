@@ -15,8 +15,9 @@ namespace Device {
 
 class USB_HID : public Corelink {
   public:
-    // Takes the ids from the record (both 0: auto-detection); opens nothing and does not touch
-    // the error value. The second form runs over the given hidapi (a test's fake).
+    // Takes the ids from the record (both 0: auto-detection) and runs over the record's hidapi (the
+    // process's when it names none); opens nothing and does not touch the error value. The second
+    // form runs over the given hidapi and ignores the record's.
     USB_HID(const USB_HID_Config& config, ErrorCode& error);
     USB_HID(const USB_HID_Config& config, CorelinkCommInterface::HidApi& api, ErrorCode& error);
     ~USB_HID() override;

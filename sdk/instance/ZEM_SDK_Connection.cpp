@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "CommInterface.h"
@@ -81,18 +83,31 @@ bool ZEM_SDK::LinkEventHandler::IsConnectionInUse(const TAG_SETTINGS_COMMUNICATI
     return ZEM_SDK::IsConnectionInUse(m_owner.m_instanceId, settings);
 }
 
+std::optional<std::string> ZEM_SDK::ReadAttributeBytes(int attributeId) {
+    const int length = m_dataManager->GetAttributeLength(attributeId);
+    if (length <= 0) return std::nullopt;
+    std::vector<char> buffer(static_cast<std::size_t>(length));
+    int room = length;
+    if (m_dataManager->GetAttribute(attributeId, buffer.data(), &room) != RESULT_SUCCESS) return std::nullopt;
+    return std::string(buffer.data(), static_cast<std::size_t>(room));
+}
+
+std::string ZEM_SDK::ReadAttributeText(int attributeId) {
+    const std::optional<std::string> bytes = ReadAttributeBytes(attributeId);
+    // Up to a zero byte, as a C text would read.
+    return bytes ? std::string(bytes->c_str()) : std::string();
+}
+
 LinkSettings ZEM_SDK::ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& settings) {
     LinkSettings resolved(settings);
-    const int length = m_dataManager->GetAttributeLength(ATTR_HOST_NAME);
-    if (length > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(length));
-        int room = length;
-        if (m_dataManager->GetAttribute(ATTR_HOST_NAME, buffer.data(), &room) == RESULT_SUCCESS) {
-            // Up to a zero byte, as a C text would read.
-            resolved.hostName.assign(buffer.data(), ::strnlen(buffer.data(), static_cast<std::size_t>(room)));
-        }
-    }
+    resolved.hostName = ReadAttributeText(ATTR_HOST_NAME);
     resolved.receiveTimeoutMs = TimeoutMs(m_messageManager->GetTimeOuts().ReceiveTimeout);
+    // Exactly one character: "YES" or "y " are client mode.
+    const std::optional<std::string> serverMode = ReadAttributeBytes(ATTR_SSL_SERVER_MODE);
+    resolved.tlsServerMode = serverMode && (*serverMode == "Y" || *serverMode == "y");
+    resolved.rootCertificateFile = ReadAttributeText(ATTR_SSL_ROOT_CERTIFICATE_FILE);
+    resolved.localCertificateFile = ReadAttributeText(ATTR_SSL_LOCAL_CERTIFICATE_FILE);
+    resolved.privateKeyFile = ReadAttributeText(ATTR_SSL_PRIVATE_KEY_FILE);
     return resolved;
 }
 

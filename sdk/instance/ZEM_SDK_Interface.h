@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CLogTrace.h"
@@ -294,8 +295,13 @@ class ZEM_SDK {
     // message layer's process lock.
     Mutex_zemsdk m_batteryMutex;
 
-    // What a link of this instance is told: the record, ATTR_HOST_NAME and the receive time-out.
+    // What a link of this instance is told: the record, ATTR_HOST_NAME, the receive time-out and
+    // the TLS attributes (server mode, root certificate, local certificate, private key).
     LinkSettings ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& settings);
+    // The attribute's bytes as stored; none when it is unset or empty or cannot be read.
+    std::optional<std::string> ReadAttributeBytes(int attributeId);
+    // The same up to its first zero byte, as a C text reads; empty for none.
+    std::string ReadAttributeText(int attributeId);
     // Inside a connect-kind operation, with no ping running: starts the ping thread when a
     // connected notification is set.
     void StartPingThread();

@@ -2,7 +2,9 @@
 
 #include "MockCommunicationInterface.h"
 #include "SerialInterface.h"
+#include "SslTcpIpInterface.h"
 #include "TcpIpInterface.h"
+#include "UsbHidInterface.h"
 #include "ZEM_SDK_Log.h"
 #include "ZEM_SDK_Results.h"
 
@@ -27,13 +29,14 @@ struct Entry {
     Maker make;
 };
 
-// The interface ids that make a link, and the adapter each makes. USB HID (2) and TLS (5) join
-// this table with their adapters; until then they make no link, as 3, 4 and 6 do.
+// The interface ids that make a link, and the adapter each makes; 3, 4 and 6 make none.
 // clang-format off
 const Entry kAdapters[] = {
-    {TCP_IP_INTERFACE, &Make<TcpIpInterface>},
-    {SERIAL_INTERFACE, &Make<SerialInterface>},
-    {MOCK_INTERFACE,   &Make<MockCommunicationInterface>},
+    {TCP_IP_INTERFACE,     &Make<TcpIpInterface>},
+    {SERIAL_INTERFACE,     &Make<SerialInterface>},
+    {USB_HID_INTERFACE,    &Make<UsbHidInterface>},
+    {SSL_TCP_IP_INTERFACE, &Make<SslTcpIpInterface>},
+    {MOCK_INTERFACE,       &Make<MockCommunicationInterface>},
 };
 // clang-format on
 

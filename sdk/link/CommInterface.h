@@ -18,10 +18,11 @@ class CommInterface {
 
     // Makes the adapter for settings.communication.Interface_id, passing every argument to its
     // constructor:
-    //   0 TcpIpInterface, 1 SerialInterface, 7 MockCommunicationInterface.
-    // Every other id (2 and 5 among them until their adapters exist, 3, 4, 6, negative values and
-    // values above 7) makes none: the line "Communication Interface is NOT instantiated!" is logged
-    // at ERROR under the module "CommInterface" for the instance, and the answer is null. An adapter
+    //   0 TcpIpInterface, 1 SerialInterface, 2 UsbHidInterface, 5 SslTcpIpInterface,
+    //   7 MockCommunicationInterface.
+    // Every other id (3, 4, 6, negative values and values above 7) makes none: the line
+    // "Communication Interface is NOT instantiated!" is logged at ERROR under the module
+    // "CommInterface" for the instance, and the answer is null. An adapter
     // whose device could not be made is returned all the same; Connect reports the failure. The
     // caller owns the result. `events` (the owning instance's, not owned; null: nobody is told)
     // and `store` (the instance's parameter store, which the mock link plays its script from; not
@@ -36,7 +37,8 @@ class CommInterface {
     virtual int GetInterfaceId() = 0;
     // CONNECTION_STATUS: 0 disconnected, 2 connected, 1 ready (connected and validated).
     virtual int Status() = 0;
-    // Connects within timeoutMs: 0 (status 2), or -1, -3, -4 (busy or in use), -104.
+    // Connects within timeoutMs: 0 (status 2), or -1, -3, -4 (busy or in use; the TLS link answers
+    // -104 for both), -104 (already connected).
     virtual int Connect(int timeoutMs) = 0;
     // The application's disconnect, without notification: 0, or -4 while another one runs.
     virtual int Disconnect() = 0;

@@ -125,27 +125,56 @@ void CommInterfaceBase::RefreshLinkSettings(const LinkSettings& fresh) {
 
 int CommInterfaceBase::Connect(int timeoutMs) {
     m_log.Debug("Connect");
+    return ConnectWith(timeoutMs, {m_log, RESULT_ERROR_BUSY, RESULT_ERROR_BUSY});
+}
+
+int CommInterfaceBase::ConnectWith(int timeoutMs, const ConnectRules& rules) {
     if (!m_constructionError.isSucceeded()) {
-        m_log.Error("Initialization failed with error :%s", m_constructionError.toString());
+        rules.log.Error("Initialization failed with error :%s", m_constructionError.toString());
         return m_constructionError.code() == kCodeNotSupported ? RESULT_ERROR_UNSUPPORTED : RESULT_ERROR;
     }
     if (m_connecting.exchange(true)) {
         // The flag belongs to the connect that is running.
-        m_log.Warning("In connecting phase ....");
-        return RESULT_ERROR_BUSY;
+        rules.log.Warning("In connecting phase ....");
+        return rules.busyResult;
     }
     const int status = m_status.load();
     if (status == STATUS_READY || status == STATUS_CONNECTED) {
-        m_log.Warning("Device already connected.");
+        rules.log.Warning("Device already connected.");
         m_connecting = false;
         return RESULT_ERROR_ALREADY_CONNECTED;
     }
     ShowConnectParameters(timeoutMs);
     if (m_events && m_events->IsConnectionInUse(m_settings)) {
-        m_log.Error("Device in use by other ZEMSDK instance");
+        rules.log.Error("Device in use by other ZEMSDK instance");
         m_connecting = false;
-        return RESULT_ERROR_BUSY;
+        return rules.inUseResult;
     }
+    if (!ConnectDevice(timeoutMs)) {
+        m_connecting = false;
+        return RESULT_ERROR;
+    }
+    rules.log.Info("Starting communicaton threads");
+    StartOnDataThread();
+    StartPoolingThread();
+    if (!m_onDataRunning.load() || !m_pollingRunning.load()) {
+        // A link without its threads would never notice bytes or a loss: give the connect up.
+        rules.log.Error("Cannot start the communication threads");
+        StopPoolingThread();
+        StopOnDataThread();
+        ErrorCode ignored;
+        std::lock_guard<std::mutex> lock(m_readWriteMutex);
+        m_device->disconnect(kDisconnectTimeoutMs, ignored);
+        m_connecting = false;
+        return RESULT_ERROR;
+    }
+    m_status = STATUS_CONNECTED;
+    rules.log.Info("Connected");
+    m_connecting = false;
+    return RESULT_SUCCESS;
+}
+
+bool CommInterfaceBase::ConnectDevice(int timeoutMs) {
     m_log.Debug("Connecting ...");
     ErrorCode error;
     if (m_device) {
@@ -153,29 +182,14 @@ int CommInterfaceBase::Connect(int timeoutMs) {
     } else {
         error.assign(CorelinkErrorCode::NotConnected);
     }
-    if (error.isSucceeded() || error.code() == kCodeAlreadyConnected) {
-        m_log.Info("Starting communicaton threads");
-        StartOnDataThread();
-        StartPoolingThread();
-        if (!m_onDataRunning.load() || !m_pollingRunning.load()) {
-            // A link without its threads would never notice bytes or a loss: give the connect up.
-            m_log.Error("Cannot start the communication threads");
-            StopPoolingThread();
-            StopOnDataThread();
-            ErrorCode ignored;
-            std::lock_guard<std::mutex> lock(m_readWriteMutex);
-            m_device->disconnect(kDisconnectTimeoutMs, ignored);
-            m_connecting = false;
-            return RESULT_ERROR;
-        }
-        m_status = STATUS_CONNECTED;
-        m_log.Info("Connected");
-        m_connecting = false;
-        return RESULT_SUCCESS;
-    }
+    if (error.isSucceeded() || error.code() == kCodeAlreadyConnected) return true;
     m_log.Error("Connection failed: Corelink error:%s ZEM_SDK error:RESULT_ERROR", error.toString());
-    m_connecting = false;
-    return RESULT_ERROR;
+    return false;
+}
+
+void CommInterfaceBase::ReplaceDevice(std::unique_ptr<Corelink> device) {
+    std::lock_guard<std::mutex> lock(m_readWriteMutex);
+    m_device = std::move(device);
 }
 
 int CommInterfaceBase::Disconnect() {

@@ -93,6 +93,22 @@ class CommInterfaceBase : public CommInterface {
     virtual void ShowConnectParameters(int timeoutMs) = 0;
 
   protected:
+    // What tells one adapter's connect from another's: the logger of its lines and two answers.
+    struct ConnectRules {
+        CLogTrace& log;
+        int busyResult;   // a connect of this adapter runs already
+        int inUseResult;  // another instance holds the link
+    };
+    // The steps every connect takes, in order: the construction error, a connect that runs, the
+    // status, ShowConnectParameters, the in-use check, ConnectDevice, then both threads and status 2.
+    int ConnectWith(int timeoutMs, const ConnectRules& rules);
+    // Brings the device up within timeoutMs and logs a failure: true when it is up (then there is
+    // a device). Here: "Connecting ...", the device's connect, which may answer AlreadyConnected.
+    virtual bool ConnectDevice(int timeoutMs);
+    // Puts `device` in place of the adapter's device, which is deleted; under the read/write lock,
+    // so that no probe, send or read is using either meanwhile. For a connect, while disconnected.
+    void ReplaceDevice(std::unique_ptr<Corelink> device);
+
     // Disconnects (this class's Disconnect), waiting for a disconnect that another thread runs, so
     // that both threads have ended. Every subclass destructor calls it first; later calls do
     // nothing.
@@ -124,6 +140,9 @@ class CommInterfaceBase : public CommInterface {
     LinkSettings m_linkSettings;
     // Owned; made by the subclass constructor; null while there is none.
     std::unique_ptr<Corelink> m_device;
+    // Owned; only the TLS adapter in server mode has one, whose accept gives the device. A member of
+    // this class, so that it goes after the device, which the destructor deletes first.
+    std::unique_ptr<iServer> m_server;
     // Success unless making the device failed; Connect reports it.
     ErrorCode m_constructionError;
 

@@ -22,7 +22,5 @@ class TcpIpInterface : public CommInterfaceBase {
     void ShowConnectParameters(int timeoutMs) override;
 
   private:
-    bool HasSocketDescriptor() const;
-
     CLogTrace m_tcpLog;
 };

@@ -6,6 +6,7 @@
 
 #include "DataManager.h"
 #include "MessageCatalogue.h"
+#include "StoreUserLock.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -218,22 +219,6 @@ ZEM_EMV_MESSAGE_CTOR(MessageSlingShot, k77)
 
 #undef ZEM_EMV_MESSAGE_CTOR
 
-namespace {
-
-// Holds the store's user lock for a scope.
-class UserLock {
-  public:
-    explicit UserLock(DataManager* store) : m_store(store) { m_store->Lock(); }
-    ~UserLock() { m_store->Unlock(); }
-    UserLock(const UserLock&) = delete;
-    UserLock& operator=(const UserLock&) = delete;
-
-  private:
-    DataManager* m_store;
-};
-
-}  // namespace
-
 int MessageManager::MessageEmvStatusRequest::Parse(MessageManager* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
@@ -252,7 +237,7 @@ int MessageManager::MessageEmvStatusRequest::Parse(MessageManager* manager, char
         if (offset >= length) return RESULT_SUCCESS;
         return store->AddData(paramId, text + offset, std::min(width, length - offset));
     };
-    UserLock lock(store);
+    StoreUserLock lock(store);
     for (const EmvHeaderField& field : kHead) {
         const int added = add(field.paramId, field.offset, field.width);
         if (added != RESULT_SUCCESS) return added;

@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "AsyncStatusMessages.h"
+#include "BarcodeMessages.h"
 #include "CardDataText.h"
 #include "CardInputMessages.h"
 #include "DataManager.h"
 #include "EmvMessages.h"
+#include "FileMessages.h"
 #include "FormMessages.h"
 #include "MessageKey.h"
 #include "SecurityMessages.h"
 #include "SessionMessages.h"
+#include "SoundLightPrintMessages.h"
 #include "TransactionMessages.h"
 #include "VariableMessages.h"
+#include "WicMessages.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 
@@ -51,18 +56,18 @@ const MessageCatalogueRow kRows[] = {
     {M01_ONLINE, "MessageOnline",                     "01",    "01.",    true, kCMessage, kRule,        kOwn,  kNoAttr, &Make<MM::MessageOnline>, kPlain},
     {M03_SET_SESSION_KEY, "MessageSetSessionKey",     "03",    "03.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageSetSessionKey>, kCardData},
     {M04_SET_PAYMENT_TYPE, "MessageSetPaymentType",   "04",    "04.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageSetPaymentType>, kPlain},
-    {M05_20_ASYNC_STATUS_SIGNATURE, "MessageAsyncStatusSignature",                   "05.20", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_21_ASYNC_STATUS_NUMERIC_INPUT, "MessageAsyncStatusNumericInput",            "05.21", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_23_ASYNC_STATUS_CARD_READ, "MessageAsyncStatusCardReader",                  "05.23", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kCardData},
-    {M05_24_ASYNC_STATUS_FORM_ENTRY, "MessageAsyncStatusFormEntry",                  "05.24", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_25_ASYNC_STATUS_TERMS_AND_CONDITIONS, "MessageAsyncStatusTermsAndConditions", "05.25", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_27_ASYNC_STATUS_ALPHA_INPUT, "MessageAsyncStatusAlphaInput",                "05.27", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_31_ASYNC_STATUS_PIN_ENTRY, "MessageAsyncStatusPinEntry",                    "05.31", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kCardData},
-    {M05_35_ASYNC_STATUS_MENU, "MessageAsyncStatusMenu",                             "05.35", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_41_ASYNC_STATUS_CARD_READ, "MessageAsyncCardRead",                          "05.41", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kCardData},
-    {M05_70_ASYNC_STATUS_UPDATE_FORM, "MessageAsyncUpdateForm",                      "05.70", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kPlain},
-    {M05_73_ASYNC_STATUS_CVV_CSC_INPUT, "MessageAsyncCvvCscInput",                   "05.73", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kCardData},
-    {M05_87_ASYNC_STATUS_E2EE_CARD_READ, "MessageAsyncE2EECardRead",                 "05.87", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, nullptr, kCardData},
+    {M05_20_ASYNC_STATUS_SIGNATURE, "MessageAsyncStatusSignature",                   "05.20", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusSignature>, kPlain},
+    {M05_21_ASYNC_STATUS_NUMERIC_INPUT, "MessageAsyncStatusNumericInput",            "05.21", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusNumericInput>, kPlain},
+    {M05_23_ASYNC_STATUS_CARD_READ, "MessageAsyncStatusCardReader",                  "05.23", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusCardReader>, kCardData},
+    {M05_24_ASYNC_STATUS_FORM_ENTRY, "MessageAsyncStatusFormEntry",                  "05.24", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusFormEntry>, kPlain},
+    {M05_25_ASYNC_STATUS_TERMS_AND_CONDITIONS, "MessageAsyncStatusTermsAndConditions", "05.25", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusTermsAndConditions>, kPlain},
+    {M05_27_ASYNC_STATUS_ALPHA_INPUT, "MessageAsyncStatusAlphaInput",                "05.27", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusAlphaInput>, kPlain},
+    {M05_31_ASYNC_STATUS_PIN_ENTRY, "MessageAsyncStatusPinEntry",                    "05.31", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusPinEntry>, kCardData},
+    {M05_35_ASYNC_STATUS_MENU, "MessageAsyncStatusMenu",                             "05.35", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncStatusMenu>, kPlain},
+    {M05_41_ASYNC_STATUS_CARD_READ, "MessageAsyncCardRead",                          "05.41", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncCardRead>, kCardData},
+    {M05_70_ASYNC_STATUS_UPDATE_FORM, "MessageAsyncUpdateForm",                      "05.70", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncUpdateForm>, kPlain},
+    {M05_73_ASYNC_STATUS_CVV_CSC_INPUT, "MessageAsyncCvvCscInput",                   "05.73", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncCvvCscInput>, kCardData},
+    {M05_87_ASYNC_STATUS_E2EE_CARD_READ, "MessageAsyncE2EECardRead",                 "05.87", nullptr, true, kAsyncStatus, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAsyncE2EECardRead>, kCardData},
     {M07_UNIT_DATA, "MessageUnitData",                "07",    "07.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageUnitData>, kPlain},
     {M08_HEALTH_STAT, "MessageHealthStat",            "08",    "08.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageHealthStat>, kPlain},
     {M09_SET_ALLOWED_PAYMENT, "MessageSetAllowedPaymentType", "09", "09.", true, kCMessage, kNo,        kOwn,  kNoAttr, &Make<MM::MessageSetAllowedPaymentType>, kPlain},
@@ -110,21 +115,21 @@ const MessageCatalogueRow kRows[] = {
     {M41_CARD_READ, "MessageCardRead",                "41",    "41.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageCardRead>, kCardData},
     {M50_AUTHORIZATION, "MessageAuthorization",       "50",    "50.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageAuthorization>, kCardData},
     {M50_AUTHORIZATION, "MessageAuthorization0",      "0",     nullptr,  false, MessageBase::MessageAuthorization, kNoRequest, kOwn, kNoAttr, &Make<MM::MessageAuthorization0>, kCardData},
-    {M51_BEEP, "MessageBeep",                         "51",    "51.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
+    {M51_BEEP, "MessageBeep",                         "51",    "51.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBeep>, kPlain},
     {M52_PAYPAL_PREAUTHORIZE, "MessagePayPalPreAuthorization", "52", nullptr, true, kCMessage, kNoRequest, kOwn, kNoAttr, &Make<MM::MessagePayPalPreAuthorization>, kCardData},
     {M55_STATE_INFORMATION, "MessageStateInfo",       "55",    "55.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageStateInfo>, kPlain},
     {M58_DISCOVER_DEVICES, "MessageDiscoverDevice",   "58",    "58.0",   true, kCMessage, kBroadcast,   kOwn,  kNoAttr, nullptr, kPlain},
     {M60_CONFIGURATION_WRITE, "MessageConfigurationWrite", "60", "60.",  true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageConfigurationWrite>, kPlain},
     {M61_CONFIGURATION_READ, "MessageConfigurationRead", "61", "61.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageConfigurationRead>, kPlain},
-    {M62_FILE_WRITE, "MessageFileWrite",              "62",    "62.",    true, kCMessage, kRule,        kOwn,  kNoAttr, nullptr, kPlain},
-    {FILE_WRITE, "FileWrite",                         nullptr, "62.",    true, MessageBase::MessageFileWrite, kRule, kNone, kNoAttr, nullptr, kPlain},
-    {M63_FIND_FILE, "MessageFindFile",                "63",    "63.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {M64_DELETE_FILE, "MessageDeleteFile",            "64",    "64.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {M65_RETRIEVE_FILE, "MessageRetriveFile",         "65",    "65.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {M66_COPY_FILE, "MessageCopyFile",                "66",    "66.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {M67_EXTERNAL_DOWNLOAD_FILE, "MessageExternalDownloadFile", "67", "67.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
+    {M62_FILE_WRITE, "MessageFileWrite",              "62",    "62.",    true, kCMessage, kRule,        kOwn,  kNoAttr, &Make<MM::MessageFileWrite>, kPlain},
+    {FILE_WRITE, "FileWrite",                         nullptr, "62.",    true, MessageBase::MessageFileWrite, kRule, kNone, kNoAttr, &Make<MM::FileWrite>, kPlain},
+    {M63_FIND_FILE, "MessageFindFile",                "63",    "63.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageFindFile>, kPlain},
+    {M64_DELETE_FILE, "MessageDeleteFile",            "64",    "64.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageDeleteFile>, kPlain},
+    {M65_RETRIEVE_FILE, "MessageRetriveFile",         "65",    "65.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageRetriveFile>, kPlain},
+    {M66_COPY_FILE, "MessageCopyFile",                "66",    "66.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageCopyFile>, kPlain},
+    {M67_EXTERNAL_DOWNLOAD_FILE, "MessageExternalDownloadFile", "67", "67.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageExternalDownloadFile>, kPlain},
     {M70_UPDATE_FORM_ELEMENT, "MessageUpdateFormElement", "70", "70.",   true, kCMessage, kRule,        kOwn,  ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, &Make<MM::MessageUpdateFormElement>, kPlain},
-    {M72_AUDIO_PLAY, "MessageAudioPlay",              "72",    "72.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr, kPlain},
+    {M72_AUDIO_PLAY, "MessageAudioPlay",              "72",    "72.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageAudioPlay>, kPlain},
     {M73_CVV_CSC_INPUT, "MessageCvvCscInput",         "73",    "73.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageCvvCscInput>, kCardData},
     {M77_SLINGSHOT, "MessageSlingShot",               "77",    "77.",    true, kEmv,      kNo,          kOwn,  kNoAttr, &Make<MM::MessageSlingShot>, kCardData},
     {M79_HMAC_CALCULATION, "MessageHMacCalculation",  "79",    "79.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageHMacCalculation>, kCardData},
@@ -139,29 +144,29 @@ const MessageCatalogueRow kRows[] = {
     {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "MessageE2EE_TranslateEncrCardData", "88", "88.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageE2EE_TranslateEncrCardData>, kCardData},
     {M89_E2EE_BIN_RECORD, "MessageE2EE_BIN_Record",   "89",    "89.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageE2EE_BIN_Record>, kCardData},
     {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kCardData},
-    {M91_PRINTER, "MessageFilePrint",                 "91",    "91.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {PRINT_FILE, "FilePrint",                         nullptr, "91.",    true, MessageBase::MessageFilePrint, kRule, kNone, kNoAttr, nullptr, kPlain},
-    {M92_LIGHT_CONTROL, "MessageLightControl",        "92",    "92.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
+    {M91_PRINTER, "MessageFilePrint",                 "91",    "91.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageFilePrint>, kPlain},
+    {PRINT_FILE, "FilePrint",                         nullptr, "91.",    true, MessageBase::MessageFilePrint, kRule, kNone, kNoAttr, &Make<MM::FilePrint>, kPlain},
+    {M92_LIGHT_CONTROL, "MessageLightControl",        "92",    "92.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageLightControl>, kPlain},
     {M93_CHALLENGE, "MessageChalenge",                "93",    "93.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr, kCardData},
-    {M94_BARCODE_SET, "MessageBarcodeSetData",        "94",    "94.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
-    {M95_BARCODE_GET, "MessageBarcodeGetData",        "95",    "95.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
+    {M94_BARCODE_SET, "MessageBarcodeSetData",        "94",    "94.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBarcodeSetData>, kPlain},
+    {M95_BARCODE_GET, "MessageBarcodeGetData",        "95",    "95.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBarcodeGetData>, kPlain},
     {M96_SLEEP, "MessageSleep",                       "96",    "96.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageSleep>, kPlain},
     {M97_REBOOT, "MessageReboot",                     "97",    "97.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageReboot>, kPlain},
     {M98_MULTI_CONNECTION, "MessageMultiConnection",  "98",    "98.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageMultiConnection>, kPlain},
     {M99_MX_ADD_ON_MESSAGE, "MessageMxAddOn",         "99",    "99.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMxAddOn>, kPlain},
-    {MWIC_00_ACTIVATION, "MessageWicActivation",                     "_01", "_00", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_10_GET_PAN_CARD_NUMBER, "MessageWicGetPanCardNumber",      "_11", "_10", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr, kCardData},
-    {MWIC_20_READ_BALANCE, "MessageWicReadBalance",                  "_21", "_20", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_30_DEBIT_BALANCE, "MessageWicDebitBalance",                "_31", "_30", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_40_BLOCK_CARD, "MessageWicBlockCard",                      "_41", "_40", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_50_END_TRANSACTION, "MessageWicEndTransaction",            "_51", "_50", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_56_EXTENDED_END_TRANSACTION, "MessageWicExtendedEndTransaction", "_57", "_56", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_60_AUTHENTICATE_USER, "MessageWicAuthenticateUser",        "_61", "_60", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_70_DEACTIVATE, "MessageWicDeactivate",                     "_71", "_70", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_80_REMOVE_CARD_REQUEST, "MessageWicRemoveCardRequest",     "_81", "_80", true, kCMessage, kNo,          kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_90_RESTORE_BALANCE, "MessageWicRestoreBalance",            "_91", "_90", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {MWIC_99_ZEM_CANCEL_DEBIT_TRANSACTION, "MessageWicZEMCancelDebitTransaction", "_99", "_99", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, nullptr, kPlain},
-    {SCREEN_DUMP, "MessageScreenDump",                "SC",    "SC.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kPlain},
+    {MWIC_00_ACTIVATION, "MessageWicActivation",                     "_01", "_00", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicActivation>, kCardData},
+    {MWIC_10_GET_PAN_CARD_NUMBER, "MessageWicGetPanCardNumber",      "_11", "_10", true, kCMessage, kNo,          kOwn, kNoAttr, &Make<MM::MessageWicGetPanCardNumber>, kCardData},
+    {MWIC_20_READ_BALANCE, "MessageWicReadBalance",                  "_21", "_20", true, kCMessage, kNo,          kOwn, kNoAttr, &Make<MM::MessageWicReadBalance>, kCardData},
+    {MWIC_30_DEBIT_BALANCE, "MessageWicDebitBalance",                "_31", "_30", true, kCMessage, kNo,          kOwn, kNoAttr, &Make<MM::MessageWicDebitBalance>, kCardData},
+    {MWIC_40_BLOCK_CARD, "MessageWicBlockCard",                      "_41", "_40", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicBlockCard>, kCardData},
+    {MWIC_50_END_TRANSACTION, "MessageWicEndTransaction",            "_51", "_50", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicEndTransaction>, kCardData},
+    {MWIC_56_EXTENDED_END_TRANSACTION, "MessageWicExtendedEndTransaction", "_57", "_56", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicExtendedEndTransaction>, kCardData},
+    {MWIC_60_AUTHENTICATE_USER, "MessageWicAuthenticateUser",        "_61", "_60", true, kCMessage, kNo,          kOwn, kNoAttr, &Make<MM::MessageWicAuthenticateUser>, kCardData},
+    {MWIC_70_DEACTIVATE, "MessageWicDeactivate",                     "_71", "_70", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicDeactivate>, kCardData},
+    {MWIC_80_REMOVE_CARD_REQUEST, "MessageWicRemoveCardRequest",     "_81", "_80", true, kCMessage, kNo,          kOwn, kNoAttr, &Make<MM::MessageWicRemoveCardRequest>, kCardData},
+    {MWIC_90_RESTORE_BALANCE, "MessageWicRestoreBalance",            "_91", "_90", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicRestoreBalance>, kCardData},
+    {MWIC_99_ZEM_CANCEL_DEBIT_TRANSACTION, "MessageWicZEMCancelDebitTransaction", "_99", "_99", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageWicZEMCancelDebitTransaction>, kCardData},
+    {SCREEN_DUMP, "MessageScreenDump",                "SC",    "SC.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageScreenDump>, kPlain},
     {MOCK_ETALON_REQ_RES, "MessageMOCK",              nullptr, "",       true, kCMessage, kNo,          kNone, kNoAttr, &Make<MM::MessageMOCK>, kPlain},
 };
 // clang-format on

@@ -131,6 +131,56 @@ class MessageManager {
     class MessageE2EE_TranslateEncrCardData;
     class MessageE2EE_BIN_Record;
 
+    // Asynchronous status messages (AsyncStatusMessages.h).
+    class MessageAsyncStatus;
+    class MessageAsyncStatusSignature;
+    class MessageAsyncStatusNumericInput;
+    class MessageAsyncStatusCardReader;
+    class MessageAsyncStatusFormEntry;
+    class MessageAsyncStatusTermsAndConditions;
+    class MessageAsyncStatusAlphaInput;
+    class MessageAsyncStatusPinEntry;
+    class MessageAsyncStatusMenu;
+    class MessageAsyncCardRead;
+    class MessageAsyncUpdateForm;
+    class MessageAsyncCvvCscInput;
+    class MessageAsyncE2EECardRead;
+
+    // WIC messages (WicMessages.h).
+    class MessageWicActivation;
+    class MessageWicGetPanCardNumber;
+    class MessageWicReadBalance;
+    class MessageWicDebitBalance;
+    class MessageWicBlockCard;
+    class MessageWicEndTransaction;
+    class MessageWicExtendedEndTransaction;
+    class MessageWicAuthenticateUser;
+    class MessageWicDeactivate;
+    class MessageWicRemoveCardRequest;
+    class MessageWicRestoreBalance;
+    class MessageWicZEMCancelDebitTransaction;
+
+    // Barcode messages (BarcodeMessages.h).
+    class MessageBarcodeSetData;
+    class MessageBarcodeGetData;
+
+    // Sound, light, printing and screen-dump messages (SoundLightPrintMessages.h).
+    class MessageBeep;
+    class MessageAudioPlay;
+    class MessageLightControl;
+    class MessageFilePrint;
+    class FilePrint;
+    class MessageScreenDump;
+
+    // File messages and the file upload (FileMessages.h).
+    class MessageFileWrite;
+    class FileWrite;
+    class MessageFindFile;
+    class MessageDeleteFile;
+    class MessageRetriveFile;
+    class MessageCopyFile;
+    class MessageExternalDownloadFile;
+
     static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
     static constexpr int MAX_CUSTOM_MESSAGE_LENGTH = 8188;

@@ -212,3 +212,9 @@ int RequestBuilder::Send() {
     m_manager->GetLog().Trace("Send %s", m_displayName);
     return m_manager->ExecuteSendSession(m_message.ExpectedMsgId(m_manager));
 }
+
+int RequestBuilder::Send(const char* traceText, bool asks) {
+    m_message.ResetInputParameters(m_manager);
+    m_manager->GetLog().Trace("%s", traceText);
+    return m_manager->ExecuteSendSession(m_message.ExpectedMsgId(m_manager, asks));
+}

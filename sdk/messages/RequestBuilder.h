@@ -193,6 +193,9 @@ class RequestBuilder {
     // Clears the inputs, writes "Send %s" at TRACE level and sends the text; the answer is awaited
     // as the message's catalogue row says.
     int Send();
+    // The same with the message's own TRACE line; `asks`: the request asks for its answer (a row
+    // whose rule is decided per request).
+    int Send(const char* traceText, bool asks = true);
 
     int Position() const { return m_position; }
     // Continues writing at `position` (a text that someone else began).

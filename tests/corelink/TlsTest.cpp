@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,6 +112,12 @@ TEST_F(TlsTest, VerifiedChainCarriesDataBothWays) {
         auto device = connected(peer, host);
         // A child process the application starts does not inherit the link.
         EXPECT_TRUE(fcntl(static_cast<int>(device->_get_handle()), F_GETFD) & FD_CLOEXEC);
+        // A lone ACK byte leaves at once, not after the peer's delayed acknowledgement.
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        const int fd = static_cast<int>(device->_get_handle());
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_EQ(noDelay, 1);
 
         ErrorCode e;
         EXPECT_EQ(device->write("hello", 5, 1000, e), 5u);

@@ -259,7 +259,8 @@ TEST(CardDataTextTest, TheCatalogueNamesTheMessagesWhoseTextsCarryCardData) {
         {"00.0000", "00.0000"},
         {"07.", "07."},
         {"14.01", "14.01"},
-        {"_00", "_00"},
+        {"_0020240101", "_00********"},  // WIC texts carry card data
+        {"SC.I", "SC.I"},
         {"DELTERIX", "DELTERIX"},
         {"", ""},
     };

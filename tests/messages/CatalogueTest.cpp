@@ -215,6 +215,11 @@ std::string SampleAnswer(const MessageCatalogueRow& row) {
         {M87_E2EE_CARD_READ, "87.0M"},
         {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "88.1"},
         {M89_E2EE_BIN_RECORD, "89.0"},
+        // Periphery: files, screen dump, barcode and WIC.
+        {M67_EXTERNAL_DOWNLOAD_FILE, "67.m" + kFs + "s" + kFs + "0"},
+        {SCREEN_DUMP, "SC.1X"},
+        {MWIC_00_ACTIVATION, "_010000"},
+        {MWIC_20_READ_BALANCE, "_210000"},
     };
     // 50 under its second key, "0".
     if (row.id == M50_AUTHORIZATION && std::string(row.answerKey) == "0")
@@ -286,7 +291,7 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
     // A sendable row whose class is not built yet answers as an id without a class does, like a
     // reserved id; a message only the terminal sends answers -3.
-    for (const int id : {M62_FILE_WRITE, M63_FIND_FILE, M02_RESERVED, M42_RESERVED, M78_RESERVED})
+    for (const int id : {M90_MSR_ENCRYPTION, M93_CHALLENGE, M02_RESERVED, M42_RESERVED, M78_RESERVED})
         EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
     for (const int id :
          {M16_CONTACTLESS_MODE, M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})

@@ -223,9 +223,8 @@ TEST_F(LinkTest, FactoryMakesAnAdapterOnlyForLinkIds) {
         int interfaceId;
         bool makesLink;
     };
-    // 2 (USB HID) and 5 (TLS) make no link until their adapters are built.
-    const Case cases[] = {{0, true},  {1, true},  {7, true},  {2, false},  {3, false},      {4, false},
-                          {5, false}, {6, false}, {8, false}, {-1, false}, {INT_MAX, false}};
+    const Case cases[] = {{0, true},  {1, true},  {2, true},  {5, true},   {7, true},       {3, false},
+                          {4, false}, {6, false}, {8, false}, {-1, false}, {INT_MAX, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interfaceId);
         LogCapture::Clear();
