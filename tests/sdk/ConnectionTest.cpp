@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogCapture.h"
+#include "OpenDescriptors.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Interface.h"  // the internal registry, for the settings comparison
@@ -378,6 +380,21 @@ TEST_P(ConnectionTest, ShutdownOfConnectedInstancesDisconnectsThemAndEndsEveryTh
     if (GetParam() == Link::Tcp) {
         EXPECT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
     }
+}
+
+TEST_P(ConnectionTest, AChildProcessInheritsNoDescriptorOfAConnectedInstance) {
+    // Every descriptor the connect opened (the link, the threads' wake-ups, the simulator's side of
+    // the connection) is closed on exec, looked at while the link is up and has carried a frame.
+    const std::set<int> before = zem_test_support::OpenDescriptors();
+    ASSERT_EQ(ZEM_SDK_Connect(Settings()), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+    ASSERT_TRUE(m_sim->waitForFrames(1));
+    const std::set<int> added =
+        zem_test_support::DescriptorsAdded(before, zem_test_support::OpenDescriptors());
+    EXPECT_FALSE(added.empty());
+    for (const int fd : added)
+        EXPECT_TRUE(zem_test_support::ClosedOnExec(fd)) << fd << " " << zem_test_support::DescriptorTarget(fd);
+    ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ConnectionTest, testing::Values(Link::Tcp, Link::Pty),
