@@ -487,7 +487,7 @@ int MessageManager::CMessage::AddDataFromBuffer(MessageManager* manager, int id,
 int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, int first, int last) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr || first < 0) return RESULT_SUCCESS;
-    for (int id = first; id <= last; ++id) store->ResetData(id);
+    store->ResetDataRange(first, last + 1);
     return RESULT_SUCCESS;
 }
 

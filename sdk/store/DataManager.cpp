@@ -256,6 +256,12 @@ void DataManager::ResetData(int paramId) {
     ResetData_(paramId);
 }
 
+void DataManager::ResetDataRange(int first, int last) {
+    m_log.Debug("ResetDataRange(%d, %d)", first, last);
+    ScopedLock_zemsdk lock(m_dataMutex);
+    for (int id = first < 0 ? 0 : first; id < last; ++id) ResetData_(id);
+}
+
 void DataManager::ResetDataById(int paramId) {
     m_log.Debug("ResetDataById(%d)", paramId);
     ScopedLock_zemsdk lock(m_dataMutex);
