@@ -54,6 +54,13 @@ void WipedBuffer::Wipe() noexcept {
     m_used = 0;
 }
 
+void WipedBuffer::WipeRange(std::size_t at, std::size_t n) noexcept {
+    if (!m_bytes || at >= m_size) return;
+    if (n > m_size - at) n = m_size - at;
+    if (n > 0) explicit_bzero(m_bytes.get() + at, n);
+    if (at + n >= m_used && at < m_used) m_used = at;
+}
+
 void WipedBuffer::Reset() noexcept {
     Wipe();
     m_bytes.reset();

@@ -40,6 +40,9 @@ class WipedBuffer {
     }
     // Zeroes every byte marked used since the last wipe; the room stays allocated.
     void Wipe() noexcept;
+    // Zeroes bytes [at, at + n) (within the room); when they reach the end of what was used, the
+    // used part ends at `at`.
+    void WipeRange(std::size_t at, std::size_t n) noexcept;
 
     char* get() const noexcept { return m_bytes.get(); }
     char* data() const noexcept { return m_bytes.get(); }

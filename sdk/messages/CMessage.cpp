@@ -23,14 +23,6 @@ WipedBuffer FieldBuffer(int size) {
     return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
 }
 
-// Wipes the manager's request area as far as a request text took it: what its writers marked, and
-// up to the text's end (past it the area is zero), for writers that put bytes there themselves.
-void WipeRequestText(MessageManager* manager) {
-    WipedBuffer& area = manager->RequestArea();
-    area.MarkUsed(strnlen(area.data(), kRequestBufferSize));
-    area.Wipe();
-}
-
 // "TOTAL_NUM=<count>,TOTAL_SEC=<seconds>,AVRG_SEC=<average>", wiped when it goes.
 WipedBuffer ComposeStatistic(std::string_view count, std::string_view seconds, std::string_view average) {
     const std::string_view parts[] = {"TOTAL_NUM=", count, ",TOTAL_SEC=", seconds, ",AVRG_SEC=", average};
@@ -156,11 +148,16 @@ int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const Requ
     return SendRequest(manager, request, asks);
 }
 
+void MessageManager::WipeRequestArea() {
+    m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), kRequestBufferSize));
+    m_requestBuffer.Wipe();
+}
+
 int MessageManager::CMessage::BeginRequest(MessageManager* manager, const RequestLayout& request,
                                            int* position) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     // What an earlier text left goes, up to its end; the new text gets its own end.
-    WipeRequestText(manager);
+    manager->WipeRequestArea();
     *position = 0;
     return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
 }
@@ -176,7 +173,7 @@ int MessageManager::CMessage::SendRequest(MessageManager* manager, const Request
 int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
     // The partial text is never sent; it may hold values already read. Past its end the buffer is
     // zero, so its length is how far it went.
-    WipeRequestText(manager);
+    manager->WipeRequestArea();
     return result;
 }
 

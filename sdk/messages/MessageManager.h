@@ -257,6 +257,9 @@ class MessageManager {
     // writers declared with RequestArea().MarkUsed.
     char* GetRequestBuffer() { return m_requestBuffer.data(); }
     WipedBuffer& RequestArea() { return m_requestBuffer; }
+    // Wipes the request area as far as a request text took it: what its writers marked, and up to
+    // the text's end (past it the area is zero), for writers that put bytes there themselves.
+    void WipeRequestArea();
     DataManager* GetDataManager() { return m_dataManager; }
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }

@@ -32,6 +32,21 @@ TEST(WipedBufferTest, WorkAreaWipesWhatWasMarkedAndKeepsItsRoom) {
     EXPECT_TRUE(AllZero(room, 64));
 }
 
+TEST(WipedBufferTest, ARangeTakenBackIsZeroAndTheRestStaysUsed) {
+    WipedBuffer area(32);
+    char* const room = area.data();
+    std::memcpy(room, "07.ABCDEFGH", 11);
+    area.MarkUsed(11);
+    area.WipeRange(3, 4);  // from the middle: the tail is still used
+    EXPECT_EQ(std::string(room, 11), std::string("07.\0\0\0\0EFGH", 11));
+    area.WipeRange(7, 4);  // the end of what was used
+    area.WipeRange(40, 4);  // past the room: nothing
+    area.WipeRange(30, 100);  // clipped to the room
+    EXPECT_EQ(std::string(room), "07.");
+    area.Wipe();
+    EXPECT_TRUE(AllZero(room, 32));
+}
+
 TEST(WipedBufferTest, ValuesCopyMoveAndReplace) {
     WipedBuffer value;
     EXPECT_FALSE(value);
