@@ -386,6 +386,17 @@ std::vector<Row> rows() {
          false},
         {"TokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
          kApproval, "SALE", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        // A refund naming the sale it refunds: when the gateway does not answer it, the reversal voids
+        // the unanswered refund, never the sale the UID names.
+        {"TokenCreditUnansweredKeepsTheRefundedSale",
+         "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>", {},
+         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[FALSE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
+         nullptr, [](const Observed& seen) {
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNTRACE"),
+                       GetXMLValuefromString(seen.posts[0].body, "VNTRACE"));
+         }},
         {"TokenForce", "<TRANSTYPE>TOKENFORCE</TRANSTYPE>", {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false},
         {"BatchInquiry", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "BATCHINQUIRY", "",
          false, {{"CARDPRESENT", "FALSE"}}},
