@@ -429,23 +429,40 @@ TEST_F(TlsTest, BadParametersAndUnconnectedDevice) {
 }
 
 // `openssl s_server` as the peer: the same handshake and data with an implementation that is not
-// ours.
+// ours; also a TLS 1.2 server that renegotiates in the middle of the session, after which data
+// still flows both ways.
 TEST_F(TlsTest, TalksToOpenSslServer) {
-    OpenSslCommand server({"s_server", "-accept", "127.0.0.1:0", "-cert", pki().server.certificate, "-key",
-                           pki().server.key, "-naccept", "1"});
-    ASSERT_TRUE(server.started());
-    const int port = server.acceptedPort();
-    ASSERT_GT(port, 0) << server.output();
-    ErrorCode e;
-    Device::SslSocket device(clientConfig("localhost", port), e);
-    device.connect(5000, e);
-    ASSERT_TRUE(e.isSucceeded()) << e.message();
-    EXPECT_EQ(device.write("ping from corelink\n", 19, 1000, e), 19u);
-    EXPECT_TRUE(server.waitForOutput("ping from corelink", 5000)) << server.output();
-    ASSERT_TRUE(server.send("pong\n"));
-    char buffer[64];
-    EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "pong\n");
-    device.disconnect(0, e);
+    for (const bool renegotiates : {false, true}) {
+        SCOPED_TRACE(renegotiates ? "TLS 1.2, renegotiated" : "default protocol");
+        std::vector<std::string> arguments{"s_server", "-accept", "127.0.0.1:0", "-cert", pki().server.certificate,
+                                           "-key", pki().server.key, "-naccept", "1"};
+        if (renegotiates) arguments.push_back("-tls1_2");
+        OpenSslCommand server(arguments);
+        ASSERT_TRUE(server.started());
+        const int port = server.acceptedPort();
+        ASSERT_GT(port, 0) << server.output();
+        ErrorCode e;
+        Device::SslSocket device(clientConfig("localhost", port), e);
+        device.connect(5000, e);
+        ASSERT_TRUE(e.isSucceeded()) << e.message();
+        EXPECT_EQ(device.write("ping from corelink\n", 19, 1000, e), 19u);
+        EXPECT_TRUE(server.waitForOutput("ping from corelink", 5000)) << server.output();
+        if (renegotiates) {
+            ASSERT_TRUE(server.send("R\n"));
+            for (int i = 0; i < 20; ++i) {  // the probe takes in the server's request and answers it
+                errno = EPIPE;
+                device.read(nullptr, 0, 50, e);
+                ASSERT_TRUE(e.isSucceeded()) << e.message();
+            }
+        }
+        ASSERT_TRUE(server.send("pong\n"));
+        char buffer[64];
+        EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "pong\n") << e.message();
+        EXPECT_EQ(device.write("again\n", 6, 1000, e), 6u);
+        EXPECT_TRUE(server.waitForOutput("again", 5000)) << server.output();
+        if (renegotiates) EXPECT_NE(server.output().find("SSL_do_handshake -> 1"), std::string::npos) << server.output();
+        device.disconnect(0, e);
+    }
 }
 
 TEST_F(TlsTest, EveryConnectionGivesItsLibraryUseBack) {
@@ -460,10 +477,6 @@ TEST_F(TlsTest, EveryConnectionGivesItsLibraryUseBack) {
     }
     EXPECT_EQ(SslInitializer::UseCount(), before);
 }
-
-}  // namespace
-
-namespace {
 
 // An encrypted private key, for the client and for the server: the link has no passphrase to give,
 // so the key fails to load. It must never ask for one on the terminal or read the process's
@@ -520,33 +533,6 @@ TEST_F(TlsTest, EncryptedKeyFailsWithoutAPrompt) {
                            "Function: SSL_use_PrivateKey_file, Description: Cannot use provided client private key file"))
         << message;
     EXPECT_NE(message.find("\nServer certificate is invalid"), std::string::npos) << message;
-}
-
-// A TLS 1.2 server that renegotiates in the middle of the session: data still flows both ways.
-TEST_F(TlsTest, ServerRenegotiationKeepsTheLink) {
-    OpenSslCommand server({"s_server", "-accept", "127.0.0.1:0", "-cert", pki().server.certificate, "-key",
-                           pki().server.key, "-naccept", "1", "-tls1_2"});
-    ASSERT_TRUE(server.started());
-    const int port = server.acceptedPort();
-    ASSERT_GT(port, 0) << server.output();
-    ErrorCode e;
-    Device::SslSocket device(clientConfig("localhost", port), e);
-    device.connect(5000, e);
-    ASSERT_TRUE(e.isSucceeded()) << e.message();
-    EXPECT_EQ(device.write("one\n", 4, 1000, e), 4u);
-    EXPECT_TRUE(server.waitForOutput("one", 5000)) << server.output();
-    ASSERT_TRUE(server.send("R\n"));
-    for (int i = 0; i < 20; ++i) {  // the probe takes in the server's request and answers it
-        errno = EPIPE;
-        device.read(nullptr, 0, 50, e);
-        ASSERT_TRUE(e.isSucceeded()) << e.message();
-    }
-    ASSERT_TRUE(server.send("after\n"));
-    char buffer[64];
-    EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "after\n") << e.message();
-    EXPECT_EQ(device.write("two\n", 4, 1000, e), 4u);
-    EXPECT_TRUE(server.waitForOutput("two", 5000)) << server.output();
-    EXPECT_NE(server.output().find("SSL_do_handshake -> 1"), std::string::npos) << server.output();  // it did renegotiate
 }
 
 }  // namespace
