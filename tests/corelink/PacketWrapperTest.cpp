@@ -157,11 +157,12 @@ TEST_F(PacketWrapperTest, BadFrameIsAnsweredNakAndTheRepeatAck) {
 }
 
 TEST_F(PacketWrapperTest, WaitingForAFrameToStart) {
-    // Heartbeats keep the read going until its deadline.
-    parent->whenIdleAnswer(HB);
-    EXPECT_EQ(readFrame(64, 50), "");
+    // Heartbeats keep the read going: neither ends it nor counts as silence, so three heartbeats
+    // are followed by the three silent parent reads that end it.
+    for (int i = 0; i < 3; ++i) parent->queueRead(HB);
+    EXPECT_EQ(readFrame(64, 60000), "");
     EXPECT_TRUE(e == CorelinkErrorCode::Timeout);
-    EXPECT_GT(parent->count("read"), 3u);
+    EXPECT_EQ(parent->count("read"), 6u);
 
     // A silent line ends after three parent time-outs of 5000 ms each.
     auto* silent = new ScriptedLink;
