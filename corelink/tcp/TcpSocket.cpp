@@ -56,8 +56,9 @@ class TcpSocket::Impl {
     std::string host;
     std::unique_ptr<addrinfo, AddrInfoFree> addresses;
     addrinfo* current = nullptr;
-    // The bytes-waiting query found bytes: the next read receives them without waiting first.
-    // Atomic: the query and the read may run on two threads (a polling thread and a reader).
+    // Bytes are likely waiting (the query found some, or the last read filled its buffer): the next
+    // read receives without waiting first. Atomic: the query and the read may run on two threads
+    // (a polling thread and a reader).
     std::atomic<bool> bytesWaiting{false};
 
     void trace_error(const char* function, int error) const { TraceSystemCall(function, error); }
@@ -298,16 +299,20 @@ size_t TcpSocket::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& err
         return 0;
     }
 
-    // Bytes that the query has seen waiting are taken without a wait; otherwise the wait comes
-    // first (a read mostly waits for an answer). The query itself always waits first: a receive of
-    // no bytes returns at once.
+    // A read receives first, without a wait, when bytes are known or likely to be waiting: the
+    // query has seen them, or the last read filled its buffer. Otherwise the wait comes first (a
+    // read mostly waits for an answer, and a receive before it would only add a call). The query
+    // itself always waits first: a receive of no bytes returns at once.
     const bool receiveFirst = d.bytesWaiting.exchange(false, std::memory_order_relaxed) && !bytesWaitingQuery;
     int received = receiveFirst ? ProcessRead(buffer, size, error) : 0;
     if (received == 0) {
         if (!d.WaitReady(Consts::WaitReadable, timeoutMs, "Unknown error waiting on socket", error)) return 0;
         received = ProcessRead(buffer, size, error);
     }
-    if (received > 0) return static_cast<size_t>(received);
+    if (received > 0) {
+        if (static_cast<size_t>(received) == size) d.bytesWaiting.store(true, std::memory_order_relaxed);
+        return static_cast<size_t>(received);
+    }
     if (received == 0) {
         SetFail(error, kClosedByOtherSide);
         return 0;

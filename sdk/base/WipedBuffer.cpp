@@ -49,6 +49,16 @@ bool WipedBuffer::Assign(const void* src, std::size_t n, std::size_t zeros) noex
     return true;
 }
 
+bool WipedBuffer::Overwrite(const void* src, std::size_t n, std::size_t zeros) noexcept {
+    const std::size_t total = n + zeros;
+    if (!m_bytes || total > m_size || total < n) return false;
+    if (n > 0) std::memmove(m_bytes.get(), src, n);
+    std::memset(m_bytes.get() + n, 0, zeros);
+    if (m_used > total) explicit_bzero(m_bytes.get() + total, m_used - total);
+    m_used = total;
+    return true;
+}
+
 void WipedBuffer::Wipe() noexcept {
     if (m_bytes && m_used > 0) explicit_bzero(m_bytes.get(), m_used);
     m_used = 0;

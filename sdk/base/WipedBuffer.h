@@ -31,6 +31,10 @@ class WipedBuffer {
     // Replaces the contents with a copy of n bytes followed by `zeros` zero bytes; the old contents
     // are wiped. False when no memory could be had; the old contents then stay.
     bool Assign(const void* src, std::size_t n, std::size_t zeros = 0) noexcept;
+    // The same in place when n + zeros fit the buffer's size: no allocation, the size stays, and the
+    // old contents past the new ones are wiped. False (nothing changed) when they do not fit or the
+    // buffer is empty.
+    bool Overwrite(const void* src, std::size_t n, std::size_t zeros = 0) noexcept;
     // Wipes and frees; the buffer is empty afterwards.
     void Reset() noexcept;
 
@@ -46,7 +50,7 @@ class WipedBuffer {
 
     char* get() const noexcept { return m_bytes.get(); }
     char* data() const noexcept { return m_bytes.get(); }
-    // Bytes allocated: the room, or the n + zeros of the last Assign.
+    // Bytes allocated: the room, or the n + zeros of the last Assign (Overwrite keeps it).
     std::size_t size() const noexcept { return m_size; }
     explicit operator bool() const noexcept { return static_cast<bool>(m_bytes); }
 

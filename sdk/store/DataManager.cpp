@@ -61,6 +61,17 @@ int DataManager::DATA_ELEMENT::Store(int ownerId, const char* bytes, int n) noex
     return RESULT_SUCCESS;
 }
 
+int DataManager::DATA_ELEMENT::Replace(int ownerId, const char* bytes, int n) noexcept {
+    if (data.Overwrite(bytes, static_cast<std::size_t>(n), 1)) {
+        id = ownerId;
+        len = n;
+        return RESULT_SUCCESS;
+    }
+    const int result = Store(ownerId, bytes, n);
+    if (result != RESULT_SUCCESS) Clear();
+    return result;
+}
+
 void DataManager::DATA_ELEMENT::Clear() noexcept {
     data.Reset();
     len = 0;
@@ -98,16 +109,17 @@ DataManager::~DataManager() {
 
 // ---- Parameters ----
 
-// Values are copied in before the data lock is taken and copied out after it is released; under the
-// lock the store only moves buffers and wipes the ones it drops.
+// Values are copied out after the data lock is released. SetData copies in under the lock: a value
+// that replaces one whose storage it fits (an answer field parsed again) is written over it, without
+// an allocation; AddData copies in before the lock is taken.
 
 int DataManager::SetData(int paramId, const char* data, int len) {
     m_log.Debug("SetData(%d) len = %d", paramId, len);
     if (!IsParameterId(paramId) || len < 0 || data == nullptr) return RESULT_ERROR_PARAMETER;
-    DATA_ELEMENT value;
-    value.Store(paramId, data, len);
     ScopedLock_zemsdk lock(m_dataMutex);
-    return SetData_(paramId, std::move(value));
+    // The grouped values go, so a parameter that was set holds exactly one value.
+    DropGroupValues_(paramId);
+    return m_parameters[paramId].Replace(paramId, data, len);
 }
 
 int DataManager::SetData_(int paramId, DATA_ELEMENT&& value) {
@@ -296,6 +308,11 @@ void DataManager::ResetDataById_(int paramId) {
 
 void DataManager::ResetGroupDataById_(int paramId) {
     ResetDataById_(paramId);
+    DropGroupValues_(paramId);
+}
+
+void DataManager::DropGroupValues_(int paramId) {
+    if (m_groupData.empty()) return;
     m_groupData.remove_if([this, paramId](const DATA_ELEMENT& element) {
         if (element.id != paramId) return false;
         m_groupDataSize -= element.len;

@@ -59,6 +59,9 @@ class DataManager {
         // Holds a copy of n bytes (n may be 0): RESULT_SUCCESS, or RESULT_ERROR_MEMORY with the
         // element unchanged.
         int Store(int ownerId, const char* bytes, int n) noexcept;
+        // Store, over the value's own storage when the copy fits it (no allocation); RESULT_ERROR_MEMORY
+        // leaves the element empty.
+        int Replace(int ownerId, const char* bytes, int n) noexcept;
         // Wipes and frees the value; the element holds nothing afterwards.
         void Clear() noexcept;
     };
@@ -147,6 +150,8 @@ class DataManager {
     void ResetData_(int paramId);
     void ResetDataById_(int paramId);
     void ResetGroupDataById_(int paramId);
+    // The grouped values of the id only; the slot stays.
+    void DropGroupValues_(int paramId);
     void ResetGroupData_();
     void ResetAttributes_();
     void ResetTagData_(int msgId, unsigned int tagId);

@@ -175,6 +175,44 @@ TEST_F(TcpTest, PeerClosingIsReportedByReads) {
     }
 }
 
+// A read receives what is waiting without a wait, even with time-out 0, and waits only when the
+// socket is empty: for bytes that come later, or for the peer's close.
+TEST_F(TcpTest, ReadsTakeWaitingBytesAtOnceAndWaitOnlyWhenEmpty) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    ErrorCode e;
+    char buffer[16];
+
+    ASSERT_TRUE(peer.send("abcdef"));
+    ASSERT_EQ(probeUntilAnswer(*device, e), 6u);
+    EXPECT_EQ(device->read(buffer, 2, 0, e), 2u);
+    expectError(e, kSuccess);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 0, e), 4u);
+    expectError(e, kSuccess);
+    EXPECT_EQ(std::string(buffer, 4), "cdef");
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 0, e), 0u);
+    expectError(e, kTimeout);
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        peer.send("late");
+    });
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 10000, e), 4u);
+    late.join();
+    expectError(e, kSuccess);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        peer.close();
+    });
+    EXPECT_EQ(device->read(buffer, sizeof(buffer), 10000, e), 0u);
+    closer.join();
+    expectError(e, fail(kClosedText));
+    EXPECT_TRUE(traced("Error").empty());
+}
+
 TEST_F(TcpTest, PeerResetIsReportedWithTheSystemText) {
     LoopbackPeer peer;
     auto device = connected(peer);

@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataManagerGroupTest,
                                                          Add(s, 5, "B");
                                                      },
                                                      {{5, {"X", "B"}}}},
+                                           // A value set over another, shorter, longer or
+                                           // empty, reads back as exactly itself.
+                                           GroupCase{"SetOverSetValues",
+                                                     [](DataManager& s) {
+                                                         Set(s, 5, "4761739001010119");
+                                                         Set(s, 5, "12");
+                                                         Set(s, 6, "ab");
+                                                         Set(s, 6, "abcdefgh");
+                                                         Set(s, 7, "abc");
+                                                         Set(s, 7, "");
+                                                     },
+                                                     {{5, {"12"}}, {6, {"abcdefgh"}}, {7, {""}}}},
                                            GroupCase{"SetReplacesEveryValue",
                                                      [](DataManager& s) {
                                                          Add(s, 5, "A");

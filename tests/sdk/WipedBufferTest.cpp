@@ -69,6 +69,33 @@ TEST(WipedBufferTest, ValuesCopyMoveAndReplace) {
     EXPECT_FALSE(moved);
 }
 
+// A value written over a longer one keeps the storage; what the longer one left past the new
+// bytes is zero. A value that does not fit, or an empty buffer, changes nothing.
+TEST(WipedBufferTest, OverwriteReusesTheStorageAndWipesWhatTheOldValueLeft) {
+    WipedBuffer value;
+    EXPECT_FALSE(value.Overwrite("a", 1, 1));
+    EXPECT_FALSE(value);
+
+    ASSERT_TRUE(value.Assign("4111111111111111", 16, 1));
+    char* const bytes = value.get();
+    ASSERT_TRUE(value.Overwrite("123", 3, 1));
+    EXPECT_EQ(value.get(), bytes);
+    EXPECT_EQ(value.size(), 17u);
+    EXPECT_EQ(std::string(bytes, 3), "123");
+    EXPECT_TRUE(AllZero(bytes + 3, 14));
+
+    EXPECT_FALSE(value.Overwrite("0123456789abcdefg", 17, 1));
+    EXPECT_EQ(std::string(bytes, 4), std::string("123\0", 4));
+    ASSERT_TRUE(value.Overwrite("0123456789abcdef", 16, 1));  // exactly the size
+    EXPECT_EQ(std::string(bytes), "0123456789abcdef");
+
+    // In a work area the bytes written count as used: a wipe clears them.
+    WipedBuffer area(8);
+    ASSERT_TRUE(area.Overwrite("abcd", 4));
+    area.Wipe();
+    EXPECT_TRUE(AllZero(area.data(), 8));
+}
+
 TEST(WipedQueueTest, BytesComeOutInOrderAcrossGrowthAndTheAreaIsZeroOnceEmpty) {
     WipedQueue queue;
     EXPECT_TRUE(queue.empty());
