@@ -135,11 +135,12 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
     // 4. Online authorisation, unless a test card takes the offline decline.
     const bool testCard = isTestCard(record, *config_);
-    // A sale the gateway did not answer was reversed at once: it is never reversed again.
-    bool saleReversed = false;
+    // The sale a failed chip step reverses: none for a test card (nothing was posted), none when the
+    // gateway did not answer (that sale was reversed at once and is never reversed again).
+    bool saleStands = false;
     if (!testCard) {
         record.FinalStrResult = SendTransaction(record);
-        saleReversed = isNullOrEmpty(record.FinalStrResult);
+        saleStands = hasValue(record.FinalStrResult);
         // The sale's unique id names it in every reversal from here on.
         const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
         if (hasValue(uniqueId)) record.VNUniqID = uniqueId;
@@ -147,7 +148,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     const std::string hostCode = testCard ? "0" : "1";
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     log("RSULT: " + result);
-    CheckCardRemove(record, !saleReversed);
+    CheckCardRemove(record, saleStands);
 
     // 5. The host's answer to the chip (33.04).
     const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
@@ -166,7 +167,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     const std::string answered = Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
     log(answered);
     if (!isSuccess(answered)) {
-        if (!saleReversed) {
+        if (saleStands) {
             record.Req_EMVReasonCode = "2502";
             record.VN_EMVAutoReversal = true;
             ReversalTransaction(record);
@@ -176,7 +177,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
     // 6. The chip's final decision (33.05); without one no approval stands.
     waitPasses(record.entryTimeout, [&] {
-        CheckCardRemove(record, !saleReversed);
+        CheckCardRemove(record, saleStands);
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });
@@ -193,8 +194,9 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     record.VNUniqID = uniqueId;
     Update3305Tags(record);
 
-    // 7. The host approved and the chip declined.
-    if (code == "00" && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
+    // 7. The host approved and the chip declined: an approval with a response code other than "00"
+    // is an approval too.
+    if (hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
         record.Req_EMVReasonCode = "2517";
         record.VN_EMVAutoReversal = true;
         ReversalTransaction(record);

@@ -55,6 +55,9 @@ std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& re
 std::string QX_ZEM::SendTransaction(VarnelData& record) {
     std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
     if (isNullOrEmpty(reply)) {
+        // The unanswered post has no unique id of its own: a UID the request brought names another
+        // transaction (the sale a credit refunds), which this reversal must not void.
+        record.VNUniqID.clear();
         try {
             ReversalTransaction(record);
         } catch (...) {

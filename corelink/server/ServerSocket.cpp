@@ -13,6 +13,7 @@
 
 #include "Failure.h"
 #include "platform/Clock.h"
+#include "ssl/OpenSslWrapper.h"
 #include "ssl/SslSocket.h"
 #include "ssl_initializer.h"
 #include "tcp/TCP_IP.h"
@@ -57,7 +58,8 @@ void ServerSocket::MakeContext(ErrorCode& error) {
         SetGenericError(error, ErrorCode::Fail, "Server certificate is invalid");
         return;
     }
-    // A missing or unreadable file shows as the check failing.
+    OpenSslWrapper::RefusePassphrases(context_);
+    // A missing or unreadable file, or an encrypted key, shows as the check failing.
     SSL_CTX_use_certificate_file(context_, config_.certificateFile.c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(context_, config_.privateKeyFile.c_str(), SSL_FILETYPE_PEM);
     const bool matching = SSL_CTX_check_private_key(context_) == 1;

@@ -73,6 +73,11 @@ bool MakeNonBlocking(int fd, const char* side, ErrorCode& error) {
     return true;
 }
 
+// No passphrase to give: the library's default would prompt on the terminal or read standard input.
+int NoPassphrase(char*, int, int, void*) {
+    return 0;
+}
+
 void SetCloseOnExec(int fd) {
     if (fd < 0) return;
     const int flags = fcntl(fd, F_GETFD);
@@ -107,6 +112,7 @@ void OpenSslWrapper::DoClientHandshake(const Device::SSL_Config& config, long ti
 
     context_ = SSL_CTX_new(TLS_method());
     if (context_ == nullptr) return LibraryFail(error, "SSL_CTX_new", "");
+    RefusePassphrases(context_);  // before the connection that loads the key takes a copy
     const char* caFile = config.caFile.empty() ? nullptr : config.caFile.c_str();
     const char* caDirectory = config.caDirectory.empty() ? nullptr : config.caDirectory.c_str();
     // Only what is configured is trusted: with neither a file nor a directory this fails.
@@ -246,6 +252,10 @@ ErrorCode OpenSslWrapper::WaitAfterError(const char* function, int result, int s
                         SslDiagnostics::SystemFailure(function, errno != 0 ? errno : EBADF, "System error"));
     }
     return outcome;
+}
+
+void OpenSslWrapper::RefusePassphrases(SSL_CTX* context) {
+    SSL_CTX_set_default_passwd_cb(context, &NoPassphrase);
 }
 
 bool OpenSslWrapper::VerifiedPeer() const {

@@ -39,6 +39,10 @@ class OpenSslWrapper {
     // Decrypted bytes held and not yet delivered.
     int GetAvailableBytes();
 
+    // Key files come unencrypted: an encrypted one fails to load instead of the library asking for
+    // its passphrase on the terminal or reading it from standard input.
+    static void RefusePassphrases(SSL_CTX* context);
+
   private:
     void DoClientHandshake(const Device::SSL_Config& config, long timeoutMs, ErrorCode& error);
     void DoServerHandshake(SSL_CTX* serverContext, long timeoutMs, ErrorCode& error);

@@ -19,13 +19,21 @@ size_t Buffer::read(void* destination, size_t size, long timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
     // Emptiness is checked under the lock, so an append that signals cannot be missed.
     if (bytes_.empty() && timeoutMs != 0) {
-        const auto ready = [this] { return !bytes_.empty(); };
+        const auto ready = [this] { return !bytes_.empty() || closed_; };
         if (timeoutMs < 0)
             appended_.wait(guard, ready);
         else
             appended_.wait_for(guard, std::chrono::milliseconds(Platform::ClampWaitMs(timeoutMs)), ready);
     }
     return takeLocked(destination, size);
+}
+
+void Buffer::setClosed(bool closed) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = closed;
+    }
+    appended_.notify_all();
 }
 
 size_t Buffer::take(void* destination, size_t size) {

@@ -13,11 +13,14 @@ class Buffer {
   public:
     void append(const unsigned char* data, size_t size);
     // Takes up to `size` bytes from the front into `destination`. When the buffer is empty it
-    // first waits once for bytes: up to `timeoutMs` (negative: no limit; 0: not at all). Returns
-    // the count taken, 0 when none came.
+    // first waits once for bytes: up to `timeoutMs` (negative: no limit; 0: not at all), or until
+    // the buffer is closed. Returns the count taken, 0 when none came.
     size_t read(void* destination, size_t size, long timeoutMs);
     // Takes what is there, without waiting.
     size_t take(void* destination, size_t size);
+    // Closed: no bytes will come, so reads do not wait (those waiting end). Open again: they wait.
+    // Open to begin with.
+    void setClosed(bool closed);
     size_t size() const;
     bool empty() const { return size() == 0; }
 
@@ -27,6 +30,7 @@ class Buffer {
     mutable std::mutex lock_;
     std::condition_variable appended_;
     std::deque<unsigned char> bytes_;
+    bool closed_ = false;
 };
 
 }  // namespace CorelinkCommInterface

@@ -78,6 +78,7 @@ void USBHIDDevice::Connect(ErrorCode& error) {
         return;
     }
     handle_ = opened;
+    received_.setClosed(false);
     running_ = true;
     reader_ = std::thread(&USBHIDDevice::process, this);
 }
@@ -105,6 +106,8 @@ void USBHIDDevice::process() {
             running_ = false;  // the device is gone
         // 0 (nothing within the slice) or a report of another length: nothing to do.
     }
+    // Disconnected or gone: a read waiting for bytes would wait for ever.
+    received_.setClosed(true);
 }
 
 void USBHIDDevice::deliver(const unsigned char* report) {
@@ -169,7 +172,7 @@ unsigned long USBHIDDevice::Read(void* buffer, unsigned long size, long timeoutM
     }
     if (buffer == nullptr) return received_.size();
     const size_t taken = received_.read(buffer, size, timeoutMs);
-    if (taken == 0) SetCorelinkError(error, CorelinkErrorCode::Timeout);
+    if (taken == 0) SetCorelinkError(error, running_ ? CorelinkErrorCode::Timeout : CorelinkErrorCode::NotConnected);
     return taken;
 }
 

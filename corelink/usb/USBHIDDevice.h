@@ -57,7 +57,8 @@ class USBHIDDevice {
     unsigned long Write(const void* data, unsigned long size, long timeoutMs, ErrorCode& error);
     // Not open: CorelinkError NotConnected (also with bytes buffered). Null buffer: the bytes
     // buffered, `error` not touched. Otherwise what is buffered, up to `size`, after at most one
-    // wait of `timeoutMs` (negative: no limit) when the buffer is empty; nothing: Timeout.
+    // wait of `timeoutMs` (negative: no limit) when the buffer is empty; nothing: Timeout, or
+    // NotConnected when the device went away or was disconnected during the wait (which ends then).
     unsigned long Read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error);
     // With bytes buffered: takes up to `size` at once and calls `done` on this thread. Otherwise
     // the read waits (also while closed) for the next report, whose reader thread calls `done`.

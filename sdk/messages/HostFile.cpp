@@ -97,12 +97,17 @@ int HostFile::LoadPath(CLogTrace& log, const Texts& texts) {
 }
 
 DriverSessionSettings::DriverSessionSettings(MessageManager* manager)
-    : m_manager(manager), m_savedAsync(manager->IsAsyncMode()), m_saved(manager->GetTimeOuts()), m_applied(m_saved) {
+    : m_manager(manager),
+      m_savedAsync(manager->IsAsyncMode()),
+      m_savedForced(manager->ForceSynchronous(true)),
+      m_saved(manager->GetTimeOuts()),
+      m_applied(m_saved) {
     if (m_savedAsync) m_manager->EnableAsyncMode(false);
 }
 
 DriverSessionSettings::~DriverSessionSettings() {
     RestoreTimeOuts();
+    m_manager->ForceSynchronous(m_savedForced);
     // Asynchronous mode comes back unless someone switched the mode in the meantime.
     if (m_savedAsync && !m_manager->IsAsyncMode()) m_manager->EnableAsyncMode(true);
 }

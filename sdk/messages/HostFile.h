@@ -49,7 +49,8 @@ class HostFile {
 // Switches the manager to synchronous mode and keeps its time-outs for the life of a driver; the
 // destructor puts back the mode and the time-outs, so every exit of the driver restores both. What
 // another caller set in between (the mode or the time-outs no longer as the driver left them) is
-// kept.
+// kept, and takes effect once the driver ends: until then the driver's own requests stay
+// synchronous.
 class DriverSessionSettings {
   public:
     explicit DriverSessionSettings(MessageManager* manager);
@@ -67,6 +68,7 @@ class DriverSessionSettings {
   private:
     MessageManager* const m_manager;
     const bool m_savedAsync;
+    const bool m_savedForced;  // the manager's forced-synchronous setting before the driver
     const TAG_SETTINGS_COMM_TIMEOUTS m_saved;
     TAG_SETTINGS_COMM_TIMEOUTS m_applied;  // what the driver set last
     bool m_changed = false;                // the driver's time-outs are in force

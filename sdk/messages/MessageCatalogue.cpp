@@ -251,7 +251,7 @@ bool MessageCatalogue::AttributeAsksForAnswer(MessageManager* manager, int attri
 
 int MessageCatalogue::ExpectedMsgId(MessageManager* manager, const MessageCatalogueRow& row,
                                     bool requestAsksForAnswer) {
-    const bool async = manager != nullptr && manager->IsAsyncMode();
+    const bool async = manager != nullptr && manager->RequestsRunAsync();
     switch (row.awaits) {
         case AwaitRule::UnlessAsync:
             return async ? MessageManager::EXPECT_ACK_ONLY : row.id;

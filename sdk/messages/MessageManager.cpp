@@ -656,6 +656,10 @@ int MessageManager::EnableAsyncMode(bool enable) {
     return RESULT_SUCCESS;
 }
 
+bool MessageManager::RequestsRunAsync() const {
+    return m_asyncMode.load() && !(m_forcedSynchronous.load() && m_processLock.HeldByCurrentThread());
+}
+
 int MessageManager::SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
     m_log.Info("SetTimeouts");
     if (timeouts.ConnectTimeout == 0) timeouts.ConnectTimeout = kDefaultTimeoutMs;

@@ -264,6 +264,13 @@ class MessageManager {
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }
     bool IsAsyncMode() const { return m_asyncMode.load(); }
+    // Whether the caller's requests run asynchronously: asynchronous mode, unless the caller holds
+    // the process lock and a driver of it keeps its requests synchronous (ForceSynchronous).
+    bool RequestsRunAsync() const;
+    // Keeps the requests of the process lock's holder synchronous whatever another thread switches
+    // the mode to meanwhile (the upload and print drivers wait for each answer). Only the holder
+    // calls it; returns the setting it replaces.
+    bool ForceSynchronous(bool on) { return m_forcedSynchronous.exchange(on); }
     // True when the attribute's first character is 'Y' or 'y'.
     bool IsFlagYes(int attributeId);
     // Deadline of one send session in seconds: ATTR_PROCESS_MESSAGE_TIMEOUT, 45 when unset, 0 or
@@ -379,6 +386,7 @@ class MessageManager {
 
     ProcessLock m_processLock;
     std::atomic<bool> m_asyncMode{false};
+    std::atomic<bool> m_forcedSynchronous{false};  // set and cleared by the process lock's holder
     const unsigned m_instanceId;
 
     ThreadInterface_zemsdk m_threadEventQueue;

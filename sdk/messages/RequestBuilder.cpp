@@ -179,16 +179,21 @@ int RequestBuilder::AddText(std::string_view text) {
     return RESULT_SUCCESS;
 }
 
-int RequestBuilder::AddValue(int paramId, std::string_view value) {
+int RequestBuilder::CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value) {
     if (value.find('\0') != std::string_view::npos) {
-        m_manager->GetLog().Error("%s: parameter %d holds a zero byte", m_displayName, paramId);
+        log.Error("%s: parameter %d holds a zero byte", displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     if (value.find(Wire::ETX) != std::string_view::npos) {
-        m_manager->GetLog().Error("%s: parameter %d holds an ETX byte", m_displayName, paramId);
+        log.Error("%s: parameter %d holds an ETX byte", displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
-    return AddText(value);
+    return RESULT_SUCCESS;
+}
+
+int RequestBuilder::AddValue(int paramId, std::string_view value) {
+    const int result = CheckSendable(m_manager->GetLog(), m_displayName, paramId, value);
+    return result == RESULT_SUCCESS ? AddText(value) : result;
 }
 
 void RequestBuilder::Unwrite(int count) {

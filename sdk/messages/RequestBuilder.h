@@ -185,6 +185,9 @@ class RequestBuilder {
     int AddText(std::string_view text);
     // Appends a value read from parameter paramId: refuses a zero or ETX byte, then as AddText.
     int AddValue(int paramId, std::string_view value);
+    // -152 with its ERROR line when the value holds a byte the wire cannot carry inside a text (a
+    // zero byte or an ETX), else 0.
+    static int CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value);
     // -154 with the oversize line when `length` more bytes would not fit.
     int CheckRoom(int length);
 

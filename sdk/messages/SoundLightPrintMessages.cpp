@@ -203,6 +203,14 @@ int MessageManager::FilePrint::Process(MessageManager* manager) {
     result = file.LoadPath(log, {name, "Connot open file '%s'.", RESULT_ERROR_PARAMETER});
     if (result != RESULT_SUCCESS) return result;
     log.Trace("Process %s: file name '%s'.", name, file.Path());
+    // Every chunk goes as print data: a file with a byte that no chunk can carry is refused before
+    // the first, so that nothing of it is half printed.
+    result = RequestBuilder::CheckSendable(log, kFilePrintReq.displayName, P91_REQ_DATA,
+                                           std::string_view(file.Data(), static_cast<std::size_t>(file.Size())));
+    if (result != RESULT_SUCCESS) {
+        ResetInputParameters(manager);
+        return result;
+    }
 
     // Types: "0" for a file of one chunk; "1", "2" ... "3" for a longer one.
     const int chunks = (file.Size() + kChunkSize - 1) / kChunkSize;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "TestPki.h"
 #include "TlsPeer.h"
 #include "TraceCapture.h"
+#include "server/Server.h"
 #include "ssl/SslSocket.h"
 #include "ssl_initializer.h"
 #include "trace.h"
@@ -428,23 +430,40 @@ TEST_F(TlsTest, BadParametersAndUnconnectedDevice) {
 }
 
 // `openssl s_server` as the peer: the same handshake and data with an implementation that is not
-// ours.
+// ours; also a TLS 1.2 server that renegotiates in the middle of the session, after which data
+// still flows both ways.
 TEST_F(TlsTest, TalksToOpenSslServer) {
-    OpenSslCommand server({"s_server", "-accept", "127.0.0.1:0", "-cert", pki().server.certificate, "-key",
-                           pki().server.key, "-naccept", "1"});
-    ASSERT_TRUE(server.started());
-    const int port = server.acceptedPort();
-    ASSERT_GT(port, 0) << server.output();
-    ErrorCode e;
-    Device::SslSocket device(clientConfig("localhost", port), e);
-    device.connect(5000, e);
-    ASSERT_TRUE(e.isSucceeded()) << e.message();
-    EXPECT_EQ(device.write("ping from corelink\n", 19, 1000, e), 19u);
-    EXPECT_TRUE(server.waitForOutput("ping from corelink", 5000)) << server.output();
-    ASSERT_TRUE(server.send("pong\n"));
-    char buffer[64];
-    EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "pong\n");
-    device.disconnect(0, e);
+    for (const bool renegotiates : {false, true}) {
+        SCOPED_TRACE(renegotiates ? "TLS 1.2, renegotiated" : "default protocol");
+        std::vector<std::string> arguments{"s_server", "-accept", "127.0.0.1:0", "-cert", pki().server.certificate,
+                                           "-key", pki().server.key, "-naccept", "1"};
+        if (renegotiates) arguments.push_back("-tls1_2");
+        OpenSslCommand server(arguments);
+        ASSERT_TRUE(server.started());
+        const int port = server.acceptedPort();
+        ASSERT_GT(port, 0) << server.output();
+        ErrorCode e;
+        Device::SslSocket device(clientConfig("localhost", port), e);
+        device.connect(5000, e);
+        ASSERT_TRUE(e.isSucceeded()) << e.message();
+        EXPECT_EQ(device.write("ping from corelink\n", 19, 1000, e), 19u);
+        EXPECT_TRUE(server.waitForOutput("ping from corelink", 5000)) << server.output();
+        if (renegotiates) {
+            ASSERT_TRUE(server.send("R\n"));
+            for (int i = 0; i < 20; ++i) {  // the probe takes in the server's request and answers it
+                errno = EPIPE;
+                device.read(nullptr, 0, 50, e);
+                ASSERT_TRUE(e.isSucceeded()) << e.message();
+            }
+        }
+        ASSERT_TRUE(server.send("pong\n"));
+        char buffer[64];
+        EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "pong\n") << e.message();
+        EXPECT_EQ(device.write("again\n", 6, 1000, e), 6u);
+        EXPECT_TRUE(server.waitForOutput("again", 5000)) << server.output();
+        if (renegotiates) EXPECT_NE(server.output().find("SSL_do_handshake -> 1"), std::string::npos) << server.output();
+        device.disconnect(0, e);
+    }
 }
 
 TEST_F(TlsTest, EveryConnectionGivesItsLibraryUseBack) {
@@ -458,6 +477,63 @@ TEST_F(TlsTest, EveryConnectionGivesItsLibraryUseBack) {
         refused.connect(100, e);
     }
     EXPECT_EQ(SslInitializer::UseCount(), before);
+}
+
+// An encrypted private key, for the client and for the server: the link has no passphrase to give,
+// so the key fails to load. It must never ask for one on the terminal or read the process's
+// standard input, where a service would hang or lose its input. Run in a child without a
+// controlling terminal whose standard input holds the passphrase (twice): a prompt would read it
+// and load the key.
+TEST_F(TlsTest, EncryptedKeyFailsWithoutAPrompt) {
+    const std::string locked = pki().folder + "/client-locked.key";
+    const std::string make = "openssl pkey -in '" + pki().client.key + "' -aes256 -passout pass:secret -out '" +
+                             locked + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // never outlives the test
+        setsid();   // no controlling terminal: a prompt falls back to standard input
+        int input[2];
+        if (pipe(input) != 0) _exit(2);
+        const char passphrase[] = "secret\nsecret\n";
+        if (write(input[1], passphrase, sizeof passphrase - 1) < 0) _exit(2);
+        close(input[1]);
+        dup2(input[0], 0);
+        Device::SSL_Config config;
+        config.caFile = pki().caCertificate;
+        config.hostName = "127.0.0.1";
+        config.port = 1;
+        config.certificateFile = pki().client.certificate;
+        config.privateKeyFile = locked;
+        ErrorCode e;
+        Device::SslSocket device(config, e);
+        device.connect(1000, e);
+        std::string message = e.message() + "\n";
+        ServerConfig server;
+        server.certificateFile = pki().client.certificate;
+        server.privateKeyFile = locked;
+        Device::Server refusing(server, e);
+        message += e.message();
+        if (write(result[1], message.data(), message.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(result[1]);
+    std::string message;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(result[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(startsWith(message,
+                           "Function: SSL_use_PrivateKey_file, Description: Cannot use provided client private key file"))
+        << message;
+    EXPECT_NE(message.find("\nServer certificate is invalid"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -160,6 +160,41 @@ TEST_F(UsbHidTest, UnplugAndReturn) {
     EXPECT_EQ(std::string(buffer, 3), "old");
 }
 
+// A read that waits for bytes ends with NotConnected once the device goes away or is disconnected
+// on another thread: no bytes can come for it any more. Connected again, reads wait as before.
+TEST_F(UsbHidTest, WaitingReadEndsWhenTheDeviceGoes) {
+    for (const bool unplugged : {true, false}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "disconnected");
+        auto device = opened();
+        ErrorCode e;
+        unsigned long n = 1;
+        std::thread reading([&] {
+            char buffer[8];
+            n = device->read(buffer, sizeof(buffer), 20000, e);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it start waiting
+        ErrorCode ignored;
+        if (unplugged) {
+            hid.unplug(kPath);
+        } else {
+            device->disconnect(0, ignored);
+        }
+        reading.join();  // at once, not after its 20 s with Timeout
+        EXPECT_EQ(n, 0u);
+        EXPECT_TRUE(e == CorelinkErrorCode::NotConnected) << e.toString();
+
+        device->disconnect(0, ignored);
+        if (unplugged) hid.attach(kPath, kVendor, kProduct);
+        device->connect(0, ignored);
+        ASSERT_TRUE(ignored.isSucceeded());
+        hid.queueReport(kPath, FakeHidApi::InputReport(2, "ok"));
+        char buffer[8];
+        e = ErrorCode();
+        EXPECT_EQ(device->read(buffer, sizeof(buffer), 5000, e), 2u);
+        EXPECT_TRUE(e.isSucceeded());
+    }
+}
+
 // Both ids 0: the table of known terminals decides, and the last listed match is opened. The
 // table is empty unless configured.
 TEST_F(UsbHidTest, AutoDetection) {

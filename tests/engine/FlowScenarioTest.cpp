@@ -218,6 +218,12 @@ std::vector<std::string> tags3304(const FakeSdk& sdk) {
 const std::string kSwipeMessages = "0 7 61 28 13 23 24 0 24 0";
 const std::string kChipMessages = "0 7 61 28 13 23 112 4 28 13 116";
 
+// The test-card hook for the card of the chip rows at the amount 3.00.
+void testCards(EngineConfig& config, std::uint16_t) {
+    config.testCardNumbers = {"4111111111111111", kPan};
+    config.testCardAmount = "3.00";
+}
+
 std::vector<Row> rows() {
     return {
         {"SwipeApproved", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
@@ -321,6 +327,11 @@ std::vector<Row> rows() {
         {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
          {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
          "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
+        // An approval whose response code is not "00" (here "11") that the chip declines is reversed too.
+        {"ChipDeclinesAnApprovalWithAnotherCode", "", chipUntil3304({confirmation("11", 0x00)}),
+         {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3131;</EMVRES>"}, {200, kDefault},
+          {200, kDefault}},
+         ErrorReply("ERROR CARDRESPONSE"), "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
         {"ChipWithoutFinalDecision", "", chipUntil3304({cardStatus("I")}), {{200, kChipApproval}, {200, kDefault}},
          ErrorReply("EMV3305 TIMEOUT"), "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true},
         {"ChipApprovedWithTextResponseCode", "", chipUntil3304({confirmation("00", 0x40)}),
@@ -352,6 +363,13 @@ std::vector<Row> rows() {
          [](const Observed& seen) {
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:5A33", "4100:30"}));
          }},
+        // A test card's sale never went to the gateway: a failed chip step after it posts no void
+        // (which would name whatever sale the page's UID names).
+        {"TestCardRemoved", "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>", chipUntil3304({cardStatus("R")}), {},
+         ErrorReply("CARD REMOVED"), "", kChipMessages + " 24 0", true, {}, nullptr, testCards},
+        {"TestCard3304Refused", "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>", chipUntil3304({}), {},
+         ErrorReply("EMV3304 ERROR"), "", kChipMessages + " 24 0", true, {}, nullptr, testCards,
+         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
         {"TestCardWithAnotherAmount", "", chipUntil3304({confirmation("00", 0x40)}),
          {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages, false, {}, nullptr,
          [](EngineConfig& config, std::uint16_t) {
@@ -368,6 +386,17 @@ std::vector<Row> rows() {
          false},
         {"TokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
          kApproval, "SALE", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        // A refund naming the sale it refunds: when the gateway does not answer it, the reversal voids
+        // the unanswered refund, never the sale the UID names.
+        {"TokenCreditUnansweredKeepsTheRefundedSale",
+         "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>", {},
+         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[FALSE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
+         nullptr, [](const Observed& seen) {
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNTRACE"),
+                       GetXMLValuefromString(seen.posts[0].body, "VNTRACE"));
+         }},
         {"TokenForce", "<TRANSTYPE>TOKENFORCE</TRANSTYPE>", {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false},
         {"BatchInquiry", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "BATCHINQUIRY", "",
          false, {{"CARDPRESENT", "FALSE"}}},

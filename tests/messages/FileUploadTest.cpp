@@ -1,9 +1,13 @@
 // The upload of a file of this host (137): against the terminal simulator over loopback TCP, which
 // puts the file back together from the blocks and compares it with the original; and its settings
 // (block size, time-outs, mode, fast download, RKI version, refusals) over the in-memory link.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -334,6 +338,75 @@ TEST_F(FileUploadSettingsTest, TheTerminalMustHaveWrittenTheWholeFile) {
     m_wrongLength = true;
     EXPECT_EQ(Upload(Plain(5000), Standard()), RESULT_ERROR_INVALID_RESPONSE);
     EXPECT_TRUE(HasLine("File Write by file name: Actual file lenght:5000, ZEM writes 1"));
+}
+
+TEST_F(FileUploadSettingsTest, AHostPathThatNamesNoWholeRegularFileSendsNothing) {
+    // A folder, a pipe without a writer (opening it must not wait), a file too large to hold, and a
+    // file that ends before the size it gives (as one that shrinks while it is read).
+    const std::string folder = testing::TempDir();
+    const std::string pipe = testing::TempDir() + "zem_upload_pipe_" + std::to_string(::getpid());
+    ::unlink(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string huge = testing::TempDir() + "zem_upload_huge_" + std::to_string(::getpid());
+    {
+        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(INT_MAX)), 0);  // sparse: takes no room
+        ::close(fd);
+    }
+    const char* const shortFile = "/sys/devices/system/cpu/online";  // says 4096 bytes, holds a few
+    struct stat shortStatus {};
+    const bool haveShort = ::stat(shortFile, &shortStatus) == 0 && shortStatus.st_size > 64;
+    struct Case {
+        std::string path;
+        int result;
+        std::string line;
+    };
+    std::vector<Case> cases = {
+        {folder, RESULT_ERROR_FILE_OPERATION, "Cannot open file '" + folder + "'."},
+        {pipe, RESULT_ERROR_FILE_OPERATION, "Cannot open file '" + pipe + "'."},
+        {huge, RESULT_ERROR_MEMORY, ""},
+    };
+    if (haveShort)
+        cases.push_back({shortFile, RESULT_ERROR_FILE_OPERATION,
+                         std::string("File Write by file name:Cannot read file '") + shortFile + "'."});
+    m_manager->EnableAsyncMode(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        m_terminal.reset();
+        m_store->ResetData(-1);
+        LogCapture::Clear();
+        AddParam(P62_REQ_OS_FILE_NAME, c.path);
+        Add(Standard());
+        EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), c.result);
+        if (!c.line.empty()) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        EXPECT_TRUE(m_terminal.blocks().empty());
+        EXPECT_TRUE(m_manager->IsAsyncMode());
+        EXPECT_EQ(m_manager->GetTimeOuts().ReceiveTimeout, 3000u);
+        EXPECT_FALSE(HasValue(P62_REQ_OS_FILE_NAME));
+    }
+    ::unlink(pipe.c_str());
+    ::unlink(huge.c_str());
+}
+
+TEST_F(FileUploadSettingsTest, AsynchronousModeSwitchedOnDuringTheUploadLeavesItsBlocksAwaited) {
+    // Another thread switches asynchronous mode on while the blocks go: the upload still waits for
+    // each answer, and the caller's mode is in force once it ends.
+    bool switched = false;
+    m_link.SetScript([this, &switched](FakeLink& link, int, const std::string& payload) {
+        link.QueueAck();
+        if (payload.rfind("62.", 0) != 0) return;
+        if (!switched) {
+            m_manager->EnableAsyncMode(true);
+            switched = true;
+        }
+        for (const std::string& answer : m_terminal.answer(payload)) link.QueueFrame(answer);
+    });
+    const std::string bytes = Plain(10000);
+    EXPECT_EQ(Upload(bytes, Standard()), RESULT_SUCCESS);
+    EXPECT_EQ(m_terminal.file(), bytes);
+    EXPECT_EQ(m_terminal.blocks().size(), 3u);
+    EXPECT_TRUE(m_manager->IsAsyncMode());
 }
 
 }  // namespace

@@ -208,6 +208,11 @@ TEST_F(FilePrintTest, AResultOtherThanZeroStopsTheFile) {
 TEST_F(FilePrintTest, AFileThatCannotBePrintedSendsNothingAndLeavesTheSettings) {
     const TempFile empty("");
     const TempFile withZero(std::string("AB\0CD", 5));
+    // A zero byte or an ETX in the last chunk of three: no chunk goes, so nothing is half printed.
+    std::string lateZero = Letters(2500), lateEtx = lateZero;
+    lateZero[2100] = '\0';
+    lateEtx[2100] = '\x03';
+    const TempFile withLateZero(lateZero), withLateEtx(lateEtx);
     struct Case {
         const char* what;
         std::string path;
@@ -225,6 +230,10 @@ TEST_F(FilePrintTest, AFileThatCannotBePrintedSendsNothingAndLeavesTheSettings) 
          "File Print by file name: size of parameter 737 more then 1025 bytes.", 0},
         // Print data with a zero byte would be cut on the wire: refused before it is sent.
         {"a zero byte", withZero.Path(), RESULT_ERROR_PARAMETER, "Print Message: parameter 480 holds a zero byte", 0},
+        {"a zero byte in a later chunk", withLateZero.Path(), RESULT_ERROR_PARAMETER,
+         "Print Message: parameter 480 holds a zero byte", 0},
+        {"an ETX in a later chunk", withLateEtx.Path(), RESULT_ERROR_PARAMETER,
+         "Print Message: parameter 480 holds an ETX byte", 0},
     };
     m_manager->EnableAsyncMode(true);
     for (const Case& c : cases) {
