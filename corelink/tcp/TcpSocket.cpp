@@ -174,7 +174,10 @@ TcpSocket::TcpSocket(std::string host, int port) : impl_(std::make_unique<Impl>(
     hints.ai_protocol = 0;
     hints.ai_flags = 0;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(d.host.c_str(), service.c_str(), &hints, &list);
+    // The resolver takes a numeric service modulo 65536 (70000 would name port 4464): a number
+    // outside the range of TCP ports names no port.
+    const bool portInRange = port >= 0 && port <= 65535;
+    const int rc = portInRange ? getaddrinfo(d.host.c_str(), service.c_str(), &hints, &list) : EAI_SERVICE;
     if (rc == 0) {
         d.addresses.reset(list);
         d.current = list;

@@ -699,6 +699,18 @@ TEST_F(TcpLinkTest, PortIsTheLeadingNumberOfItsText) {
     EXPECT_EQ(link->Status(), STATUS_DISCONNECTED);
 }
 
+TEST_F(TcpLinkTest, APortOutsideTheTcpRangeNamesNoPort) {
+    // The name resolver takes a number past 65535 modulo 65536: such a port must not reach the
+    // peer listening on the remainder.
+    for (const int port : {peer.port() + 65536, peer.port() + 2 * 65536}) {
+        SCOPED_TRACE(port);
+        auto link = MakeLink(TcpSettings(peer.address(), std::to_string(port)));
+        EXPECT_EQ(link->Connect(1000), RESULT_ERROR);
+        EXPECT_EQ(link->Status(), STATUS_DISCONNECTED);
+        EXPECT_FALSE(peer.accept(200));
+    }
+}
+
 TEST_F(TcpLinkTest, ReadsAddressAndPortOnlyWithinTheirFields) {
     // Both texts fill their fields without a terminator, and the bytes after them are not zero.
     // "127.000.000.0001" is 127.0.0.1 written with 16 characters.

@@ -433,6 +433,33 @@ TEST_F(MessageInterfaceTest, UnsolicitedFramesOverTcpReachTheFormOfTheirOwnInsta
     EXPECT_EQ(m_target0.calls.Count(), 0u);
 }
 
+TEST_F(MessageInterfaceTest, ACallbackMayDisconnectItsInstanceWhileTheTerminalKeepsSending) {
+    // The terminal streams unsolicited frames; the first callback of each round disconnects the
+    // instance from the event-queue thread while the link's on-data thread is still reading the
+    // stream. The disconnect must neither wait for itself nor leave the link half up.
+    TerminalSimulator sim{TerminalSimulator::Tcp{"127.0.0.1", 0}};
+    std::atomic<int> disconnects{0};
+    m_target0.reaction = [&disconnects](unsigned instance) {
+        if (ZEM_SDK_GetConnectionStatusFor(static_cast<int>(instance)) == STATUS_DISCONNECTED) return 0;
+        ++disconnects;
+        return ZEM_SDK_DisconnectFor(static_cast<int>(instance));
+    };
+    ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &OnWithId, &m_target0), RESULT_SUCCESS);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sim.waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+        m_target0.calls.Clear();
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(sim)), RESULT_SUCCESS);
+        ASSERT_TRUE(sim.waitForConnections(round + 1));
+        for (int i = 0; i < 50; ++i) sim.sendFrame("ZZ.unasked " + std::to_string(i));
+        ASSERT_TRUE(m_target0.calls.WaitForCount(1));
+        ASSERT_TRUE(WaitFor([] { return ZEM_SDK_GetConnectionStatus() == STATUS_DISCONNECTED; }));
+        EXPECT_EQ(m_target0.calls.Snapshot()[0].reacted, RESULT_SUCCESS);
+    }
+    EXPECT_GE(disconnects.load(), 5);
+    ZEM_SDK_Shutdown();  // before the target's reaction goes out of scope
+}
+
 // ---- Processing modes ----
 
 TEST_F(MessageInterfaceTest, TheModeOfAnInstanceDecidesWhetherProcessMessageWaitsForTheAnswer) {
