@@ -15,6 +15,7 @@
 #include "FileMessages.h"
 #include "FormMessages.h"
 #include "MessageKey.h"
+#include "MessageMSREncryption.h"
 #include "SecurityMessages.h"
 #include "SessionMessages.h"
 #include "SoundLightPrintMessages.h"
@@ -143,7 +144,7 @@ const MessageCatalogueRow kRows[] = {
     {M87_E2EE_CARD_READ, "MessageE2EE_CardRead",      "87",    "87.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageE2EE_CardRead>, kCardData},
     {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "MessageE2EE_TranslateEncrCardData", "88", "88.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageE2EE_TranslateEncrCardData>, kCardData},
     {M89_E2EE_BIN_RECORD, "MessageE2EE_BIN_Record",   "89",    "89.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageE2EE_BIN_Record>, kCardData},
-    {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kCardData},
+    {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMSREncryption>, kCardData},
     {M91_PRINTER, "MessageFilePrint",                 "91",    "91.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageFilePrint>, kPlain},
     {PRINT_FILE, "FilePrint",                         nullptr, "91.",    true, MessageBase::MessageFilePrint, kRule, kNone, kNoAttr, &Make<MM::FilePrint>, kPlain},
     {M92_LIGHT_CONTROL, "MessageLightControl",        "92",    "92.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageLightControl>, kPlain},

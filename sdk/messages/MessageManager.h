@@ -164,6 +164,9 @@ class MessageManager {
     class MessageBarcodeSetData;
     class MessageBarcodeGetData;
 
+    // MSR encryption and the key exchange of the encrypted link (MessageMSREncryption.h).
+    class MessageMSREncryption;
+
     // Sound, light, printing and screen-dump messages (SoundLightPrintMessages.h).
     class MessageBeep;
     class MessageAudioPlay;

@@ -89,8 +89,8 @@ int DH_Wrapper::GenerateParameters() {
     if (!m_initialized) return RESULT_ERROR_NOT_INITIALIZED;
     PkeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr), &EVP_PKEY_CTX_free);
     EVP_PKEY* params = nullptr;
+    // The "DH" key type's own generation: a safe prime with the given generator.
     if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_dh_paramgen_type(ctx.get(), DH_PARAMGEN_TYPE_GENERATOR) != 1 ||
         EVP_PKEY_CTX_set_dh_paramgen_prime_len(ctx.get(), kPrimeBits) != 1 ||
         EVP_PKEY_CTX_set_dh_paramgen_generator(ctx.get(), kGenerator) != 1 ||
         EVP_PKEY_paramgen(ctx.get(), &params) != 1)

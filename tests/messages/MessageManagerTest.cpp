@@ -167,9 +167,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
         {STATUS_READY, -1, RESULT_ERROR_PARAMETER, "Unknow Message Id -1."},
         {STATUS_READY, M02_RESERVED, RESULT_ERROR_PARAMETER, "Message 2 is not implemented."},
         {STATUS_READY, M38_RESERVED, RESULT_ERROR_PARAMETER, "Message 38 is not implemented."},
-        // A catalogue message whose class is not built yet answers as an id without a class; one that
-        // only the terminal sends answers -3.
-        {STATUS_READY, M90_MSR_ENCRYPTION, RESULT_ERROR_PARAMETER, "Message 90 is not implemented."},
+        // A message that only the terminal sends answers -3.
         {STATUS_READY, M16_CONTACTLESS_MODE, RESULT_ERROR_UNSUPPORTED, nullptr},
         // Discovery needs no link.
         {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Message 58 is not implemented."},
