@@ -763,27 +763,6 @@ unsigned MessageManager::GetInstanceId() {
     return m_instanceId;
 }
 
-// ---- Hooks of the battery, discovery and challenge services ------------------------------------
-
-int MessageManager::CheckAndNotifyBatteryLevel() {
-    // The check asks the terminal for its unit data (07); it runs once that message is registered.
-    return RESULT_SUCCESS;
-}
-
-int MessageManager::ParceAndHandleAuthenticateMessage(CMessage* challenge) {
-    // Answering the terminal's challenge comes with the challenge message. Until then the frame
-    // reaches the callback like any other and the exchange goes on.
-    PutReceivedPackageToTheCallbackQueue(challenge);
-    return RESULT_SUCCESS;
-}
-
-void MessageManager::StopUDP_Service() {
-    if (m_packetManager != nullptr) m_packetManager->CloseUdpListenerSocket();
-    m_log.Info("Wait the UDP listener finished");
-    m_threadUdp.Wait();
-    m_udpServiceStarted.store(false);
-}
-
 // ---- Helpers -----------------------------------------------------------------------------------
 
 int MessageManager::LinkStatus() {

@@ -170,7 +170,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
         // A message that only the terminal sends answers -3.
         {STATUS_READY, M16_CONTACTLESS_MODE, RESULT_ERROR_UNSUPPORTED, nullptr},
         // Discovery needs no link.
-        {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Message 58 is not implemented."},
+        {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Discover Devices: parameter 312 is mandatory"},
     };
     for (const Case& c : cases) {
         LogCapture::Clear();

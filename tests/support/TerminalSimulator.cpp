@@ -314,6 +314,12 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
             return true;
         }
     }
+    if (afterChallenge_ && payload.starts_with("93.R")) {
+        immediate += kAck;
+        for (auto& item : *afterChallenge_) queue_.push_back(std::move(item));
+        afterChallenge_.reset();
+        return true;
+    }
     Reaction reaction = Reaction::Ack;
     const Rule* rule = nullptr;
     if (nakCount_ > 0) {
@@ -336,6 +342,15 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
 
     switch (reaction) {
         case Reaction::Ack:
+            if (rule && !rule->challenge.empty()) {
+                std::vector<Outgoing> held{{false, std::string(1, kAck), Duration{0}}};
+                for (const auto& a : rule->answers) held.push_back({true, a.text, a.delay});
+                if (rule->respond)
+                    for (auto& text : rule->respond(payload)) held.push_back({true, std::move(text), Duration{0}});
+                afterChallenge_ = std::move(held);
+                queue_.push_back({true, rule->challenge, Duration{0}});
+                return true;
+            }
             if (rule && rule->ackDelay.count() > 0)
                 queue_.push_back({false, std::string(1, kAck), rule->ackDelay});
             else

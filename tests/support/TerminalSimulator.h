@@ -100,6 +100,10 @@ class TerminalSimulator {
         // Answers made from the payload, sent after `answers` (with Reaction Ack). Runs on the I/O
         // thread with the simulator's lock held: it must not call the simulator.
         std::function<std::vector<std::string>(const std::string& payload)> respond{};
+        // A locked terminal: the frame is answered with this challenge frame ("93.C..."), not
+        // with its ACK; the ACK and the answers follow once the SDK's answer to the challenge
+        // ("93.R...", which the simulator acknowledges) has arrived.
+        std::string challenge{};
     };
 
     // How the SDK answered a frame that the simulator sent.
@@ -206,6 +210,7 @@ class TerminalSimulator {
     std::optional<Clock::time_point> replyDeadline_;  // set while the head frame awaits its reply
     Record record_;
     std::shared_ptr<TerminalEnigma> enigma_;
+    std::optional<std::vector<Outgoing>> afterChallenge_;  // held until the challenge is answered
 
     std::thread thread_;
 };
