@@ -155,6 +155,9 @@ class PacketManager {
     void CleanReceivedData();
     // Whether the held frame's payload begins with prefix[0, n), without copying any of it out.
     bool ReceivedDataStartsWith(const char* prefix, int n) const;
+    // The held frame's payload in place (GetReceivedDataLength bytes, then ETX), for a look that
+    // copies nothing out; valid until the next framed operation.
+    const char* ReceivedData() const { return m_receiveBuffer.data() + 1; }
 
     // ---- Encrypted link -----------------------------------------------------------------------
     // Once the key exchange of message 90 has given both sides the shared secret, every payload
