@@ -427,6 +427,7 @@ class MessageManager {
     BatteryPoint m_batteryStart;                // L0
     std::atomic<bool> m_batteryCallbackRunning{false};
     std::atomic<bool> m_internalSync{false};
+    bool m_answeringChallenge = false;  // a challenge's answer is being sent; process-lock holder only
 
     ProcessLock m_processLock;
     std::atomic<bool> m_asyncMode{false};

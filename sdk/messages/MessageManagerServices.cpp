@@ -198,9 +198,19 @@ MessageManager::BatteryStatus MessageManager::GetBatteryStatus() {
 // ---- The terminal's challenge ------------------------------------------------------------------
 
 int MessageManager::ParceAndHandleAuthenticateMessage(CMessage* challenge) {
+    // A challenge met while the answer to an earlier one is on its way: the terminal did not take
+    // that answer. Answering this one too would nest one more exchange per challenge, without end
+    // for a terminal that keeps challenging; the running exchange ends instead.
+    if (m_answeringChallenge) {
+        m_log.Error("Terminal is Locked: a new challenge came while the last one was answered.");
+        return RESULT_ERROR_TERMINAL_LOCKED;
+    }
     const int parsed = ParseReceivedPackage(challenge);
     if (parsed != RESULT_SUCCESS) return parsed;
-    return HandleAuthenticateMessage();
+    m_answeringChallenge = true;
+    const int answered = HandleAuthenticateMessage();
+    m_answeringChallenge = false;
+    return answered;
 }
 
 int MessageManager::HandleAuthenticateMessage() {

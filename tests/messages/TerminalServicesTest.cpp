@@ -247,15 +247,37 @@ std::string Sha1Hex(const std::string& text) {
     return hex;
 }
 
+// The configured constant of the challenge answer, in a file of its own for the life of a test.
+class ConstantFile {
+  public:
+    ConstantFile() {
+        m_dir = std::string(testing::TempDir()) + "zem-auth-XXXXXX";
+        if (mkdtemp(m_dir.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
+        m_file = m_dir + "/terminal-auth";
+        Write(kTestConstant + "\n", 0600);
+        setenv("ZEM_SDK_TERMINAL_AUTH_FILE", m_file.c_str(), 1);
+    }
+    ~ConstantFile() {
+        unsetenv("ZEM_SDK_TERMINAL_AUTH_FILE");
+        std::remove(m_file.c_str());
+        rmdir(m_dir.c_str());
+    }
+    void Write(const std::string& text, mode_t mode) {
+        std::remove(m_file.c_str());
+        std::ofstream(m_file) << text;
+        chmod(m_file.c_str(), mode);
+    }
+    void Remove() { std::remove(m_file.c_str()); }
+
+  private:
+    std::string m_dir;
+    std::string m_file;
+};
+
 class ChallengeTest : public LogFixture {
   protected:
     void SetUp() override {
         LogFixture::SetUp();
-        m_dir = std::string(testing::TempDir()) + "zem-auth-XXXXXX";
-        ASSERT_NE(mkdtemp(m_dir.data()), nullptr);
-        m_file = m_dir + "/terminal-auth";
-        WriteConstant(kTestConstant + "\n", 0600);
-        setenv("ZEM_SDK_TERMINAL_AUTH_FILE", m_file.c_str(), 1);
         ZEM_SDK_Shutdown();
         m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.7", 0});
         ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
@@ -268,15 +290,7 @@ class ChallengeTest : public LogFixture {
     void TearDown() override {
         ZEM_SDK_Shutdown();
         m_sim.reset();
-        unsetenv("ZEM_SDK_TERMINAL_AUTH_FILE");
-        std::remove(m_file.c_str());
-        rmdir(m_dir.c_str());
         LogFixture::TearDown();
-    }
-    void WriteConstant(const std::string& text, mode_t mode) {
-        std::remove(m_file.c_str());
-        std::ofstream(m_file) << text;
-        chmod(m_file.c_str(), mode);
     }
     // The terminal answers 07 with a challenge first, then with its ACK and the unit data.
     void LockedTerminal(const std::string& challenge) {
@@ -290,8 +304,7 @@ class ChallengeTest : public LogFixture {
         return answers;
     }
 
-    std::string m_dir;
-    std::string m_file;
+    ConstantFile m_constant;
     std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
@@ -320,7 +333,7 @@ TEST_F(ChallengeTest, WithoutAConfiguredConstantTheTerminalStaysLocked) {
         {kTestConstant + "X", 0600},      // 31 characters
     };
     for (const auto& [text, mode] : files) {
-        WriteConstant(text, mode);
+        m_constant.Write(text, mode);
         LogCapture::Clear();
         LockedTerminal("93.C000data");
         EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_ERROR_TERMINAL_LOCKED) << text;
@@ -331,7 +344,7 @@ TEST_F(ChallengeTest, WithoutAConfiguredConstantTheTerminalStaysLocked) {
         ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
         ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
     }
-    std::remove(m_file.c_str());
+    m_constant.Remove();
     LockedTerminal("93.C000data");
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_ERROR_TERMINAL_LOCKED);
     EXPECT_TRUE(Answers().empty());
@@ -356,6 +369,53 @@ TEST_F(ChallengeTest, LockedStatesAndChallengesThatCannotBeAnswered) {
         ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
     }
     EXPECT_TRUE(Answers().empty());
+}
+
+// A terminal that takes no answer: it meets each answer to its challenge with a new challenge in
+// place of the ACK. The second challenge ends the exchange; answering it too would nest one more
+// exchange per challenge, with no end.
+class RepeatedChallengeTest : public ManagerFixture {
+  protected:
+    ConstantFile m_constant;
+};
+
+TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange) {
+    int challenges = 0;
+    m_link.SetScript([&challenges](FakeLink& link, int, const std::string&) {
+        if (challenges > 50) {  // far past any sound answer: let the exchange end
+            link.QueueAck();
+            return;
+        }
+        ++challenges;
+        link.QueueFrame("93.C000challenge-" + std::to_string(challenges));
+    });
+    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_ERROR_TERMINAL_LOCKED);
+    const std::vector<std::string> sent = m_link.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "10.");
+    EXPECT_EQ(sent[1], "93.R000" + Sha1Hex(kTestConstant + "challenge-1"));
+    EXPECT_TRUE(HasLine("Terminal is Locked: a new challenge came while the last one was answered."));
+    EXPECT_TRUE(HasLine("Send the Message Challenge failed."));
+
+    // Challenges one after another, each answer taken first, are all answered and the exchange
+    // then completes.
+    m_link.SetScript([](FakeLink& link, int, const std::string& payload) {
+        if (payload == "10.") {
+            link.QueueFrame("93.C000again-1");
+        } else if (payload.starts_with("93.R") && payload.ends_with(Sha1Hex(kTestConstant + "again-1"))) {
+            link.QueueAck();
+            link.QueueFrame("93.C000again-2");
+        } else {
+            link.QueueAck();  // the answer to the second challenge, then the request
+            link.QueueAck();
+        }
+    });
+    LogCapture::Clear();
+    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_SUCCESS);
+    const std::vector<std::string> all = m_link.Sent();
+    const std::vector<std::string> last(all.end() - 3, all.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"10.", "93.R000" + Sha1Hex(kTestConstant + "again-1"),
+                                              "93.R000" + Sha1Hex(kTestConstant + "again-2")}));
 }
 
 // ---- Discovery --------------------------------------------------------------------------------
