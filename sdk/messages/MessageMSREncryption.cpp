@@ -226,9 +226,12 @@ int MessageManager::MessageMSREncryption::Parse(MessageManager* manager, char* t
     if (rest.empty()) return RESULT_SUCCESS;
     const int stored = SetValue(manager, P90_RES_ETB, rest);
     if (keyExchange && step == '0') {
-        // The terminal's public key, whatever the status.
+        // The terminal's public key, whatever the status. A zero byte would end the text early and
+        // hide what follows it: such a key is refused like any other trailing character.
         const std::string key(rest);
-        const int set = packets != nullptr ? packets->DH_SetPeerPublicKey(key.c_str()) : RESULT_ERROR_NOT_INITIALIZED;
+        const int set = packets == nullptr                      ? RESULT_ERROR_NOT_INITIALIZED
+                        : key.find('\0') != std::string::npos ? RESULT_ERROR_PARAMETER
+                                                                : packets->DH_SetPeerPublicKey(key.c_str());
         if (set != RESULT_SUCCESS) {
             manager->GetLog().Error("Diffie-Hellman: wrong received public key");
             return set;

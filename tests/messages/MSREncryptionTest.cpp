@@ -176,15 +176,21 @@ TEST_F(MSREncryptionTest, StartFailsWithoutAUsableSecret) {
     EXPECT_FALSE(m_packets->IsEncryptionOn());
     EXPECT_TRUE(HasLine("Set a secret key failed"));
 
-    // A terminal key outside 1 < y < p - 1 is refused.
-    m_link.SetScript([](FakeLink& link, int, const std::string&) {
-        link.QueueAck();
-        link.QueueFrame("90.8001");
-    });
-    AddParam(P90_REQ_DH_G, kDhGenerator);
-    AddParam(P90_REQ_DH_P, kPrime);
-    EXPECT_EQ(Step("0"), RESULT_ERROR_PARAMETER);
-    EXPECT_TRUE(HasLine("Diffie-Hellman: wrong received public key"));
+    // A terminal key outside 1 < y < p - 1, or with anything after its digits, is refused.
+    const std::string refused[] = {"01", "ABCDEF" + kFs, "ABCDEF ", "ABCDEFZ", std::string("ABCDEF\0" "00", 9)};
+    for (const std::string& key : refused) {
+        LogCapture::Clear();
+        m_link.SetScript([key](FakeLink& link, int, const std::string&) {
+            link.QueueAck();
+            link.QueueFrame("90.800" + key);
+        });
+        AddParam(P90_REQ_DH_G, kDhGenerator);
+        AddParam(P90_REQ_DH_P, kPrime);
+        EXPECT_EQ(Step("0"), RESULT_ERROR_PARAMETER) << key;
+        EXPECT_TRUE(HasLine("Diffie-Hellman: wrong received public key")) << key;
+        EXPECT_NE(m_packets->DH_StartEncryption(), RESULT_SUCCESS) << key;  // no peer key: no start
+        EXPECT_FALSE(m_packets->IsEncryptionOn()) << key;
+    }
 }
 
 // ---- Against the terminal simulator, through the C interface ----------------------------------
@@ -248,11 +254,12 @@ TEST_F(EncryptedTerminalTest, ExchangesGoEncryptedBothWays) {
 
 TEST_F(EncryptedTerminalTest, ATamperedAnswerIsRefusedNeverParsed) {
     Negotiate();
-    // Two blocks; the last byte of the first changes the last padding byte of the second.
+    // Two blocks; the high digit of the first block's last byte changes the last padding byte of
+    // the second by 0x10 or more, which no padding allows. The simulator sends a "90.83" answer
+    // as it is.
     std::string tampered = *m_terminal->Encrypt(UnitDataAnswer("DEV", "TAMPERED", "1").substr(0, 20));
-    tampered[5 + 31] = tampered[5 + 31] == '0' ? '1' : '0';
-    m_sim->addRule({.request = "07.", .answers = {}});
-    m_sim->sendRaw(zem_test_support::encodeFrame(tampered));
+    tampered[5 + 30] = tampered[5 + 30] == '0' ? '1' : '0';
+    m_sim->addRule({.request = "07.", .answers = {{tampered}}});
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_ERROR_ENCRYPTION_FAILED);
     EXPECT_EQ(SdkParam(0, P07_RES_UNIT_SERIAL_NUMBER), "<none>");
     for (const int id : m_log.Ids()) EXPECT_NE(id, M07_UNIT_DATA);
