@@ -141,12 +141,14 @@ TEST_F(EncryptedLinkTest, SameTextSameCiphertextAndKeyManagementInTheClear) {
 
 TEST_F(EncryptedLinkTest, AFrameThatDoesNotDecryptIsRefusedNeverReadAsPlain) {
     ASSERT_TRUE(Negotiate(terminal));
-    // 20 bytes: two blocks, the second ending in twelve padding bytes of 12. Changing the last
-    // byte of the first block changes the last padding byte in the clear: the padding breaks.
+    // 20 bytes: two blocks, the second ending in twelve padding bytes of 12. Changing the high
+    // digit of the first block's last byte changes the last padding byte by 0x10 or more in the
+    // clear: no padding allows that value, whatever the key (a change of the low digit could
+    // make a valid padding of one byte, with no MAC to catch it).
     const std::string good = *terminal.Encrypt("07.twenty bytes here");
     std::string padding = good;
-    const std::size_t lastOfFirst = 5 + 2 * 16 - 1;
-    padding[lastOfFirst] = padding[lastOfFirst] == '0' ? '1' : '0';
+    const std::size_t highOfLast = 5 + 2 * 16 - 2;
+    padding[highOfLast] = padding[highOfLast] == '0' ? '1' : '0';
     std::string notHex = good;
     notHex[10] = 'g';
     const std::string cases[] = {
