@@ -379,23 +379,6 @@ TEST_F(MessageManagerTest, CustomMessageWithAnswerTimesOutAfterTheAckWithoutRese
     EXPECT_EQ(m_link.Sent().size(), 1u);
 }
 
-TEST_F(MessageManagerTest, AChallengeIsPassedOnAndTheExchangeGoesOn) {
-    // Answering the terminal's challenge is not built yet: the frame reaches the callback and the
-    // request still completes, before and after its ACK.
-    InstallProbe();
-    m_manager->SetMessageCallBack(&PlainCallback);
-    m_link.SetScript([](FakeLink& link, int, const std::string&) {
-        link.QueueFrame("93.C001before");
-        link.QueueAck();
-        link.QueueFrame("93.C001after");
-        link.QueueFrame("02.answer");
-    });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(kProbeId), 0);
-    EXPECT_EQ(m_link.Sent(), std::vector<std::string>{"02."});
-    ASSERT_TRUE(m_callbacks.WaitFor([&] { return m_callbacks.plainIds.size() == 2; }));
-    EXPECT_EQ(m_callbacks.plainIds, (std::vector<int>{RAW_PINPAD_RESPONSE, RAW_PINPAD_RESPONSE}));
-}
-
 TEST_F(MessageManagerTest, TheDeadlineBoundsTheWholeExchange) {
     // An answer wait of a minute cannot outlast the 10 s deadline of the exchange.
     SetAttribute(ATTR_PROCESS_MESSAGE_TIMEOUT, "10");

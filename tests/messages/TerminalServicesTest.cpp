@@ -418,6 +418,25 @@ TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange
                                               "93.R000" + Sha1Hex(kTestConstant + "again-2")}));
 }
 
+TEST_F(RepeatedChallengeTest, ChallengesBeforeAndAfterTheAckAreAnsweredAndTheExchangeGoesOn) {
+    m_link.SetScript([](FakeLink& link, int, const std::string& payload) {
+        if (payload == "07.") {
+            link.QueueFrame("93.C001before");
+        } else if (payload.ends_with(Sha1Hex(kTestConstant + "before"))) {
+            link.QueueAck();  // the answer's
+            link.QueueAck();  // the request's
+            link.QueueFrame("93.C001after");
+        } else {
+            link.QueueAck();
+            link.QueueFrame(UnitData("50", "DCHG"));
+        }
+    });
+    EXPECT_EQ(m_manager->ProcessPOSRequest(M07_UNIT_DATA), RESULT_SUCCESS);
+    EXPECT_EQ(m_link.Sent(), (std::vector<std::string>{"07.", "93.R001" + Sha1Hex(kTestConstant + "before"),
+                                                       "93.R001" + Sha1Hex(kTestConstant + "after")}));
+    EXPECT_EQ(Param(*m_store, P07_RES_MOB_DEV_BATTERY_LEVEL), "50");
+}
+
 // ---- Discovery --------------------------------------------------------------------------------
 
 int FreeUdpPortPair(const char* address) {
