@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "AESEncrDecr.h"
 #include "CardDataText.h"
+#include "MessageKey.h"
+#include "WipedBuffer.h"
 #include "DataManager.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -15,6 +18,28 @@ namespace {
 // Payload length of a frame (STX, payload, ETX, LRC); 0 for anything shorter than a frame.
 int PayloadLength(int frameLength) {
     return frameLength > 3 ? frameLength - 3 : 0;
+}
+
+// Longest hexadecimal ciphertext of a response.
+constexpr int kMaxEncodedLength = 8183;
+
+bool StartsWith(const char* text, int length, const char* prefix, int prefixLength) {
+    return text != nullptr && length >= prefixLength &&
+           std::memcmp(text, prefix, static_cast<std::size_t>(prefixLength)) == 0;
+}
+bool IsEncryptedText(const char* text, int length) {
+    return StartsWith(text, length, AESEncrDecr::GetM90EncrHeader(), AESEncrDecr::GetM90EncrHeaderSize());
+}
+bool IsKeyManagementText(const char* text, int length) {
+    return StartsWith(text, length, AESEncrDecr::GetM90DHFunctionHeader(),
+                      AESEncrDecr::GetM90DHFunctionHeaderSize());
+}
+
+// A text of the encrypted link as a log line may show it: its message id and length only (the
+// plain text of an encrypted frame never reaches a log line).
+std::string ShownEncrypted(const char* text, int length) {
+    const int key = MessageKey::Length(text, length);
+    return std::string(text, static_cast<std::size_t>(key)) + std::string(static_cast<std::size_t>(length - key), '*');
 }
 
 }  // namespace
@@ -118,20 +143,117 @@ void MockCommunicationInterface::ResetScript() {
 }
 
 bool MockCommunicationInterface::EncryptionEnabled() const {
-    // The encrypted link is not part of this build yet. Once it is, this asks the cipher object
-    // handed over by SetEnigma whether it is on, and Send and QueueResponse then check, decrypt and
-    // encrypt the "90.83" layouts before the plain comparison and framing below.
-    return false;
+    return m_cipher != nullptr && static_cast<const AESEncrDecr*>(m_cipher)->IsEnable();
+}
+
+int MockCommunicationInterface::EncryptResponse(int length) {
+    const char* const text = m_responseBuffer.data() + 1;
+    // Key-management texts, and "90.83" with one character, go as they are.
+    if ((IsKeyManagementText(text, length) && !IsEncryptedText(text, length)) ||
+        (IsEncryptedText(text, length) && length == AESEncrDecr::GetM90EncrHeaderSize() + 1))
+        return length;
+    if (!IsEncryptedText(text, length)) {
+        const std::string shown = ShownEncrypted(text, length);
+        m_mockLog.Error("MUST BY SEND RESPONSE AS ENCRYPTED MESSAGE");
+        m_mockLog.Error("MOCK ETALON LAYOUT [%04d]: %s", length, shown.c_str());
+        m_mockLog.Error("EXPECTED    LAYOUT [%04d]: %s", AESEncrDecr::GetM90EncrHeaderSize(),
+                        AESEncrDecr::GetM90EncrHeader());
+        return -1;
+    }
+    // "90.83" marks the response; the next value is the plain text to encrypt.
+    WipedBuffer plain(kMaxResponseText);
+    const int plainLength = ReadScript(MOCK_EXPECTED_RESPONSE, plain.data(), kMaxResponseText);
+    plain.MarkUsed(plainLength > 0 ? static_cast<std::size_t>(plainLength) : 0);
+    if (plainLength < 0) {
+        m_mockLog.Error("Error: expecting the MOCK_EXPECTED_RESPONSE with plain message to encrypt it");
+        ResetScript();
+        return -1;
+    }
+    WipedBuffer cipherText(static_cast<std::size_t>(plainLength) + AESEncrDecr::kBlockSize);
+    cipherText.MarkUsed(cipherText.size());
+    auto* const bytes = reinterpret_cast<unsigned char*>(cipherText.data());
+    const int c = static_cast<const AESEncrDecr*>(m_cipher)->Encrypt(
+        reinterpret_cast<const unsigned char*>(plain.data()), plainLength, bytes, static_cast<int>(cipherText.size()));
+    if (c < 0) {
+        m_mockLog.Error("Encryption failed");
+        return -1;
+    }
+    if (2 * c > kMaxEncodedLength) {
+        m_mockLog.Error("Encoding buffer overflow: Size of decoded buffer is %d, the max size is %d", 2 * c,
+                        kMaxEncodedLength);
+        return RESULT_ERROR_BUFFER_SIZE;
+    }
+    const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
+    return headerSize + AESEncrDecr::Encode(bytes, c, m_responseBuffer.data() + 1 + headerSize,
+                                            kMaxResponseText - headerSize);
+}
+
+int MockCommunicationInterface::CheckEncryptedRequest(const char* frame, int length, int& expected,
+                                                      WipedBuffer& decrypted) {
+    const char* const payload = frame + 1;
+    const int payloadLength = PayloadLength(length);
+    const bool expectEncrypted = IsEncryptedText(m_requestBuffer.data(), expected);
+    if (!expectEncrypted) {
+        if (IsKeyManagementText(payload, payloadLength)) return kUnchanged;
+        const std::string etalon = ShownEncrypted(m_requestBuffer.data(), expected);
+        m_mockLog.Error("WRONG THE ETALON ENCRYPTED HEADER");
+        m_mockLog.Error("MOCK ETALON LAYOUT [%04d]: %s", expected, etalon.c_str());
+        m_mockLog.Error("EXPECTED    LAYOUT [%04d]: %s", AESEncrDecr::GetM90EncrHeaderSize(),
+                        AESEncrDecr::GetM90EncrHeader());
+        return RESULT_ERROR;
+    }
+    if (IsEncryptedText(payload, payloadLength)) {
+        const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
+        const int hexLength = payloadLength - headerSize;
+        WipedBuffer cipherText(static_cast<std::size_t>(hexLength / 2 + 1));
+        cipherText.MarkUsed(cipherText.size());
+        auto* const bytes = reinterpret_cast<unsigned char*>(cipherText.data());
+        const int k = AESEncrDecr::Decode(payload + headerSize, hexLength, bytes);
+        // The plain frame: STX, text, ETX, LRC.
+        decrypted = WipedBuffer(static_cast<std::size_t>(k > 0 ? k : 0) + 4);
+        decrypted.MarkUsed(decrypted.size());
+        char* const plainFrame = decrypted.data();
+        const int m = k > 0 ? static_cast<const AESEncrDecr*>(m_cipher)->Decrypt(
+                                  bytes, k, reinterpret_cast<unsigned char*>(plainFrame + 1), k)
+                            : -1;
+        if (m < 0) return RESULT_ERROR_ENCRYPTION_FAILED;
+        plainFrame[0] = Wire::STX;
+        plainFrame[m + 1] = Wire::ETX;
+        plainFrame[m + 2] = Wire::Lrc(plainFrame + 1, m + 1);
+        m_requestBuffer.Wipe();
+        expected = ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer.data(), kRequestBufferSize - 1);
+        if (expected < 0) {
+            m_mockLog.Error("Error: expecting the MOCK_EXPECTED_REQUEST with decrypted etalon");
+            ResetScript();
+            return RESULT_ERROR;
+        }
+        m_requestBuffer.MarkUsed(static_cast<std::size_t>(expected));
+        return m + 3;
+    }
+    if (IsKeyManagementText(payload, payloadLength)) return kUnchanged;
+    const std::string sent = CardDataText::Shown(payload, payloadLength);
+    const std::string etalon = ShownEncrypted(m_requestBuffer.data(), expected);
+    m_mockLog.Error("THE LAYOUT OF THE ENCRYPTED REQUEST DOES NOT MACH TO EXPECTED ENCRYPTED MESSAGE HEADER");
+    m_mockLog.Error("REQUEST MSG LAYOUT   [%04d]: %s", payloadLength, sent.c_str());
+    m_mockLog.Error("MOCK EXPECTED LAYOUT [%04d]: %s", expected, etalon.c_str());
+    ResetScript();
+    return RESULT_ERROR;
 }
 
 bool MockCommunicationInterface::QueueResponse() {
     char* const frame = m_responseBuffer.data();
-    const int length = ReadScript(MOCK_EXPECTED_RESPONSE, frame + 1, kMaxResponseText);
+    int length = ReadScript(MOCK_EXPECTED_RESPONSE, frame + 1, kMaxResponseText);
     if (length < 0) return false;
     if (length == 0) return true;
     m_responseBuffer.MarkUsed(static_cast<std::size_t>(length) + 3);
     if (EncryptionEnabled()) {
-        // Encrypted responses: see EncryptionEnabled.
+        const int encrypted = EncryptResponse(length);
+        if (encrypted < 0) {
+            m_responseBuffer.Wipe();
+            return false;
+        }
+        length = encrypted;
+        m_responseBuffer.MarkUsed(static_cast<std::size_t>(length) + 3);
     }
     frame[0] = Wire::STX;
     frame[1 + length] = Wire::ETX;
@@ -146,15 +268,26 @@ bool MockCommunicationInterface::QueueResponse() {
 
 int MockCommunicationInterface::Send(char* frame, int length, int) {
     if (m_status.load() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
-    const int expected = ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer.data(), kRequestBufferSize - 1);
+    int expected = ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer.data(), kRequestBufferSize - 1);
     if (expected < 0) {
         m_mockLog.Error("Error to get MOCK_EXPECTED_REQUEST");
         ResetScript();
         return RESULT_ERROR;
     }
     m_requestBuffer.MarkUsed(static_cast<std::size_t>(expected));
-    if (EncryptionEnabled()) {
-        // Encrypted requests: see EncryptionEnabled.
+    // With the encrypted link on, an encrypted request is compared in its plain form.
+    const int sentLength = length;
+    WipedBuffer decrypted;
+    if (frame != nullptr && EncryptionEnabled()) {
+        const int checked = CheckEncryptedRequest(frame, length, expected, decrypted);
+        if (checked < 0 && checked != kUnchanged) {
+            m_requestBuffer.Wipe();
+            return checked;
+        }
+        if (checked > 0) {
+            frame = decrypted.data();
+            length = checked;
+        }
     }
     const char* const etalon = m_requestBuffer.data();
     const int payload = frame ? PayloadLength(length) : 0;
@@ -162,9 +295,11 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
                        std::strncmp(frame + 1, etalon, static_cast<size_t>(expected)) == 0;
     if (!match) {
         // The payload is not terminated and may hold zero bytes: print it by its length. A text
-        // that carries card data shows its message id and length only.
-        const std::string sent = CardDataText::Shown(frame ? frame + 1 : "", payload);
-        const std::string shown = CardDataText::Shown(etalon, expected);
+        // that carries card data, or came encrypted, shows its message id and length only.
+        const std::string sent = decrypted ? ShownEncrypted(frame + 1, payload)
+                                           : CardDataText::Shown(frame ? frame + 1 : "", payload);
+        const std::string shown = decrypted ? ShownEncrypted(etalon, expected)
+                                            : CardDataText::Shown(etalon, expected);
         m_requestBuffer.Wipe();
         m_mockLog.Error("SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE");
         m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, sent.c_str());
@@ -179,7 +314,7 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
     bool queued = QueueResponse();
     while (queued && ScriptLength(MOCK_EXPECTED_REQUEST) < 0)
         queued = QueueResponse();
-    return length;
+    return sentLength;
 }
 
 int MockCommunicationInterface::SendOneByte(char byte, int) {

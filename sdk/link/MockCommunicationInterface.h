@@ -61,9 +61,21 @@ class MockCommunicationInterface : public CommInterfaceBase {
     // With an empty receive queue: queues the next response when it comes unsolicited. True when
     // the queue holds bytes afterwards.
     bool FillReceiveQueue();
-    // Whether the encrypted link is on. Always false until the encrypted link is built; the
-    // encrypted request and response layouts then hook in at Send and QueueResponse.
+    // Whether the encrypted link is on: the cipher handed over by SetEnigma says so. While it is,
+    // a request expected as "90.83" must come encrypted (the next expected request holds its
+    // plain text, compared once decrypted), and a response scripted as "90.83" followed by its
+    // plain text goes out encrypted; key-management texts ("90.8") pass in the clear.
     bool EncryptionEnabled() const;
+    // The response of `length` bytes in the response buffer as it goes out with the encrypted
+    // link on (encrypted in place when it must be): its new length, or negative (logged) when it
+    // cannot be sent.
+    int EncryptResponse(int length);
+    // Checks the layout of a frame sent with the encrypted link on against the expected request
+    // of `expected` bytes in the request buffer. kUnchanged: compare the frame as it is; a
+    // positive length: the plain frame, put into `decrypted`, is compared with the next expected
+    // request, now in the request buffer (`expected` updated); otherwise Send's result.
+    static constexpr int kUnchanged = -10000;
+    int CheckEncryptedRequest(const char* frame, int length, int& expected, WipedBuffer& decrypted);
 
     // One of the two threads started at connect: it only waits until it is told to stop.
     struct IdleThread {

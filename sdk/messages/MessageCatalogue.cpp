@@ -15,9 +15,11 @@
 #include "FileMessages.h"
 #include "FormMessages.h"
 #include "MessageKey.h"
+#include "MessageMSREncryption.h"
 #include "SecurityMessages.h"
 #include "SessionMessages.h"
 #include "SoundLightPrintMessages.h"
+#include "TerminalServiceMessages.h"
 #include "TransactionMessages.h"
 #include "VariableMessages.h"
 #include "WicMessages.h"
@@ -118,7 +120,7 @@ const MessageCatalogueRow kRows[] = {
     {M51_BEEP, "MessageBeep",                         "51",    "51.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBeep>, kPlain},
     {M52_PAYPAL_PREAUTHORIZE, "MessagePayPalPreAuthorization", "52", nullptr, true, kCMessage, kNoRequest, kOwn, kNoAttr, &Make<MM::MessagePayPalPreAuthorization>, kCardData},
     {M55_STATE_INFORMATION, "MessageStateInfo",       "55",    "55.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageStateInfo>, kPlain},
-    {M58_DISCOVER_DEVICES, "MessageDiscoverDevice",   "58",    "58.0",   true, kCMessage, kBroadcast,   kOwn,  kNoAttr, nullptr, kPlain},
+    {M58_DISCOVER_DEVICES, "MessageDiscoverDevice",   "58",    "58.0",   true, kCMessage, kBroadcast,   kOwn,  kNoAttr, &Make<MM::MessageDiscoverDevice>, kPlain},
     {M60_CONFIGURATION_WRITE, "MessageConfigurationWrite", "60", "60.",  true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageConfigurationWrite>, kPlain},
     {M61_CONFIGURATION_READ, "MessageConfigurationRead", "61", "61.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageConfigurationRead>, kPlain},
     {M62_FILE_WRITE, "MessageFileWrite",              "62",    "62.",    true, kCMessage, kRule,        kOwn,  kNoAttr, &Make<MM::MessageFileWrite>, kPlain},
@@ -143,11 +145,11 @@ const MessageCatalogueRow kRows[] = {
     {M87_E2EE_CARD_READ, "MessageE2EE_CardRead",      "87",    "87.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageE2EE_CardRead>, kCardData},
     {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "MessageE2EE_TranslateEncrCardData", "88", "88.", true, kCMessage, kUnlessAsync, kOwn, kNoAttr, &Make<MM::MessageE2EE_TranslateEncrCardData>, kCardData},
     {M89_E2EE_BIN_RECORD, "MessageE2EE_BIN_Record",   "89",    "89.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageE2EE_BIN_Record>, kCardData},
-    {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, nullptr, kCardData},
+    {M90_MSR_ENCRYPTION, "MessageMSREncryption",      "90",    "90.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageMSREncryption>, kCardData},
     {M91_PRINTER, "MessageFilePrint",                 "91",    "91.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageFilePrint>, kPlain},
     {PRINT_FILE, "FilePrint",                         nullptr, "91.",    true, MessageBase::MessageFilePrint, kRule, kNone, kNoAttr, &Make<MM::FilePrint>, kPlain},
     {M92_LIGHT_CONTROL, "MessageLightControl",        "92",    "92.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageLightControl>, kPlain},
-    {M93_CHALLENGE, "MessageChalenge",                "93",    "93.",    true, kCMessage, kNo,          kOwn,  kNoAttr, nullptr, kCardData},
+    {M93_CHALLENGE, "MessageChalenge",                "93",    "93.",    true, kCMessage, kNo,          kOwn,  kNoAttr, &Make<MM::MessageChalenge>, kCardData},
     {M94_BARCODE_SET, "MessageBarcodeSetData",        "94",    "94.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBarcodeSetData>, kPlain},
     {M95_BARCODE_GET, "MessageBarcodeGetData",        "95",    "95.",    true, kCMessage, kUnlessAsync, kOwn,  kNoAttr, &Make<MM::MessageBarcodeGetData>, kPlain},
     {M96_SLEEP, "MessageSleep",                       "96",    "96.",    true, kCMessage, kNo,          kBase, kNoAttr, &Make<MM::MessageSleep>, kPlain},

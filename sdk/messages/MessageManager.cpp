@@ -657,7 +657,8 @@ int MessageManager::EnableAsyncMode(bool enable) {
 }
 
 bool MessageManager::RequestsRunAsync() const {
-    return m_asyncMode.load() && !(m_forcedSynchronous.load() && m_processLock.HeldByCurrentThread());
+    return m_asyncMode.load() && !m_internalSync.load() &&
+           !(m_forcedSynchronous.load() && m_processLock.HeldByCurrentThread());
 }
 
 int MessageManager::SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
@@ -759,27 +760,6 @@ bool MessageManager::IsFlagYes(int attributeId) {
 
 unsigned MessageManager::GetInstanceId() {
     return m_instanceId;
-}
-
-// ---- Hooks of the battery, discovery and challenge services ------------------------------------
-
-int MessageManager::CheckAndNotifyBatteryLevel() {
-    // The check asks the terminal for its unit data (07); it runs once that message is registered.
-    return RESULT_SUCCESS;
-}
-
-int MessageManager::ParceAndHandleAuthenticateMessage(CMessage* challenge) {
-    // Answering the terminal's challenge comes with the challenge message. Until then the frame
-    // reaches the callback like any other and the exchange goes on.
-    PutReceivedPackageToTheCallbackQueue(challenge);
-    return RESULT_SUCCESS;
-}
-
-void MessageManager::StopUDP_Service() {
-    if (m_packetManager != nullptr) m_packetManager->CloseUdpListenerSocket();
-    m_log.Info("Wait the UDP listener finished");
-    m_threadUdp.Wait();
-    m_udpServiceStarted.store(false);
 }
 
 // ---- Helpers -----------------------------------------------------------------------------------

@@ -164,6 +164,13 @@ class MessageManager {
     class MessageBarcodeSetData;
     class MessageBarcodeGetData;
 
+    // MSR encryption and the key exchange of the encrypted link (MessageMSREncryption.h).
+    class MessageMSREncryption;
+
+    // Device discovery and the answer to the terminal's challenge (TerminalServiceMessages.h).
+    class MessageDiscoverDevice;
+    class MessageChalenge;
+
     // Sound, light, printing and screen-dump messages (SoundLightPrintMessages.h).
     class MessageBeep;
     class MessageAudioPlay;
@@ -244,6 +251,19 @@ class MessageManager {
     BatteryRegistration GetBatteryRegistration();
     unsigned GetInstanceId();
 
+    // What the battery check (before every request but 58, at most once per check interval) last
+    // reported through the battery callback, and the points its rate log is computed from.
+    struct BatteryStatus {
+        int level = 0;  // percent
+        int state = 0;  // BATTERY_STATE; 0 before the first report
+        int levelState = 0;  // BATTERY_LEVEL_STATE
+    };
+    struct BatteryPoint {
+        int level = 0;       // percent
+        long long time = 0;  // seconds since the epoch
+    };
+    BatteryStatus GetBatteryStatus();
+
     // Used by the message classes.
 
     // Sends the text in the request buffer and waits as expectedMsgId says: EXPECT_ACK_ONLY (done
@@ -252,6 +272,12 @@ class MessageManager {
     int ExecuteSendSession(int expectedMsgId);
     // Runs the Process of the object registered for msgId; the process lock must be held.
     int ProcessPOSMessages(int msgId);
+    // The discovery listener (58): started on port P + 1 unless it was started already (and not
+    // stopped since); its thread queues every discovery answer for the event-queue thread, and
+    // ends only when the listener is closed or its receive fails. Stop closes the listener and
+    // joins the thread; the destructor stops it too.
+    void StartUDP_Service();
+    void StopUDP_Service();
     // The request buffer (REQUEST_BUFFER_SIZE bytes); only the holder of the process lock uses it.
     // Zero outside a request. A session wipes it, when it ends, over the text it sent and over what
     // writers declared with RequestArea().MarkUsed.
@@ -264,8 +290,9 @@ class MessageManager {
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }
     bool IsAsyncMode() const { return m_asyncMode.load(); }
-    // Whether the caller's requests run asynchronously: asynchronous mode, unless the caller holds
-    // the process lock and a driver of it keeps its requests synchronous (ForceSynchronous).
+    // Whether the caller's requests run asynchronously: asynchronous mode, unless an internal message
+    // of the lock holder runs synchronously (the battery check's 07), or the caller holds the process
+    // lock and a driver of it keeps its requests synchronous (ForceSynchronous).
     bool RequestsRunAsync() const;
     // Keeps the requests of the process lock's holder synchronous whatever another thread switches
     // the mode to meanwhile (the upload and print drivers wait for each answer). Only the holder
@@ -328,15 +355,31 @@ class MessageManager {
         std::deque<std::unique_ptr<EventElement>> m_elements;
     };
 
-    // Hook run before every request but 58 with the process lock held: 0 lets the request go.
+    // ---- Battery monitoring, discovery and the terminal's challenge (MessageManagerServices.cpp)
+
+    // Run before every request but 58 with the process lock held: when monitoring is on and the
+    // check interval has passed, asks the terminal for its unit data (07) and reports the battery
+    // through the battery callback. 0 lets the request go; a failing 07 gives its code.
     int CheckAndNotifyBatteryLevel();
-    // Hook for a challenge frame (93) met inside an exchange; a non-zero result ends the exchange.
-    // Answering the challenge comes with the challenge message: until then the frame is queued
-    // for the callback and the exchange goes on.
+    // Records a battery point and logs the rates of change (WARNING lines).
+    void CalculateDischargeTimePerLevel(int level, int state);
+    // Stores the status and calls the instance's battery callback on the battery-callback thread.
+    void InvokeBatteryCallBack(int level, int state, int levelState);
+    static void* ThreadProcBatteryCallback(void* self);
+
+    // A challenge frame (93) met inside an exchange, on the exchange's thread and lock: parsed,
+    // then answered at once (HandleAuthenticateMessage). A non-zero result ends the exchange.
     int ParceAndHandleAuthenticateMessage(CMessage* challenge);
+    int HandleAuthenticateMessage();
     bool IsChallenge(const CMessage* message) const;
-    // Closes the discovery listener through the packet layer and joins its thread.
-    void StopUDP_Service();
+
+    // The discovery port P (ATTR_UDP_PORT; 12000 when unset, 0 or no port number) and the address
+    // setting of the listener (ATTR_UDP_LISTENING_ADDRESS; "FIRST_AVAILABLE" when unset).
+    int GetUDP_Port();
+    std::string GetUDPListeningAddressFromAttribute();
+    // Broadcasts the discovery request "58.0" to port P from port P + 1: 0, or -1.
+    int SendBroadcastToPort();
+    static void* ThreadListeningUDP_Port(void* self);
 
     int ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs);
     // Copies the packet layer's received payload into the receive buffer, zero-terminated; its
@@ -383,6 +426,14 @@ class MessageManager {
     Mutex_zemsdk m_batteryMutex;
     CallbackSlot<ZEM_SDK_BatteryCallBack, ZEM_SDK_BatteryCallBackWithInstanceId> m_batteryCallBacks;
     int m_batteryThreshold = 0;  // percent; 0: checks off. Guarded by m_batteryMutex.
+    BatteryStatus m_batteryStatus;  // guarded by m_batteryMutex
+    // Used by the holder of the process lock only.
+    long long m_nextBatteryCheck = 0;  // seconds on the monotonic clock; 0: check at the next request
+    std::vector<BatteryPoint> m_batteryPoints;  // the last two, oldest first
+    BatteryPoint m_batteryStart;                // L0
+    std::atomic<bool> m_batteryCallbackRunning{false};
+    std::atomic<bool> m_internalSync{false};
+    bool m_answeringChallenge = false;  // a challenge's answer is being sent; process-lock holder only
 
     ProcessLock m_processLock;
     std::atomic<bool> m_asyncMode{false};

@@ -37,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "AESEncrDecr.h"
 #include "CLogTrace.h"
+#include "DH_Wrapper.h"
 #include "FrameDecoder.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
@@ -137,7 +139,8 @@ class PacketManager {
     // Returns 0 ACK, 1 NAK, 3 frame received and acknowledged (its payload through
     // GetReceivedDataLength / CopyReceivedData); -50 without link; the link's code when a read
     // fails (-101 time-out, -103 closed or not ready, -100 other failure); -100 when the deadline
-    // passed or more than 3 frames of the call were corrupt. Frames with a wrong LRC are NAKed
+    // passed or more than 3 frames of the call were corrupt; -155 for an encrypted frame that
+    // does not decrypt (acknowledged and dropped: it is never read as plain text). Frames with a wrong LRC are NAKed
     // and reading goes on; a frame longer than 8393 bytes is dropped and reading goes on.
     int ReceivePacket(int fullTimeoutSec, int firstByteMs, int interCharMs);
 
@@ -156,20 +159,41 @@ class PacketManager {
     // copies nothing out; valid until the next framed operation.
     const char* ReceivedData() const { return m_receiveBuffer.data() + 1; }
 
-    // ---- Encrypted link hooks -----------------------------------------------------------------
-    // The encrypted link is off in this build of the layer: frames go out unchanged and only an
-    // encrypted data frame (payload "90.83" and longer than 6 bytes) is refused on receipt.
+    // ---- Encrypted link -----------------------------------------------------------------------
+    // Once the key exchange of message 90 has given both sides the shared secret, every payload
+    // that does not begin with "90.8" goes out as "90.83" and its AES ciphertext in hexadecimal
+    // (AESEncrDecr.h), and every "90.83" frame received is decrypted back into the plain frame
+    // before anyone reads it. The framing and the acknowledgements stay in the clear. Every
+    // disconnect, a new key exchange and the destructor switch the encrypted link off.
 
-    // Called by SendPacket with the plain frame of frameLength bytes in the send buffer; returns
-    // the length of the frame to send (negative: nothing is sent).
-    int EncryptBuffer(int frameLength);
-    // Called by ReceivePacket for every frame with a correct LRC: 0 frame ready, 1 frame to
-    // acknowledge and ignore, 2 decryption failed.
-    int DecryptAndReplaceReceivedPacket();
-    // Switches the encrypted link off; always 0.
+    // Switches the encrypted link off, then starts a new key exchange (DH_Wrapper::Initialize).
+    int DH_Initialize();
+    // The key exchange's steps (DH_Wrapper.h): their results.
+    int DH_GenerateParameters();
+    int DH_GenerateKey();
+    int DH_SetPG(const char* pHex, const char* gHex);
+    std::string DH_GetG();
+    std::string DH_GetP();
+    std::string DH_GetPublicKey();
+    int DH_SetPeerPublicKey(const char* hex);
+    // Keys the cipher from the shared secret and switches the encrypted link on: 0, or -1 (with
+    // the two ERROR lines) when no secret fit for a key could be had; the link then stays as it was.
+    int DH_StartEncryption();
+    // Switches the encrypted link off ("Encryption stopped on ZEMSDK side " when it was on);
+    // always 0.
     int DH_StopEncryption();
     // True while the encrypted link is on.
     bool IsEncryptionOn() const;
+
+    // Called by SendPacket with the plain frame of frameLength bytes in the send buffer; returns
+    // the length of the frame to send (negative: nothing is sent; -151 for a payload of 4080
+    // bytes or more while the link is encrypted).
+    int EncryptBuffer(int frameLength);
+    // Called by ReceivePacket for every frame with a correct LRC: 0 frame ready (decrypted in
+    // place when it was encrypted), 1 frame to acknowledge and ignore, 2 an encrypted frame that
+    // is no ciphertext of the current key (changed on the way, or not hexadecimal): ReceivePacket
+    // acknowledges it, drops it and answers -155.
+    int DecryptAndReplaceReceivedPacket();
 
     // ---- UDP discovery ------------------------------------------------------------------------
 
@@ -242,6 +266,10 @@ class PacketManager {
     std::uint64_t m_udpGeneration = 0;
     int m_udpReceivers = 0;  // receives on the open listener
     int m_udpRetired = 0;    // receives on a listener being closed
+
+    // The encrypted link: the key exchange and the cipher (each guarded by a lock of its own).
+    DH_Wrapper m_dh;
+    AESEncrDecr m_cipher;
 
     CLogTrace m_log;
 };

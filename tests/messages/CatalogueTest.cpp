@@ -215,6 +215,8 @@ std::string SampleAnswer(const MessageCatalogueRow& row) {
         {M87_E2EE_CARD_READ, "87.0M"},
         {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "88.1"},
         {M89_E2EE_BIN_RECORD, "89.0"},
+        {M90_MSR_ENCRYPTION, "90.00"},
+        {M58_DISCOVER_DEVICES, "58.SN" + kFs + "MAC" + kFs + "IP"},
         // Periphery: files, screen dump, barcode and WIC.
         {M67_EXTERNAL_DOWNLOAD_FILE, "67.m" + kFs + "s" + kFs + "0"},
         {SCREEN_DUMP, "SC.1X"},
@@ -259,7 +261,8 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 
     std::vector<const MessageCatalogueRow*> recognised;
     for (const MessageCatalogueRow& row : MessageCatalogue::Rows()) {
-        if (row.answerKey == nullptr) continue;
+        // A challenge is answered inside the read, never delivered (TerminalServicesTest).
+        if (row.answerKey == nullptr || row.id == M93_CHALLENGE) continue;
         const std::string text = SampleAnswer(row);
         SCOPED_TRACE(text);
         MessageManager::CMessage* found = m_manager->GetMessageClass(text.c_str());
@@ -289,9 +292,8 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 }
 
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
-    // A sendable row whose class is not built yet answers as an id without a class does, like a
-    // reserved id; a message only the terminal sends answers -3.
-    for (const int id : {M90_MSR_ENCRYPTION, M93_CHALLENGE, M02_RESERVED, M42_RESERVED, M78_RESERVED})
+    // A reserved id has no class; a message only the terminal sends answers -3.
+    for (const int id : {M02_RESERVED, M42_RESERVED, M78_RESERVED})
         EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
     for (const int id :
          {M16_CONTACTLESS_MODE, M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})

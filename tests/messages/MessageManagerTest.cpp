@@ -167,12 +167,10 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
         {STATUS_READY, -1, RESULT_ERROR_PARAMETER, "Unknow Message Id -1."},
         {STATUS_READY, M02_RESERVED, RESULT_ERROR_PARAMETER, "Message 2 is not implemented."},
         {STATUS_READY, M38_RESERVED, RESULT_ERROR_PARAMETER, "Message 38 is not implemented."},
-        // A catalogue message whose class is not built yet answers as an id without a class; one that
-        // only the terminal sends answers -3.
-        {STATUS_READY, M90_MSR_ENCRYPTION, RESULT_ERROR_PARAMETER, "Message 90 is not implemented."},
+        // A message that only the terminal sends answers -3.
         {STATUS_READY, M16_CONTACTLESS_MODE, RESULT_ERROR_UNSUPPORTED, nullptr},
         // Discovery needs no link.
-        {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Message 58 is not implemented."},
+        {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Discover Devices: parameter 312 is mandatory"},
     };
     for (const Case& c : cases) {
         LogCapture::Clear();
@@ -379,23 +377,6 @@ TEST_F(MessageManagerTest, CustomMessageWithAnswerTimesOutAfterTheAckWithoutRese
     m_link.SetScript([](FakeLink& link, int, const std::string&) { link.QueueAck(); });
     EXPECT_EQ(SendCustom("02.", true), RESULT_ERROR_TIMEOUT);
     EXPECT_EQ(m_link.Sent().size(), 1u);
-}
-
-TEST_F(MessageManagerTest, AChallengeIsPassedOnAndTheExchangeGoesOn) {
-    // Answering the terminal's challenge is not built yet: the frame reaches the callback and the
-    // request still completes, before and after its ACK.
-    InstallProbe();
-    m_manager->SetMessageCallBack(&PlainCallback);
-    m_link.SetScript([](FakeLink& link, int, const std::string&) {
-        link.QueueFrame("93.C001before");
-        link.QueueAck();
-        link.QueueFrame("93.C001after");
-        link.QueueFrame("02.answer");
-    });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(kProbeId), 0);
-    EXPECT_EQ(m_link.Sent(), std::vector<std::string>{"02."});
-    ASSERT_TRUE(m_callbacks.WaitFor([&] { return m_callbacks.plainIds.size() == 2; }));
-    EXPECT_EQ(m_callbacks.plainIds, (std::vector<int>{RAW_PINPAD_RESPONSE, RAW_PINPAD_RESPONSE}));
 }
 
 TEST_F(MessageManagerTest, TheDeadlineBoundsTheWholeExchange) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AESEncrDecr.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "MockCommunicationInterface.h"
@@ -230,6 +231,116 @@ TEST_F(MockLinkTest, DrivesACustomMessageThroughTheCInterface) {
     EXPECT_TRUE(HasLine("SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE"));
     EXPECT_EQ(ZEM_SDK_DisconnectFor(m_id), RESULT_SUCCESS);
     EXPECT_EQ(ZEM_SDK_GetConnectionStatusFor(m_id), STATUS_DISCONNECTED);
+}
+
+// ---- The encrypted link's path ----------------------------------------------------------------
+
+// The mock with the encrypted link on: it shares the packet layer's cipher, here keyed from a
+// fixed secret.
+class EncryptedMockLinkTest : public MockLinkTest {
+  protected:
+    void SetUp() override {
+        MockLinkTest::SetUp();
+        unsigned char secret[128];
+        for (int i = 0; i < 128; ++i) secret[i] = static_cast<unsigned char>(i * 7 + 3);
+        ASSERT_EQ(m_cipher.SetSecretKey(secret, 128), 0);
+        m_cipher.Enable(true);
+        m_link->SetEnigma(&m_cipher);
+        ASSERT_EQ(m_link->Connect(1000), RESULT_SUCCESS);
+    }
+
+    std::string Encrypted(const std::string& plain) {
+        unsigned char bytes[8400];
+        const int c = m_cipher.Encrypt(reinterpret_cast<const unsigned char*>(plain.data()),
+                                       static_cast<int>(plain.size()), bytes, sizeof bytes);
+        std::string hex(static_cast<std::size_t>(2 * c), '\0');
+        AESEncrDecr::Encode(bytes, c, hex.data(), static_cast<int>(hex.size()));
+        return "90.83" + hex;
+    }
+    std::string Decrypted(const std::string& payload) {
+        unsigned char bytes[8400];
+        unsigned char plain[8400];
+        const int k = AESEncrDecr::Decode(payload.data() + 5, static_cast<int>(payload.size()) - 5, bytes);
+        const int m = k > 0 ? m_cipher.Decrypt(bytes, k, plain, sizeof plain) : -1;
+        return m < 0 ? std::string("<no ciphertext>") : std::string(reinterpret_cast<char*>(plain), m);
+    }
+    // The payloads of the frames among `bytes` (ACK bytes left out).
+    static std::vector<std::string> Frames(const std::string& bytes) {
+        std::vector<std::string> frames;
+        zem_test_support::FrameDecoder decoder;
+        for (char b : bytes)
+            if (auto event = decoder.feed(b); event && event->kind == zem_test_support::FrameDecoder::Event::Kind::Frame)
+                frames.push_back(event->payload);
+        return frames;
+    }
+
+    AESEncrDecr m_cipher;
+};
+
+TEST_F(EncryptedMockLinkTest, AnEncryptedExchangeIsComparedAndAnsweredInItsPlainForm) {
+    // "90.83" marks an encrypted request or response; the next value holds its plain text.
+    Script({"90.83", "07."}, {"90.83", "07.unit data\x17"});
+    const std::string frame = encodeFrame(Encrypted("07."));
+    EXPECT_EQ(SendFrame(frame), static_cast<int>(frame.size()));
+    const std::string bytes = Drain();
+    ASSERT_EQ(bytes.substr(0, 1), kAckText);
+    const auto frames = Frames(bytes);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 5), "90.83");
+    EXPECT_EQ(Decrypted(frames[0]), "07.unit data\x17");
+
+    // Key-management texts pass in the clear, and so does "90.83" with one character.
+    Script({"90.81"}, {"90.810", "90.83X"});
+    EXPECT_EQ(SendPayload("90.81"), 8);
+    EXPECT_EQ(Drain(), kAckText + encodeFrame("90.810") + encodeFrame("90.83X"));
+}
+
+TEST_F(EncryptedMockLinkTest, LayoutErrors) {
+    struct Case {
+        std::vector<std::string> requests;
+        std::string sent;
+        int result;
+        const char* line;
+        bool reset;
+    };
+    const Case cases[] = {
+        {{"07."}, encodeFrame("07."), RESULT_ERROR, "WRONG THE ETALON ENCRYPTED HEADER", false},
+        {{"90.83", "07."}, encodeFrame("07."), RESULT_ERROR,
+         "THE LAYOUT OF THE ENCRYPTED REQUEST DOES NOT MACH TO EXPECTED ENCRYPTED MESSAGE HEADER", true},
+        {{"90.83", "07."}, encodeFrame("90.830011"), RESULT_ERROR_ENCRYPTION_FAILED, nullptr, false},
+        {{"90.83"}, encodeFrame(Encrypted("07.")), RESULT_ERROR,
+         "Error: expecting the MOCK_EXPECTED_REQUEST with decrypted etalon", true},
+        {{"90.83", "08."}, encodeFrame(Encrypted("07.SECRET")), RESULT_ERROR, "SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE",
+         true},
+    };
+    for (const Case& c : cases) {
+        ZEM_SDK_ResetParamFor(m_id, MOCK_EXPECTED_REQUEST);
+        LogCapture::Clear();
+        Script(c.requests, {"07.x"});
+        EXPECT_EQ(SendFrame(c.sent), c.result) << c.requests.front();
+        if (c.line) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        EXPECT_EQ(ScriptLength(MOCK_EXPECTED_RESPONSE) < 0, c.reset) << c.requests.front();
+        EXPECT_EQ(Drain(), "");
+        for (const std::string& line : LogCapture::Lines())
+            EXPECT_EQ(line.find("SECRET"), std::string::npos) << "a decrypted text was logged: " << line;
+    }
+}
+
+TEST_F(EncryptedMockLinkTest, ResponsesThatCannotGoEncrypted) {
+    Script({"90.81"}, {"12."});
+    EXPECT_EQ(SendPayload("90.81"), 8);
+    EXPECT_EQ(Drain(), kAckText);
+    EXPECT_TRUE(HasLine("MUST BY SEND RESPONSE AS ENCRYPTED MESSAGE"));
+
+    Script({"90.81"}, {"90.83", std::string(4100, 'x')});
+    EXPECT_EQ(SendPayload("90.81"), 8);
+    EXPECT_EQ(Drain(), kAckText);
+    EXPECT_TRUE(HasLine("Encoding buffer overflow: Size of decoded buffer is 8224, the max size is 8183"));
+
+    ZEM_SDK_ResetParamFor(m_id, MOCK_EXPECTED_RESPONSE);
+    Script({"90.81"}, {"90.83"});
+    EXPECT_EQ(SendPayload("90.81"), 8);
+    EXPECT_TRUE(HasLine("Error: expecting the MOCK_EXPECTED_RESPONSE with plain message to encrypt it"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -47,6 +48,24 @@ bool RunInPrivateNetwork(const std::function<void()>& body, std::string& why) {
     });
     worker.join();
     return ran;
+}
+
+bool RunInPrivateEthernet(const std::string& interfaceName, const std::string& cidr,
+                          const std::function<void()>& body, std::string& why) {
+    return RunInPrivateNetwork(
+               [&] {
+                   const std::string setup = "ip link add " + interfaceName + " type veth peer name zpeer0 && ip addr add " +
+                                             cidr + " dev " + interfaceName + " && ip link set " + interfaceName +
+                                             " up && ip link set zpeer0 up && ip route add default dev " + interfaceName +
+                                             " >/dev/null 2>&1";
+                   if (std::system(setup.c_str()) != 0) {
+                       why = "could not set up a veth interface with ip";
+                       return;
+                   }
+                   body();
+               },
+               why) &&
+           why.empty();
 }
 
 }  // namespace zem_test_support

@@ -13,4 +13,10 @@ namespace zem_test_support {
 // run then.
 bool RunInPrivateNetwork(const std::function<void()>& body, std::string& why);
 
+// The same with an Ethernet-like interface as well: one end of a veth pair named `interfaceName`
+// with `cidr` (e.g. "10.77.0.1/24") and the default route through it, so that a limited broadcast
+// (255.255.255.255) goes out there and loops back to the namespace's own sockets. Needs `ip`.
+bool RunInPrivateEthernet(const std::string& interfaceName, const std::string& cidr,
+                          const std::function<void()>& body, std::string& why);
+
 }  // namespace zem_test_support

@@ -149,6 +149,11 @@ void TerminalSimulator::setAckWait(Duration wait) {
     ackWait_ = wait;
 }
 
+void TerminalSimulator::useEnigma(std::shared_ptr<TerminalEnigma> enigma) {
+    std::lock_guard<std::mutex> g(lock_);
+    enigma_ = std::move(enigma);
+}
+
 void TerminalSimulator::sendFrame(std::string payload, Duration delay) {
     enqueue({true, std::move(payload), delay});
 }
@@ -290,7 +295,31 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
         return true;
     }
 
-    record_.frames.push_back(event.payload);
+    std::string payload = event.payload;
+    if (enigma_ && payload.starts_with("90.83") && payload.size() > 6) {
+        record_.encryptedFrames.push_back(payload);
+        std::optional<std::string> plain = enigma_->Decrypt(payload);
+        if (!plain) {
+            ++record_.undecryptable;
+            immediate += kAck;
+            return true;
+        }
+        payload = std::move(*plain);
+    }
+    record_.frames.push_back(payload);
+    if (enigma_ && nakCount_ == 0 && silentCount_ == 0) {
+        if (std::optional<std::string> answer = enigma_->Answer(payload)) {
+            immediate += kAck;
+            queue_.push_back({true, std::move(*answer), Duration{0}});
+            return true;
+        }
+    }
+    if (afterChallenge_ && payload.starts_with("93.R")) {
+        immediate += kAck;
+        for (auto& item : *afterChallenge_) queue_.push_back(std::move(item));
+        afterChallenge_.reset();
+        return true;
+    }
     Reaction reaction = Reaction::Ack;
     const Rule* rule = nullptr;
     if (nakCount_ > 0) {
@@ -302,7 +331,7 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
     } else {
         for (auto& r : rules_) {
             if (r.times == 0) continue;
-            bool match = r.prefix ? event.payload.starts_with(r.request) : event.payload == r.request;
+            bool match = r.prefix ? payload.starts_with(r.request) : payload == r.request;
             if (!match) continue;
             if (r.times > 0) --r.times;
             rule = &r;
@@ -313,6 +342,15 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
 
     switch (reaction) {
         case Reaction::Ack:
+            if (rule && !rule->challenge.empty()) {
+                std::vector<Outgoing> held{{false, std::string(1, kAck), Duration{0}}};
+                for (const auto& a : rule->answers) held.push_back({true, a.text, a.delay});
+                if (rule->respond)
+                    for (auto& text : rule->respond(payload)) held.push_back({true, std::move(text), Duration{0}});
+                afterChallenge_ = std::move(held);
+                queue_.push_back({true, rule->challenge, Duration{0}});
+                return true;
+            }
             if (rule && rule->ackDelay.count() > 0)
                 queue_.push_back({false, std::string(1, kAck), rule->ackDelay});
             else
@@ -320,7 +358,7 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
             if (rule) {
                 for (const auto& a : rule->answers) queue_.push_back({true, a.text, a.delay});
                 if (rule->respond)
-                    for (auto& text : rule->respond(event.payload)) queue_.push_back({true, std::move(text), Duration{0}});
+                    for (auto& text : rule->respond(payload)) queue_.push_back({true, std::move(text), Duration{0}});
             }
             return true;
         case Reaction::Nak:
@@ -361,8 +399,10 @@ void TerminalSimulator::readLink() {
 void TerminalSimulator::serviceQueue() {
     while (linkFd_ >= 0) {
         Outgoing item;
+        std::shared_ptr<TerminalEnigma> enigma;
         {
             std::lock_guard<std::mutex> g(lock_);
+            enigma = enigma_;
             auto now = Clock::now();
             if (replyDeadline_) {
                 if (now < *replyDeadline_) return;
@@ -383,6 +423,7 @@ void TerminalSimulator::serviceQueue() {
                 changed_.notify_all();
             }
         }
+        if (item.frame && enigma) item.bytes = enigma->Outgoing(item.bytes);
         if (!writeAll(item.frame ? encodeFrame(item.bytes) : item.bytes)) {
             linkDown(true);
             return;

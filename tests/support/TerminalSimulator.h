@@ -21,6 +21,12 @@
 //   before it is done (the request's ACK sent, or the previous frame acknowledged or given up).
 // - A terminal ends an answer text with ETB (kEtb, 0x17) where it does so: put it in the text.
 // - ACK and NAK bytes from the SDK outside a frame are appended to `controlBytes`.
+// - With useEnigma, the simulator plays the terminal's side of the encrypted link
+//   (TerminalEnigma.h): it answers the key-management requests "90.80...", "90.81" and "90.82"
+//   itself (before any rule), decrypts every "90.83" frame longer than six characters before it
+//   is recorded in `frames` and matched (the wire form goes to `encryptedFrames`; one that does
+//   not decrypt is ACKed, counted in `undecryptable` and not answered), and, while the link is
+//   on, sends every frame but the key-management answers encrypted (`sent` keeps the plain text).
 //
 // Links
 // - Tcp: listens on address:port (port 0 picks an ephemeral port; port() tells which). One SDK
@@ -50,6 +56,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +64,7 @@
 #include <vector>
 
 #include "FrameCodec.h"
+#include "TerminalEnigma.h"
 
 namespace zem_test_support {
 
@@ -92,6 +100,10 @@ class TerminalSimulator {
         // Answers made from the payload, sent after `answers` (with Reaction Ack). Runs on the I/O
         // thread with the simulator's lock held: it must not call the simulator.
         std::function<std::vector<std::string>(const std::string& payload)> respond{};
+        // A locked terminal: the frame is answered with this challenge frame ("93.C..."), not
+        // with its ACK; the ACK and the answers follow once the SDK's answer to the challenge
+        // ("93.R...", which the simulator acknowledges) has arrived.
+        std::string challenge{};
     };
 
     // How the SDK answered a frame that the simulator sent.
@@ -107,6 +119,8 @@ class TerminalSimulator {
         std::vector<std::string> badFrames;  // payloads of frames with a bad LRC (or overlong)
         std::string controlBytes;            // ACK/NAK bytes received outside frames, in order
         std::vector<SentFrame> sent;         // frames the simulator sent, in order
+        std::vector<std::string> encryptedFrames;  // with useEnigma: "90.83" payloads as received
+        int undecryptable = 0;                     // with useEnigma: "90.83" frames that did not decrypt
         int connections = 0;                 // TCP connections accepted / pty pairs opened
         int disconnects = 0;                 // links that went down (either side)
         bool connected = false;
@@ -130,6 +144,8 @@ class TerminalSimulator {
     void nakNext(int n);     // NAK the next n valid frames (cumulative)
     void silentNext(int n);  // leave the next n valid frames unanswered (cumulative)
     void setAckWait(Duration wait);
+    // Plays the terminal's side of the encrypted link with `enigma` (null: no longer).
+    void useEnigma(std::shared_ptr<TerminalEnigma> enigma);
 
     // Cues; each is queued behind what is already queued.
     void sendFrame(std::string payload, Duration delay = Duration{0});
@@ -193,6 +209,8 @@ class TerminalSimulator {
     std::optional<Clock::time_point> headSince_;      // when the head item became due to start
     std::optional<Clock::time_point> replyDeadline_;  // set while the head frame awaits its reply
     Record record_;
+    std::shared_ptr<TerminalEnigma> enigma_;
+    std::optional<std::vector<Outgoing>> afterChallenge_;  // held until the challenge is answered
 
     std::thread thread_;
 };

@@ -1,0 +1,159 @@
+#include "TerminalServiceMessages.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <cstring>
+#include <string>
+
+#include "DataManager.h"
+#include "FieldTables.h"
+#include "SHA1.h"
+#include "TerminalAuthConstant.h"
+#include "ZEM_SDK_Catalogue.h"
+
+using namespace field_tables;
+
+namespace {
+
+// ---- 58 ----
+constexpr const char* kDiscoverName = "Discover Devices";
+constexpr Request kDiscoverReq{kDiscoverName, "58.0", "Send Broadcast Discover Devices Message"};
+constexpr Layout kDiscover{&kDiscoverReq, nullptr, {P58_REQ_ACTION, P58_REQ_ACTION}};
+constexpr int kActionCapacity = 313;
+
+// ---- 93 ----
+constexpr const char* kChallengeName = "Chalenge Replay";
+constexpr Request kChallengeReq{kChallengeName, "93.R", "Send Chalenge Replay message"};
+constexpr Layout kChallenge{&kChallengeReq, nullptr, {P93_RES_OPTIONS, P93_RES_DATA}};
+constexpr int kOptionsCapacity = 4;
+constexpr int kMaxChallenge = 100;
+
+}  // namespace
+
+// ---- 58 Discover Devices -----------------------------------------------------------------------
+
+MessageManager::MessageDiscoverDevice::MessageDiscoverDevice(MessageManager* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDiscover) {}
+
+int MessageManager::MessageDiscoverDevice::Process(MessageManager* manager) {
+    int position = 0;
+    int result = BeginRequest(manager, kDiscoverReq, &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    // The action is checked like a field of the request but not sent: it is read in behind the
+    // text, which is then written anew without it.
+    char action[kActionCapacity] = {};
+    int length = kActionCapacity;
+    result = CheckAndAddParameterToMessageBuffer(manager, kDiscoverName, P58_REQ_ACTION, 1, action, &length, &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    result = BeginRequest(manager, kDiscoverReq, &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+
+    if (action[0] == '2') {
+        manager->StopUDP_Service();
+        ResetInputParameters(manager);
+        return AbandonRequest(manager, RESULT_SUCCESS);
+    }
+    if (action[0] == '0') manager->StartUDP_Service();
+    ResetInputParameters(manager);
+    manager->GetLog().Trace("%s", kDiscoverReq.traceText);
+    return manager->SendBroadcastToPort();
+}
+
+int MessageManager::MessageDiscoverDevice::Parse(MessageManager* manager, char* text, int length) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    int position = 3;
+    for (const int id : {P58_RES_SERIAL_NUMBER, P58_RES_MAC_ADDRESS}) {
+        const int result = AddDataFromBuffer(manager, id, FS, text, length, &position);
+        if (result == RESULT_ERROR_PARAMETER) {
+            manager->GetLog().Error("58.X Discover Device - Missing data for parameter %d", id);
+            return RESULT_ERROR_INVALID_RESPONSE;
+        }
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return AddValue(manager, P58_RES_IP_ADDRESS, AnswerReader(text, length).From(position));
+}
+
+// ---- 93 Chalenge Replay ------------------------------------------------------------------------
+
+MessageManager::MessageChalenge::MessageChalenge(MessageManager* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kChallenge) {}
+
+int MessageManager::MessageChalenge::Parse(MessageManager* manager, char* text, int length) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const AnswerReader challenge(text, length);
+    if (challenge.Length() < 7) {
+        manager->GetLog().Error("93.X Chalenge Request Message: No DATA received.");
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    int result = SetValue(manager, P93_REQ_TYPE, challenge.Span(3, 1));
+    if (result == RESULT_SUCCESS) result = SetValue(manager, P93_REQ_OPTIONS, challenge.Span(4, 3));
+    if (result == RESULT_SUCCESS) result = SetValue(manager, P93_REQ_DATA, challenge.From(7));
+    return result;
+}
+
+int MessageManager::MessageChalenge::Process(MessageManager* manager) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    CLogTrace& log = manager->GetLog();
+    int position = 0;
+    int result = BeginRequest(manager, kChallengeReq, &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+
+    char options[kOptionsCapacity] = {};
+    int optionsLength = kOptionsCapacity;
+    result = CheckAndAddParameterToMessageBuffer(manager, kChallengeName, P93_RES_OPTIONS, 0, kOptionsCapacity,
+                                                 options, &optionsLength, &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+
+    // The challenge's length is checked before anything of it is copied.
+    const int available = store->GetDataLength(P93_RES_DATA);
+    if (available < 0) {
+        ResetInputParameters(manager);
+        log.Error("%s: parameter %d is mandatory", kChallengeName, P93_RES_DATA);
+        return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
+    }
+    if (available < 1 || available > kMaxChallenge) {
+        ResetInputParameters(manager);
+        log.Error("%s: size for parameter %d out of range: (%d:%d)", kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
+        return AbandonRequest(manager, RESULT_ERROR_PARAMETER_LEN);
+    }
+
+    // The hash input: the constant immediately followed by the challenge.
+    WipedBuffer input(TerminalAuthConstant::kLength + kMaxChallenge);
+    input.MarkUsed(input.size());
+    WipedBuffer constant;
+    std::string why;
+    if (!TerminalAuthConstant::Load(constant, why)) {
+        ResetInputParameters(manager);
+        log.Error("The terminal authentication constant is not configured: %s", why.c_str());
+        return AbandonRequest(manager, RESULT_ERROR_TERMINAL_LOCKED);
+    }
+    std::memcpy(input.data(), constant.data(), TerminalAuthConstant::kLength);
+    constant.Reset();
+    int challengeLength = kMaxChallenge;
+    result = store->GetData(P93_RES_DATA, input.data() + TerminalAuthConstant::kLength, &challengeLength);
+    if (result != RESULT_SUCCESS) {
+        ResetInputParameters(manager);
+        return AbandonRequest(manager, result);
+    }
+
+    SHA1 sha;
+    HL_SHA1_CTX context;
+    unsigned char digest[SHA1::HashSize];
+    sha.SHA1Reset(&context);
+    sha.SHA1Input(&context, reinterpret_cast<const unsigned char*>(input.data()),
+                  static_cast<unsigned>(TerminalAuthConstant::kLength + challengeLength));
+    sha.SHA1Result(&context, digest);
+    explicit_bzero(&context, sizeof context);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char hex[2 * SHA1::HashSize];
+    for (int i = 0; i < SHA1::HashSize; ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 0x0F];
+    }
+    explicit_bzero(digest, sizeof digest);
+    result = AddTextToMessageBuffer(manager, kChallengeName, std::string_view(hex, sizeof hex), &position);
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    manager->GetRequestBuffer()[position] = '\0';
+    return SendRequest(manager, kChallengeReq);
+}
