@@ -57,6 +57,10 @@ void Listener::onAccept(beast::error_code error, tcp::socket socket) {
         });
         return;
     }
+    // Requests and replies are small single messages: send each at once rather than wait for an
+    // acknowledgement of the previous segment.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     startHttpSession(service_, std::move(socket));
     acceptNext();
 }

@@ -1,7 +1,10 @@
 // Namespace aliases of the WebSocket service.
 #pragma once
 
-// Boost 1.74's coroutine header uses std::exchange without including <utility>.
+// Boost 1.74's coroutine header uses std::exchange without including <utility>: it comes first.
+// clang-format off
+#include <utility>
+// clang-format on
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -9,7 +12,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <utility>
 
 namespace beast = boost::beast;
 namespace http = beast::http;

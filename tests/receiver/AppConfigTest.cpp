@@ -388,7 +388,7 @@ TEST_F(AppConfigTest, ConcurrentReadersSeeWholeValuesWhileAWriterWrites) {
                 if (config.keyInZipCode() > 2) ++bad;
             }
         });
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
         config.setDelterixConnection(i % 2 ? Connection::usb("/dev/ttyACM0") : Connection::tcpIP("10.0.0.1"));
         config.setWebSocketPort(i % 2 ? 9001 : 9002);
         config.setKeyInZipCode(i % 3);

@@ -284,6 +284,7 @@ TEST_F(InjectionTest, NoAnswerAnEmptyAnswerAndAnExceptionGiveTheEmptyResponseRep
 }
 
 TEST(VarnelRequestQueueTest, ARequestBeyondTheQueueIsRefusedAtOnce) {
+    LogCapture log;
     TempFolder folder;
     UserDefaults defaults(folder / "settings.plist");
     AppConfig config(defaults);
@@ -311,6 +312,7 @@ TEST(VarnelRequestQueueTest, ARequestBeyondTheQueueIsRefusedAtOnce) {
     }
     engines.release();
     ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_TRUE(log->contains(LogLevel::Error, "Request refused: the engine's queue is full"));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_NE(replies[0].find("<N>0</N>"), std::string::npos);
     EXPECT_NE(replies[1].find("<N>1</N>"), std::string::npos);

@@ -5,7 +5,11 @@
 #include <utility>
 // clang-format on
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -84,6 +88,8 @@ struct WebSocketTestClient::Impl {
         }
         if (beast::error_code error = run([&](auto handler) { socket().async_connect(endpoint, handler); }))
             throw std::runtime_error("connect: " + error.message());
+        beast::error_code ignored;
+        socket().set_option(tcp::no_delay(true), ignored);
         if (secure) {
             if (beast::error_code error = run([&](auto handler) {
                     secure->next_layer().async_handshake(ssl::stream_base::client, handler);
@@ -163,25 +169,39 @@ void WebSocketTestClient::sendBinary(std::string_view bytes) {
     });
 }
 
+namespace {
+
+// What a finished read gave.
+template <class Stream>
+WebSocketTestClient::Received readResult(Stream& ws, const beast::flat_buffer& buffer,
+                                         beast::error_code error) {
+    using Received = WebSocketTestClient::Received;
+    Received received;
+    if (error == websocket::error::closed || (error && ws.reason().code != websocket::close_code::none)) {
+        // The server's close frame arrived (answering it may have failed once the server had
+        // gone): its code is what counts.
+        received.kind = Received::Kind::closed;
+        received.closeCode = ws.reason().code;
+    } else if (error == net::error::timed_out) {
+        received.kind = Received::Kind::timedOut;
+    } else if (error) {
+        received.kind = Received::Kind::failed;
+        received.data = error.message();
+    } else {
+        received.kind = ws.got_text() ? Received::Kind::text : Received::Kind::binary;
+        received.data = beast::buffers_to_string(buffer.data());
+    }
+    return received;
+}
+
+}  // namespace
+
 WebSocketTestClient::Received WebSocketTestClient::receive() {
     return impl_->withStream([&](auto& ws) {
-        Received received;
         impl_->buffer.clear();
         const beast::error_code error =
             impl_->run([&](auto handler) { ws.async_read(impl_->buffer, handler); });
-        if (error == websocket::error::closed) {
-            received.kind = Received::Kind::closed;
-            received.closeCode = ws.reason().code;
-        } else if (error == net::error::timed_out) {
-            received.kind = Received::Kind::timedOut;
-        } else if (error) {
-            received.kind = Received::Kind::failed;
-            received.data = error.message();
-        } else {
-            received.kind = ws.got_text() ? Received::Kind::text : Received::Kind::binary;
-            received.data = beast::buffers_to_string(impl_->buffer.data());
-        }
-        return received;
+        return readResult(ws, impl_->buffer, error);
     });
 }
 
@@ -222,6 +242,84 @@ std::string rawHttpExchange(const std::string& host, unsigned short port, const 
     net::async_read(socket, net::dynamic_buffer(response), [&](beast::error_code, size_t) { done = true; });
     runUntil(context, done, socket, timeout);
     return response;
+}
+
+int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
+                           std::chrono::milliseconds timeout) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                  static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nHost: " + host +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size()))
+        return 0;
+    std::string received;
+    char buffer[4096];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return 0;
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    if (received.rfind("HTTP/1.1 101", 0) != 0) return 0;
+    received.erase(0, received.find("\r\n\r\n") + 4);
+
+    std::string frame;
+    frame += static_cast<char>(0x81);  // FIN, text
+    const uint64_t length = payload.size();
+    if (length < 126) {
+        frame += static_cast<char>(0x80 | length);
+    } else if (length <= 0xFFFF) {
+        frame += static_cast<char>(0x80 | 126);
+        for (int shift = 8; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+    }
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    // The server may close before the whole frame is in: a failed send is expected then.
+    send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+
+    for (;;) {
+        // Frames from the server are unmasked: opcode, a length byte, (extended length), payload.
+        while (received.size() >= 2) {
+            const unsigned opcode = static_cast<unsigned char>(received[0]) & 0x0F;
+            size_t header = 2;
+            uint64_t size = static_cast<unsigned char>(received[1]) & 0x7F;
+            if (size == 126) {
+                if (received.size() < 4) break;
+                size = (uint64_t(uint8_t(received[2])) << 8) | uint8_t(received[3]);
+                header = 4;
+            } else if (size == 127) {
+                if (received.size() < 10) break;
+                size = 0;
+                for (int i = 2; i < 10; ++i) size = (size << 8) | uint8_t(received[i]);
+                header = 10;
+            }
+            if (received.size() < header + size) break;
+            if (opcode == 0x8)
+                return size >= 2 ? (uint8_t(received[header]) << 8) | uint8_t(received[header + 1]) : 0;
+            received.erase(0, header + size);
+        }
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return 0;
+        received.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 unsigned short freeLoopbackPort() {

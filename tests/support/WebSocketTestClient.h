@@ -28,8 +28,8 @@ class WebSocketTestClient {
     // What one read gives: a message, the server's close (with its code), or nothing in time.
     struct Received {
         enum class Kind { text, binary, closed, failed, timedOut } kind = Kind::failed;
-        std::string data;     // the message, or the failure's text
-        int closeCode = 0;    // for closed: the code of the server's close frame (0 when none)
+        std::string data;   // the message, or the failure's text
+        int closeCode = 0;  // for closed: the code of the server's close frame (0 when none)
     };
 
     // Connects and completes the TLS and WebSocket handshakes; throws std::runtime_error when any
@@ -62,6 +62,13 @@ class WebSocketTestClient {
 // until it closes (or the time-out passes).
 std::string rawHttpExchange(const std::string& host, unsigned short port, const std::string& request,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// Opens a plain WebSocket by hand, sends `payload` as one masked text frame and returns the code
+// of the server's close frame (0 when none comes in time). Written without a WebSocket library, so
+// the rest of a frame that the server refuses after its header may meet a closed connection
+// without hiding the close frame that came before.
+int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort();
