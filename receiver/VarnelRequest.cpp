@@ -18,9 +18,19 @@ bool matchesIgnoringCaseAt(std::string_view text, size_t at, std::string_view ne
 }
 
 // First occurrence of `needle` in `text` at or after `from`, ASCII letters compared in any case.
+// The needles here are tags: they start with '<', which has no other case, so the search jumps
+// from one '<' to the next.
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
-    for (size_t at = from; at + needle.size() <= text.size(); ++at)
+    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+    const char first = needle[0];
+    const bool caseless = upper(first) == first && !(first >= 'A' && first <= 'Z');
+    for (size_t at = from; at + needle.size() <= text.size(); ++at) {
+        if (caseless) {
+            at = text.find(first, at);
+            if (at == std::string_view::npos || at + needle.size() > text.size()) break;
+        }
         if (matchesIgnoringCaseAt(text, at, needle)) return at;
+    }
     return std::string_view::npos;
 }
 
@@ -55,11 +65,17 @@ NamedTag readNamedTag(std::string_view text, size_t at, std::string_view name) {
     return tag;
 }
 
+std::string wrapped(std::string_view before, std::string_view tag) {
+    std::string text;
+    text.reserve(before.size() + tag.size() + 1);
+    text.append(before).append(tag).append(">");
+    return text;
+}
 std::string openingTag(std::string_view tag) {
-    return "<" + std::string(tag) + ">";
+    return wrapped("<", tag);
 }
 std::string closingTag(std::string_view tag) {
-    return "</" + std::string(tag) + ">";
+    return wrapped("</", tag);
 }
 
 }  // namespace
