@@ -46,6 +46,7 @@
 #include "UserDefaults.h"
 #include "VarnelRequest.h"
 #include "WebSocketService.h"
+#include "WebSocketTestClient.h"
 
 extern char** environ;
 
@@ -287,26 +288,9 @@ double idleKiB[2] = {0, 0};
 int idleClients(int count, unsigned short port) {
     raiseDescriptorLimit();
     std::vector<int> sockets;
-    const std::string upgrade =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     for (int i = 0; i < count; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
-        if (send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size()))
-            return 1;
-        std::string response;
-        char buffer[1024];
-        while (response.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) return 1;
-            response.append(buffer, static_cast<size_t>(got));
-        }
-        if (response.rfind("HTTP/1.1 101", 0) != 0) return 1;
+        const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port);
+        if (fd < 0) return 1;
         sockets.push_back(fd);
     }
     std::printf("ready\n");

@@ -1,17 +1,8 @@
 #include "AllowedOrigins.h"
 
+#include "AsciiText.h"
+
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -38,6 +29,6 @@ bool AllowedOrigins::allows(std::optional<std::string_view> origin) const {
     if (origins_.empty()) return true;
     if (!origin) return false;
     for (const std::string& entry : origins_)
-        if (equalsIgnoringCase(entry, trimmed(*origin))) return true;
+        if (asciiEqualsIgnoringCase(entry, trimmed(*origin))) return true;
     return false;
 }

@@ -72,7 +72,8 @@ void EngineExecutor::runRequest(const std::string& payload, const Wanted& wanted
     }
     std::optional<std::string> reply;
     try {
-        reply = factory_.makeEngine()->ProcessOnDemand(payload);
+        if (const std::shared_ptr<PaymentEngine> engine = factory_.makeEngine())
+            reply = engine->ProcessOnDemand(payload);
     } catch (...) {
         // Nothing of the exception is logged: its text may carry request data.
         logger_.error("ProcessOnDemand ended with an exception");

@@ -8,23 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "AsciiText.h"
 #include "AtomicFile.h"
 #include "ConfigPaths.h"
 
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 // The leading decimal integer of a text (blanks, an optional sign, digits), saturating at the
 // limits of 64 bits; nullopt when the text does not start with one.
@@ -153,7 +143,7 @@ bool UserDefaults::boolForKey(std::string_view key) const {
         }
         case PLIST_STRING: {
             const std::string text = plistString(node).value_or("");
-            if (equalsIgnoringCase(text, "YES") || equalsIgnoringCase(text, "true")) return true;
+            if (asciiEqualsIgnoringCase(text, "YES") || asciiEqualsIgnoringCase(text, "true")) return true;
             return leadingInteger(text).value_or(0) != 0;
         }
         default:

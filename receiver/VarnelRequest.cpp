@@ -1,19 +1,16 @@
 #include "VarnelRequest.h"
 
 #include "AppConfig.h"
+#include "AsciiText.h"
 #include "Redaction.h"
 
 namespace {
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // True when `needle` stands in `text` at `at`, ASCII letters compared in any case.
 bool matchesIgnoringCaseAt(std::string_view text, size_t at, std::string_view needle) {
     if (at > text.size() || text.size() - at < needle.size()) return false;
     for (size_t i = 0; i < needle.size(); ++i)
-        if (upper(text[at + i]) != upper(needle[i])) return false;
+        if (asciiUpper(text[at + i]) != asciiUpper(needle[i])) return false;
     return true;
 }
 
@@ -23,7 +20,7 @@ bool matchesIgnoringCaseAt(std::string_view text, size_t at, std::string_view ne
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
     if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
     const char first = needle[0];
-    const bool caseless = upper(first) == first && !(first >= 'A' && first <= 'Z');
+    const bool caseless = asciiUpper(first) == first && !(first >= 'A' && first <= 'Z');
     for (size_t at = from; at + needle.size() <= text.size(); ++at) {
         if (caseless) {
             at = text.find(first, at);
@@ -32,10 +29,6 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t f
         if (matchesIgnoringCaseAt(text, at, needle)) return at;
     }
     return std::string_view::npos;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // A tag of `name` (any case) starting at text[at] == '<', written with optional blanks and
@@ -50,15 +43,15 @@ struct NamedTag {
 NamedTag readNamedTag(std::string_view text, size_t at, std::string_view name) {
     NamedTag tag;
     size_t i = at + 1;
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && asciiIsBlank(text[i])) ++i;
     if (i < text.size() && text[i] == '/') {
         tag.closing = true;
         ++i;
-        while (i < text.size() && isBlank(text[i])) ++i;
+        while (i < text.size() && asciiIsBlank(text[i])) ++i;
     }
     if (!matchesIgnoringCaseAt(text, i, name)) return tag;
     i += name.size();
-    if (i < text.size() && text[i] != '>' && text[i] != '/' && !isBlank(text[i])) return tag;
+    if (i < text.size() && text[i] != '>' && text[i] != '/' && !asciiIsBlank(text[i])) return tag;
     tag.matches = true;
     const size_t close = text.find_first_of("<>", i);
     tag.end = (close != std::string_view::npos && text[close] == '>') ? close + 1 : i;

@@ -51,6 +51,8 @@ unsigned short WebSocketService::boundPort() const {
 }
 
 std::error_code WebSocketService::start(int port) {
+    // A server still running is stopped first: its loop and socket are never left behind.
+    stop();
     const Logger& logger = webSocketServiceLogger();
     if (port < 0 || port > 65535) {
         const std::error_code error = std::make_error_code(std::errc::invalid_argument);

@@ -43,9 +43,9 @@ class WebSocketService {
     WebSocketService(const WebSocketService&) = delete;
     WebSocketService& operator=(const WebSocketService&) = delete;
 
-    // Creates the loop, decides on TLS, binds and listens. Logs "Started WebSocket server on port:
-    // %s", or "Failed binding to port: %s" and returns the error (a port outside 0...65535 is
-    // invalid_argument). Logs a warning when every origin is accepted.
+    // Stops a running server, then creates the loop, decides on TLS, binds and listens. Logs "Started
+    // WebSocket server on port: %s", or "Failed binding to port: %s" and returns the error (a port outside
+    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted.
     std::error_code start(int port);
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.

@@ -371,6 +371,18 @@ TEST_F(WebSocketServiceTest, APortInUseFailsTheStartAndALaterRestartBindsAgain) 
     EXPECT_EQ(stack->service.boundPort(), port);
 }
 
+TEST_F(WebSocketServiceTest, StartingAgainStopsTheRunningServerFirst) {
+    startService();
+    const unsigned short first = stack->service.boundPort();
+    startService();
+    EXPECT_TRUE(log->contains(LogLevel::Info, "EventLoop did shutdown"));
+    WebSocketTestClient::Options options = clientOptions();
+    EXPECT_NE(options.port, first);
+    EXPECT_FALSE(WebSocketTestClient::tryConnect(options));
+    options.port = first;
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(options));
+}
+
 TEST_F(WebSocketServiceTest, APortOutOfRangeIsRefused) {
     EXPECT_EQ(stack->service.start(65536), std::errc::invalid_argument);
     EXPECT_EQ(stack->service.start(-1), std::errc::invalid_argument);

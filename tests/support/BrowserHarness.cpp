@@ -38,8 +38,16 @@ bool executable(const char* path) {
 }
 
 // Runs a program to its end; its exit status, or -1. Standard output and error go to `log`.
-int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const std::filesystem::path& log) {
+// Starts a program with the given environment, its standard output and error appended to `log`;
+// in a process group of its own (led by it) when `ownGroup`. The process id, or -1.
+pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   const std::filesystem::path& log, bool ownGroup) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -51,11 +59,18 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
     for (const std::string& e : environment) envs.push_back(const_cast<char*>(e.c_str()));
     envs.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
+    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envs.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    posix_spawnattr_destroy(&attributes);
+    return spawned == 0 ? pid : -1;
+}
+
+// Runs a program to its end; its exit status, or -1.
+int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::filesystem::path& log) {
+    const pid_t pid = startProgram(argv, environment, log, false);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -188,25 +203,8 @@ std::optional<std::string> BrowserHarness::runPage(const std::string& html, std:
                                            origin() + "/page.html"};
     const std::vector<std::string> environment = {"HOME=" + (folder_ / "home").string(), "PATH=/usr/bin:/bin",
                                                   "LANG=C.UTF-8"};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args, envs;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : environment) envs.push_back(const_cast<char*>(e.c_str()));
-    envs.push_back(nullptr);
-    pid_t browser = -1;
-    const int spawned = posix_spawn(&browser, kChromium, &actions, &attributes, args.data(), envs.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
+    const pid_t browser = startProgram(argv, environment, log, true);
+    if (browser < 0) {
         browserLog_ = "posix_spawn failed";
         return std::nullopt;
     }

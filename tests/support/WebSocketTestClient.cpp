@@ -244,14 +244,9 @@ std::string rawHttpExchange(const std::string& host, unsigned short port, const 
     return response;
 }
 
-int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
-                           std::chrono::milliseconds timeout) {
+int openRawWebSocket(const std::string& host, unsigned short port, std::chrono::milliseconds timeout) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    if (fd < 0) return -1;
     timeval limit{static_cast<time_t>(timeout.count() / 1000),
                   static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -260,22 +255,36 @@ int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const s
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
     const std::string upgrade =
         "GET / HTTP/1.1\r\nHost: " + host +
         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    if (send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size()))
-        return 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(upgrade.size());
+    // Read the answer byte by byte, so nothing after its blank line is taken from the socket.
+    std::string answer;
+    while (ok && answer.find("\r\n\r\n") == std::string::npos) {
+        char byte;
+        ok = recv(fd, &byte, 1, 0) == 1;
+        answer += byte;
+    }
+    if (!ok || answer.rfind("HTTP/1.1 101", 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
+                           std::chrono::milliseconds timeout) {
+    const int fd = openRawWebSocket(host, port, timeout);
+    if (fd < 0) return 0;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     std::string received;
     char buffer[4096];
-    while (received.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return 0;
-        received.append(buffer, static_cast<size_t>(got));
-    }
-    if (received.rfind("HTTP/1.1 101", 0) != 0) return 0;
-    received.erase(0, received.find("\r\n\r\n") + 4);
 
     std::string frame;
     frame += static_cast<char>(0x81);  // FIN, text

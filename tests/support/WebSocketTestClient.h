@@ -63,6 +63,12 @@ class WebSocketTestClient {
 std::string rawHttpExchange(const std::string& host, unsigned short port, const std::string& request,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// Opens a plain WebSocket by hand (a blocking socket, the upgrade request written and the 101
+// answer read); the socket, its send and receive calls bounded by `timeout`, or -1. The caller
+// closes it.
+int openRawWebSocket(const std::string& host, unsigned short port,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
 // Opens a plain WebSocket by hand, sends `payload` as one masked text frame and returns the code
 // of the server's close frame (0 when none comes in time). Written without a WebSocket library, so
 // the rest of a frame that the server refuses after its header may meet a closed connection
