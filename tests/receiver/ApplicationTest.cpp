@@ -149,8 +149,11 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
             skipped = "cannot bring the namespace's loopback up";
             return;
         }
+        // Headless, with an instance socket of its own.
         const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + configHome,
-                                                      "XDG_CONFIG_DIRS=" + (folder / "xdg").string()};
+                                                      "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                                                      "XDG_RUNTIME_DIR=" + folder.path().string(),
+                                                      "QT_QPA_PLATFORM=offscreen"};
         {
             Child script({"/bin/bash", std::string(ZEM_SOURCE_DIR) + "/scripts/make-certificate"},
                          environment);
@@ -173,6 +176,19 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
         EXPECT_EQ(reply.data, VarnelRequest::errorReply("Empty Response"));  // no engine in this build
         client.sendText("processOnDemand");
         EXPECT_EQ(client.receive().data, VarnelRequest::errorReply("Bad Request"));
+
+        // Headless there is no tray: a warning says how to reach the preferences, and a second
+        // start with --preferences opens them in the running instance and ends.
+        EXPECT_NE(app.standardError().find("WARNING [MenuController] No system tray is available"),
+                  std::string::npos)
+            << app.standardError();
+        {
+            Child second({RECEIVER_APP_PATH, "--preferences"}, environment);
+            EXPECT_EQ(second.waitExit(), 0);
+            EXPECT_NE(second.standardError().find("VarnelReceiver is already running"), std::string::npos)
+                << second.standardError();
+        }
+        EXPECT_TRUE(app.waitForError("Starting monitoring serial devices")) << app.standardError();
 
         auto closing = std::async(std::launch::async, [&client] { return client.receive(); });
         app.signal(SIGTERM);
