@@ -7,27 +7,17 @@
 #include <string>
 
 #include "CLogTrace.h"
-#include "CommInterface.h"
 #include "DataManager.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "StubLink.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
 // A ready link whose terminal answers every frame with an ACK. Used from one thread only.
-class AckingLink : public CommInterface {
+class AckingLink : public zem_test_support::StubLink {
   public:
-    AckingLink() : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}) {}
-
-    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
-    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
-    int GetInterfaceId() override { return MOCK_INTERFACE; }
-    int Status() override { return STATUS_READY; }
-    int Connect(int) override { return 0; }
-    int Disconnect() override { return 0; }
-    int DisconnectInternal() override { return 0; }
-    int SendOneByte(char, int) override { return 1; }
     int Send(char*, int length, int) override {
         m_incoming.push_back(0x06);
         return length;
@@ -38,9 +28,6 @@ class AckingLink : public CommInterface {
         m_incoming.pop_front();
         return 1;
     }
-    int EnableOnData(bool) override { return 0; }
-    unsigned GetInstanceId() override { return 0; }
-    void SetConnectionReady() override {}
 
   private:
     std::deque<char> m_incoming;

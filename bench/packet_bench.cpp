@@ -1,41 +1,44 @@
 // Frames per second through the packet layer's receive state machine, for frames of 64 bytes,
-// 1 KB and 8 KB, fed from memory by a link that answers every read at once.
+// 1 KB and 8 KB, fed from memory by a link that answers every read at once: in chunks of up to the
+// room the packet layer offers (as a link with a queue does), and one byte per read (the interface's
+// default, the cost of the byte-by-byte road). The ratio of the two is printed after the runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "CLogTrace.h"
-#include "CommInterface.h"
 #include "PacketManager.h"
+#include "RatioReporter.h"
+#include "StubLink.h"
 
 namespace {
 
-// Serves one frame over and over, byte by byte, and swallows the acknowledgements.
-class MemoryLink : public CommInterface {
+// Serves one frame over and over and swallows the acknowledgements.
+class MemoryLink : public zem_test_support::StubLink {
   public:
-    explicit MemoryLink(std::string frame)
-        : CommInterface(0, TAG_SETTINGS_COMMUNICATION{}), m_frame(std::move(frame)) {}
+    MemoryLink(std::string frame, bool chunks) : m_frame(std::move(frame)), m_chunks(chunks) {}
 
-    int SetCommSettings(TAG_SETTINGS_COMMUNICATION) override { return 0; }
-    TAG_SETTINGS_COMMUNICATION GetCommSettings() override { return TAG_SETTINGS_COMMUNICATION{}; }
-    int GetInterfaceId() override { return 7; }
-    int Status() override { return STATUS_READY; }
-    int Connect(int) override { return 0; }
-    int Disconnect() override { return 0; }
-    int DisconnectInternal() override { return 0; }
-    int SendOneByte(char, int) override { return 1; }
-    int Send(char*, int length, int) override { return length; }
     int ReceiveOneByte(char& byte, int) override {
         byte = m_frame[m_next];
         if (++m_next == m_frame.size()) m_next = 0;
         return 1;
     }
-    int EnableOnData(bool) override { return 0; }
-    unsigned GetInstanceId() override { return 0; }
-    void SetConnectionReady() override {}
+    // The rest of the current frame, or as much of it as fits.
+    int Receive(char* buffer, int room, int timeoutMs) override {
+        if (!m_chunks) return CommInterface::Receive(buffer, room, timeoutMs);
+        const size_t n = std::min(m_frame.size() - m_next, static_cast<size_t>(room));
+        std::memcpy(buffer, m_frame.data() + m_next, n);
+        m_next += n;
+        if (m_next == m_frame.size()) m_next = 0;
+        return static_cast<int>(n);
+    }
 
   private:
     std::string m_frame;
+    bool m_chunks;
     size_t m_next = 0;
 };
 
@@ -49,10 +52,10 @@ std::string MakeFrame(int frameLength) {
            std::string(1, lrc);
 }
 
-void BM_ReceiveFrame(benchmark::State& state) {
+void ReceiveFrames(benchmark::State& state, bool chunks) {
     CLogTrace::SetDefaultLogLevel(LOG_LEVEL_ERROR);
     const int frameLength = static_cast<int>(state.range(0));
-    MemoryLink link(MakeFrame(frameLength));
+    MemoryLink link(MakeFrame(frameLength), chunks);
     PacketManager packets(&link, 0);
     for (auto _ : state) {
         if (packets.ReceivePacket(45, 5000, 5000) != PacketManager::kReceivedFrame) {
@@ -64,8 +67,23 @@ void BM_ReceiveFrame(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * frameLength);
     state.SetLabel("frames/s = items_per_second");
 }
+
+void BM_ReceiveFrame(benchmark::State& state) {
+    ReceiveFrames(state, true);
+}
+void BM_ReceiveFrameByteByByte(benchmark::State& state) {
+    ReceiveFrames(state, false);
+}
 BENCHMARK(BM_ReceiveFrame)->Arg(64)->Arg(1024)->Arg(8192);
+BENCHMARK(BM_ReceiveFrameByteByByte)->Arg(64)->Arg(1024)->Arg(8192);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<zem_bench::Ratio> ratios;
+    for (const char* size : {"64", "1024", "8192"})
+        ratios.push_back({std::string("receive ") + size + "-byte frames: byte by byte / in chunks",
+                          std::string("BM_ReceiveFrameByteByByte/") + size,
+                          std::string("BM_ReceiveFrame/") + size});
+    return zem_bench::RunWithRatios(argc, argv, ratios);
+}

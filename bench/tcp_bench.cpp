@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceRoundTrip.h"
 #include "LoopbackPeer.h"
 #include "RatioReporter.h"
 #include "tcp/TCP_IP.h"
@@ -22,11 +23,7 @@ namespace {
 
 using zem_test_support::LoopbackPeer;
 
-std::string message(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + i % 26);
-    return text;
-}
+using zem_bench::Message;
 
 void DeviceRoundTrip(benchmark::State& state) {
     LoopbackPeer peer;
@@ -38,19 +35,7 @@ void DeviceRoundTrip(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    const std::string out = message(static_cast<std::size_t>(state.range(0)));
-    std::vector<char> in(out.size());
-    for (auto _ : state) {
-        for (std::size_t done = 0; done < out.size();) {
-            done += device.write(out.data() + done, out.size() - done, 3000, e);
-            if (!e.isSucceeded()) return state.SkipWithError("write failed");
-        }
-        for (std::size_t done = 0; done < in.size();) {
-            done += device.read(in.data() + done, in.size() - done, 3000, e);
-            if (!e.isSucceeded()) return state.SkipWithError("read failed");
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()) * 2);
+    zem_bench::TimeRoundTrips(state, device);
     device.disconnect(0, e);
 }
 
@@ -69,7 +54,7 @@ void BareSocketRoundTrip(benchmark::State& state) {
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    const std::string out = message(static_cast<std::size_t>(state.range(0)));
+    const std::string out = Message(static_cast<std::size_t>(state.range(0)));
     std::vector<char> in(out.size());
     for (auto _ : state) {
         for (std::size_t done = 0; done < out.size();) {

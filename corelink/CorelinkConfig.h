@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+namespace CorelinkCommInterface {
+class HidApi;
+}
+
 class CorelinkConfig {
 public:
     virtual ~CorelinkConfig() = default;
@@ -41,8 +45,9 @@ public:
 class SSL_Config : public CorelinkConfig {
 public:
     std::string caFile;
-    std::string caDirectory = ".";
-    std::string hostName;
+    // Empty: only the CA file is trusted (never certificates lying in the working directory).
+    std::string caDirectory;
+    std::string hostName;  // connect target; with a descriptor, the name the peer must prove
     std::string certificateFile;
     std::string privateKeyFile;
     int port = 0;
@@ -55,6 +60,8 @@ class USB_HID_Config : public CorelinkConfig {
 public:
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // The hidapi the device runs over (not owned; must outlive the device); null: the process's.
+    CorelinkCommInterface::HidApi* hidApi = nullptr;
 };
 
 class SerialConfig : public CorelinkConfig {

@@ -2,24 +2,23 @@
 
 #include <cstring>
 
+#include "Failure.h"
 #include "serial/Serial.h"
+#include "server/Server.h"
+#include "ssl/SslSocketDevice.h"
 #include "tcp/TCP_IP.h"
+#include "usb/USB_HID.h"
 
 namespace {
 
 using Maker = Corelink* (*)(const CorelinkConfig& config, Corelink* parent, ErrorCode& error);
-
-void SetError(ErrorCode& error, CorelinkErrorCode::Type type) {
-    error.assign(type);
-    error.setMessage({});
-}
 
 // Constructs a device of type D from the caller's record, which must be (or derive from) R.
 template <class D, class R>
 Corelink* Make(const CorelinkConfig& config, Corelink*, ErrorCode& error) {
     const R* record = dynamic_cast<const R*>(&config);
     if (record == nullptr) {
-        SetError(error, CorelinkErrorCode::BadParameter);
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
         return nullptr;
     }
     return new D(*record, error);
@@ -33,8 +32,10 @@ struct Entry {
 // The device names and what each makes.
 // clang-format off
 const Entry kDevices[] = {
-    {"TCP_IP", &Make<Device::TCP_IP, Device::TCP_IP_Config>},
-    {"Serial", &Make<Device::Serial, Device::SerialConfig>},
+    {"USB_HID", &Make<Device::USB_HID,   Device::USB_HID_Config>},
+    {"TCP_IP",  &Make<Device::TCP_IP,    Device::TCP_IP_Config>},
+    {"Serial",  &Make<Device::Serial,    Device::SerialConfig>},
+    {"SSL",     &Make<Device::SslSocket, Device::SSL_Config>},
 };
 // clang-format on
 
@@ -50,7 +51,7 @@ Corelink* CorelinkFactory::GetDevice(const char* name, const CorelinkConfig& con
             if (std::strcmp(entry.name, name) == 0) return entry.make(config, parent, error);
         }
     }
-    SetError(error, CorelinkErrorCode::NotSupported);
+    SetCorelinkError(error, CorelinkErrorCode::NotSupported);
     return nullptr;
 }
 
@@ -63,9 +64,13 @@ Corelink* CorelinkFactory::GetDevice(const char* name, ErrorCode& error) {
     return GetDevice(name, empty, nullptr, error);
 }
 
-iServer* CorelinkFactory::GetServer(const char*, const CorelinkConfig&, ErrorCode& error) {
-    SetError(error, CorelinkErrorCode::NotSupported);
-    return nullptr;
+iServer* CorelinkFactory::GetServer(const char*, const CorelinkConfig& config, ErrorCode& error) {
+    const auto* record = dynamic_cast<const ServerConfig*>(&config);
+    if (record == nullptr) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return nullptr;
+    }
+    return new Device::Server(*record, error);
 }
 
 void CorelinkFactory::Destroy(Corelink* device) {

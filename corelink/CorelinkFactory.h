@@ -10,8 +10,10 @@ class CorelinkFactory {
   public:
     // Makes the device named by `name` (exact, case-sensitive) from `config`, which must be the
     // record of that device's kind:
-    //   "TCP_IP"  Device::TCP_IP  from a Device::TCP_IP_Config or Device::TCP_IP_HandleConfig
-    //   "Serial"  Device::Serial  from a Device::SerialConfig
+    //   "USB_HID" Device::USB_HID   from a Device::USB_HID_Config
+    //   "TCP_IP"  Device::TCP_IP    from a Device::TCP_IP_Config or Device::TCP_IP_HandleConfig
+    //   "Serial"  Device::Serial    from a Device::SerialConfig
+    //   "SSL"     Device::SslSocket from a Device::SSL_Config
     // Returns the device, owned by the caller (delete it, or pass it to Destroy). The device's
     // constructor reports its own failures in `error`, and the device is returned all the same:
     // check `error`. A name not in the table: null and CorelinkError "NotSupported". A record of
@@ -25,8 +27,9 @@ class CorelinkFactory {
     // from their record (none of the devices above).
     static Corelink* GetDevice(const char* name, ErrorCode& error);
 
-    // Would make a server from a ServerConfig (the name is ignored); no server is built into the
-    // library, so it returns null with CorelinkError "NotSupported".
+    // Makes a Device::Server from a ServerConfig (the name is ignored; the SDK asks for
+    // "SSL_Server"), owned by the caller; the server's constructor reports its failures in
+    // `error`. A record of another kind: null and CorelinkError "BadParameter".
     static iServer* GetServer(const char* name, const CorelinkConfig& config, ErrorCode& error);
 
     // Delete the object through its virtual destructor; null is ignored.

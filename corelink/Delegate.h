@@ -44,12 +44,15 @@ public:
         static_assert(std::has_virtual_destructor_v<T>, "a delegate target needs a virtual destructor");
         static_assert(sizeof(member) <= sizeof(member_), "member function pointer too large");
         target_ = target;
-        std::memcpy(member_, &member, sizeof(member));
-        invoke_ = [](void* object, const unsigned char* stored, A... args) -> R {
-            R (T::*fn)(A...);
-            std::memcpy(&fn, stored, sizeof(fn));
-            return (static_cast<T*>(object)->*fn)(std::forward<A>(args)...);
-        };
+        // Without a member function there is nothing to call: the delegate only keeps the target.
+        if (member != nullptr) {
+            std::memcpy(member_, &member, sizeof(member));
+            invoke_ = [](void* object, const unsigned char* stored, A... args) -> R {
+                R (T::*fn)(A...);
+                std::memcpy(&fn, stored, sizeof(fn));
+                return (static_cast<T*>(object)->*fn)(std::forward<A>(args)...);
+            };
+        }
         destroy_ = [](void* object) { delete static_cast<T*>(object); };
         useCount_ = new std::atomic<long>(1);
     }

@@ -8,11 +8,18 @@
 
 // Elements whose content never reaches a log line: the gateway credentials and tokens, the card
 // number, expiry, CVV2 and tracks, the PIN block, key serial number and PIN data, the bank account,
-// and the EMV tag list (it can hold the card number and the track 2 equivalent).
-inline constexpr std::array<std::string_view, 20> kRedactedElements = {
-    "VNUSER",     "VNPASS",   "VNKEY",     "VNCLIENTID",    "AUTHTOKEN",     "TOKEN",  "VNTOKEN",
-    "CARDNUMBER", "EXP_MM",   "EXP_YY",    "CVV2",          "TRACK1",        "TRACK2", "TRACK3",
-    "DEBITPIN",   "DEBITKSN", "DEBITDATA", "ACCOUNTNUMBER", "ROUTINGNUMBER", "EMVTAG"};
+// the EMV tag list (it can hold the card number and the track 2 equivalent), the card holder's name,
+// and the engine's result-slot elements that carry tracks, card data, PIN data or EMV tags.
+inline constexpr std::array<std::string_view, 36> kRedactedElements = {
+    "VNUSER",         "VNPASS",          "VNKEY",           "VNCLIENTID",
+    "AUTHTOKEN",      "TOKEN",           "VNTOKEN",         "CARDNUMBER",
+    "EXP_MM",         "EXP_YY",          "CVV2",            "TRACK1",
+    "TRACK2",         "TRACK3",          "DEBITPIN",        "DEBITKSN",
+    "DEBITDATA",      "ACCOUNTNUMBER",   "ROUTINGNUMBER",   "EMVTAG",
+    "ACCHOLDERNAME",  "NAME",            "P23_RES_TRACK1",  "P23_RES_TRACK2",
+    "P23_RES_TRACK3", "P87_RES_CARD_DATA", "P31_RES_PIN_DATA", "P31_RES_PIN_DATA_PINBLOCK",
+    "P31_RES_PIN_DATA_KSI", "P31_RES_PIN_DATA_KSN", "P33_02_EMV_TAGS", "P33_03_EMV_TAGS",
+    "P33_05_EMV_TAGS", "P50_REQ_MAG_SWIPE_INFO", "P50_REQ_PIN_ENCRYPTED_BLOCK", "P50_REQ_PIN_ENCRYPTION_COUNTER"};
 
 // What stands in place of a masked content, whatever its length.
 inline constexpr std::string_view kRedactionMask = "********";

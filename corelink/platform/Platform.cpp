@@ -1,10 +1,11 @@
 #include "platform/Platform.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+#include "platform/Clock.h"
 
 namespace Platform {
 
@@ -70,10 +71,8 @@ int ConditionVariable::Wait(int ms, Mutex& mutex) {
     if (!valid_ || !mutex.valid_) return -1;
     if (ms < 0) return pthread_cond_wait(&cond_, &mutex.mutex_) == 0 ? 0 : -1;
 
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
     // Millisecond resolution: a wait of 0 ms has a deadline that has already passed.
-    const long long deadlineMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + ms;
+    const long long deadlineMs = MonotonicMs() + ClampWaitMs(ms);
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(deadlineMs / 1000);
     deadline.tv_nsec = static_cast<long>(deadlineMs % 1000) * 1000000;
@@ -153,7 +152,11 @@ int ThreadInterface::Wait(int id) {
 namespace ThisThread {
 
 void Sleep(int ms) {
-    usleep(static_cast<useconds_t>(ms) * 1000);
+    if (ms <= 0) return;
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    // A signal cuts the sleep short: sleep on for what is left.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace ThisThread

@@ -96,7 +96,7 @@ class ThreadInterface {
 };
 
 namespace ThisThread {
-// Suspends the calling thread for ms milliseconds.
+// Suspends the calling thread for ms milliseconds, also across signals; 0 or less returns at once.
 void Sleep(int ms);
 }  // namespace ThisThread
 

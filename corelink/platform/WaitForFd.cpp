@@ -1,17 +1,13 @@
 #include "platform/WaitForFd.h"
 
 #include <poll.h>
-#include <time.h>
 
+#include <cerrno>
 #include <climits>
 
-namespace {
+#include "platform/Clock.h"
 
-long long MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+namespace {
 
 // The poll results that count for each condition, as a descriptor wait reports them: a pending
 // error or a hang-up reads as readable, a pending error as writable.
@@ -22,16 +18,13 @@ constexpr short kErrorEvents = POLLPRI | POLLERR | POLLHUP;
 }  // namespace
 
 bool WaitForFd(Proactor::Handle handle, bool* readable, bool* writable, bool* error, long* remainingMs) {
-    const long long start = MonotonicMs();
+    const long long start = Platform::MonotonicMs();
     if (handle.fd() < 0) return false;
 
-    int timeout = -1;
-    if (remainingMs != nullptr) {
-        if (*remainingMs <= 0)
-            timeout = 0;
-        else
-            timeout = *remainingMs > INT_MAX ? INT_MAX : static_cast<int>(*remainingMs);
-    }
+    // -1: no limit; 0: a single poll; otherwise the limit, cut to the longest wait.
+    long limit = -1;
+    if (remainingMs != nullptr) limit = *remainingMs <= 0 ? 0 : Platform::ClampWaitMs(*remainingMs);
+    const Platform::Deadline deadline(limit);
 
     pollfd pfd{};
     pfd.fd = handle.fd();
@@ -39,8 +32,13 @@ bool WaitForFd(Proactor::Handle handle, bool* readable, bool* writable, bool* er
     if (writable != nullptr) pfd.events |= POLLOUT | POLLWRNORM | POLLWRBAND;
     if (error != nullptr) pfd.events |= POLLPRI;
 
-    const int rc = poll(&pfd, 1, timeout);
-    if (rc < 0) return false;                  // an interrupted wait is not retried
+    int rc;
+    int wait = static_cast<int>(limit);
+    while ((rc = poll(&pfd, 1, wait)) < 0) {
+        if (errno != EINTR) return false;
+        // A signal interrupted the wait: go on with the time that is left (a last poll at 0).
+        if (limit > 0) wait = static_cast<int>(deadline.RemainingMs());
+    }
     if (pfd.revents & POLLNVAL) return false;  // not an open descriptor
     if (rc == 0) {
         if (remainingMs != nullptr) *remainingMs = -1;
@@ -51,9 +49,10 @@ bool WaitForFd(Proactor::Handle handle, bool* readable, bool* writable, bool* er
     if (writable != nullptr) *writable = (pfd.revents & kWritableEvents) != 0;
     if (error != nullptr) *error = (pfd.revents & kErrorEvents) != 0;
     if (remainingMs != nullptr) {
-        long long elapsed = MonotonicMs() - start;
+        long long elapsed = Platform::MonotonicMs() - start;
         if (elapsed < 1) elapsed = 1;
-        *remainingMs -= static_cast<long>(elapsed);
+        // A limit far below zero stays there instead of wrapping round.
+        *remainingMs = *remainingMs < LONG_MIN + elapsed ? LONG_MIN : *remainingMs - static_cast<long>(elapsed);
     }
     return true;
 }

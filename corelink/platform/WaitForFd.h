@@ -18,10 +18,12 @@ enum WaitMode : int {
 // Waits until one of the watched conditions holds on the descriptor. A null flag pointer means that
 // condition is not watched. `remainingMs` null: no limit; *remainingMs <= 0: a single poll;
 // otherwise that many milliseconds.
-// Returns false for a negative descriptor or when the wait itself fails (an interrupted wait
-// included). On a time-out: true, *remainingMs = -1 and the flags unwritten. Otherwise every given
-// flag is written and the elapsed time (at least 1 ms) is taken off *remainingMs. Elapsed time is
-// measured on the monotonic clock. Descriptors of any number can be waited on.
+// A limit above Platform::kLongestWaitMs is cut to it. A wait that a signal interrupts goes on with
+// the time that is left. Returns false for a negative or closed descriptor or when the wait itself
+// fails. On a time-out: true, *remainingMs = -1 and the flags unwritten. Otherwise every given
+// flag is written and the elapsed time (at least 1 ms) is taken off *remainingMs (which stops at
+// LONG_MIN). Elapsed time is measured on the monotonic clock. Descriptors of any number can be
+// waited on.
 bool WaitForFd(Proactor::Handle handle, bool* readable, bool* writable, bool* error, long* remainingMs);
 // The same with the conditions chosen by the bits of Consts::WaitMode; does not report which held.
 bool WaitForFd(Proactor::Handle handle, int flags, long* remainingMs);

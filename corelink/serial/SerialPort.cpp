@@ -5,11 +5,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "Failure.h"
 #include "platform/WaitForFd.h"
 #include "trace.h"
 
@@ -34,13 +34,21 @@ void ResetToSuccess(ErrorCode& error) {
 }
 
 void SetFail(ErrorCode& error, std::string message) {
-    ErrorCodeConstruct(error, ErrorCode::Fail);
-    error.setMessage(std::move(message));
+    SetGenericError(error, ErrorCode::Fail, std::move(message));
 }
 
 void SetTimeout(ErrorCode& error) {
-    error.assign(CorelinkErrorCode::Timeout);
-    error.setMessage({});
+    SetCorelinkError(error, CorelinkErrorCode::Timeout);
+}
+
+// Repeats a read or write that a signal interrupted before it moved any byte.
+template <class Call>
+ssize_t RetryInterrupted(Call call) {
+    ssize_t n;
+    do {
+        n = call();
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 }  // namespace
@@ -50,26 +58,14 @@ struct SerialPort::Impl {
         : settings(settings), modemLines(query ? std::move(query) : ModemLinesQuery(&QueryModemLines)) {}
 
     // Traces the failure of a system call at level Error and returns the traced text.
-    std::string trace_system_error(const char* function, int errorNumber,
-                                   const std::string& description) const {
-        char buffer[256];
-        std::string text = "Function: ";
-        text += function;
-        if (!description.empty()) {
-            text += ", Description: ";
-            text += description;
-        }
-        text += ", Error: ";
-        text += std::to_string(errorNumber);
-        text += ", Message: ";
-        text += strerror_r(errorNumber, buffer, sizeof buffer);
-        text += "\n";
+    std::string trace_system_error(const char* function, int errorNumber) const {
+        std::string text = SystemFailureText(function, errorNumber);
         Trace::Print(Trace::Error, "%s", text.c_str());
         return text;
     }
 
     void systemFailure(const char* function, int errorNumber, ErrorCode& error) const {
-        SetFail(error, trace_system_error(function, errorNumber, {}));
+        SetFail(error, trace_system_error(function, errorNumber));
     }
 
     // A step of the set-up failed after the open: the line is closed again so that the port
@@ -85,37 +81,25 @@ struct SerialPort::Impl {
         const int closing = fd;
         fd = -1;
         const int rc = ::close(closing);
-        if (rc != 0) trace_system_error("close", errno, {});
+        if (rc != 0) trace_system_error("close", errno);
         return rc;
     }
 
     // One wait on the descriptor for the requested conditions within the time-out (0 or less
-    // waits 1 ms). A flag stays false when its condition did not hold, also when the descriptor
-    // is unusable or the wait fails. A hang-up or a pending error counts as readable, so the read
-    // that follows reports the lost line.
+    // waits 1 ms; a signal does not end it early). A flag stays false when its condition did not
+    // hold, also when the descriptor is unusable or the wait fails. A hang-up or a pending error
+    // counts as readable, so the read that follows reports the lost line.
     void WaitForSocket(bool* readable, bool* writable, bool* exceptional, long timeoutMs) const {
         if (timeoutMs <= 0) timeoutMs = 1;
         if (fd < 0) return;
         if (fcntl(fd, F_GETFD) == -1) {
-            trace_system_error("fcntl", errno, {});
+            trace_system_error("fcntl", errno);
             return;
         }
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         long remaining = timeoutMs;
-        for (;;) {
-            errno = 0;
-            if (WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &remaining)) return;
-            const int errorNumber = errno;
-            if (errorNumber != EINTR) {
-                if (errorNumber != 0) trace_system_error("poll", errorNumber, {});
-                return;
-            }
-            // Interrupted by a signal: wait out the rest of the same time-out.
-            remaining = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (remaining <= 0) return;
-        }
+        errno = 0;
+        if (WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &remaining)) return;
+        if (errno != 0) trace_system_error("poll", errno);
     }
 
     RS232::Settings settings;
@@ -138,7 +122,8 @@ int SerialPort::ProcessConnect(ErrorCode& error) {
         return 1;
     }
 
-    const int fd = open(impl_->settings.portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a child process the application starts must not inherit the line.
+    const int fd = open(impl_->settings.portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) {
         impl_->systemFailure("open", errno, error);
         return 1;
@@ -162,7 +147,7 @@ int SerialPort::ProcessConnect(ErrorCode& error) {
 
 int SerialPort::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
     ResetToSuccess(error);
-    const ssize_t n = ::read(impl_->fd, buffer, size > INT_MAX ? INT_MAX : size);
+    const ssize_t n = RetryInterrupted([&] { return ::read(impl_->fd, buffer, size > INT_MAX ? INT_MAX : size); });
     if (n >= 0) return static_cast<int>(n);
     const int errorNumber = errno;
     if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK) return 0;  // nothing waiting
@@ -173,7 +158,7 @@ int SerialPort::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
 
 int SerialPort::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
     ResetToSuccess(error);
-    const ssize_t n = ::write(impl_->fd, data, size > INT_MAX ? INT_MAX : size);
+    const ssize_t n = RetryInterrupted([&] { return ::write(impl_->fd, data, size > INT_MAX ? INT_MAX : size); });
     if (n >= 0) return static_cast<int>(n);
     const int errorNumber = errno;
     if (errorNumber == EAGAIN || errorNumber == EWOULDBLOCK) return 0;  // the line takes nothing now
@@ -219,7 +204,7 @@ size_t SerialPort::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& er
     bool exceptional = false;
     impl_->WaitForSocket(&readable, nullptr, &exceptional, timeoutMs);
     if (readable) {
-        const ssize_t n = ::read(impl_->fd, buffer, size);
+        const ssize_t n = RetryInterrupted([&] { return ::read(impl_->fd, buffer, size); });
         if (n > 0) return static_cast<size_t>(n);
         if (n == 0) {
             impl_->close();
@@ -244,7 +229,7 @@ size_t SerialPort::Write(const void* data, size_t size, long timeoutMs, ErrorCod
     bool exceptional = false;
     impl_->WaitForSocket(nullptr, &writable, &exceptional, timeoutMs);
     if (writable) {
-        const ssize_t n = ::write(impl_->fd, data, size);
+        const ssize_t n = RetryInterrupted([&] { return ::write(impl_->fd, data, size); });
         if (n >= 0) return static_cast<size_t>(n);
         impl_->systemFailure("write", errno, error);
         impl_->close();
@@ -263,7 +248,7 @@ int SerialPort::bytesAvailable() const {
     if (fd == -1) return -1;
     int count = 0;
     if (ioctl(fd, FIONREAD, &count) != 0) {
-        impl_->trace_system_error("ioctl", errno, {});
+        impl_->trace_system_error("ioctl", errno);
         return -1;
     }
     if (impl_->noModemLines) return count;

@@ -31,7 +31,8 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens the line with O_RDWR | O_NOCTTY | O_NONBLOCK and configures it from the settings.
+    // Opens the line with O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC and configures it from the
+    // settings.
     // 0 on success. 1 on failure: already open (generic Fail "Socket already connected", the port
     // stays as it was), or a failed open, tcgetattr, fpathconf, tcsetattr or fcntl (generic Fail
     // with the trace text; the port is left closed, so a later connect can succeed). A path that

@@ -6,14 +6,16 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "Failure.h"
+#include "platform/Clock.h"
 #include "platform/WaitForFd.h"
 #include "tcp/TcpHelpers.h"
 #include "trace.h"
@@ -26,30 +28,12 @@ const char kCannotConnect[] = "Cannot connect to any of resolved addresses";
 const char kClosedByOtherSide[] = "Cannot read from socket, it was probably closed by other side";
 const char kNotConnected[] = "Socket is not connected";
 
-std::string SystemText(int error) {
-    char buffer[256];
-    return strerror_r(error, buffer, sizeof(buffer));  // GNU form: returns the text
-}
-
 void SetSuccess(ErrorCode& error) {
-    ErrorCodeConstruct(error, ErrorCode::Success);
-    error.setMessage({});
+    SetGenericError(error, ErrorCode::Success);
 }
 
 void SetFail(ErrorCode& error, std::string message) {
-    ErrorCodeConstruct(error, ErrorCode::Fail);
-    error.setMessage(std::move(message));
-}
-
-void SetCorelinkError(ErrorCode& error, CorelinkErrorCode::Type type) {
-    error.assign(type);
-    error.setMessage({});
-}
-
-long long MonotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    SetGenericError(error, ErrorCode::Fail, std::move(message));
 }
 
 struct AddrInfoFree {
@@ -72,11 +56,11 @@ class TcpSocket::Impl {
     std::string host;
     std::unique_ptr<addrinfo, AddrInfoFree> addresses;
     addrinfo* current = nullptr;
+    // The bytes-waiting query found bytes: the next read receives them without waiting first.
+    // Atomic: the query and the read may run on two threads (a polling thread and a reader).
+    std::atomic<bool> bytesWaiting{false};
 
-    void trace_error(const char* function, int error) const {
-        Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
-                     SystemText(error).c_str());
-    }
+    void trace_error(const char* function, int error) const { TraceSystemCall(function, error); }
     void trace_error_gai(const char* function, int error) const {
         Trace::Print(Trace::Error, "Function: %s, Error: %d, Message: %s", function, error,
                      gai_strerror(error));
@@ -90,7 +74,8 @@ class TcpSocket::Impl {
     // Creates a non-blocking socket for one address. On failure the last error is the system's,
     // traced only for the last address, and no descriptor is left.
     bool OpenFor(const addrinfo* address, bool last) {
-        fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        // Close-on-exec: a child process the application starts must not inherit the link.
+        fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) {
             lastError = errno;
             if (last) trace_error("socket", lastError);
@@ -109,16 +94,35 @@ class TcpSocket::Impl {
     // One wait of at least 1 ms; the time it took (at least 1 ms) comes off *remainingMs.
     bool WaitForSocket(bool* readable, bool* writable, bool* exceptional, int* remainingMs) const {
         if (*remainingMs <= 0) *remainingMs = 1;
-        const long long start = MonotonicMs();
+        const long long start = Platform::MonotonicMs();
         long limit = *remainingMs;
         if (readable != nullptr) *readable = false;
         if (writable != nullptr) *writable = false;
         if (exceptional != nullptr) *exceptional = false;
         const bool ok = WaitForFd(Proactor::Handle(fd), readable, writable, exceptional, &limit);
-        long long elapsed = MonotonicMs() - start;
+        long long elapsed = Platform::MonotonicMs() - start;
         if (elapsed <= 0) elapsed = 1;
         *remainingMs -= static_cast<int>(elapsed > INT_MAX ? INT_MAX : elapsed);
         return ok;
+    }
+
+    // The wait of a read or a write: true when the descriptor became ready within the time-out;
+    // otherwise false with the error set to `failedWait` (the wait failed) or Timeout.
+    bool WaitReady(Consts::WaitMode mode, long timeoutMs, const char* failedWait, ErrorCode& error) const {
+        bool ready = false;
+        long remaining = timeoutMs;
+        const bool ok = mode == Consts::WaitReadable
+                            ? WaitForFd(Proactor::Handle(fd), &ready, nullptr, nullptr, &remaining)
+                            : WaitForFd(Proactor::Handle(fd), nullptr, &ready, nullptr, &remaining);
+        if (!ok) {
+            SetFail(error, failedWait);
+            return false;
+        }
+        if (!ready) {
+            SetCorelinkError(error, CorelinkErrorCode::Timeout);
+            return false;
+        }
+        return true;
     }
 
     int PendingError() const {
@@ -148,7 +152,8 @@ class TcpSocket::Impl {
             int remaining = 10;
             WaitForSocket(&readable, nullptr, nullptr, &remaining);
             char discard[64];
-            while (recv(fd, discard, sizeof(discard), 0) > 0) {
+            ssize_t n;
+            while ((n = recv(fd, discard, sizeof(discard), 0)) > 0 || (n < 0 && errno == EINTR)) {
             }
             CloseDescriptor();
         }
@@ -218,7 +223,8 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
         int connectError = 0;
         if (::connect(d.fd, address->ai_addr, address->ai_addrlen) != 0) {
             connectError = errno;
-            if (connectError != EINPROGRESS) {
+            // An interrupted connect goes on in the background, as one under way does.
+            if (connectError != EINPROGRESS && connectError != EINTR) {
                 if (last) d.trace_error("connect", connectError);
                 d.CloseDescriptor();
                 continue;
@@ -292,18 +298,15 @@ size_t TcpSocket::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& err
         return 0;
     }
 
-    bool readable = false;
-    long remaining = timeoutMs;
-    if (!WaitForFd(Proactor::Handle(d.fd), &readable, nullptr, nullptr, &remaining)) {
-        SetFail(error, "Unknown error waiting on socket");
-        return 0;
+    // Bytes that the query has seen waiting are taken without a wait; otherwise the wait comes
+    // first (a read mostly waits for an answer). The query itself always waits first: a receive of
+    // no bytes returns at once.
+    const bool receiveFirst = d.bytesWaiting.exchange(false, std::memory_order_relaxed) && !bytesWaitingQuery;
+    int received = receiveFirst ? ProcessRead(buffer, size, error) : 0;
+    if (received == 0) {
+        if (!d.WaitReady(Consts::WaitReadable, timeoutMs, "Unknown error waiting on socket", error)) return 0;
+        received = ProcessRead(buffer, size, error);
     }
-    if (!readable) {
-        SetCorelinkError(error, CorelinkErrorCode::Timeout);
-        return 0;
-    }
-
-    const int received = ProcessRead(buffer, size, error);
     if (received > 0) return static_cast<size_t>(received);
     if (received == 0) {
         SetFail(error, kClosedByOtherSide);
@@ -314,6 +317,7 @@ size_t TcpSocket::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& err
     if (d.state == Connected) {
         const int waiting = d.ReadableCount();
         if (bytesWaitingQuery && waiting > 0) {
+            d.bytesWaiting.store(true, std::memory_order_relaxed);
             SetSuccess(error);
             return static_cast<size_t>(waiting);
         }
@@ -334,18 +338,12 @@ size_t TcpSocket::Write(const void* data, size_t size, long timeoutMs, ErrorCode
         return 0;
     }
 
-    bool writable = false;
-    long remaining = timeoutMs;
-    if (!WaitForFd(Proactor::Handle(d.fd), nullptr, &writable, nullptr, &remaining)) {
-        SetFail(error, "Unknown error in waiting for socket");
-        return 0;
+    // The send is tried first; the wait for room comes only when the socket takes nothing now.
+    int sent = size > 0 ? ProcessWrite(data, size, error) : 0;
+    if (sent == 0) {
+        if (!d.WaitReady(Consts::WaitWritable, timeoutMs, "Unknown error in waiting for socket", error)) return 0;
+        sent = ProcessWrite(data, size, error);
     }
-    if (!writable) {
-        SetCorelinkError(error, CorelinkErrorCode::Timeout);
-        return 0;
-    }
-
-    const int sent = ProcessWrite(data, size, error);
     if (sent >= 0) return static_cast<size_t>(sent);
     SetCorelinkError(error, CorelinkErrorCode::Fail);
     return 0;
@@ -384,7 +382,8 @@ int TcpSocket::ProcessConnect(ErrorCode& error) {
             remembered = d.lastError;
             continue;
         }
-        if (::connect(d.fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return 2;
+        if (::connect(d.fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS || errno == EINTR)
+            return 2;
         remembered = errno;
         if (last) d.trace_error("connect", remembered);
     }
@@ -404,7 +403,10 @@ int TcpSocket::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
         SetFail(error, kNotConnected);
         return -1;
     }
-    const ssize_t received = recv(d.fd, buffer, size, 0);
+    ssize_t received;
+    do {
+        received = recv(d.fd, buffer, size, 0);
+    } while (received < 0 && errno == EINTR);
     if (received > 0) return static_cast<int>(received);
     if (received == 0) return -1;  // end of stream
     const int err = errno;
@@ -422,7 +424,10 @@ int TcpSocket::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
         return -1;
     }
     // MSG_NOSIGNAL: a send to a closed or reset peer fails with EPIPE instead of raising SIGPIPE.
-    const ssize_t sent = send(d.fd, data, size, MSG_NOSIGNAL);
+    ssize_t sent;
+    do {
+        sent = send(d.fd, data, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
     if (sent >= 0) return static_cast<int>(sent);
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) return 0;

@@ -1,6 +1,7 @@
 // One TCP client connection over a non-blocking socket: resolves its host once, connects within
 // a time-out, reads and writes with time-outs and closes gracefully. It can also take over a
-// descriptor that is already connected. Sends never raise SIGPIPE.
+// descriptor that is already connected. Sends never raise SIGPIPE; the sockets it opens are
+// close-on-exec; a signal that interrupts a wait or a system call never fails the operation.
 //
 // The socket has no lock: a read and a write may run on two threads at once, but connecting,
 // disconnecting or destroying it while another thread uses it is the caller's to prevent.
@@ -54,11 +55,13 @@ class TcpSocket : public Addressable {
     void DisconnectFromHost();
     int State() const;
 
-    // One wait for readability, then one receive of up to `size` bytes; returns the count. A null
-    // buffer with size 0 asks for the bytes waiting. 0 on failure (see the error value).
+    // One receive of up to `size` bytes; returns the count. When nothing is waiting, one wait for
+    // readability within the time-out comes first. A null buffer with size 0 asks for the bytes
+    // waiting. 0 on failure (see the error value).
     size_t Read(void* buffer, size_t size, long timeoutMs, ErrorCode& error);
-    // One wait for writability, then one send; returns the count accepted, which may be less than
-    // `size`. A failed send closes the descriptor. 0 on failure.
+    // One send; returns the count accepted, which may be less than `size`. When the socket takes
+    // nothing now, one wait for writability within the time-out comes first. A failed send closes
+    // the descriptor. 0 on failure.
     size_t Write(const void* data, size_t size, long timeoutMs, ErrorCode& error);
 
     bool IsOpen() const;

@@ -11,6 +11,6 @@
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Log.h"
 #include "ZEM_SDK_Attributes.h"
-#include "ZEM_SDK_Interface.h"
+#include "ZEM_SDK_Exports.h"
 
 #endif

@@ -60,7 +60,8 @@ typedef enum BATTERY_LEVEL_STATE {
 /* Message callbacks run on the instance's event-queue thread. */
 typedef void (*ZEM_SDK_MessageCallBack)(int msgId);
 typedef void (*ZEM_SDK_MessageCallBackWithInstanceId)(unsigned instanceId, int msgId, void* userData);
-/* Connected and disconnected notifications run on a notification thread of their own. */
+/* Connected and disconnected notifications each run on a thread of their own; several of one kind
+ * may run at the same time (at most 4 per instance and kind, see ZEM_SDK_SetNotifyZemConnected). */
 typedef void (*ZEM_SDK_NotifyCallBack)(void);
 typedef void (*ZEM_SDK_NotifyCallBackWithInstanceId)(unsigned instanceId, void* userData);
 /* Battery callbacks run on a battery thread of the message layer, one per notification. */

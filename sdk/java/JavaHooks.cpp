@@ -5,9 +5,16 @@
 #include <atomic>
 
 namespace {
-// Written once (compare-and-set), never cleared: the machine outlives every SDK thread.
+// Never cleared: the machine outlives every SDK thread. A process has one machine, so the store of
+// JNI_OnLoad and the compare-and-set of Custom_JNI_OnLoad agree on it.
 std::atomic<JavaVM*> javaVMP{nullptr};
 }  // namespace
+
+// Called by the Java machine when it loads the library (System.loadLibrary): stores the machine.
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+    javaVMP.store(vm);
+    return JNI_VERSION_1_4;
+}
 
 int Custom_JNI_OnLoad(void* vm, void* /*reserved*/) {
     JavaVM* expected = nullptr;

@@ -1,4 +1,7 @@
 // The Java virtual machine of the process, and the hooks that attach SDK threads to it.
+//
+// The machine is stored by JNI_OnLoad (defined in JavaHooks.cpp, declared by jni.h) when a Java
+// program loads the library, or by Custom_JNI_OnLoad for hosts that load it themselves.
 #pragma once
 
 // Stores `vm` (a JavaVM*) as the process-wide machine when none is stored yet: 0; -1 when one was

@@ -6,50 +6,46 @@
 #include <array>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "DataManager.h"
 #include "MessageCatalogue.h"
+#include "WipedBuffer.h"
+#include "WireProtocol.h"
 
 namespace {
 
 constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
 
-// A read buffer for one field value, wiped when it goes.
-class FieldBuffer {
-  public:
-    explicit FieldBuffer(int size) : m_bytes(static_cast<std::size_t>(std::max(size, 0)) + 1, '\0') {}
-    ~FieldBuffer() { explicit_bzero(m_bytes.data(), m_bytes.size()); }
-    FieldBuffer(const FieldBuffer&) = delete;
-    FieldBuffer& operator=(const FieldBuffer&) = delete;
+// A read buffer for one value of `size` bytes (and a zero byte after it). Whoever reads into it
+// marks what was written, which is wiped when the buffer goes.
+WipedBuffer FieldBuffer(int size) {
+    return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
+}
 
-    char* data() { return m_bytes.data(); }
+// Wipes the first `used` bytes of the manager's request buffer (at most its size): the part a
+// request text took.
+void WipeRequestText(MessageManager* manager, std::size_t used) {
+    explicit_bzero(manager->GetRequestBuffer(), std::min<std::size_t>(used, kRequestBufferSize));
+}
 
-  private:
-    std::vector<char> m_bytes;
-};
-
-// A text that held terminal data, wiped when it goes.
-class WipedText {
-  public:
-    WipedText() = default;
-    ~WipedText() { Wipe(); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-
-    std::string& str() { return m_text; }
-    void Wipe() {
-        explicit_bzero(m_text.data(), m_text.size());
-        m_text.clear();
+// "TOTAL_NUM=<count>,TOTAL_SEC=<seconds>,AVRG_SEC=<average>", wiped when it goes.
+WipedBuffer ComposeStatistic(std::string_view count, std::string_view seconds, std::string_view average) {
+    const std::string_view parts[] = {"TOTAL_NUM=", count, ",TOTAL_SEC=", seconds, ",AVRG_SEC=", average};
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    WipedBuffer text(size);
+    std::size_t at = 0;
+    for (const std::string_view part : parts) {
+        std::memcpy(text.data() + at, part.data(), part.size());
+        at += part.size();
     }
+    text.MarkUsed(at);
+    return text;
+}
 
-  private:
-    std::string m_text;
-};
-
-bool HoldsZeroByte(const char* value, int length) {
-    return length > 0 && std::memchr(value, '\0', static_cast<std::size_t>(length)) != nullptr;
+bool Holds(const char* value, int length, char byte) {
+    return length > 0 && std::memchr(value, byte, static_cast<std::size_t>(length)) != nullptr;
 }
 
 // Index of the first `separator` in text[from, length), or -1.
@@ -62,26 +58,30 @@ int FindSeparator(const char* text, int length, int from, char separator) {
 }  // namespace
 
 // The short values read for a request so far (Exact fields), for the field conditions and the
-// answer rule. Wiped when the request is done.
+// answer rule; each is kept up to kValueRoom bytes. Wiped when the request is done.
 class MessageManager::CMessage::RequestValues {
   public:
-    ~RequestValues() {
-        for (Entry& entry : m_entries) explicit_bzero(entry.value, sizeof entry.value);
-    }
-
     void Record(int paramId, const char* value, int length) {
         if (m_count == m_entries.size()) return;
-        Entry& entry = m_entries[m_count++];
+        Entry& entry = m_entries[m_count];
         entry.paramId = paramId;
-        entry.length = std::min<int>(length, sizeof entry.value);
-        std::memcpy(entry.value, value, static_cast<std::size_t>(entry.length));
+        entry.fullLength = length;
+        entry.length = std::clamp<int>(length, 0, kValueRoom);
+        char* const stored = m_values.data() + m_count * kValueRoom;
+        std::memcpy(stored, value, static_cast<std::size_t>(entry.length));
+        m_values.MarkUsed(m_count * kValueRoom + static_cast<std::size_t>(entry.length));
+        ++m_count;
     }
-    // The value of paramId is one character of oneOf.
-    bool IsOneOf(int paramId, const char* oneOf) const {
+    // The field's condition on a value read earlier: a value of whenParamId was read, and it is one
+    // character of whenOneOf (when given) and has whenLength characters (when given).
+    bool Holds(const RequestField& field) const {
         for (std::size_t i = 0; i < m_count; ++i) {
             const Entry& entry = m_entries[i];
-            if (entry.paramId != paramId) continue;
-            return entry.length == 1 && oneOf != nullptr && std::strchr(oneOf, entry.value[0]) != nullptr;
+            if (entry.paramId != field.whenParamId) continue;
+            if (field.whenOneOf != nullptr &&
+                !(entry.length == 1 && std::strchr(field.whenOneOf, Value(i)[0]) != nullptr))
+                return false;
+            return field.whenLength < 0 || entry.fullLength == field.whenLength;
         }
         return false;
     }
@@ -90,22 +90,26 @@ class MessageManager::CMessage::RequestValues {
         const std::size_t length = std::strlen(text);
         if (m_count == 0) return false;
         for (std::size_t i = 0; i < m_count; ++i) {
-            const Entry& entry = m_entries[i];
-            if (static_cast<std::size_t>(entry.length) != length ||
-                std::memcmp(entry.value, text, length) != 0)
+            if (static_cast<std::size_t>(m_entries[i].length) != length ||
+                std::memcmp(Value(i), text, length) != 0)
                 return false;
         }
         return true;
     }
 
   private:
+    static constexpr std::size_t kEntries = 12;
+    static constexpr std::size_t kValueRoom = 32;
     struct Entry {
         int paramId = -1;
-        int length = 0;
-        char value[32] = {};
+        int length = 0;      // of the copy kept
+        int fullLength = 0;  // of the value read
     };
-    std::array<Entry, 8> m_entries{};
+    const char* Value(std::size_t i) const { return m_values.data() + i * kValueRoom; }
+
+    std::array<Entry, kEntries> m_entries{};
     std::size_t m_count = 0;
+    WipedBuffer m_values{kEntries * kValueRoom};  // entry i at i * kValueRoom
 };
 
 // ---- The object --------------------------------------------------------------------------------
@@ -145,31 +149,78 @@ int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool reques
 int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
     RequestValues values;
     const int built = BuildRequest(manager, request, values);
-    if (built != RESULT_SUCCESS) {
-        // The partial text is never sent; it may hold values already read.
-        explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
-        return built;
-    }
+    if (built != RESULT_SUCCESS) return AbandonRequest(manager, built);
+    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
+    return SendRequest(manager, request, asks);
+}
+
+int MessageManager::CMessage::BeginRequest(MessageManager* manager, const RequestLayout& request,
+                                           int* position) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    // What an earlier text left goes, up to its end; the new text gets its own end.
+    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    *position = 0;
+    return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
+}
+
+int MessageManager::CMessage::SendRequest(MessageManager* manager, const RequestLayout& request, bool asks) {
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
     if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
-    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
+}
+
+int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
+    // The partial text is never sent; it may hold values already read. Past its end the buffer is
+    // zero, so its length is how far it went.
+    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    return result;
+}
+
+int MessageManager::CMessage::AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id,
+                                                  int limit, int* position) {
+    DataManager* const store = manager->GetDataManager();
+    for (int length = store->GetDataLength(id); length >= 0; length = store->GetDataLength(id)) {
+        if (limit >= 0 && length > limit) {
+            ResetInputParameters(manager);
+            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", displayName, id, limit);
+            return RESULT_ERROR_PARAMETER_LEN;
+        }
+        const int next = AddParameterToMessageBuffer(manager, displayName, id, *position, false);
+        if (next < 0) {
+            ResetInputParameters(manager);
+            return next;
+        }
+        *position = next;
+        const char separator[] = {FS, '\0'};
+        const int result = AddTextToMessageBuffer(manager, displayName, separator, position);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
 }
 
 int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
                                            RequestValues& values) {
-    DataManager* const store = manager->GetDataManager();
-    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    explicit_bzero(manager->GetRequestBuffer(), kRequestBufferSize);
-    const char* const name = request.displayName;
     int position = 0;
-    int result = AddTextToMessageBuffer(manager, name, request.lead, &position);
+    int result = BeginRequest(manager, request, &position);
     if (result != RESULT_SUCCESS) return result;
+    DataManager* const store = manager->GetDataManager();
+    const char* const name = request.displayName;
+    int absentSlots = 0;  // positional fields left out since the last one written
 
     for (const RequestField& field : request.fields) {
-        if (field.whenParamId >= 0 && !values.IsOneOf(field.whenParamId, field.whenOneOf)) continue;
+        if (field.whenParamId >= 0 && values.Holds(field) == field.whenNot) continue;
+        if (field.slot) {
+            if (store->GetDataLength(field.paramId) < 0) {
+                ++absentSlots;
+                continue;
+            }
+            const std::string separators(static_cast<std::size_t>(absentSlots) + 1, FS);
+            absentSlots = 0;
+            result = AddTextToMessageBuffer(manager, name, separators, &position);
+            if (result != RESULT_SUCCESS) return result;
+        }
         switch (field.op) {
             case RequestOp::Exact:
                 result = AddExactField(manager, request, field, &position, values);
@@ -205,9 +256,18 @@ int MessageManager::CMessage::BuildRequest(MessageManager* manager, const Reques
                 result =
                     AddTextToMessageBuffer(manager, name, field.text != nullptr ? field.text : "", &position);
                 break;
+            case RequestOp::Any: {
+                const int next = AddParameterToMessageBuffer(manager, name, field.paramId, position, true);
+                if (next < 0)
+                    result = next;
+                else
+                    position = next;
+                break;
+            }
         }
         if (result != RESULT_SUCCESS) return result;
     }
+    manager->GetRequestBuffer()[position] = '\0';  // every append keeps the position below the buffer's size
     return RESULT_SUCCESS;
 }
 
@@ -219,12 +279,40 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
         return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
     if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
 
-    FieldBuffer buffer(field.capacity);
+    if (field.before != nullptr) {
+        const int result = AddTextToMessageBuffer(manager, request.displayName, field.before, position);
+        if (result != RESULT_SUCCESS) return result;
+    }
+
+    const int minWidth = field.minWidth >= 0 ? field.minWidth : field.width;
+    if (field.rangeAsWrongSize && available > field.width) {
+        // Too long, whether or not over the read limit: the wrong-size text names the maximum.
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]",
+                                request.displayName, field.paramId, field.width);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+
+    WipedBuffer buffer = FieldBuffer(field.capacity);
     int length = field.capacity;
     const int result = CheckAndAddParameterToMessageBuffer(
-        manager, request.displayName, field.paramId, field.width, buffer.data(), &length, position,
+        manager, request.displayName, field.paramId, minWidth, field.width, buffer.data(), &length, position,
         SizeText{field.sizeTextNumber, field.oversizeIsWrongSize});
+    buffer.MarkUsed(static_cast<std::size_t>(std::max(length, 0)));
     if (result != RESULT_SUCCESS) return result;
+    if (field.widthEnds && length != minWidth && length != field.width) {
+        ResetInputParameters(manager);
+        manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", request.displayName,
+                                field.paramId, minWidth, field.width);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+    if (field.allowed != nullptr && !(length == 1 && buffer.data()[0] != '\0' &&
+                                      std::strchr(field.allowed, buffer.data()[0]) != nullptr)) {
+        ResetInputParameters(manager);
+        if (field.notAllowedText != nullptr)
+            manager->GetLog().Error(field.notAllowedText, request.displayName, Shown(buffer.data()[0]));
+        return RESULT_ERROR_PARAMETER;
+    }
     values.Record(field.paramId, buffer.data(), length);
     OnRequestValue(manager, field.paramId, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
     return RESULT_SUCCESS;
@@ -287,9 +375,10 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
         manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
-    FieldBuffer buffer(available);
+    WipedBuffer buffer = FieldBuffer(available);
     int length = available;
     const int read = store->GetData(id, buffer.data(), &length);
+    buffer.MarkUsed(static_cast<std::size_t>(length));
     if (read != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         return read;
@@ -311,8 +400,9 @@ int MessageManager::CMessage::AddParameterToMessageBuffer(MessageManager* manage
     int length = available;
     int read;
     try {
-        FieldBuffer buffer(available);
+        WipedBuffer buffer = FieldBuffer(available);
         read = store->GetData(id, buffer.data(), &length);
+        buffer.MarkUsed(static_cast<std::size_t>(length));
         if (read == RESULT_SUCCESS) {
             int next = position;
             read = AddRequestValue(manager, displayName, id, buffer.data(), length, &next);
@@ -343,9 +433,16 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
 
 int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const char* displayName, int id,
                                               const char* value, int length, int* position) {
-    if (HoldsZeroByte(value, length)) {
+    // The text is sent up to its first zero byte; and the wire has no escaping, so an ETX would end
+    // the frame there and the rest would reach the terminal as a frame of its own.
+    struct Refused {
+        char byte;
+        const char* name;
+    };
+    for (const Refused refused : {Refused{'\0', "a zero byte"}, Refused{Wire::ETX, "an ETX byte"}}) {
+        if (!Holds(value, length, refused.byte)) continue;
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d holds a zero byte", displayName, id);
+        manager->GetLog().Error("%s: parameter %d holds %s", displayName, id, refused.name);
         return RESULT_ERROR_PARAMETER;
     }
     return AddTextToMessageBuffer(manager, displayName,
@@ -417,7 +514,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
     CLogTrace& log = manager->GetLog();
 
     const auto missingSeparator = [&](const AnswerField& field) -> int {
-        if (answer.missingSeparatorText != nullptr) {
+        if (field.failText != nullptr) {
+            log.Error("%s", field.failText);
+        } else if (answer.missingSeparatorText != nullptr) {
             if (answer.separatorName != nullptr)
                 log.Error(answer.missingSeparatorText, answer.separatorName, field.paramId);
             else
@@ -425,8 +524,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
         }
         return field.failResult;
     };
-    // One field from the cursor: its value in `value`; `ended` when it ran to the end of the text.
-    // A negative result when its separator is missing and it may not run to the end.
+    // One field from the cursor: its value in `value`; `ended` when it ran to the end of the text,
+    // or when its separator is missing and it may not run to the end: the parse then ends with the
+    // field's failResult, which is returned.
     const auto readField = [&](const AnswerField& field, FieldEnd end, int& cursor, std::string_view& value,
                                bool& ended) -> int {
         const int from = std::min(std::max(cursor, 0), length);
@@ -437,7 +537,11 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
             ended = false;
             return RESULT_SUCCESS;
         }
-        if (end == FieldEnd::Separator) return missingSeparator(field);
+        if (end == FieldEnd::Separator) {
+            ended = true;
+            value = {};
+            return missingSeparator(field);
+        }
         value = std::string_view(text + from, static_cast<std::size_t>(length - from));
         cursor = length;
         ended = true;
@@ -445,6 +549,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
     };
     const auto store_ = [&](int paramId, std::string_view value) {
         return store->SetData(paramId, value.data(), static_cast<int>(value.size()));
+    };
+    const auto tooLong = [](const AnswerField& field, std::string_view value) {
+        return field.maxWidth >= 0 && value.size() > static_cast<std::size_t>(field.maxWidth);
     };
 
     int cursor = 0;
@@ -474,7 +581,8 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 std::string_view value;
                 bool ended = false;
                 const int read = readField(field, field.end, cursor, value, ended);
-                if (read != RESULT_SUCCESS) return read;
+                if (read != RESULT_SUCCESS || value.data() == nullptr) return read;
+                if (tooLong(field, value)) return field.tooLongResult;
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
@@ -490,6 +598,7 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                     return field.failResult;
                 }
                 const std::string_view value(text + from, static_cast<std::size_t>(length - from));
+                if (tooLong(field, value)) return field.tooLongResult;
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
@@ -500,19 +609,62 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 std::string_view count, seconds, average;
                 bool ended = false;
                 int read = readField(field, FieldEnd::Separator, cursor, count, ended);
-                if (read == RESULT_SUCCESS)
+                if (read == RESULT_SUCCESS && count.data() != nullptr)
                     read = readField(field, FieldEnd::Separator, cursor, seconds, ended);
-                if (read == RESULT_SUCCESS) read = readField(field, field.end, cursor, average, ended);
-                if (read != RESULT_SUCCESS) return read;
-                WipedText composed;
-                composed.str().append("TOTAL_NUM=").append(count).append(",TOTAL_SEC=").append(seconds);
-                composed.str().append(",AVRG_SEC=").append(average);
-                const int stored = store_(field.paramId, composed.str());
+                if (read == RESULT_SUCCESS && seconds.data() != nullptr)
+                    read = readField(field, field.end, cursor, average, ended);
+                if (read != RESULT_SUCCESS || average.data() == nullptr) return read;
+                const WipedBuffer composed = ComposeStatistic(count, seconds, average);
+                const int stored = store_(field.paramId, std::string_view(composed.data(), composed.size()));
                 if (stored != RESULT_SUCCESS) return stored;
                 if (ended) return RESULT_SUCCESS;
                 break;
             }
+            case AnswerOp::Fail:
+                if (field.failText != nullptr) log.Error("%s", field.failText);
+                return field.failResult;
+            case AnswerOp::Warn:
+                if (field.failText != nullptr) log.Warning("%s", field.failText);
+                break;
+            case AnswerOp::Stop:
+                if (cursor >= length) return RESULT_SUCCESS;
+                break;
         }
     }
     return RESULT_SUCCESS;
+}
+
+// ---- For a Process or a Parse of its own -------------------------------------------------------
+
+bool MessageManager::CMessage::CarriesCardData() const {
+    return m_row != nullptr && m_row->carriesCardData;
+}
+
+std::string_view MessageManager::CMessage::AnswerReader::Span(int offset, int width) const {
+    if (offset < 0 || offset >= m_length || width <= 0) return {};
+    const int n = std::min(width, m_length - offset);
+    return std::string_view(m_text + offset, static_cast<std::size_t>(n));
+}
+
+int MessageManager::CMessage::AnswerReader::Find(char c, int from) const {
+    return FindSeparator(m_text, m_length, from, c);
+}
+
+int MessageManager::CMessage::AnswerReader::FindAny(const char* chars, int from) const {
+    if (from < 0) from = 0;
+    for (int i = from; i < m_length; ++i)
+        if (m_text[i] != '\0' && std::strchr(chars, m_text[i]) != nullptr) return i;
+    return -1;
+}
+
+int MessageManager::CMessage::SetValue(MessageManager* manager, int id, std::string_view value) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    return store->SetData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));
+}
+
+int MessageManager::CMessage::AddValue(MessageManager* manager, int id, std::string_view value) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    return store->AddData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));
 }

@@ -15,6 +15,7 @@
 //   -154 "%s: size for parameter %d out of range: (%d:%d)"              width outside a range
 //   -154 "%s: oversize message. Max size message is %d"                 the text would reach 8190
 //   -152 "%s: parameter %d holds a zero byte"                           the text would end there
+//   -152 "%s: parameter %d holds an ETX byte"                           the frame would end there
 // ("%s" is the message's display name.) A value is never cut or dropped while Process goes on.
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
@@ -24,6 +25,7 @@
 #include <string_view>
 
 #include "MessageManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -31,7 +33,7 @@ struct MessageCatalogueRow;
 
 class MessageManager::CMessage {
   public:
-    static constexpr char FS = 0x1C;  // field separator of requests and answers
+    static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
     // ---- Field tables -------------------------------------------------------------------------
 
@@ -46,6 +48,7 @@ class MessageManager::CMessage {
         Optional,  // a value of any length; absent: nothing is added
         Repeated,  // every value of the parameter, oldest first, each preceded by `text`
         Text,      // the literal `text`
+        Any,       // a mandatory value of any length; an empty one adds nothing
     };
     enum class Presence {
         Mandatory,
@@ -67,6 +70,19 @@ class MessageManager::CMessage {
         int whenParamId = -1;
         const char* whenOneOf = nullptr;
 
+        // -- Widths, positions and conditions of the transaction, card-input, configuration and
+        //    security messages (see the modifiers below) --
+        int minWidth = -1;                     // Exact: minWidth to width characters (-1: exactly width)
+        bool widthEnds = false;                // ...and only minWidth or width of them
+        bool rangeAsWrongSize = false;         // a value longer than width (over the read limit or not)
+                                               // gets the wrong-size text naming width
+        bool slot = false;                     // positional optional field
+        const char* before = nullptr;          // written before the value whenever the value is written
+        int whenLength = -1;                   // with whenParamId: the value read for it has this length
+        bool whenNot = false;                  // the condition inverted
+        const char* allowed = nullptr;         // a one-character value must be one of these, else...
+        const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
+
         constexpr RequestField Default(const char* value) const {
             RequestField f = *this;
             f.presence = Presence::Default;
@@ -87,6 +103,53 @@ class MessageManager::CMessage {
             RequestField f = *this;
             f.whenParamId = paramId;
             f.whenOneOf = oneOf;
+            return f;
+        }
+
+        // The field is part of the request only when a value of `paramId` was read (Exact fields)
+        // earlier in the same request; WhenNotRead: only when none was.
+        constexpr RequestField WhenRead(int paramId) const { return When(paramId, nullptr); }
+        constexpr RequestField WhenNotRead(int paramId) const {
+            RequestField f = WhenRead(paramId);
+            f.whenNot = true;
+            return f;
+        }
+        // ...only when the value read for `paramId` has `length` characters.
+        constexpr RequestField WhenLength(int paramId, int length) const {
+            RequestField f = WhenRead(paramId);
+            f.whenLength = length;
+            return f;
+        }
+        // A positional optional field (after a message's mandatory head): a stored value, empty or
+        // not, is written as FS and the value, preceded by one more FS for every absent positional
+        // field since the last one written; absent fields at the end write nothing.
+        constexpr RequestField Slot() const {
+            RequestField f = *this;
+            f.slot = true;
+            return f;
+        }
+        constexpr RequestField Before(const char* literal) const {
+            RequestField f = *this;
+            f.before = literal;
+            return f;
+        }
+        // A range of two lengths only (keys of 16 or 32 characters); other lengths get the range text.
+        constexpr RequestField WidthEnds() const {
+            RequestField f = *this;
+            f.widthEnds = true;
+            return f;
+        }
+        constexpr RequestField RangeAsWrongSize() const {
+            RequestField f = *this;
+            f.rangeAsWrongSize = true;
+            return f;
+        }
+        // The value must be one character of `chars`; otherwise ResetInputParameters, the ERROR line
+        // `text` (display name, the character) and -152.
+        constexpr RequestField OneOf(const char* chars, const char* text) const {
+            RequestField f = *this;
+            f.allowed = chars;
+            f.notAllowedText = text;
             return f;
         }
     };
@@ -125,6 +188,19 @@ class MessageManager::CMessage {
         f.text = literal;
         return f;
     }
+    // A value of minWidth to maxWidth characters, read with a read limit of `capacity`.
+    static constexpr RequestField Range(int paramId, int minWidth, int maxWidth, int capacity,
+                                        int sizeTextNumber = -1) {
+        RequestField f = Exact(paramId, maxWidth, capacity, sizeTextNumber);
+        f.minWidth = minWidth;
+        return f;
+    }
+    static constexpr RequestField Any(int paramId) {
+        RequestField f;
+        f.op = RequestOp::Any;
+        f.paramId = paramId;
+        return f;
+    }
 
     struct RequestLayout {
         const char* displayName = "";     // "%s" of the field errors
@@ -144,6 +220,9 @@ class MessageManager::CMessage {
         Field,      // from the cursor up to `separator`, which is skipped
         Rest,       // from `offset` (-1: the cursor) to the end of the text
         Statistic,  // three FS fields composed as "TOTAL_NUM=..,TOTAL_SEC=..,AVRG_SEC=.."
+        Fail,       // ends the parse with failResult, logging failText (ERROR)
+        Warn,       // logs failText (WARNING) and goes on
+        Stop,       // ends the parse with 0 when the cursor has reached the end of the text
     };
     enum class FieldEnd {
         Separator,       // a missing separator ends the parse with failResult
@@ -163,13 +242,17 @@ class MessageManager::CMessage {
         int failResult = RESULT_ERROR_PARAMETER;
         bool skipEmpty = false;          // an empty value is not stored
         int minLength = 0;               // Fixed: read only from a text of at least this length
-        const char* failText = nullptr;  // ERROR line of a MinLength or Rest failure
+        const char* failText = nullptr;  // ERROR line of a MinLength, Rest, Field or Fail failure;
+                                         // WARNING line of Warn
         // The field applies only when the text at `whenOffset` begins with `whenText` (with
         // whenAnyOf: its character there is one of `whenText`); whenNot inverts. -1: always.
         int whenOffset = -1;
         const char* whenText = nullptr;
         bool whenAnyOf = false;
         bool whenNot = false;
+        // Field, Rest: a value longer than maxWidth ends the parse with tooLongResult (-1: no limit).
+        int maxWidth = -1;
+        int tooLongResult = RESULT_ERROR_PARAMETER_LEN;
 
         constexpr AnswerField From(int length) const {
             AnswerField f = *this;
@@ -211,6 +294,18 @@ class MessageManager::CMessage {
         constexpr AnswerField WhenOneOf(int offset, const char* chars) const {
             AnswerField f = When(offset, chars);
             f.whenAnyOf = true;
+            return f;
+        }
+        // ...applies when the character at `offset` is none of `chars` (or the text ends before it).
+        constexpr AnswerField WhenNoneOf(int offset, const char* chars) const {
+            AnswerField f = WhenOneOf(offset, chars);
+            f.whenNot = true;
+            return f;
+        }
+        constexpr AnswerField AtMost(int width, int result = RESULT_ERROR_PARAMETER_LEN) const {
+            AnswerField f = *this;
+            f.maxWidth = width;
+            f.tooLongResult = result;
             return f;
         }
     };
@@ -262,6 +357,24 @@ class MessageManager::CMessage {
         AnswerField f;
         f.op = AnswerOp::Statistic;
         f.paramId = paramId;
+        return f;
+    }
+    static constexpr AnswerField Fail(int result, const char* text = nullptr) {
+        AnswerField f;
+        f.op = AnswerOp::Fail;
+        f.failResult = result;
+        f.failText = text;
+        return f;
+    }
+    static constexpr AnswerField Warn(const char* text) {
+        AnswerField f;
+        f.op = AnswerOp::Warn;
+        f.failText = text;
+        return f;
+    }
+    static constexpr AnswerField Stop() {
+        AnswerField f;
+        f.op = AnswerOp::Stop;
         return f;
     }
 
@@ -364,14 +477,73 @@ class MessageManager::CMessage {
 
     const int msgId;
 
+    // ---- For a Process or a Parse of its own --------------------------------------------------
+    // Messages whose rules the field tables cannot say build and read their texts with these, the
+    // same bounded operations the tables use.
+
+    // Clears the request buffer and writes the layout's lead text; *position follows it.
+    int BeginRequest(MessageManager* manager, const RequestLayout& request, int* position);
+    // Finishes a built request: ResetInputParameters, the layout's response range, its TRACE line
+    // and the send session, waiting as the catalogue says (`asks`: the request asks for its answer).
+    int SendRequest(MessageManager* manager, const RequestLayout& request, bool asks = true);
+    // Ends a request that failed while being built: its partial text is wiped; returns `result`.
+    int AbandonRequest(MessageManager* manager, int result);
+    // Appends every value of `id`, oldest first, each followed by FS. A value longer than `limit`
+    // (-1: no limit) is refused with the "more then %d bytes" text, one that would not fit with
+    // the oversize text: ResetInputParameters and -154.
+    int AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id, int limit,
+                            int* position);
+    // Appends a value read from parameter `id` at *position: refused (ResetInputParameters, the
+    // ERROR line, the code) when it holds a byte that would end or split the text, or when it would
+    // make the text reach the request buffer's size.
+    int AddRequestValue(MessageManager* manager, const char* displayName, int id, const char* value,
+                        int length, int* position);
+
+    // The message's texts carry card or key data (its catalogue row says so): none of their
+    // characters may reach a log line.
+    bool CarriesCardData() const;
+    // A character of the message's text as its own log lines may show it: '*' when the message
+    // carries card data.
+    char Shown(char c) const { return CarriesCardData() ? '*' : c; }
+
+    // Bounded reading of an answer: nothing is ever read at or past `length`, whether or not the
+    // text is zero-terminated.
+    class AnswerReader {
+      public:
+        AnswerReader(const char* text, int length)
+            : m_text(text), m_length(text != nullptr && length > 0 ? length : 0) {}
+
+        int Length() const { return m_length; }
+        bool Has(int offset) const { return offset >= 0 && offset < m_length; }
+        // The character at `offset`; '\0' past the end.
+        char At(int offset) const { return Has(offset) ? m_text[offset] : '\0'; }
+        // Up to `width` characters from `offset`, fewer where the text ends.
+        std::string_view Span(int offset, int width) const;
+        // From `offset` to the end; empty at or past the end.
+        std::string_view From(int offset) const { return Span(offset, m_length); }
+        // From `from` up to `to` (not included), clamped to the text.
+        std::string_view Between(int from, int to) const { return Span(from, to - from); }
+        // Index of the first `c` at or after `from`; -1 when there is none.
+        int Find(char c, int from) const;
+        // Index of the first of `chars` at or after `from`; -1 when there is none.
+        int FindAny(const char* chars, int from) const;
+
+      private:
+        const char* m_text;
+        int m_length;
+    };
+    // Store `value` as the parameter's value (SetValue, replacing it) or as one more of its values
+    // (AddValue): the store's result.
+    static int SetValue(MessageManager* manager, int id, std::string_view value);
+    static int AddValue(MessageManager* manager, int id, std::string_view value);
+
   private:
     class RequestValues;
 
+    // Builds the text in the request buffer, ending it with a zero byte.
     int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values);
     int AddExactField(MessageManager* manager, const RequestLayout& request, const RequestField& field,
                       int* position, RequestValues& values);
-    int AddRequestValue(MessageManager* manager, const char* displayName, int id, const char* value,
-                        int length, int* position);
 
     const MessageCatalogueRow* const m_row = nullptr;
     const MessageLayout* const m_layout = nullptr;

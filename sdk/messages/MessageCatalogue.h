@@ -54,6 +54,10 @@ struct MessageCatalogueRow {
     int answerAttribute;
     // Builds the class; null while the class is not built.
     MessageManager::MessageMaker make;
+    // The message's texts carry card or key data (card numbers, tracks, PIN blocks, keys, key serial
+    // numbers, CVVs, MACs, cryptograms): none of their text may reach a log line, and the copy of
+    // the last request that the store keeps is masked.
+    bool carriesCardData;
 };
 
 class MessageCatalogue {
@@ -75,6 +79,13 @@ class MessageCatalogue {
                              bool requestAsksForAnswer = true);
     // True when the attribute holds at most 2 characters and the first is 'Y', 'y' or '1'.
     static bool AttributeAsksForAnswer(MessageManager* manager, int attributeId);
+
+    // When text[0, length) is the request or the answer of a row that carries card data: how many
+    // of its leading characters name that row's message (its key); otherwise 0. A text counts as
+    // such when its key by the recognition rules, or a shorter key it begins with ("23" of
+    // "23.ab.c"), is the answer key or the request key of such a row. This is the check every layer
+    // asks through CardDataText.h; the catalogue installs it.
+    static int CardDataKeyLength(const char* text, int length);
 };
 
 // Stand-in for a row whose class is not built yet: recognised under the row's answer key with the

@@ -13,11 +13,14 @@
 #include <type_traits>
 
 #include "CMessage.h"
+#include "CardDataText.h"
 #include "MessageCatalogue.h"
+#include "MessageKey.h"
 #include "PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
-#include "ZEM_SDK_Interface.h"
+#include "ResultText.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 static_assert(std::is_same_v<pthread_t, unsigned long>,
@@ -42,11 +45,6 @@ constexpr int kMaxWaitAckMs = 20000;
 
 constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
 constexpr char kEtb = 0x17;
-constexpr const char* kEncryptedDataPrefix = "90.83";
-
-const char* ResultText(int result) {
-    return ZEMSDK::ZEM_SDK::ErrorToString(result);
-}
 
 // A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
 int ToInt(unsigned value) {
@@ -75,17 +73,16 @@ long long DecimalValue(const char* text) {
     return end == text ? 0 : value;
 }
 
-// Wipes a buffer that held terminal data when the scope ends.
-class WipeOnExit {
+// Wipes a work area, as far as it was used, when the scope ends.
+class WipeWhenDone {
   public:
-    WipeOnExit(void* buffer, std::size_t size) : m_buffer(buffer), m_size(size) {}
-    ~WipeOnExit() { explicit_bzero(m_buffer, m_size); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    explicit WipeWhenDone(WipedBuffer& buffer) : m_buffer(buffer) {}
+    ~WipeWhenDone() { m_buffer.Wipe(); }
+    WipeWhenDone(const WipeWhenDone&) = delete;
+    WipeWhenDone& operator=(const WipeWhenDone&) = delete;
 
   private:
-    void* m_buffer;
-    std::size_t m_size;
+    WipedBuffer& m_buffer;
 };
 
 }  // namespace
@@ -198,27 +195,8 @@ void MessageManager::AddMessage(CMessage* message, int msgId, const char* idText
 
 MessageManager::CMessage* MessageManager::GetMessageClass(const char* text) {
     if (text == nullptr) return nullptr;
-    // A private zero-padded copy: the rules below may look at up to six characters of a shorter text.
-    char copy[kKeyCopyLength + 1] = {};
-    std::strncpy(copy, text, kKeyCopyLength);
-
-    std::size_t keyLength;
-    if (copy[0] == '_') {
-        keyLength = 3;  // "_01"
-    } else if (std::strncmp(copy, "21.", 3) == 0 || std::strncmp(copy, "27.", 3) == 0 ||
-               std::strncmp(copy, "73.", 3) == 0) {
-        keyLength = 2;
-    } else if (copy[2] == '.' && copy[5] != '.') {
-        keyLength = 2;  // "23"
-    } else if (copy[2] == '.' && copy[5] == '.') {
-        keyLength = 5;  // "33.03", "05.41"
-    } else if (copy[1] == '.') {
-        keyLength = 1;  // "0"
-    } else {
-        keyLength = kKeyCopyLength;
-    }
-    std::string key(copy, strnlen(copy, keyLength));
-    explicit_bzero(copy, sizeof(copy));
+    std::string key(text, static_cast<std::size_t>(
+                              MessageKey::Length(text, static_cast<int>(strnlen(text, kKeyCopyLength)))));
     m_log.Debug("Detecting %s ...", key.c_str());
     const auto found = m_answerMap.find(key);
     explicit_bzero(key.data(), key.size());
@@ -320,15 +298,18 @@ int MessageManager::SendCustomMessage(const char* text, int length, bool waitRes
 
     ProcessLockGuard lock(m_processLock);
     EnableOnData(false);
-    explicit_bzero(m_requestBuffer, sizeof(m_requestBuffer));
-    std::memcpy(m_requestBuffer, text, static_cast<std::size_t>(length));
+    // Outside a session the request buffer is zero: the text is followed by a terminator. All of
+    // it is wiped after the session, also what follows a zero byte inside the text.
+    std::memcpy(m_requestBuffer.data(), text, static_cast<std::size_t>(length));
+    m_requestBuffer.data()[length] = '\0';
+    m_requestBuffer.MarkUsed(static_cast<std::size_t>(length) + 1);
     m_log.Trace("Send Custom Message");
 
     int result = ExecuteSendSession(waitResponse ? EXPECT_ANY_ANSWER : EXPECT_ACK_ONLY);
     if (result == RESULT_SUCCESS && waitResponse) {
-        WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-        const int received = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
-        result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, received);
+        WipeWhenDone wipe(m_receiveBuffer);
+        const int received = CopyReceivedPayload();
+        result = StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), received);
         m_packetManager->CleanReceivedData();
     }
     ReceiveAllAvailablePackets();
@@ -349,17 +330,23 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
     const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
 
     // The session sends its own copy: a challenge answered inside it rewrites the request buffer,
-    // and a resend must repeat the original text. Both are wiped when the session ends.
-    char text[REQUEST_BUFFER_SIZE + 1];
-    WipeOnExit wipeText(text, sizeof(text));
-    WipeOnExit wipeRequest(m_requestBuffer, sizeof(m_requestBuffer));
-    const int textLength = static_cast<int>(strnlen(m_requestBuffer, REQUEST_BUFFER_SIZE));
-    std::memcpy(text, m_requestBuffer, static_cast<std::size_t>(textLength));
-    text[textLength] = '\0';
+    // and a resend must repeat the original text. Both are wiped when the session ends, as far as
+    // they held the text.
+    const int textLength = static_cast<int>(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
+    m_requestBuffer.MarkUsed(static_cast<std::size_t>(textLength));
+    WipeWhenDone wipeRequest(m_requestBuffer);
+    WipedBuffer copy;
+    if (!copy.Assign(m_requestBuffer.data(), static_cast<std::size_t>(textLength), 1)) {
+        m_log.Error("No memory for a request of %d bytes", textLength);
+        return RESULT_ERROR_MEMORY;
+    }
+    char* const text = copy.data();
 
     m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
                 awaitAnswer ? 1 : 0, expectedMsgId, deadlineSec);
-    StoreParameter(RAW_REQUEST_DATA, text, textLength);
+    // A request that carries card data is kept masked: nothing reads it back.
+    const std::string kept = CardDataText::Shown(text, textLength);
+    StoreParameter(RAW_REQUEST_DATA, kept.data(), static_cast<int>(kept.size()));
 
     int lastResult = RESULT_ERROR;
     for (int tries = 3; tries > 0; --tries) {
@@ -441,13 +428,9 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
             // Waiting for the answer: ACK and NAK are ignored.
             if (received != PacketManager::kReceivedFrame) continue;
             CMessage* const message = GetMessageClassFromReceivedPackage();
-            bool encryptedData = false;
-            if (message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION) {
-                char head[6] = {};
-                m_packetManager->CopyReceivedData(head, 5);
-                encryptedData = std::strcmp(head, kEncryptedDataPrefix) == 0;
-                explicit_bzero(head, sizeof(head));
-            }
+            const bool encryptedData = message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION &&
+                                       m_packetManager->ReceivedDataStartsWith(Wire::kEncryptedDataKey,
+                                                                               Wire::kEncryptedDataKeyLength);
             if (message == nullptr || encryptedData) {
                 PutReceivedPackageToTheCallbackQueue(message);
             } else if (message->GetMsgId() == expectedMsgId || expectedMsgId == EXPECT_ANY_ANSWER) {
@@ -517,17 +500,24 @@ int MessageManager::ReceiveAllAvailablePackets() {
 int MessageManager::ParseReceivedPackage(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return RESULT_ERROR_INVALID_RESPONSE;
-    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
-    m_receiveBuffer[copied] = '\0';
-    StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer, copied);
-    const int result = ParseBufferAsResponse(message, m_receiveBuffer, copied);
+    WipeWhenDone wipe(m_receiveBuffer);
+    const int copied = CopyReceivedPayload();
+    StoreParameter(RAW_PINPAD_RESPONSE_DATA, m_receiveBuffer.data(), copied);
+    const int result = ParseBufferAsResponse(message, m_receiveBuffer.data(), copied);
+    m_receiveBuffer.Wipe();
     if (result != RESULT_SUCCESS) {
         m_log.Error("Parsing the received pacakage finished with error: %s.", ResultText(result));
         m_log.Error("Set message RAW_PINPAD_RESPONSE with parameter RAW_PINPAD_RESPONSE_DATA");
         PutReceivedPackageToTheCallbackQueue(nullptr);
     }
     return result;
+}
+
+int MessageManager::CopyReceivedPayload() {
+    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer.data(), RECEIVE_BUFFER_SIZE - 1);
+    m_receiveBuffer.data()[copied] = '\0';
+    m_receiveBuffer.MarkUsed(static_cast<std::size_t>(copied) + 1);
+    return copied;
 }
 
 int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int length) {
@@ -552,13 +542,13 @@ int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int len
 void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
     const int length = m_packetManager->GetReceivedDataLength();
     if (length <= 0) return;
-    WipeOnExit wipe(m_receiveBuffer, sizeof(m_receiveBuffer));
-    const int copied = m_packetManager->CopyReceivedData(m_receiveBuffer, RECEIVE_BUFFER_SIZE - 1);
+    WipeWhenDone wipe(m_receiveBuffer);
+    const int copied = CopyReceivedPayload();
     auto element = std::make_unique<EventElement>();
     element->type = EventElement::PACKET;
     element->message = message;
     element->length = copied;
-    if (!element->data.Assign(m_receiveBuffer, static_cast<std::size_t>(copied), 1)) {
+    if (!element->data.Assign(m_receiveBuffer.data(), static_cast<std::size_t>(copied), 1)) {
         m_log.Error("No memory to queue a packet of %d bytes", copied);
     } else {
         PutEvent(std::move(element));
@@ -649,21 +639,13 @@ void MessageManager::ParsePackage(CMessage* message, char* text, int length) {
 
 void MessageManager::InvokeAppCallback(int msgId) {
     m_log.Debug("-> InvokeAppCallback for msg=%d", msgId);
-    ZEM_SDK_MessageCallBack plain;
-    ZEM_SDK_MessageCallBackWithInstanceId withId;
-    void* userData;
-    {
-        ScopedLock_zemsdk lock(m_callbackMutex);
-        plain = m_messageCallBack;
-        withId = m_messageCallBackWithId;
-        userData = m_callbackUserData;
-    }
+    const auto callBacks = m_messageCallBacks.Load();
     // No lock of the manager is held here: the callback may call back into the SDK.
     try {
-        if (m_instanceId == 0 && plain != nullptr)
-            plain(msgId);
-        else if (withId != nullptr)
-            withId(m_instanceId, msgId, userData);
+        if (m_instanceId == 0 && callBacks.plain != nullptr)
+            callBacks.plain(msgId);
+        else if (callBacks.withId != nullptr)
+            callBacks.withId(m_instanceId, msgId, callBacks.userData);
         else
             m_log.Warning("No calback function registered");
     } catch (...) {
@@ -706,37 +688,45 @@ TAG_SETTINGS_COMM_TIMEOUTS MessageManager::GetTimeOuts() {
 int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBack callback) {
     // Waits for a running exchange; on the holder's own thread the slot is written at once.
     ProcessLockGuard lock(m_processLock);
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_messageCallBack = callback;
+    m_messageCallBacks.SetPlain(callback);
     return RESULT_SUCCESS;
 }
 
 int MessageManager::SetMessageCallBack(ZEM_SDK_MessageCallBackWithInstanceId callback, void* userData) {
     ProcessLockGuard lock(m_processLock);
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_messageCallBackWithId = callback;
-    m_callbackUserData = userData;
+    m_messageCallBacks.SetWithId(callback, userData);
     return RESULT_SUCCESS;
 }
 
+namespace {
+
+// The threshold a battery registration keeps: the level in percent, or 0 (checks off) outside
+// 0..100 or without a callback.
+int BatteryThreshold(int levelPercent, bool hasCallback) {
+    return (hasCallback && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+}
+
+}  // namespace
+
 int MessageManager::SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack callback) {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_batteryCallBack = callback;
-    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    m_batteryCallBacks.SetPlain(callback);
+    m_batteryThreshold = BatteryThreshold(levelPercent, callback != nullptr);
     return RESULT_SUCCESS;
 }
 
 int MessageManager::SetBatteryNotifyThreshold(int levelPercent,
                                               ZEM_SDK_BatteryCallBackWithInstanceId callback) {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    m_batteryCallBackWithId = callback;
-    m_batteryThreshold = (callback != nullptr && levelPercent >= 0 && levelPercent <= 100) ? levelPercent : 0;
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    m_batteryCallBacks.SetWithId(callback);
+    m_batteryThreshold = BatteryThreshold(levelPercent, callback != nullptr);
     return RESULT_SUCCESS;
 }
 
 MessageManager::BatteryRegistration MessageManager::GetBatteryRegistration() {
-    ScopedLock_zemsdk slot(m_callbackMutex);
-    return {m_batteryThreshold, m_batteryCallBack, m_batteryCallBackWithId};
+    ScopedLock_zemsdk lock(m_batteryMutex);
+    const auto callBacks = m_batteryCallBacks.Load();
+    return {m_batteryThreshold, callBacks.plain, callBacks.withId};
 }
 
 int MessageManager::GetProcessMessageTimeout() {

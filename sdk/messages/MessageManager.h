@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "CLogTrace.h"
+#include "CallbackSlot.h"
 #include "DataManager.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
+#include "WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class PacketManager;
@@ -56,6 +58,128 @@ class MessageManager {
     class MessageMultiConnection;
     class MessageMxAddOn;
     class MessageMOCK;
+
+    // Form and prompt messages (FormMessages.h).
+    class MessageFormEntry;
+    class MessageTermsAndConditions;
+    class MessageRunScript;
+    class MessageAdvertising;
+    class MessageGetPrompt;
+    class MessageMenu;
+    class MessageRatingRequest;
+    class MessageSurvey;
+    class MessageUpdateFormElement;
+
+    // EMV tag codec and the EMV messages (MessageEMV.h, EmvMessages.h).
+    class MessageEMV;
+    class MessageEmvTransactionInitiation;
+    class MessageEmvStatusRequest;
+    class MessageEmvTransactionPrepResponce;
+    class MessageEmvAuthorizationRequest;
+    class MessageEmvAuthorizationResponse;
+    class MessageEmvAuthorizationConfirmation;
+    class MessageEmvTerminationRequest;
+    class MessageEmvTerminalCapabilitiesRequest;
+    class MessageEmvSetVariables;
+    class MessageEmvSetData;
+    class MessageEmvGetData;
+    class MessageEmvExtAidSelectNotification;
+    class MessageEmvExtAidSelect;
+    class MessageSlingShot;
+
+    // Transaction messages (TransactionMessages.h).
+    class MessageSetPaymentType;
+    class MessageSetAllowedPaymentType;
+    class MessageAccount;
+    class MessageAmount;
+    class MessageSetTransactionType;
+    class MessageBinLookup;
+    class MessageAuthorization;
+    class MessageAuthorization0;
+    class MessagePayPalPreAuthorization;
+
+    // Card input messages (CardInputMessages.h).
+    class MessageSmartTapData;
+    class MessageConfigurationSmartTap;
+    class MessageInformationCard;
+    class MessageSignature;
+    class MessageNumericInputRequest;
+    class MessageCardReader;
+    class MessageAlphaInput;
+    class MessagePIN_Entry;
+    class MessageNotificationExecutionClessCard;
+    class MessageCardRead;
+    class MessageCvvCscInput;
+
+    // Variable and configuration messages (VariableMessages.h).
+    class MessageSetVariable;
+    class MessageGetVariable;
+    class MessageConfigurationWrite;
+    class MessageConfigurationRead;
+
+    // Security and end-to-end encryption messages (SecurityMessages.h).
+    class MessageSetSessionKey;
+    class MessageHMacCalculation;
+    class MessageMacCalculation;
+    class MessageMacVerification;
+    class MessageKMEsessionKeyInjection;
+    class MessageE2EE_Enable;
+    class MessageFsaCardBinRange;
+    class MessageE2EE_Info;
+    class MessageE2EE_BinLookup;
+    class MessageE2EE_CardRead;
+    class MessageE2EE_TranslateEncrCardData;
+    class MessageE2EE_BIN_Record;
+
+    // Asynchronous status messages (AsyncStatusMessages.h).
+    class MessageAsyncStatus;
+    class MessageAsyncStatusSignature;
+    class MessageAsyncStatusNumericInput;
+    class MessageAsyncStatusCardReader;
+    class MessageAsyncStatusFormEntry;
+    class MessageAsyncStatusTermsAndConditions;
+    class MessageAsyncStatusAlphaInput;
+    class MessageAsyncStatusPinEntry;
+    class MessageAsyncStatusMenu;
+    class MessageAsyncCardRead;
+    class MessageAsyncUpdateForm;
+    class MessageAsyncCvvCscInput;
+    class MessageAsyncE2EECardRead;
+
+    // WIC messages (WicMessages.h).
+    class MessageWicActivation;
+    class MessageWicGetPanCardNumber;
+    class MessageWicReadBalance;
+    class MessageWicDebitBalance;
+    class MessageWicBlockCard;
+    class MessageWicEndTransaction;
+    class MessageWicExtendedEndTransaction;
+    class MessageWicAuthenticateUser;
+    class MessageWicDeactivate;
+    class MessageWicRemoveCardRequest;
+    class MessageWicRestoreBalance;
+    class MessageWicZEMCancelDebitTransaction;
+
+    // Barcode messages (BarcodeMessages.h).
+    class MessageBarcodeSetData;
+    class MessageBarcodeGetData;
+
+    // Sound, light, printing and screen-dump messages (SoundLightPrintMessages.h).
+    class MessageBeep;
+    class MessageAudioPlay;
+    class MessageLightControl;
+    class MessageFilePrint;
+    class FilePrint;
+    class MessageScreenDump;
+
+    // File messages and the file upload (FileMessages.h).
+    class MessageFileWrite;
+    class FileWrite;
+    class MessageFindFile;
+    class MessageDeleteFile;
+    class MessageRetriveFile;
+    class MessageCopyFile;
+    class MessageExternalDownloadFile;
 
     static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
@@ -129,7 +253,10 @@ class MessageManager {
     // Runs the Process of the object registered for msgId; the process lock must be held.
     int ProcessPOSMessages(int msgId);
     // The request buffer (REQUEST_BUFFER_SIZE bytes); only the holder of the process lock uses it.
-    char* GetRequestBuffer() { return m_requestBuffer; }
+    // Zero outside a request. A session wipes it, when it ends, over the text it sent and over what
+    // writers declared with RequestArea().MarkUsed.
+    char* GetRequestBuffer() { return m_requestBuffer.data(); }
+    WipedBuffer& RequestArea() { return m_requestBuffer; }
     DataManager* GetDataManager() { return m_dataManager; }
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }
@@ -200,6 +327,9 @@ class MessageManager {
     void StopUDP_Service();
 
     int ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs);
+    // Copies the packet layer's received payload into the receive buffer, zero-terminated; its
+    // length.
+    int CopyReceivedPayload();
     int ReceiveAllAvailablePackets();
     CMessage* GetMessageClassFromReceivedPackage();
     int ParseReceivedPackage(CMessage* message);
@@ -224,19 +354,20 @@ class MessageManager {
     DataManager* m_dataManager;
     Mutex_zemsdk m_timeoutMutex;
     TAG_SETTINGS_COMM_TIMEOUTS m_timeouts{5000, 5000, 5000};  // guarded by m_timeoutMutex
-    char m_requestBuffer[REQUEST_BUFFER_SIZE] = {};
-    char m_receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
+    // Work areas wiped as far as they were used (WipedBuffer): the request text, and the copy of
+    // a received payload being parsed or queued.
+    WipedBuffer m_requestBuffer{REQUEST_BUFFER_SIZE};
+    WipedBuffer m_receiveBuffer{RECEIVE_BUFFER_SIZE};
     CLogTrace m_log;
 
-    // Callback slots, read on the event-queue thread and written under the process lock; the slot
-    // lock makes each read and each write of a (callback, user data) pair atomic.
-    Mutex_zemsdk m_callbackMutex;
-    ZEM_SDK_MessageCallBack m_messageCallBack = nullptr;
-    ZEM_SDK_MessageCallBackWithInstanceId m_messageCallBackWithId = nullptr;
-    void* m_callbackUserData = nullptr;
-    ZEM_SDK_BatteryCallBack m_batteryCallBack = nullptr;
-    ZEM_SDK_BatteryCallBackWithInstanceId m_batteryCallBackWithId = nullptr;
-    int m_batteryThreshold = 0;  // percent; 0: checks off
+    // The message callbacks: read on the event-queue thread, written under the process lock.
+    CallbackSlot<ZEM_SDK_MessageCallBack, ZEM_SDK_MessageCallBackWithInstanceId> m_messageCallBacks;
+    // The battery callbacks and the threshold both forms share. m_batteryMutex makes a setter's form
+    // and threshold one change, and a reader's copy of all three one view; the slot's own lock is
+    // taken inside it.
+    Mutex_zemsdk m_batteryMutex;
+    CallbackSlot<ZEM_SDK_BatteryCallBack, ZEM_SDK_BatteryCallBackWithInstanceId> m_batteryCallBacks;
+    int m_batteryThreshold = 0;  // percent; 0: checks off. Guarded by m_batteryMutex.
 
     ProcessLock m_processLock;
     std::atomic<bool> m_asyncMode{false};

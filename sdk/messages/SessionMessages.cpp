@@ -3,6 +3,7 @@
 #include <array>
 
 #include "MessageCatalogue.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
@@ -13,7 +14,7 @@ using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;
 
-constexpr const char* kFs = "\x1C";
+constexpr char kFs[] = {Wire::FS, '\0'};
 
 // Consecutive answer fields read from the cursor into parameters first, first + 1, ...: the first
 // `mandatory` of them must end with their separator, the others may run to the end of the text,

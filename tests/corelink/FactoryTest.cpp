@@ -12,7 +12,10 @@
 #include "LoopbackPeer.h"
 #include "PtyPair.h"
 #include "serial/Serial.h"
+#include "server/Server.h"
+#include "ssl/SslSocketDevice.h"
 #include "tcp/TCP_IP.h"
+#include "usb/USB_HID.h"
 
 namespace {
 
@@ -82,7 +85,7 @@ TEST(CorelinkFactoryTest, TcpIpMakesADeviceOverAConnectedDescriptor) {
 TEST(CorelinkFactoryTest, UnknownNameMakesNothing) {
     const char* names[] = {
         "serial", "SERIAL",     "tcp_ip",     "TCP_IP ",      " Serial",    "TCP",        "",
-        "SSL",    "USB_HID",    "TSI_Serial", "TSI_USB_HID",  "TSI_TCP_IP", "TSI_BLE",    "TSI_iOSAccessory",
+        "ssl",    "usb_hid",    "TSI_Serial", "TSI_USB_HID",  "TSI_TCP_IP", "TSI_BLE",    "TSI_iOSAccessory",
         "Dummy",  "ZemWrapper", "BLE",        "iOSAccessory", "Bluetooth",  "SSL_Server", nullptr};
     const Device::SerialConfig record("/dev/null");
     for (const char* name : names) {
@@ -107,7 +110,8 @@ TEST(CorelinkFactoryTest, RecordOfAnotherKindMakesNothing) {
         const char* name;
         const CorelinkConfig* record;
     };
-    const Row rows[] = {{"Serial", &tcp}, {"Serial", &usb}, {"TCP_IP", &serial}, {"TCP_IP", &usb}};
+    const Row rows[] = {{"Serial", &tcp},  {"Serial", &usb}, {"TCP_IP", &serial},
+                        {"TCP_IP", &usb},  {"SSL", &tcp},    {"USB_HID", &serial}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ErrorCode e;
@@ -116,12 +120,50 @@ TEST(CorelinkFactoryTest, RecordOfAnotherKindMakesNothing) {
         EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
         EXPECT_EQ(e.message(), "");
     }
-    for (const char* name : {"Serial", "TCP_IP"}) {
+    for (const char* name : {"Serial", "TCP_IP", "SSL", "USB_HID"}) {
         SCOPED_TRACE(name);
         ErrorCode e;
         EXPECT_EQ(CorelinkFactory::GetDevice(name, e), nullptr);  // the empty record
         EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
     }
+}
+
+// "SSL" and "USB_HID" make their devices from their records; nothing is connected or opened yet.
+TEST(CorelinkFactoryTest, SslAndUsbHidMakeTheirDevices) {
+    ErrorCode e;
+    Device::SSL_Config tls;
+    tls.hostName = "localhost";
+    tls.port = 1;
+    auto ssl = make("SSL", tls, e);
+    ASSERT_NE(ssl, nullptr);
+    EXPECT_NE(dynamic_cast<Device::SslSocket*>(ssl.get()), nullptr);
+    EXPECT_TRUE(e.isSucceeded());
+    char buffer[4];
+    ssl->read(buffer, sizeof buffer, 0, e);
+    EXPECT_TRUE(e == CorelinkErrorCode::NotConnected);
+
+    e = ErrorCode();
+    auto usb = make("USB_HID", Device::USB_HID_Config(), e);
+    ASSERT_NE(usb, nullptr);
+    EXPECT_NE(dynamic_cast<Device::USB_HID*>(usb.get()), nullptr);
+    EXPECT_TRUE(e.isSucceeded());
+    usb->read(buffer, sizeof buffer, 0, e);
+    EXPECT_TRUE(e == CorelinkErrorCode::NotConnected);
+}
+
+// Any name makes a server from a server record; another record makes none.
+TEST(CorelinkFactoryTest, GetServerTakesAnyNameAndOnlyAServerRecord) {
+    for (const char* name : {"SSL_Server", "anything", ""}) {
+        SCOPED_TRACE(name);
+        ErrorCode e;
+        std::unique_ptr<iServer> server(CorelinkFactory::GetServer(name, ServerConfig(), e));
+        ASSERT_NE(server, nullptr);
+        EXPECT_NE(dynamic_cast<Device::Server*>(server.get()), nullptr);
+        EXPECT_TRUE(e.isSucceeded());
+    }
+    ErrorCode e;
+    EXPECT_EQ(CorelinkFactory::GetServer("SSL_Server", Device::SSL_Config(), e), nullptr);
+    EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
 }
 
 TEST(CorelinkFactoryTest, DestroyDeletesAndIgnoresNull) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -6,18 +7,38 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "Sanitizers.h"
+#include "SignalStorm.h"
+#include "platform/Clock.h"
 #include "platform/Platform.h"
+#include "platform/SigpipeBlock.h"
 #include "platform/WaitForFd.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zem_test_support::kUnderThreadSanitizer;
+using zem_test_support::SignalStorm;
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Whether another thread can take the mutex (and release it): it is free. A mutex this thread still
+// holds keeps the other thread waiting, and the test then ends by its time-out.
+bool anotherThreadTakes(Platform::Mutex& mutex) {
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        taken = mutex.Lock();
+        mutex.Unlock();
+    });
+    other.join();
+    return taken;
 }
 
 TEST(PlatformMutex, RecursiveLockIsReleasedAfterAsManyUnlocks) {
@@ -27,15 +48,12 @@ TEST(PlatformMutex, RecursiveLockIsReleasedAfterAsManyUnlocks) {
     EXPECT_TRUE(mutex.Unlock());
     EXPECT_TRUE(mutex.Unlock());
     // Free again: another thread can take it.
-    std::atomic<bool> taken{false};
-    std::thread other([&] {
-        taken = mutex.Lock();
-        mutex.Unlock();
-    });
-    other.join();
-    EXPECT_TRUE(taken);
-    // A further unlock has nothing to release.
-    EXPECT_FALSE(mutex.Unlock());
+    EXPECT_TRUE(anotherThreadTakes(mutex));
+    // A further unlock has nothing to release. ThreadSanitizer stops the run at such an unlock,
+    // which this check does on purpose; under it, the check above alone shows the mutex free.
+    if (!kUnderThreadSanitizer) {
+        EXPECT_FALSE(mutex.Unlock());
+    }
 }
 
 TEST(PlatformMutex, HolderKeepsOtherThreadsOut) {
@@ -69,8 +87,13 @@ TEST(PlatformScopedLock, DestructorReleasesOnlyWhatIsHeld) {
         lock.Unlock();
         lock.Lock();  // taken again: the destructor releases it
     }
-    EXPECT_TRUE(mutex.Unlock());   // the outer lock is still there
-    EXPECT_FALSE(mutex.Unlock());  // and nothing else
+    EXPECT_TRUE(mutex.Unlock());  // the outer lock is still there
+    // And nothing else: another thread takes it, and (not under ThreadSanitizer, which stops the
+    // run at an unlock of a free mutex) a further unlock has nothing to release.
+    EXPECT_TRUE(anotherThreadTakes(mutex));
+    if (!kUnderThreadSanitizer) {
+        EXPECT_FALSE(mutex.Unlock());
+    }
 }
 
 TEST(PlatformConditionVariable, TimedWaitsTimeOut) {
@@ -104,7 +127,8 @@ TEST(PlatformConditionVariable, WakeUpEndsTheWaitWithZero) {
             EXPECT_EQ(condition.WakeUp(), 0);
         });
         while (!ready) {
-            result = scoped ? condition.Wait(10000, lock) : condition.Wait(-1, mutex);
+            // INT_MAX: the longest limit there is must still give a deadline in the future.
+            result = scoped ? condition.Wait(INT_MAX, lock) : condition.Wait(-1, mutex);
             if (result != 0) break;
         }
         lock.Unlock();
@@ -181,6 +205,96 @@ TEST(PlatformThisThread, SleepLastsAtLeastTheTime) {
     EXPECT_GE(msSince(start), 49);
 }
 
+// A sleep of no time or a negative time returns at once (-1 once meant about 71 minutes). The
+// sleeps run on a thread of their own so that a wrong one fails the test instead of hanging it.
+TEST(PlatformThisThread, NegativeSleepReturnsAtOnce) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread sleeper([done] {
+        for (int ms : {0, -1, -1000, INT_MIN}) Platform::ThisThread::Sleep(ms);
+        *done = true;
+    });
+    const auto start = Clock::now();
+    while (!*done && msSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!*done) {
+        sleeper.detach();  // left to sleep out its time; the process ends before it
+        FAIL() << "a sleep of no time did not return";
+    }
+    sleeper.join();
+}
+
+// Signals cut a plain sleep short; the sleep goes on for the time that is left.
+TEST(PlatformThisThread, SleepLastsAcrossSignals) {
+    const long before = SignalStorm::handled();
+    const auto start = Clock::now();
+    {
+        SignalStorm storm;
+        Platform::ThisThread::Sleep(100);
+    }
+    EXPECT_GE(msSince(start), 99);
+    EXPECT_GT(SignalStorm::handled(), before);
+}
+
+bool PipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+bool PipePending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// The process keeps SIGPIPE's default action (the end of it): one raised inside the scope is taken
+// away before the mask comes back; a thread that blocks SIGPIPE itself keeps its mask and its
+// pending signal.
+TEST(PlatformSigpipeBlock, ASigpipeInsideTheScopeGoesNowhere) {
+    ASSERT_FALSE(PipeBlocked());
+    {
+        Platform::SigpipeBlock block;
+        EXPECT_TRUE(PipeBlocked());
+        errno = 0;
+        raise(SIGPIPE);
+        errno = EPIPE;  // what the guarded call left
+    }
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_FALSE(PipeBlocked());
+    EXPECT_FALSE(PipePending());
+
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    {
+        Platform::SigpipeBlock block;
+        raise(SIGPIPE);
+    }
+    EXPECT_TRUE(PipeBlocked());
+    EXPECT_TRUE(PipePending());
+    const timespec none{0, 0};
+    EXPECT_EQ(sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+TEST(PlatformClock, HugeTimeOutsAreCutToTheLongestWait) {
+    EXPECT_EQ(Platform::ClampWaitMs(LONG_MAX), Platform::kLongestWaitMs);
+    EXPECT_EQ(Platform::ClampWaitMs(Platform::kLongestWaitMs), Platform::kLongestWaitMs);
+    EXPECT_EQ(Platform::ClampWaitMs(5), 5);
+    EXPECT_EQ(Platform::ClampWaitMs(0), 0);
+    EXPECT_EQ(Platform::ClampWaitMs(LONG_MIN), -1);
+
+    const Platform::Deadline forever(LONG_MAX);
+    EXPECT_GT(forever.RemainingMs(), Platform::kLongestWaitMs - 1000);
+    EXPECT_LE(forever.RemainingMs(), Platform::kLongestWaitMs);
+    EXPECT_FALSE(forever.Passed());
+    for (long ms : {0L, -1L, LONG_MIN}) {
+        const Platform::Deadline now(ms);
+        EXPECT_TRUE(now.Passed()) << ms;
+        EXPECT_EQ(now.RemainingMs(), 0) << ms;
+    }
+}
+
 // A connected pair of stream sockets; both ends closed at the end.
 struct SocketPair {
     int fd[2] = {-1, -1};
@@ -191,6 +305,13 @@ struct SocketPair {
     }
     Proactor::Handle near() const { return Proactor::Handle(fd[0]); }
     void send(const char* text) const { ASSERT_GT(write(fd[1], text, strlen(text)), 0); }
+    // Sends the text from a thread of its own after `ms` milliseconds; the caller joins it.
+    std::thread sendLater(const char* text, int ms) const {
+        return std::thread([this, text, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            send(text);
+        });
+    }
 };
 
 TEST(PlatformWaitForFd, UnusableDescriptorsGiveFalse) {
@@ -221,10 +342,7 @@ TEST(PlatformWaitForFd, ZeroLimitPollsAndReportsTheTimeOut) {
 
 TEST(PlatformWaitForFd, ReadinessInsideTheLimitLeavesTheRest) {
     SocketPair pair;
-    std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pair.send("x");
-    });
+    std::thread sender = pair.sendLater("x", 200);
     long remaining = 500;
     bool readable = false;
     bool writable = true;
@@ -257,12 +375,65 @@ TEST(PlatformWaitForFd, ReportsEveryWatchedConditionAndTakesAtLeastOneMs) {
     EXPECT_LE(remaining, 999);
 }
 
+// Limits at either end of the range: a huge one waits (and leaves nearly all of it), one far below
+// zero polls, and taking the elapsed time off it does not wrap round.
+TEST(PlatformWaitForFd, ExtremeLimitsNeitherOverflowNorWrap) {
+    SocketPair pair;
+    std::thread sender = pair.sendLater("x", 50);
+    long remaining = LONG_MAX;
+    bool readable = false;
+    EXPECT_TRUE(WaitForFd(pair.near(), &readable, nullptr, nullptr, &remaining));
+    sender.join();
+    EXPECT_TRUE(readable);
+    EXPECT_GT(remaining, LONG_MAX - 60000);
+    EXPECT_LT(remaining, LONG_MAX);
+
+    remaining = LONG_MIN;
+    readable = false;
+    EXPECT_TRUE(WaitForFd(pair.near(), &readable, nullptr, nullptr, &remaining));
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(remaining, LONG_MIN);
+
+    char drain;
+    ASSERT_EQ(read(pair.fd[0], &drain, 1), 1);
+    remaining = LONG_MIN;
+    EXPECT_TRUE(WaitForFd(pair.near(), &readable, nullptr, nullptr, &remaining));
+    EXPECT_EQ(remaining, -1);  // polled: nothing there
+}
+
+// A signal that interrupts the wait does not end it: it times out after its limit, or sees the
+// data that comes meanwhile.
+TEST(PlatformWaitForFd, SignalsDoNotEndTheWait) {
+    SocketPair pair;
+    const long before = SignalStorm::handled();
+    long remaining = 200;
+    bool readable = false;
+    bool ok = false;
+    auto start = Clock::now();
+    {
+        SignalStorm storm;
+        ok = WaitForFd(pair.near(), &readable, nullptr, nullptr, &remaining);
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(remaining, -1);
+    EXPECT_GE(msSince(start), 199);
+
+    std::thread sender = pair.sendLater("x", 100);
+    remaining = 10000;
+    {
+        SignalStorm storm;
+        ok = WaitForFd(pair.near(), &readable, nullptr, nullptr, &remaining);
+    }
+    sender.join();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(readable);
+    EXPECT_GT(remaining, 0);
+    EXPECT_GT(SignalStorm::handled(), before);
+}
+
 TEST(PlatformWaitForFd, WithoutLimitWaitsForTheCondition) {
     SocketPair pair;
-    std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pair.send("x");
-    });
+    std::thread sender = pair.sendLater("x", 50);
     bool readable = false;
     EXPECT_TRUE(WaitForFd(pair.near(), &readable, nullptr, nullptr, nullptr));
     sender.join();

@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PtyPair.h"
+#include "SignalStorm.h"
 #include "serial/RS232.h"
 #include "serial/Serial.h"
 #include "serial/SerialPort.h"
@@ -28,6 +31,7 @@ using CorelinkCommInterface::SerialPort;
 using CorelinkCommInterface::RS232::ConfigureLine;
 using CorelinkCommInterface::RS232::Settings;
 using zem_test_support::PtyPair;
+using zem_test_support::SignalStorm;
 
 std::mutex tracedLock;
 std::vector<std::string> traced;
@@ -288,6 +292,45 @@ TEST_F(SerialTest, ReadTimesOutAndKeepsTheLineOpen) {
     EXPECT_EQ(readAll(device, 1), "z");  // still open
 }
 
+// Signals that interrupt the waits (a handler without SA_RESTART) neither fail a read nor cut its
+// time-out short; a huge time-out is "effectively forever" and overflows no deadline.
+TEST_F(SerialTest, SignalsAndHugeTimeOutsLeaveReadsAsTheyAre) {
+    ErrorCode e;
+    Device::Serial device(config(), e);
+    device.connect(0, e);
+    ASSERT_TRUE(e.isSucceeded()) << e.message();
+    const long before = SignalStorm::handled();
+    char buffer[16];
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        SignalStorm storm;
+        EXPECT_EQ(device.read(buffer, sizeof buffer, 200, e), 0u);
+    }
+    expectCorelink(e, CorelinkErrorCode::Timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(199));
+
+    for (long timeout : {10000L, LONG_MAX}) {
+        SCOPED_TRACE(timeout);
+        std::thread sender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pty.writeMaster("late");
+        });
+        unsigned long n = 0;
+        {
+            SignalStorm storm;
+            n = device.read(buffer, sizeof buffer, timeout, e);
+        }
+        sender.join();
+        EXPECT_EQ(std::string(buffer, n), "late");
+        expectGenericSuccess(e);
+    }
+    EXPECT_EQ(device.write("w", 1, LONG_MAX, e), 1u);
+    EXPECT_EQ(pty.readMaster(1, 5000), "w");
+    EXPECT_GT(SignalStorm::handled(), before);
+    EXPECT_TRUE(takeTrace().empty());
+}
+
 // The far end goes away (the master closes, as an unplugged adapter drops its line). Whichever
 // operation meets it first fails with the generic Fail and closes the port; the next read or
 // write reports NotConnected.
@@ -533,6 +576,8 @@ TEST_F(SerialTest, PortOneStepReadAndWrite) {
     ASSERT_EQ(port.ProcessConnect(e), 0) << e.message();
     EXPECT_FALSE(port.IsFailed());
     EXPECT_GE(port.GetReadHandle().fd(), 0);
+    // A child process the application starts does not inherit the line.
+    EXPECT_TRUE(fcntl(port.GetReadHandle().fd(), F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(port.GetWriteHandle(), port.GetReadHandle());
     EXPECT_FALSE(port.IsBytesAvailableForRead());
 

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "SignalStorm.h"
+#include "TraceCapture.h"
 #include "platform/WaitForFd.h"
 #include "tcp/TCP_IP.h"
 #include "tcp/TcpHelpers.h"
@@ -23,7 +27,9 @@ namespace {
 
 using zem_test_support::LoopbackPeer;
 using zem_test_support::RefusingPort;
+using zem_test_support::SignalStorm;
 using zem_test_support::StalledListener;
+using zem_test_support::TraceCapture;
 using Clock = std::chrono::steady_clock;
 
 const char kClosedText[] = "Cannot read from socket, it was probably closed by other side";
@@ -54,38 +60,17 @@ void expectError(const ErrorCode& e, const Expected& want) {
     EXPECT_EQ(e.message(), want.message);
 }
 
-std::mutex traceLock;
-std::vector<std::string> traceLines;
-
-void captureTrace(const char* line) {
-    std::lock_guard<std::mutex> guard(traceLock);
-    traceLines.emplace_back(line);
-}
-
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 class TcpTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Trace::Init(Trace::Debug, TraceSink(&captureTrace), " ");
-        clearTrace();
-    }
-    void TearDown() override { Trace::Init(Trace::Fatal, TraceSink(), ""); }
-
-    static void clearTrace() {
-        std::lock_guard<std::mutex> guard(traceLock);
-        traceLines.clear();
-    }
+    void clearTrace() { trace.clear(); }
     // Trace lines that start with the given text.
-    static std::vector<std::string> traced(const std::string& prefix) {
-        std::lock_guard<std::mutex> guard(traceLock);
-        std::vector<std::string> found;
-        for (const auto& line : traceLines)
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> traced(const std::string& prefix) const { return trace.starting(prefix); }
+
+    TraceCapture trace;
 
     // A device connected to the peer, with the peer's side accepted.
     std::unique_ptr<Device::TCP_IP> connected(LoopbackPeer& peer) {
@@ -122,6 +107,8 @@ TEST_F(TcpTest, ConnectWriteAndReadThroughTheDevice) {
     LoopbackPeer peer;
     auto device = connected(peer);
     EXPECT_EQ(noDelay(device->_get_handle()), 1);
+    // A child process the application starts does not inherit the link.
+    EXPECT_TRUE(fcntl(static_cast<int>(device->_get_handle()), F_GETFD) & FD_CLOEXEC);
 
     ErrorCode e;
     EXPECT_EQ(device->write("hello", 5, 1000, e), 5u);
@@ -290,6 +277,94 @@ TEST_F(TcpTest, LargeWriteMayBePartialAndTheRestFollows) {
     EXPECT_EQ(received.size(), data.size());
     EXPECT_TRUE(received == data);
     EXPECT_GE(calls, 1);
+}
+
+// A signal handled without SA_RESTART interrupts the waits again and again: reads, writes and
+// connects still end as they would without it (data read, time-out after the time-out).
+TEST_F(TcpTest, SignalsDoNotFailOrShortenWaits) {
+    LoopbackPeer peer;
+    auto device = connected(peer);
+    const long before = SignalStorm::handled();
+    char buffer[16];
+    ErrorCode e;
+
+    auto start = Clock::now();
+    {
+        SignalStorm storm;
+        EXPECT_EQ(device->read(buffer, sizeof(buffer), 200, e), 0u);
+    }
+    expectError(e, kTimeout);
+    EXPECT_GE(msSince(start), 199);
+
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer.send("late");
+    });
+    unsigned long n = 0;
+    {
+        SignalStorm storm;
+        n = device->read(buffer, sizeof(buffer), 10000, e);
+    }
+    sender.join();
+    EXPECT_EQ(n, 4u);
+    expectError(e, kSuccess);
+
+    // Writes that wait for room while the peer drains slowly.
+    const std::string data(2 * 1024 * 1024, 'w');
+    std::string received;
+    std::thread reader([&] { received = peer.receive(data.size(), 20000); });
+    size_t written = 0;
+    {
+        SignalStorm storm;
+        while (written < data.size()) {
+            written += device->write(data.data() + written, data.size() - written, 10000, e);
+            if (!e.isSucceeded()) break;
+        }
+    }
+    reader.join();
+    expectError(e, kSuccess);
+    EXPECT_EQ(received.size(), data.size());
+    EXPECT_GT(SignalStorm::handled(), before);
+    EXPECT_TRUE(traced("Error").empty());
+
+    StalledListener stalled;
+    if (!stalled.stalls()) return;
+    Device::TCP_IP late(Device::TCP_IP_Config("127.0.0.1", stalled.port()), e);
+    start = Clock::now();
+    {
+        SignalStorm storm;
+        late.connect(200, e);
+    }
+    expectError(e, kTimeout);
+    EXPECT_GE(msSince(start), 199);
+}
+
+// Time-outs at either end of the range: a huge one is "effectively forever", one far below zero
+// polls; neither overflows a deadline.
+TEST_F(TcpTest, ExtremeTimeOuts) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    Device::TCP_IP device(Device::TCP_IP_Config(peer.address().c_str(), peer.port()), e);
+    device.connect(LONG_MAX, e);
+    expectError(e, kSuccess);
+    ASSERT_TRUE(peer.accept());
+
+    char buffer[8];
+    for (long timeout : {LONG_MIN, -1L}) {
+        SCOPED_TRACE(timeout);
+        EXPECT_EQ(device.read(buffer, sizeof(buffer), timeout, e), 0u);
+        expectError(e, kTimeout);
+    }
+    EXPECT_EQ(device.write("huge", 4, LONG_MAX, e), 4u);
+    EXPECT_EQ(device.write("tiny", 4, LONG_MIN, e), 4u);
+    EXPECT_EQ(peer.receive(8), "hugetiny");
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.send("x");
+    });
+    EXPECT_EQ(device.read(buffer, sizeof(buffer), LONG_MAX, e), 1u);
+    sender.join();
+    expectError(e, kSuccess);
 }
 
 TEST_F(TcpTest, RefusedConnect) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,18 +23,30 @@ std::vector<std::string> take() {
     return std::move(captured);
 }
 
-// Every test installs its own settings; the first one also checks the state before any Init.
+// Every test installs its own settings.
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override { take(); }
 };
 
-TEST_F(TraceTest, NothingPassesBeforeInitThenThresholdFilters) {
-    testing::internal::CaptureStdout();
-    Trace::Print(Trace::Debug, "before init %d", 1);
-    Trace::Print(Trace::Fatal, "before init");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+// The trace is process-wide and Init cannot be undone, so the state before any Init is looked at
+// in a process of its own: the "threadsafe" death-test style runs the statement in a fresh run of
+// this test program (the default style forks this process, Init and all). The child's exit code
+// says whether anything was written.
+TEST(TraceBeforeInit, NothingPasses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            Trace::Print(Trace::Debug, "before init %d", 1);
+            Trace::Print(Trace::Fatal, "before init");
+            Trace::Dump(Trace::Fatal, "raw", 3);
+            std::exit(testing::internal::GetCapturedStdout().empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
+TEST_F(TraceTest, ThresholdFilters) {
     Trace::Init(Trace::Info, TraceSink(&capture), " ");
     Trace::Print(Trace::Tracing, "hidden");
     Trace::Print(Trace::Error, "shown %s", "text");

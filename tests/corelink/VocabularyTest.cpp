@@ -128,6 +128,24 @@ TEST(DelegateTest, PlainFunctionAndEmpty) {
     EXPECT_EQ(plainCalls, 1);
 }
 
+// A target without a member function: nothing to call, so a call does nothing; the delegate still
+// owns the target and destroys it with its last copy.
+TEST(DelegateTest, TargetWithoutMemberFunctionDoesNothing) {
+    Counter* target = new Counter;
+    {
+        CompletionDelegate d(target, static_cast<void (Counter::*)(ErrorCode&)>(nullptr));
+        EXPECT_FALSE(d.callable());
+        CompletionDelegate copy(d);
+        ErrorCode e;
+        d(e);
+        copy(e);
+        EXPECT_TRUE(e.isSucceeded());
+        EXPECT_EQ(target->calls, 0);
+        EXPECT_EQ(Counter::alive, 1);
+    }
+    EXPECT_EQ(Counter::alive, 0);
+}
+
 TEST(DelegateTest, ReadSignatureWithFourArguments) {
     static unsigned long seen = 0;
     ReadDelegate d([](void const*, unsigned long asked, unsigned long got, ErrorCode&) { seen = asked + got; });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcessCheck.h"
 #include "JavaHooks.h"
 #include "ThreadInterface_zemsdk.h"
 
@@ -61,16 +62,6 @@ void* Throw(void*) {
     Record("run", nullptr);
     throw std::runtime_error("thread function failed");
 }
-
-// Failures inside the child process are written to stderr and make it exit with 1.
-int g_failures = 0;
-#define CHECK_IN_CHILD(cond)                                                              \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++g_failures;                                                                 \
-        }                                                                                 \
-    } while (0)
 
 std::vector<Event> TakeEvents() {
     std::lock_guard<std::mutex> lock(g_eventsMutex);
@@ -146,39 +137,29 @@ void NoMachineThenStoredMachine() {
 // process stays without a machine for the tests that follow.
 TEST(JavaHooksTest, ThreadsAttachOnlyOnceAMachineIsStored) {
     ASSERT_EQ(GetJavaVMPointer(), nullptr) << "a Java machine is already stored in this process";
-    EXPECT_EXIT(
-        {
-            NoMachineThenStoredMachine();
-            std::fflush(stderr);
-            std::_Exit(g_failures == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    IN_CHILD_PROCESS(NoMachineThenStoredMachine());
 }
 
 TEST(JavaHooksTest, ConcurrentOnLoadStoresOneMachine) {
-    EXPECT_EXIT(
-        {
-            std::vector<JavaVM> vms(8, JavaVM{&g_table});
-            std::vector<int> results(vms.size());
-            std::vector<std::thread> threads;
-            for (size_t i = 0; i < vms.size(); ++i) {
-                threads.emplace_back([&, i] { results[i] = Custom_JNI_OnLoad(&vms[i], nullptr); });
+    IN_CHILD_PROCESS({
+        std::vector<JavaVM> vms(8, JavaVM{&g_table});
+        std::vector<int> results(vms.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < vms.size(); ++i) {
+            threads.emplace_back([&, i] { results[i] = Custom_JNI_OnLoad(&vms[i], nullptr); });
+        }
+        for (auto& t : threads) t.join();
+        int stored = 0;
+        for (size_t i = 0; i < vms.size(); ++i) {
+            if (results[i] == 0) {
+                ++stored;
+                CHECK_IN_CHILD(GetJavaVMPointer() == &vms[i]);
+            } else {
+                CHECK_IN_CHILD(results[i] == -1);
             }
-            for (auto& t : threads) t.join();
-            int stored = 0;
-            for (size_t i = 0; i < vms.size(); ++i) {
-                if (results[i] == 0) {
-                    ++stored;
-                    CHECK_IN_CHILD(GetJavaVMPointer() == &vms[i]);
-                } else {
-                    CHECK_IN_CHILD(results[i] == -1);
-                }
-            }
-            CHECK_IN_CHILD(stored == 1);
-            std::fflush(stderr);
-            std::_Exit(g_failures == 0 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+        }
+        CHECK_IN_CHILD(stored == 1);
+    });
 }
 
 }  // namespace

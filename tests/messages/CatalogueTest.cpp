@@ -180,7 +180,50 @@ std::string SampleAnswer(const MessageCatalogueRow& row) {
         {M34_STATE_SAVE_RESTORE, "34.0"},
         {M98_MULTI_CONNECTION, "98.1data"},
         {M99_MX_ADD_ON_MESSAGE, "99.U0"},
+        // Transaction, card input, variable and security messages.
+        {M03_SET_SESSION_KEY, "03.0"},
+        {M04_SET_PAYMENT_TYPE, "04.11"},
+        {M09_SET_ALLOWED_PAYMENT, "09.0102031"},
+        {M12_ACCOUNT, "12.0"},
+        {M13_AMOUNT, "13.0"},
+        {M16_CONTACTLESS_MODE, "16.501"},
+        {M17_MERCHANT_DATA_WRITE, "17.10"},
+        {M18_INFO_CARD, "18.t1" + kFs + "t2"},
+        {M19_BIN_LOOKUP, "19.ABC10001"},
+        {M20_SIGNATURE, "20.0data"},
+        {M21_NUMERIC_INPUT, "21.0123"},
+        {M23_CARD_READ, "23.0M"},
+        {M27_ALPHA_INPUT, "27.0abc"},
+        {M28_SET_VARIABLE, "28.0X000111"},
+        {M29_GET_VARIABLE, "29.2X000111"},
+        {M31_PIN_ENTRY, "31.0pin"},
+        {M36_CONTACTLESS_NOTIFY, "36.12"},
+        {M41_CARD_READ, "41.1"},
+        {M50_AUTHORIZATION, "50." + std::string(58, '0') + "SW" + kFs + "1@" + kFs},
+        {M52_PAYPAL_PREAUTHORIZE, "52.1s1" + kFs + "s2" + kFs + "pin"},
+        {M60_CONFIGURATION_WRITE, "60.0"},
+        {M61_CONFIGURATION_READ, "61.1"},
+        {M73_CVV_CSC_INPUT, "73.0" + kFs + "123"},
+        {M79_HMAC_CALCULATION, "79.0" + kFs + "hmac"},
+        {M80_MAC_CALCULATION, "80.0MACVALUE"},
+        {M81_MAC_VERIFICATION, "81.0MACVALUE"},
+        {M82_KME_SESSION_KEY_INJECTION, "82.0"},
+        {M83_E2EE_ENABLE, "83.0"},
+        {M84_FSA_CARD_BIN_RANGE, "84.01"},
+        {M85_E2EE_INFO, "85.data"},
+        {M86_E2EE_BIN_LOOKUP, "86.ABC-0001-411111-2512-101-1"},
+        {M87_E2EE_CARD_READ, "87.0M"},
+        {M88_E2EE_TRANSLATE_ENCR_CARD_DATA, "88.1"},
+        {M89_E2EE_BIN_RECORD, "89.0"},
+        // Periphery: files, screen dump, barcode and WIC.
+        {M67_EXTERNAL_DOWNLOAD_FILE, "67.m" + kFs + "s" + kFs + "0"},
+        {SCREEN_DUMP, "SC.1X"},
+        {MWIC_00_ACTIVATION, "_010000"},
+        {MWIC_20_READ_BALANCE, "_210000"},
     };
+    // 50 under its second key, "0".
+    if (row.id == M50_AUTHORIZATION && std::string(row.answerKey) == "0")
+        return "0." + std::string(58, '0') + "SW" + kFs + "1@" + kFs;
     if (row.id == M08_HEALTH_STAT) {
         std::string text = "08.";
         for (int i = 0; i < 21; ++i) text += "c" + kFs;
@@ -248,7 +291,7 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
     // A sendable row whose class is not built yet answers as an id without a class does, like a
     // reserved id; a message only the terminal sends answers -3.
-    for (const int id : {M61_CONFIGURATION_READ, M23_CARD_READ, M02_RESERVED, M42_RESERVED, M78_RESERVED})
+    for (const int id : {M90_MSR_ENCRYPTION, M93_CHALLENGE, M02_RESERVED, M42_RESERVED, M78_RESERVED})
         EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
     for (const int id :
          {M16_CONTACTLESS_MODE, M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})

@@ -117,6 +117,14 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
          {-1, false},
          RESULT_ERROR_PARAMETER,
          "Probe: parameter 514 holds a zero byte"},
+        {"exact, ETX byte",
+         "AB\x03" "D",
+         4,
+         4,
+         5,
+         {-1, false},
+         RESULT_ERROR_PARAMETER,
+         "Probe: parameter 514 holds an ETX byte"},
         {"range, below",
          "A",
          2,
@@ -279,22 +287,22 @@ TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
 TEST_F(FieldOperationsTest, AnswerFieldsEndAtTheirSeparatorWithinTheLength) {
     const std::string text = "a" + kFs + "bb" + kFs + "c";
     int position = 0;
-    ASSERT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kFirst, 0x1C, text.data(), 6, &position), 0);
+    ASSERT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kFirst, Wire::FS, text.data(), 6, &position), 0);
     EXPECT_EQ(position, 2);
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, 0x1C, text.data(), 6, &position), 0);
+    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
     EXPECT_EQ(position, 5);
     // No separator before the end: the field is not taken and the position stays.
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, 0x1C, text.data(), 6, &position),
+    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 6, &position),
               RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 5);
     // A separator past the given length is not seen.
     position = 0;
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, 0x1C, text.data(), 1, &position),
+    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 1, &position),
               RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 0);
     // Adding keeps earlier values.
     position = 2;
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, 0x1C, text.data(), 6, &position), 0);
+    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
     EXPECT_EQ(Param(*m_store, kFirst), "a");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");

@@ -169,7 +169,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
         {STATUS_READY, M38_RESERVED, RESULT_ERROR_PARAMETER, "Message 38 is not implemented."},
         // A catalogue message whose class is not built yet answers as an id without a class; one that
         // only the terminal sends answers -3.
-        {STATUS_READY, M61_CONFIGURATION_READ, RESULT_ERROR_PARAMETER, "Message 61 is not implemented."},
+        {STATUS_READY, M90_MSR_ENCRYPTION, RESULT_ERROR_PARAMETER, "Message 90 is not implemented."},
         {STATUS_READY, M16_CONTACTLESS_MODE, RESULT_ERROR_UNSUPPORTED, nullptr},
         // Discovery needs no link.
         {STATUS_DISCONNECTED, M58_DISCOVER_DEVICES, RESULT_ERROR_PARAMETER, "Message 58 is not implemented."},
@@ -477,6 +477,51 @@ TEST_F(MessageManagerTest, AThrowingCallbackDoesNotStopTheEventThread) {
     m_link.QueueFrame("AA.two");
     EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
     ASSERT_TRUE(m_callbacks.WaitFor([&] { return m_callbacks.withIdIds.size() == 2; }));
+}
+
+// Two registrations of the form with instance id, each with its own user data; a delivery that
+// reaches one callback with the other's user data is counted.
+struct Pairing {
+    int first = 0;
+    int second = 0;
+    std::atomic<int> delivered{0};
+    std::atomic<int> mismatched{0};
+};
+Pairing* g_pairing = nullptr;
+
+void FirstForm(unsigned, int, void* userData) {
+    if (userData != &g_pairing->first) ++g_pairing->mismatched;
+    ++g_pairing->delivered;
+}
+void SecondForm(unsigned, int, void* userData) {
+    if (userData != &g_pairing->second) ++g_pairing->mismatched;
+    ++g_pairing->delivered;
+}
+
+TEST_F(MessageManagerTest, ACallbackIsAlwaysCalledWithTheUserDataRegisteredWithIt) {
+    Pairing pairing;
+    g_pairing = &pairing;
+    m_manager->SetMessageCallBack(&FirstForm, &pairing.first);
+    std::atomic<bool> stop{false};
+    std::thread registrar([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            if (i % 2 == 0)
+                m_manager->SetMessageCallBack(&FirstForm, &pairing.first);
+            else
+                m_manager->SetMessageCallBack(&SecondForm, &pairing.second);
+        }
+    });
+    constexpr int kFrames = 200;
+    for (int i = 0; i < kFrames; ++i) {
+        m_link.QueueFrame("AA.event");
+        EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
+    }
+    stop = true;
+    registrar.join();
+    m_manager.reset();  // joins the event-queue thread: every frame has been delivered
+    g_pairing = nullptr;
+    EXPECT_EQ(pairing.delivered.load(), kFrames);
+    EXPECT_EQ(pairing.mismatched.load(), 0);
 }
 
 // A callback that calls back into its manager from the event-queue thread: it registers a callback

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "FrameCodec.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -38,7 +40,7 @@ using zem_test_support::FrameDecoder;
 using zem_test_support::kAck;
 using zem_test_support::kNak;
 
-inline const std::string kFs = "\x1C";
+inline const std::string kFs(1, Wire::FS);
 
 // An in-memory terminal link. Every frame the packet layer sends is decoded and recorded, then
 // handed to the test's script, which queues the terminal's bytes (ACK, NAK, frames) to be read back.
@@ -329,6 +331,22 @@ inline int SdkAddParam(int instance, int paramId, const std::string& value) {
 
 inline int SdkSetAttribute(int instance, int attributeId, const std::string& value) {
     return ZEM_SDK_SetAttributeFor(instance, attributeId, value.data(), static_cast<int>(value.size()));
+}
+
+// Connection settings of the mock link (interface 7), and of a TCP terminal at address:port.
+inline TAG_SETTINGS_COMMUNICATION MockSettings() {
+    TAG_SETTINGS_COMMUNICATION settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.Interface_id = MOCK_INTERFACE;
+    return settings;
+}
+inline TAG_SETTINGS_COMMUNICATION TcpSettings(const std::string& address, unsigned port) {
+    TAG_SETTINGS_COMMUNICATION settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", address.c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", port);
+    return settings;
 }
 
 // A unit data answer with the device name, the serial number and the application version.

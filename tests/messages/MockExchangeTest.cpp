@@ -14,13 +14,6 @@ namespace {
 
 using namespace message_test;
 
-TAG_SETTINGS_COMMUNICATION MockSettings() {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = MOCK_INTERFACE;
-    return settings;
-}
-
 class MockExchangeTest : public LogFixture {
   protected:
     void SetUp() override {
@@ -122,8 +115,8 @@ TEST_F(MockExchangeTest, MockMessageSendsTheEmptyTextAndDeliversTheScriptedRespo
     EXPECT_EQ(ZEM_SDK_ProcessMessage(MOCK_ETALON_REQ_RES), RESULT_SUCCESS);
     ASSERT_TRUE(m_log.WaitFor(2));
     const std::vector<Delivery> deliveries = m_log.Deliveries();
-    // The status text has no class yet: the raw response, with its text.
-    EXPECT_EQ(deliveries[0].msgId, RAW_PINPAD_RESPONSE);
+    // The card read's status, with its text.
+    EXPECT_EQ(deliveries[0].msgId, M05_23_ASYNC_STATUS_CARD_READ);
     EXPECT_EQ(deliveries[0].raw, "05.23.1");
     EXPECT_EQ(deliveries[1].msgId, M00_OFFLINE);
     EXPECT_EQ(SdkParam(0, P00_RES_REASON_CODE), "0042");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,9 @@ struct RequestCase {
 
 TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
     const std::string big(8185, 'p');  // "99.B" and this: 8189 characters, the longest text
+    // 41 03 5C 02 39 37 2E 03 23: behind "98.1" the bytes ETX and "\" (the LRC of "98.1A") end a
+    // valid frame, then STX "97." ETX "#" is a valid Reboot frame. The wire has no escaping.
+    const std::string withReboot("A\x03\\\x02" "97.\x03#");
     const RequestCase cases[] = {
         // 00 Offline: a 4-character reason code, "0000" when there is none.
         {"offline, no reason", M00_OFFLINE, {}, 0, "00.0000", "Send Offine Message"},
@@ -97,6 +102,12 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER,
          "",
          "Offine: parameter 0 holds a zero byte"},
+        {"offline, ETX",
+         M00_OFFLINE,
+         {{P00_REQ_REASON_CODE, "12\x03" "4"}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Offine: parameter 0 holds an ETX byte"},
         // 01 Online: two mandatory 4-character codes.
         {"online",
          M01_ONLINE,
@@ -257,6 +268,13 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER,
          "",
          "Multi-connection: parameter 514 is mandatory"},
+        // Data that would end the frame after "98.1A" and put a valid Reboot frame ("97.") behind it.
+        {"multi-connection, data holding ETX",
+         M98_MULTI_CONNECTION,
+         {{P98_INP_TYPE, "1"}, {P98_INP_DATA, withReboot}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Multi-connection: parameter 516 holds an ETX byte"},
         // 99 Mx Add-on: by the command letter.
         {"add-on R",
          M99_MX_ADD_ON_MESSAGE,
@@ -310,6 +328,21 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
          RESULT_ERROR_PARAMETER_LEN,
          "",
          "Mx Add-on: oversize message. Max size message is 8190"},
+        {"add-on B, payload holding ETX",
+         M99_MX_ADD_ON_MESSAGE,
+         {{P99_REQ_CMD, "B"}, {P99_REQ_MX_PAYLOAD, "PAY" + withReboot}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Mx Add-on: parameter 524 holds an ETX byte"},
+        {"add-on R, option holding ETX",
+         M99_MX_ADD_ON_MESSAGE,
+         {{P99_REQ_CMD, "R"},
+          {P99_REQ_CMD_R_NAME, "n"},
+          {P99_REQ_CMD_R_OPTION, "o1"},
+          {P99_REQ_CMD_R_OPTION, "o\x03"}},
+         RESULT_ERROR_PARAMETER,
+         "",
+         "Mx Add-on: parameter 523 holds an ETX byte"},
         {"add-on, no command",
          M99_MX_ADD_ON_MESSAGE,
          {{P99_REQ_CMD_R_NAME, "n"}},
@@ -351,6 +384,29 @@ TEST_F(SessionMessagesTest, OnlineClearsItsResponseParametersBeforeSending) {
     ASSERT_EQ(m_manager->ProcessPOSRequest(M01_ONLINE), 0);
     EXPECT_FALSE(HasValue(P01_RES_APPID));
     EXPECT_FALSE(HasValue(P01_RES_PARAMID));
+}
+
+TEST_F(SessionMessagesTest, TheRequestBufferHoldsOnlyTheTextBeingBuiltAndNothingOfAFailedOne) {
+    m_manager->EnableAsyncMode(true);
+    char* const buffer = m_manager->GetRequestBuffer();
+    const auto holdsOnlyZeros = [&] {
+        return std::all_of(buffer, buffer + MessageManager::REQUEST_BUFFER_SIZE, [](char c) { return c == 0; });
+    };
+
+    // What an earlier text left behind a zero byte does not run on after a shorter request.
+    std::memcpy(buffer, "AB\0DEFGHIJ", 10);
+    Add({{P00_REQ_REASON_CODE, "1234"}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M00_OFFLINE), 0);
+    EXPECT_EQ(m_link.Sent().back(), "00.1234");
+    std::memset(buffer, 0, MessageManager::REQUEST_BUFFER_SIZE);
+
+    // A build that fails after values were read leaves none of them in the buffer.
+    Add({{P98_INP_TYPE, "2"}, {P98_INP_RESP_CODE, "7"}, {P98_INP_DATA, "\x03"}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M98_MULTI_CONNECTION), RESULT_ERROR_PARAMETER);
+    EXPECT_TRUE(holdsOnlyZeros());
+    Add({{P99_REQ_CMD, "R"}, {P99_REQ_CMD_R_NAME, "secret"}, {P99_REQ_CMD_R_OPTION, std::string(8200, 'o')}});
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M99_MX_ADD_ON_MESSAGE), RESULT_ERROR_PARAMETER_LEN);
+    EXPECT_TRUE(holdsOnlyZeros());
 }
 
 // Whether a request's call returns with its answer parsed (the answer is then not reported to the

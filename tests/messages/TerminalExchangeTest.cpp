@@ -20,12 +20,7 @@ using zem_test_support::TerminalSimulator;
 using Clock = std::chrono::steady_clock;
 
 TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = TCP_IP_INTERFACE;
-    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
-    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
-    return settings;
+    return message_test::TcpSettings(sim.address(), sim.port());
 }
 
 struct Notified {
@@ -142,9 +137,9 @@ TEST_F(TerminalExchangeTest, TheDeadlineEndsAWaitForATerminalThatKeepsSendingSta
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_ERROR_TIMEOUT);
     EXPECT_LT(Clock::now() - start, 40s);
     EXPECT_TRUE(HasLine("exceed the MAX_MESSAGE_TIMEOUT:10, returns RESULT_ERROR_TIMEOUT"));
-    // The status frames met during the wait reached the callback (no class for them yet: 141).
+    // The status frames met during the wait reached the callback.
     ASSERT_TRUE(m_log.WaitFor(5));
-    EXPECT_EQ(m_log.Deliveries()[0].msgId, RAW_PINPAD_RESPONSE);
+    EXPECT_EQ(m_log.Deliveries()[0].msgId, M05_23_ASYNC_STATUS_CARD_READ);
     EXPECT_EQ(m_log.Deliveries()[0].raw, "05.23.1");
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopbackPeer.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 
@@ -39,6 +42,41 @@ TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
     std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
     return settings;
 }
+
+TAG_SETTINGS_COMMUNICATION MockSettings() {
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = MOCK_INTERFACE;
+    return settings;
+}
+
+// Ends the process when the rounds it guards have not finished in time: threads caught in a
+// deadlock can be neither joined nor stopped, so the test cannot fail in an orderly way.
+class DeadlockWatchdog {
+  public:
+    DeadlockWatchdog(const char* what, std::chrono::seconds bound)
+        : m_thread([this, what, bound] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_changed.wait_for(lock, bound, [this] { return m_done; })) {
+                  std::fprintf(stderr, "%s: no progress in %lld s, deadlocked\n", what,
+                               static_cast<long long>(bound.count()));
+                  std::abort();
+              }
+          }) {}
+    ~DeadlockWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 void SetAttribute(int attr, const std::string& value) {
     ASSERT_EQ(ZEM_SDK_SetAttribute(attr, value.data(), static_cast<int>(value.size())), RESULT_SUCCESS);
@@ -228,6 +266,52 @@ TEST_F(ConnectionRace, DoPingWhileAConnectValidatesTheLink) {
         EXPECT_EQ(counts.connected.load(), 0);
         WaitForLinkDown();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionRace, InUseCheckSettingsUpdateAndAMockLinkCallOfThreeThreadsNeverDeadlock) {
+    // T1 keeps a call inside instance B's mock link (no script: every send fails at once); T2
+    // replaces B's link over and over, which waits for the call inside the old one; T3 connects
+    // instance A, whose in-use check looks at every other instance, B among them. No lock may be
+    // held across T2's wait: neither the one the in-use check needs, nor one the mock call needs.
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_NONE);
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);  // A is instance 0
+    const int b = ZEM_SDK_InitializeInstance("B");
+    ASSERT_GE(b, 1);
+    zem_test_support::RefusingPort refusing;
+    TAG_SETTINGS_COMMUNICATION tcp{};
+    tcp.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(tcp.IP_Address, sizeof tcp.IP_Address, "%s", refusing.address().c_str());
+    std::snprintf(tcp.Port_Num, sizeof tcp.Port_Num, "%d", refusing.port());
+    ASSERT_EQ(ZEM_SDK_ConnectFor(b, MockSettings()), RESULT_SUCCESS);
+
+    DeadlockWatchdog watchdog("three-thread connect race", std::chrono::seconds(120));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sends{0}, connects{0};
+    std::thread sender([&] {
+        while (!stop) {
+            ZEM_SDK_SendCustomMessageFor(b, "00.", 3, false);
+            ++sends;
+        }
+    });
+    std::thread connector([&] {
+        while (!stop) {
+            EXPECT_EQ(ZEM_SDK_Connect(tcp), RESULT_ERROR);
+            ++connects;
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        EXPECT_EQ(ZEM_SDK_DisconnectFor(b), RESULT_SUCCESS);
+        EXPECT_EQ(ZEM_SDK_ConnectFor(b, MockSettings()), RESULT_SUCCESS);
+    }
+    stop = true;
+    sender.join();
+    connector.join();
+    EXPECT_GT(sends.load(), 0);
+    EXPECT_GT(connects.load(), 0);
 }
 
 }  // namespace

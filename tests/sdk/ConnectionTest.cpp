@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -605,6 +606,110 @@ TEST_F(TcpConnectionTest, ThePlainNotificationFormsRunAndSettingOneFormClearsThe
     ZEM_SDK_DoPingFor(7);
     EnvokeZemConnectedHandler(7);
     EXPECT_EQ(events.connectedCount(), 0);
+}
+
+TEST_F(TcpConnectionTest, TheHostNameAttributeAndTheReceiveTimeoutAreReadAtEachConnect) {
+    // The host name takes the place of IP_Address (nothing listens there). A reconnect logs both as
+    // they are then; its device keeps the host it was made with.
+    const std::string port = std::to_string(m_sim->port());
+    TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", "127.0.0.254");
+    ASSERT_EQ(SetAttribute(0, ATTR_HOST_NAME, "localhost"), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 4000}), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+    EXPECT_TRUE(Logged("Connecting to host=localhost:" + port + " with timeout 1000 msec"));
+    EXPECT_TRUE(Logged("Wait response (receive) timeout is 4000 msec."));
+    ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+    ASSERT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+
+    ASSERT_EQ(SetAttribute(0, ATTR_HOST_NAME, "127.0.0.1"), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 6000}), RESULT_SUCCESS);
+    LogCapture::Clear();
+    ASSERT_EQ(ZEM_SDK_Reconnect(), RESULT_SUCCESS);
+    EXPECT_TRUE(Logged("Connecting to host=127.0.0.1:" + port + " with timeout 1000 msec"));
+    EXPECT_TRUE(Logged("Wait response (receive) timeout is 6000 msec."));
+    ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+}
+
+TEST_F(TcpConnectionTest, APingWaitingForAnEarlierOneLeavesTheDisconnectsFree) {
+    // The terminal ignores pings: the connect's ping makes its three tries while ZEM_SDK_DoPing waits
+    // for it to end. No disconnect runs meanwhile, so an application disconnect goes through, and
+    // a ping that gives up disconnects and notifies by itself.
+    m_sim->addRule({.request = "DELTERIX", .reaction = TerminalSimulator::Reaction::Silent});
+    for (const bool applicationDisconnects : {true, false}) {
+        SCOPED_TRACE(applicationDisconnects ? "application disconnect" : "the ping gives up");
+        ZEM_SDK_Shutdown();
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        Events events;
+        ASSERT_EQ(SetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), RESULT_SUCCESS);
+        ASSERT_EQ(SetAttribute(0, ATTR_PING_COUNT, "3"), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Events::OnConnected, &events), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Events::OnDisconnected, &events), RESULT_SUCCESS);
+        const int before = PingFrames(*m_sim);
+        LogCapture::Clear();
+
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+        std::thread pinger([] { ZEM_SDK_DoPing(); });
+        ASSERT_TRUE(WaitFor([&] { return PingFrames(*m_sim) > before; }));
+        std::this_thread::sleep_for(100ms);  // the second ping start is waiting by now
+        if (applicationDisconnects) {
+            EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+            EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
+            pinger.join();
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(events.disconnectedCount(), 0) << "an application disconnect is silent";
+        } else {
+            ASSERT_TRUE(events.waitUntil([&] { return events.disconnected == 1; }));
+            EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
+            EXPECT_EQ(PingFrames(*m_sim) - before, 3) << "the first ping's own disconnect ran";
+            pinger.join();
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(events.disconnectedCount(), 1);
+            EXPECT_EQ(PingFrames(*m_sim) - before, 3) << "the second ping found the link gone";
+        }
+        EXPECT_FALSE(Logged("is busy"));
+        EXPECT_EQ(events.connectedCount(), 0);
+        ZEM_SDK_Shutdown();  // before `events` goes
+        ASSERT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+    }
+}
+
+TEST_F(TcpConnectionTest, NotificationsOfOneKindRunSideBySideUpToTheirBound) {
+    // Every callback waits at a gate. The first four run at once, each on its own thread; the
+    // others wait for a free one, and starting them never waits for a callback.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int running = 0, most = 0, done = 0;
+        std::vector<std::thread::id> threads;
+        static void OnDisconnected(unsigned, void* self) {
+            auto* g = static_cast<Gate*>(self);
+            std::unique_lock<std::mutex> lock(g->mutex);
+            g->most = std::max(g->most, ++g->running);
+            g->threads.push_back(std::this_thread::get_id());
+            g->changed.notify_all();
+            g->changed.wait(lock, [g] { return g->open; });
+            --g->running;
+            ++g->done;
+            g->changed.notify_all();
+        }
+    } gate;
+    ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Gate::OnDisconnected, &gate), RESULT_SUCCESS);
+    for (int i = 0; i < 7; ++i) EnvokeZemDisconnectedHandler(0);
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, kSoon, [&] { return gate.running == 4; }));
+    EXPECT_FALSE(gate.changed.wait_for(lock, 300ms, [&] { return gate.running > 4; }));
+    gate.open = true;
+    gate.changed.notify_all();
+    ASSERT_TRUE(gate.changed.wait_for(lock, kSoon, [&] { return gate.done == 7; }));
+    EXPECT_EQ(gate.most, 4);
+    std::vector<std::thread::id> first(gate.threads.begin(), gate.threads.begin() + 4);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(std::unique(first.begin(), first.end()), first.end()) << "each on a thread of its own";
+    lock.unlock();
+    ZEM_SDK_Shutdown();  // joins them before `gate` goes
 }
 
 // The comparison behind the in-use check, field by field.

@@ -692,6 +692,17 @@ TEST_P(DataManagerEmvPairTest, ReadingTheParameterDropsTheTagList) {
     }
 }
 
+TEST_P(DataManagerEmvPairTest, ReadingKeepingTagsLeavesTheTagList) {
+    AddBothForms();
+    for (const char* expected : {"T9F02:000000000100;", "T82:1980;"}) {
+        Buffer buf(64);
+        ASSERT_EQ(store.GetDataKeepingTags(GetParam().paramId, buf.bytes.get(), &buf.len), RESULT_SUCCESS);
+        EXPECT_EQ(buf.Text(), expected);
+    }
+    EXPECT_EQ(store.GetDataLength(GetParam().paramId), RESULT_ERROR_PARAMETER);  // consumed all the same
+    EXPECT_EQ(DrainTagIds(store, GetParam().msgId), (std::vector<int>{0x9F02, 0x82}));
+}
+
 TEST_P(DataManagerEmvPairTest, TakingATagClearsTheParameterWithItsGroupedValues) {
     AddBothForms();
     EXPECT_EQ(TakeTag(store, GetParam().msgId).result, 0x9F02);

@@ -1,5 +1,6 @@
-// The shared library exports exactly the C interface: 86 functions (three of them with C++ names)
-// and the two name tables. Taking the address of every declared export makes a missing definition
+// The shared library exports exactly the C interface: 86 functions (three of them with C++ names),
+// the two name tables and the link library's version function; and the Java binding's entry point
+// with the 75 natives of zemsdk.ZEM_API. Taking the address of every declared export makes a missing definition
 // fail to link; reading the library's dynamic symbol table catches a missing mark or anything extra.
 #include <dlfcn.h>
 #include <elf.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CorelinkVersion.h"
 #include "ZEM_SDK.h"
 
 namespace {
@@ -78,6 +80,8 @@ const std::vector<Export>& Exports() {
         C_EXPORT(ZEM_SDK_SetLogCallBack), C_EXPORT(ZEM_SDK_SetDefaultLogCallback),
         C_EXPORT(ZEM_SDK_SetDefaultLogLevel), C_EXPORT(ZEM_SDK_SetModuleLogLevel),
         C_EXPORT(ZEM_SDK_SetTraceOutputFormatOption), C_EXPORT(ZEM_SDK_LogOut), C_EXPORT(ZEM_SDK_LogOutFor),
+        // the link library's version (1)
+        C_EXPORT(CorelinkVersion),
     };
     return exports;
 }
@@ -89,6 +93,41 @@ const std::vector<Export>& Tables() {
         Export{"PARAMETER_NAME", static_cast<const void*>(&PARAMETER_NAME)},
     };
     return tables;
+}
+
+// JNI_OnLoad and the JNI names of the natives of zemsdk.ZEM_API ("_" in a name is written "_1").
+std::vector<std::string> JavaExports() {
+    static const char* const natives[] = {
+        "ZEM_SDK_Initialize", "ZEM_SDK_InitializeInstance", "ZEM_SDK_SetInstanceName", "ZEM_SDK_Shutdown",
+        "ZEM_SDK_ShutdownInstance", "GetVersion", "ZEM_SDK_Get_Param", "ZEM_SDK_Get_ParamFor", "ZEM_SDK_SetParam",
+        "ZEM_SDK_SetParamFor", "ZEM_SDK_AddParam", "ZEM_SDK_AddParamFor", "ZEM_SDK_GetParamLen",
+        "ZEM_SDK_GetParamLenFor", "ZEM_SDK_LockParam", "ZEM_SDK_LockParamFor", "ZEM_SDK_UnlockParam",
+        "ZEM_SDK_UnlockParamFor", "ZEM_SDK_ResetParam", "ZEM_SDK_ResetParamFor", "ZEM_SDK_SetAttribute",
+        "ZEM_SDK_SetAttributeFor", "ZEM_SDK_Get_Attribute", "ZEM_SDK_Get_Attribute_String", "ZEM_SDK_AddTagParam",
+        "ZEM_SDK_AddTagParamWithFlag", "ZEM_SDK_AddTagParamFor", "ZEM_SDK_AddTagParamWithFlagFor",
+        "ZEM_SDK_Get_Tag_Param", "ZEM_SDK_Get_Tag_ParamFor", "ZEM_SDK_Get_Tag_Param_Bytes",
+        "ZEM_SDK_Get_Tag_Param_BytesFor", "ZEM_SDK_Get_Tag_Param_TagFlag", "ZEM_SDK_Get_Tag_Param_TagFlagFor",
+        "ZEM_SDK_Get_Tag_Param_TagFormatFlag", "ZEM_SDK_Get_Tag_Param_TagFormatFlagFor", "ZEM_SDK_ResetTagParam",
+        "ZEM_SDK_ResetTagParamFor", "ZEM_SDK_ProcessMessage", "ZEM_SDK_ProcessMessageFor", "ZEM_SDK_Connect",
+        "ZEM_SDK_ConnectFor", "ZEM_SDK_Reconnect", "ZEM_SDK_ReconnectFor", "ZEM_SDK_Disconnect",
+        "ZEM_SDK_DisconnectFor", "ZEM_SDK_Get_Connection_Status", "ZEM_SDK_Get_Connection_StatusFor",
+        "ZEM_SDK_SetCommTimeouts", "ZEM_SDK_SetCommTimeoutsFor", "ZEM_SDK_GetCommTimeoutConnect",
+        "ZEM_SDK_GetCommTimeoutSend", "ZEM_SDK_GetCommTimeoutReceive", "ZEM_SDK_GetCommTimeoutConnectFor",
+        "ZEM_SDK_GetCommTimeoutSendFor", "ZEM_SDK_GetCommTimeoutReceiveFor", "ZEM_SDK_SetMessageCallBack",
+        "ZEM_SDK_SetMessageCallBackFor", "ZEM_SDK_SetBatteryNotifyThreshold", "ZEM_SDK_SetNotifyZemConnected",
+        "ZEM_SDK_SetNotifyZemConnectedFor", "ZEM_SDK_SetNotifyZemDisconnected", "ZEM_SDK_SetNotifyZemDisconnectedFor",
+        "ZEM_SDK_SetProcessMessageAsyncMode", "ZEM_SDK_SetProcessMessageAsyncModeFor",
+        "ZEM_SDK_SetProcessMessageSyncMode", "ZEM_SDK_SetProcessMessageSyncModeFor", "ZEM_SDK_SendCustomMessage",
+        "ZEM_SDK_SendCustomMessageFor", "ZEM_SDK_SetLogCallBack", "ZEM_SDK_SetDefaultLogLevel",
+        "ZEM_SDK_SetModuleLogLevel", "ZEM_SDK_LogOut", "ZEM_SDK_LogOutFor", "ZEM_SDK_SetTraceOutputFormatOption",
+    };
+    std::vector<std::string> names{"JNI_OnLoad"};
+    for (const char* native : natives) {
+        std::string name = "Java_zemsdk_ZEM_1API_";
+        for (const char* c = native; *c != '\0'; ++c) name += *c == '_' ? std::string("_1") : std::string(1, *c);
+        names.push_back(name);
+    }
+    return names;
 }
 
 // Names of the symbols that the library defines and exports (the .dynsym table of a 64-bit ELF
@@ -126,8 +165,8 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
 }
 
 TEST(Exports, EveryDeclaredExportIsDefined) {
-    // 83 "ZEM_SDK_" names (three with C++ names) and 3 without the prefix.
-    EXPECT_EQ(Exports().size(), 86u);
+    // 83 "ZEM_SDK_" names (three with C++ names) and 4 without the prefix.
+    EXPECT_EQ(Exports().size(), 87u);
     int prefixed = 0;
     for (const Export& e : Exports()) {
         const bool unnamed = std::strcmp(e.symbol, "_Z26ZEM_SDK_DisconnectInternali") == 0;
@@ -144,7 +183,8 @@ TEST(Exports, LibraryExportsExactlyTheInterface) {
     std::set<std::string> expected;
     for (const Export& e : Exports()) expected.insert(e.symbol);
     for (const Export& t : Tables()) expected.insert(t.symbol);
-    ASSERT_EQ(expected.size(), 88u) << "a name is listed twice";
+    for (const std::string& name : JavaExports()) expected.insert(name);
+    ASSERT_EQ(expected.size(), 89u + 76u) << "a name is listed twice";
 
     const std::set<std::string> exported = DefinedDynamicSymbols(ZEM_SDK_LIBRARY_PATH);
     for (const std::string& name : expected) EXPECT_TRUE(exported.count(name)) << "not exported: " << name;
@@ -157,6 +197,7 @@ TEST(Exports, ExportsResolveInTheLoadedLibrary) {
     ASSERT_NE(library, nullptr) << dlerror();
     for (const Export& e : Exports()) EXPECT_NE(dlsym(library, e.symbol), nullptr) << e.symbol;
     for (const Export& t : Tables()) EXPECT_NE(dlsym(library, t.symbol), nullptr) << t.symbol;
+    for (const std::string& name : JavaExports()) EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
 
     // The C++-named exports work across the library boundary.
     auto getName =
@@ -169,6 +210,9 @@ TEST(Exports, ExportsResolveInTheLoadedLibrary) {
     auto version = reinterpret_cast<const char* (*)()>(dlsym(library, "ZEM_SDK_GetVersion"));
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version(), "5.32.1 with Corelink 1.2.15-0");
+    auto corelinkVersion = reinterpret_cast<const char* (*)()>(dlsym(library, "CorelinkVersion"));
+    ASSERT_NE(corelinkVersion, nullptr);
+    EXPECT_STREQ(corelinkVersion(), "1.2.15-0");
     // The library stays loaded: its process-wide objects are never freed, by design.
 }
 

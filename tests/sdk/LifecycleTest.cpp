@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -95,6 +96,9 @@ TEST_F(Lifecycle, InitializeTwiceKeepsTheInstance) {
 }
 
 TEST_F(Lifecycle, ShutdownJoinsEveryThreadOfTheInstance) {
+    // A sanitizer starts a helper thread of its own with the process's first thread: have that
+    // happen before counting.
+    std::thread([] {}).join();
     const int before = ThreadCount();
     ASSERT_EQ(ZEM_SDK_Initialize(), 0);
     ASSERT_EQ(ZEM_SDK_InitializeInstance("second"), 1);
@@ -279,6 +283,28 @@ TEST_F(Lifecycle, UnknownIdsAnswerNotInitialized) {
     EnvokeZemConnectedHandler(99);
     EnvokeZemDisconnectedHandler(99);
     EXPECT_EQ(ZEM_SDK_GetConnectionStatusFor(1), STATUS_DISCONNECTED);  // the existing one is untouched
+}
+
+TEST_F(Lifecycle, UnknownIdsAreNotLogged) {
+    ASSERT_EQ(ZEM_SDK_InitializeInstance("only"), 1);  // instance 0 does not exist
+    LogCapture::Clear();
+    TAG_SETTINGS_COMMUNICATION mock{};
+    mock.Interface_id = MOCK_INTERFACE;
+    for (int id : {-1, 0, 2, 99, INT_MIN}) {
+        EXPECT_EQ(ZEM_SDK_ConnectFor(id, mock), RESULT_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(ZEM_SDK_ReconnectFor(id), RESULT_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(ZEM_SDK_DisconnectFor(id), RESULT_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(ZEM_SDK_ShutdownInstance(id), RESULT_SUCCESS);
+    }
+    EXPECT_EQ(ZEM_SDK_Connect(mock), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(LogCapture::Lines(), std::vector<std::string>{});
+
+    // A known id writes its line.
+    EXPECT_EQ(ZEM_SDK_DisconnectFor(1), RESULT_SUCCESS);
+    EXPECT_TRUE(Logged("ZEM_SDK_C_Interface:", " Disconnect"));
+    EXPECT_EQ(ZEM_SDK_ShutdownInstance(1), RESULT_SUCCESS);
+    EXPECT_TRUE(Logged("ZEM_SDK_C_Interface:", " ZEM_SDK_ShutdownInstance"));
 }
 
 TEST_F(Lifecycle, TimeoutsStartAtDefaults) {
@@ -589,11 +615,72 @@ TEST_F(StoreExports, TagsComeBackInOrder) {
     EXPECT_EQ(ZEM_SDK_GetTagParamLenFor(1, M23_CARD_READ), RESULT_ERROR_PARAMETER);
 }
 
-TEST_F(StoreExports, TakingFromAnEmptyListResetsTheFlags) {
+TEST_F(StoreExports, WheneverNothingIsTakenTheFlagAndFormatReadZeroAndMinusOne) {
+    const unsigned char tag[] = {0x12, 0x34, 0x56};
+    ASSERT_EQ(ZEM_SDK_AddTagParamFor(1, M23_CARD_READ, 0x9F02, tag, 3), 0);
+    unsigned char data[8];
+    int negative = -1;
+    struct Case {
+        const char* what;
+        int result;
+        std::function<int(int* len, int* flag, int* format)> call;
+    };
+    const std::vector<Case> cases = {
+        {"empty list", RESULT_ERROR_PARAMETER,
+         [&](int* len, int* flag, int* format) {
+             return ZEM_SDK_GetTagParamAndFlags(M23_CARD_READ, data, len, flag, format);
+         }},
+        {"buffer too small", RESULT_ERROR_PARAMETER_LEN,
+         [&](int*, int* flag, int* format) {
+             int room = 2;
+             return ZEM_SDK_GetTagParamAndFlagsFor(1, M23_CARD_READ, data, &room, flag, format);
+         }},
+        {"null data", RESULT_ERROR_PARAMETER,
+         [&](int* len, int* flag, int* format) {
+             return ZEM_SDK_GetTagParamAndFlagsFor(1, M23_CARD_READ, nullptr, len, flag, format);
+         }},
+        {"null len", RESULT_ERROR_PARAMETER,
+         [&](int*, int* flag, int* format) {
+             return ZEM_SDK_GetTagParamAndFlagsFor(1, M23_CARD_READ, data, nullptr, flag, format);
+         }},
+        {"negative room", RESULT_ERROR_PARAMETER,
+         [&](int*, int* flag, int* format) {
+             return ZEM_SDK_GetTagParamAndFlagsFor(1, M23_CARD_READ, data, &negative, flag, format);
+         }},
+        {"unknown instance", RESULT_ERROR_NOT_INITIALIZED,
+         [&](int* len, int* flag, int* format) {
+             return ZEM_SDK_GetTagParamAndFlagsFor(99, M23_CARD_READ, data, len, flag, format);
+         }},
+        {"one flag, null data", RESULT_ERROR_PARAMETER,
+         [&](int* len, int* flag, int*) {
+             return ZEM_SDK_GetTagParamAndFlagFor(1, M23_CARD_READ, nullptr, len, flag);
+         }},
+    };
+    for (const Case& c : cases) {
+        int len = sizeof data;
+        int flag = 7;
+        int format = 7;
+        EXPECT_EQ(c.call(&len, &flag, &format), c.result) << c.what;
+        EXPECT_EQ(flag, 0) << c.what;
+        if (c.what != std::string("one flag, null data")) {
+            EXPECT_EQ(format, -1) << c.what;
+        }
+    }
+    // A null format refuses the call, and the flag still reads 0.
+    int len = sizeof data;
     int flag = 7;
-    int format = 7;
-    EXPECT_EQ(TakeTag(&flag, &format), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(ZEM_SDK_GetTagParamAndFlagsFor(1, M23_CARD_READ, data, &len, &flag, nullptr),
+              RESULT_ERROR_PARAMETER);
     EXPECT_EQ(flag, 0);
+    // None of them took the tag.
+    EXPECT_EQ(ZEM_SDK_GetTagParamLenFor(1, M23_CARD_READ), 3);
+
+    // A tag taken whose id reads negative keeps its flag: a negative result is not always an error.
+    ASSERT_EQ(ZEM_SDK_AddTagParamWithFlag(M23_CARD_READ, INT_MIN, 1, tag, 3), 0);
+    flag = 7;
+    int format = 7;
+    EXPECT_EQ(TakeTag(&flag, &format), INT_MIN);
+    EXPECT_EQ(flag, 1);
     EXPECT_EQ(format, -1);
 }
 

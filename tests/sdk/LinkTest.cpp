@@ -196,8 +196,8 @@ class FakeDevice : public Corelink {
 class TestAdapter : public CommInterfaceBase {
   public:
     explicit TestAdapter(Outcome constructionFailure = Outcome::Ok(), unsigned instanceId = kLoneInstance,
-                         ZEMSDK::ZEM_SDK* owner = nullptr)
-        : CommInterfaceBase(instanceId, Settings(3), owner), device(new FakeDevice) {
+                         LinkEvents* events = nullptr)
+        : CommInterfaceBase(instanceId, Settings(3), events), device(new FakeDevice) {
         m_device.reset(device);
         constructionFailure.ApplyTo(m_constructionError);
     }
@@ -222,9 +222,8 @@ TEST_F(LinkTest, FactoryMakesAnAdapterOnlyForLinkIds) {
         int interfaceId;
         bool makesLink;
     };
-    // 2 (USB HID) and 5 (TLS) make no link until their adapters are built.
-    const Case cases[] = {{0, true},  {1, true},  {7, true},  {2, false},  {3, false},      {4, false},
-                          {5, false}, {6, false}, {8, false}, {-1, false}, {INT_MAX, false}};
+    const Case cases[] = {{0, true},  {1, true},  {2, true},  {5, true},   {7, true},       {3, false},
+                          {4, false}, {6, false}, {8, false}, {-1, false}, {INT_MAX, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interfaceId);
         LogCapture::Clear();
@@ -572,6 +571,41 @@ TEST_F(LinkTest, DisconnectWaitsForASendInProgress) {
     EXPECT_EQ(link.device->With([](FakeDevice& d) { return d.disconnects; }), 1);
 }
 
+TEST_F(LinkTest, TheOnDataSwitchIsOnWhenConnectReturnsAndOffAfterTheStop) {
+    // The switch is set by the connect, before the on-data thread starts, so no stop can come
+    // before it and leave it on.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TestAdapter link;
+        LogCapture::Clear();
+        ASSERT_EQ(link.Connect(1000), RESULT_SUCCESS);
+        EXPECT_TRUE(HasLine("EnableOnData = 1"));
+        EXPECT_EQ(link.Disconnect(), RESULT_SUCCESS);
+        std::string last;
+        for (const std::string& line : LogCapture::Lines())
+            if (line.find("EnableOnData = ") != std::string::npos) last = line;
+        EXPECT_NE(last.find("EnableOnData = 0"), std::string::npos) << last;
+    }
+}
+
+TEST_F(LinkTest, AnAdapterDestroyedRightAfterItsConnectStopsItsThreadsFirst) {
+    // Destroyed while its threads are just starting: they end before any part of the adapter goes
+    // (ThreadSanitizer reported a race on the object's vtable pointer here).
+    LoopbackPeer peer;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<CommInterface> link(CommInterface::GetCommInterface(
+            kLoneInstance, TcpSettings(peer.address(), std::to_string(peer.port())), nullptr));
+        LogCapture::Clear();
+        ASSERT_EQ(link->Connect(1000), RESULT_SUCCESS);
+        link.reset();
+        EXPECT_TRUE(HasLine("<-- OnDataThreadMethod"));
+        EXPECT_TRUE(HasLine("<-- PoolingThreadMethod"));
+        EXPECT_TRUE(peer.accept());
+        EXPECT_TRUE(peer.waitForClientClose());
+    }
+}
+
 // ---- TCP/IP adapter ------------------------------------------------------------------------------
 
 class TcpLinkTest : public LinkTest {
@@ -727,7 +761,7 @@ class OwnedTcpLinkTest : public TcpLinkTest {
         ASSERT_NE(owner, nullptr);
         m_packets = owner->GetPacketManager();
         m_link.reset(CommInterface::GetCommInterface(
-            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), owner));
+            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), owner->GetLinkEvents()));
         m_packets->UpdateCommInterface(m_link.get());
         ZEM_SDK_SetNotifyZemDisconnectedFor(m_id, &OwnedTcpLinkTest::Disconnected, this);
     }
@@ -766,6 +800,9 @@ TEST_F(OwnedTcpLinkTest, UnsolicitedFramesReachTheMessageLayerAndALostLinkNotifi
     EXPECT_EQ(m_notifiedInstance.load(), static_cast<unsigned>(m_id));
     EXPECT_EQ(m_link->Status(), STATUS_DISCONNECTED);
     EXPECT_TRUE(HasLine("Internal disconnecting ..."));
+    // The notification may start before the internal disconnect has returned; the polling thread
+    // ends after it.
+    EXPECT_TRUE(WaitForLine("<-- PoolingThreadMethod"));
     // The link stays usable: an application disconnect now finds it disconnected.
     EXPECT_EQ(m_link->Disconnect(), RESULT_SUCCESS);
     std::this_thread::sleep_for(200ms);

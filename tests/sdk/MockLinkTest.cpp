@@ -39,8 +39,10 @@ class MockLinkTest : public LogFixture {
         LogFixture::SetUp();
         m_id = ZEM_SDK_InitializeInstance("mock link");
         ASSERT_GE(m_id, 1);
-        m_link = std::make_unique<MockCommunicationInterface>(
-            m_id, MockSettings(), ZEMSDK::ZEM_SDK::ZemsdkCollection()->GetZemsdk(m_id));
+        ZEMSDK::ZEM_SDK* owner = ZEMSDK::ZEM_SDK::ZemsdkCollection()->GetZemsdk(m_id);
+        ASSERT_NE(owner, nullptr);
+        m_link = std::make_unique<MockCommunicationInterface>(m_id, MockSettings(), owner->GetLinkEvents(),
+                                                              owner->GetDataManager());
     }
     void TearDown() override {
         m_link.reset();

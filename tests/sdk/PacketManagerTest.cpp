@@ -10,18 +10,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CommInterface.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "PacketManager.h"
+#include "TerminalSimulator.h"
+#include "ZEM_SDK.h"
 #include "ZEM_SDK_Results.h"
 
 using zem_test_support::encodeCorruptFrame;
@@ -29,6 +33,7 @@ using zem_test_support::encodeFrame;
 using zem_test_support::kAck;
 using zem_test_support::kEtb;
 using zem_test_support::kNak;
+using zem_test_support::TerminalSimulator;
 
 namespace {
 
@@ -55,10 +60,11 @@ class FakeLink : public CommInterface {
     void SetEndResult(int code) { m_endResult = code; }
     void SetSource(std::function<int(char&)> source) { m_source = std::move(source); }
 
-    std::string sent;                 // every byte written, frames and single bytes alike
-    std::vector<std::string> writes;  // one entry per Send / SendOneByte
-    std::vector<int> readTimeouts;    // time-out of each ReceiveOneByte
-    int sendResult = 0;               // 0: the byte count written
+    std::string sent;                      // every byte written, frames and single bytes alike
+    const char* lastSendBuffer = nullptr;  // where the last frame came from
+    std::vector<std::string> writes;       // one entry per Send / SendOneByte
+    std::vector<int> readTimeouts;         // time-out of each ReceiveOneByte
+    int sendResult = 0;                    // 0: the byte count written
     int sendOneByteResult = 1;
     int status = STATUS_READY;
     int connectResult = 0;
@@ -93,6 +99,7 @@ class FakeLink : public CommInterface {
     int Send(char* data, int length, int timeoutMs) override {
         sent.append(data, length);
         writes.emplace_back(data, length);
+        lastSendBuffer = data;
         return sendResult != 0 ? sendResult : length;
     }
     int ReceiveOneByte(char& byte, int timeoutMs) override {
@@ -105,6 +112,18 @@ class FakeLink : public CommInterface {
         if (m_source) return m_source(byte);
         return m_endResult;
     }
+    // chunk 0: one byte per read (the interface's default); otherwise up to `chunk` of the scripted
+    // bytes per read, as a link with a queue hands them out.
+    int Receive(char* buffer, int room, int timeoutMs) override {
+        if (chunk == 0) return CommInterface::Receive(buffer, room, timeoutMs);
+        int n = 0;
+        while (n < room && n < chunk && m_next < m_reads.size() && m_reads[m_next].result == 1)
+            buffer[n++] = m_reads[m_next++].byte;
+        if (n == 0) return ReceiveOneByte(buffer[0], timeoutMs);
+        readTimeouts.push_back(timeoutMs);
+        return n;
+    }
+    int chunk = 0;
     int EnableOnData(bool on) override {
         onData.push_back(on);
         return onDataResult;
@@ -183,6 +202,62 @@ TEST_F(PacketManagerTest, InvalidPayloadArgumentsSendNothing) {
     // An empty payload is a frame of its own.
     EXPECT_EQ(packets.SendPacket(nullptr, 0, 1000), 0);
     EXPECT_EQ(link.sent, encodeFrame(""));
+}
+
+// The wire has no escaping: a payload holding ETX would end its frame early and put what follows
+// on the wire as frames of their own. Here "A" ETX 5C, then STX "97." ETX 23: a valid Reboot frame.
+const char kInjectingPayload[] = {0x41, 0x03, 0x5C, 0x02, 0x39, 0x37, 0x2E, 0x03, 0x23};
+
+TEST_F(PacketManagerTest, PayloadHoldingEtxIsRefused) {
+    const std::string cases[] = {
+        std::string(kInjectingPayload, sizeof kInjectingPayload),
+        std::string("\x03"),
+        std::string("\x03") + "07.",
+        std::string("99.") + "\x03",
+        std::string(PacketManager::kMaxSendPayload - 1, 'A') + "\x03",
+    };
+    for (const std::string& payload : cases) {
+        std::string copy = payload;
+        EXPECT_EQ(packets.SendPacket(copy.data(), static_cast<int>(copy.size()), 1000),
+                  RESULT_ERROR_PARAMETER);
+        EXPECT_EQ(packets.FormMsgPacket(copy.data(), static_cast<int>(copy.size())), RESULT_ERROR_PARAMETER);
+    }
+    EXPECT_TRUE(link.writes.empty());
+    EXPECT_TRUE(AnyLineHas("Message holds ETX at offset 1: not framed"));
+    // STX, ACK and NAK inside a payload are ordinary data.
+    std::string payload = "A\x02\x06\x15Z";
+    EXPECT_EQ(packets.SendPacket(payload.data(), static_cast<int>(payload.size()), 1000), 0);
+    EXPECT_EQ(link.sent, encodeFrame(payload));
+}
+
+TEST_F(PacketManagerTest, CustomTextHoldingEtxNeverReachesTheTerminal) {
+    TerminalSimulator sim{TerminalSimulator::Tcp{"127.0.0.1", 0}};
+    ZEM_SDK_Shutdown();
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage(kInjectingPayload, sizeof kInjectingPayload, false),
+              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage(kInjectingPayload, sizeof kInjectingPayload, true),
+              RESULT_ERROR_PARAMETER);
+    // A text after them goes out as usual, and is the only frame the terminal got.
+    EXPECT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+    ASSERT_TRUE(sim.waitForFrames(1));
+    ZEM_SDK_Shutdown();
+    EXPECT_EQ(sim.record().frames, std::vector<std::string>{"00."});
+    EXPECT_TRUE(sim.record().badFrames.empty());
+}
+
+TEST_F(PacketManagerTest, SentFrameIsWipedOnceSent) {
+    std::string card = "23.%B4111111111111111^CARDHOLDER/TEST^2512";
+    ASSERT_EQ(packets.SendPacket(card.data(), static_cast<int>(card.size()), 1000), 0);
+    ASSERT_NE(link.lastSendBuffer, nullptr);
+    // The packet layer's own buffer, which the link was handed: zero over the whole frame.
+    EXPECT_EQ(std::string(link.lastSendBuffer, card.size() + 3), std::string(card.size() + 3, '\0'));
 }
 
 TEST_F(PacketManagerTest, SendResultFollowsTheLink) {
@@ -282,10 +357,13 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReceiveStreamTest : public PacketManagerTest, public testing::WithParamInterface<StreamCase> {};
+// Each case with the bytes read one at a time, five at a time, and all at once.
+class ReceiveStreamTest : public PacketManagerTest,
+                          public testing::WithParamInterface<std::tuple<StreamCase, int>> {};
 
 TEST_P(ReceiveStreamTest, Outcome) {
-    const StreamCase& c = GetParam();
+    const StreamCase& c = std::get<0>(GetParam());
+    link.chunk = std::get<1>(GetParam());
     link.Feed(c.inbound);
     link.SetEndResult(c.endResult);
 
@@ -304,10 +382,40 @@ TEST_P(ReceiveStreamTest, Outcome) {
         std::all_of(link.readTimeouts.begin() + 1, link.readTimeouts.end(), [](int t) { return t == 200; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest, testing::ValuesIn(kStreamCases),
-                         [](const testing::TestParamInfo<StreamCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(PacketManager, ReceiveStreamTest,
+                         testing::Combine(testing::ValuesIn(kStreamCases), testing::Values(0, 5, 1 << 20)),
+                         [](const testing::TestParamInfo<std::tuple<StreamCase, int>>& info) {
+                             const int chunk = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + (chunk == 0   ? "_ByteByByte"
+                                                                                 : chunk == 5 ? "_FiveAtATime"
+                                                                                              : "_AllAtOnce");
                          });
+
+TEST_F(PacketManagerTest, BytesReadPastTheEndOfACallServeTheNext) {
+    link.chunk = 1 << 20;
+    link.Feed(encodeFrame("23.ABC") + Ack() + encodeFrame("05.41") + "xy");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "23.ABC");
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 0);
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
+    EXPECT_EQ(Payload(), "05.41");
+    // One read served all three calls; the noise left is read by the fourth before it waits.
+    EXPECT_EQ(link.readTimeouts.size(), 1u);
+    EXPECT_EQ(packets.ReceivePacket(45, 100, 5000), RESULT_ERROR_TIMEOUT);
+    EXPECT_EQ(link.readTimeouts.back(), 5000);
+    EXPECT_EQ(link.sent, Ack() + Ack());
+}
+
+TEST_F(PacketManagerTest, BytesOfAReplacedLinkAreDropped) {
+    link.chunk = 1 << 20;
+    link.Feed(Ack() + encodeFrame("07."));
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 0);
+    FakeLink next;
+    next.Feed(Nak());
+    packets.UpdateCommInterface(&next);
+    EXPECT_EQ(packets.ReceivePacket(45, 5000, 5000), 1);
+    EXPECT_TRUE(link.sent.empty());
+}
 
 TEST_F(PacketManagerTest, AnswerOvertakingItsAck) {
     link.Feed(encodeFrame("23.ABC") + Ack());
@@ -324,6 +432,11 @@ TEST_F(PacketManagerTest, CopyAndCleanReceivedData) {
     ASSERT_EQ(packets.ReceivePacket(45, 5000, 5000), 3);
     EXPECT_TRUE(packets.ValidateReceivedPacket());
     EXPECT_EQ(packets.GetReceivedDataLength(), 3);
+
+    EXPECT_TRUE(packets.ReceivedDataStartsWith("07", 2));
+    EXPECT_TRUE(packets.ReceivedDataStartsWith("07.", 3));
+    EXPECT_FALSE(packets.ReceivedDataStartsWith("07.1", 4));  // longer than the payload
+    EXPECT_FALSE(packets.ReceivedDataStartsWith("08", 2));
 
     char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
     EXPECT_EQ(packets.CopyReceivedData(buf, 2), 2);

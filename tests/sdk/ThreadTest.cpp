@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "MemUtils_zemsdk.h"
+#include "Sanitizers.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Results.h"
@@ -22,6 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zem_test_support::kUnderThreadSanitizer;
 
 // ---- Condition variable ------------------------------------------------------------------------
 
@@ -70,9 +73,10 @@ TEST(ConditionVariableTest, WaitsWithoutLimitUntilWoken) {
 }
 
 // 999 ms pushes the nanoseconds of the deadline past one second (almost always): a deadline
-// computed without the carry would be refused at once instead of being woken.
+// computed without the carry would be refused at once instead of being woken. INT_MAX, the longest
+// limit, must still give a deadline in the future.
 TEST(ConditionVariableTest, TimedWaitIsWokenBeforeItsDeadline) {
-    for (int ms : {999, 1999, 20000}) {
+    for (int ms : {999, 1999, 20000, INT_MAX}) {
         SCOPED_TRACE(ms);
         Waker w;
         ScopedLock_zemsdk lock(w.mutex);
@@ -258,6 +262,9 @@ TEST_F(ThreadWrapperTest, DestructorWaitsForAStartedThread) {
 }
 
 TEST_F(ThreadWrapperTest, WaitFromItsOwnThreadReportsDeadlock) {
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer counts a thread as joined before pthread_join fails with "
+                        "EDEADLK, and then neither a join nor a detach of it passes its own checks";
     struct Self {
         ThreadInterface_zemsdk* wrapper;
         std::atomic<bool> go{false};  // the thread must see its handle stored: set once Start returned
@@ -324,6 +331,7 @@ TEST(ThreadSleepTest, SleepsAtLeastTheTime) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
     ThreadInterface_zemsdk::Sleep(0);
     ThreadInterface_zemsdk::Sleep(-5);
+    ThreadInterface_zemsdk::Sleep(INT_MIN);
 }
 
 // ---- Memory and string helpers -----------------------------------------------------------------

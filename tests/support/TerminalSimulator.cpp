@@ -317,8 +317,11 @@ bool TerminalSimulator::onDecoded(const FrameDecoder::Event& event, std::string&
                 queue_.push_back({false, std::string(1, kAck), rule->ackDelay});
             else
                 immediate += kAck;
-            if (rule)
+            if (rule) {
                 for (const auto& a : rule->answers) queue_.push_back({true, a.text, a.delay});
+                if (rule->respond)
+                    for (auto& text : rule->respond(event.payload)) queue_.push_back({true, std::move(text), Duration{0}});
+            }
             return true;
         case Reaction::Nak:
             immediate += kNak;

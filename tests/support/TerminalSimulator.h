@@ -11,7 +11,9 @@
 //        payload, or is a prefix of it when `prefix` is set: the rule's reaction;
 //     4. no rule: ACK, nothing else. So the SDK's connection ping ("DELTERIX", which only awaits
 //        the ACK) needs no script.
-// - Reaction Ack: ACK, then each of the rule's answers as a frame. The ACK goes out at once, or,
+// - Reaction Ack: ACK, then each of the rule's answers as a frame, then those its `respond`
+//   function makes from the payload (a terminal that computes its answers, such as one that
+//   reassembles an upload). The ACK goes out at once, or,
 //   with `ackDelay`, as a queued item behind whatever is already queued.
 //   Every frame the simulator sends, answers and sendFrame() alike, waits for the SDK's ACK or NAK
 //   (at most ackWait, 3 s by default) before the next queued item goes out; the outcome is recorded
@@ -87,6 +89,9 @@ class TerminalSimulator {
         Reaction reaction = Reaction::Ack;
         Duration ackDelay{0};
         int times = -1;  // frames this rule serves before it is used up; -1: no limit
+        // Answers made from the payload, sent after `answers` (with Reaction Ack). Runs on the I/O
+        // thread with the simulator's lock held: it must not call the simulator.
+        std::function<std::vector<std::string>(const std::string& payload)> respond{};
     };
 
     // How the SDK answered a frame that the simulator sent.

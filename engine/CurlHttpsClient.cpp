@@ -1,0 +1,118 @@
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "EngineConfig.h"
+#include "HttpsClient.h"
+#include "Logger.h"
+#include "StringQX.h"
+
+namespace {
+
+const Logger& httpsLogger() {
+    static const Logger logger(kApplicationIdentifier, "HttpsClient");
+    return logger;
+}
+
+// curl_global_init is not safe against a concurrent first use: done once, on the first client.
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Reply bytes, refused past the cap.
+struct ReplyBuffer {
+    std::string bytes;
+    bool overflow = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* reply = static_cast<ReplyBuffer*>(user);
+    const size_t length = size * count;
+    if (reply->bytes.size() + length > kMaxReplyBytes) {
+        reply->overflow = true;
+        return 0;  // aborts the transfer
+    }
+    reply->bytes.append(data, length);
+    return length;
+}
+
+using SList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void append(SList& list, const char* text) {
+    if (curl_slist* grown = curl_slist_append(list.get(), text)) {
+        (void)list.release();
+        list.reset(grown);
+    }
+}
+
+class CurlHttpsClient final : public HttpsClient {
+  public:
+    explicit CurlHttpsClient(const EngineConfig& config) : caFile_(config.caFile) {
+        globalInit();
+        handle_.reset(curl_easy_init());
+        for (const std::string& entry : config.resolve) append(resolve_, entry.c_str());
+        append(headers_, "Content-Type: text/xml; charset=utf-8");
+        // No "Expect: 100-continue" wait before the body.
+        append(headers_, "Expect:");
+    }
+
+    std::optional<std::string> post(const std::string& url, const std::string& body,
+                                    std::int64_t timeoutSeconds) override {
+        if (!handle_ || !headers_) return std::nullopt;
+        CURL* curl = handle_.get();
+        // A reset keeps the live connections and the session cache of the handle.
+        curl_easy_reset(curl);
+        ReplyBuffer reply;
+        const long timeout = timeoutSeconds < 1 ? 1 : timeoutSeconds > 86400 ? 86400 : static_cast<long>(timeoutSeconds);
+        bool configured = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+                              CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
+        if (configured && !caFile_.empty()) configured = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str()) == CURLE_OK;
+        if (configured && resolve_) configured = curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_.get()) == CURLE_OK;
+        if (!configured) {
+            httpsLogger().error("HTTPS POST could not be set up");
+            return std::nullopt;
+        }
+        const CURLcode result = curl_easy_perform(curl);
+        if (result != CURLE_OK) {
+            // The error text names the failure (host, certificate, time-out) and carries no body.
+            httpsLogger().warning("HTTPS POST failed: %s%s", curl_easy_strerror(result),
+                                  reply.overflow ? " (reply over the size limit)" : "");
+            wipe(reply.bytes);
+            return std::nullopt;
+        }
+        return std::move(reply.bytes);
+    }
+
+  private:
+    std::string caFile_;
+    std::unique_ptr<CURL, CurlDeleter> handle_;
+    SList resolve_;
+    SList headers_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpsClient> makeCurlHttpsClient(const EngineConfig& config) {
+    return std::make_unique<CurlHttpsClient>(config);
+}

@@ -1,0 +1,27 @@
+#include "EngineClock.h"
+
+#include <thread>
+
+namespace {
+
+class SystemEngineClock final : public EngineClock {
+  public:
+    void sleepFor(std::chrono::nanoseconds duration) override {
+        if (duration.count() > 0) std::this_thread::sleep_for(duration);
+    }
+    std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+std::shared_ptr<EngineClock> systemEngineClock() {
+    static const std::shared_ptr<EngineClock> clock = std::make_shared<SystemEngineClock>();
+    return clock;
+}
+
+std::chrono::nanoseconds secondsDuration(float seconds) {
+    constexpr double kDay = 86400.0;
+    if (!(seconds > 0)) return std::chrono::nanoseconds{0};
+    const double bounded = seconds < kDay ? seconds : kDay;
+    return std::chrono::nanoseconds{static_cast<long long>(bounded * 1e9)};
+}

@@ -1,0 +1,99 @@
+// The engine's gateway client: posts of the request documents and the reversal rule.
+#include "EngineFailure.h"
+#include "GatewayRequests.h"
+#include "QX_ZEM.h"
+#include "Redaction.h"
+#include "StringQX.h"
+#include "VarnelData.h"
+
+std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
+    std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
+    if (!body) return {};
+    // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
+    if (!isValidUtf8(*body)) {
+        logError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
+        wipe(*body);
+        return {};
+    }
+    return std::move(*body);
+}
+
+std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
+    if (isNullOrEmpty(request)) return {};
+    log("HTTP POST REQUEST: \r\n" + request);
+    std::string reply = post(request, record);
+    try {
+        log("HTTP POST RESPONSE: \r\n" + reply);
+        record.FinalStrResult = reply;
+        return reply;
+    } catch (...) {
+        // The reply could not be handled: the sale is reversed, and the request ends with the
+        // error reply rather than the reversal's reply.
+        record.ErrMsg = redactedForLog(reply);
+        record.VN_EMVAutoReversal = true;
+        record.Req_EMVReasonCode = "2502";
+        try {
+            ReversalTransaction(record);
+        } catch (...) {
+        }
+        throw EngineFailure(record.ErrMsg);
+    }
+}
+
+std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& record) {
+    std::string reply;
+    try {
+        if (isNullOrEmpty(request)) return {};
+        reply = post(request, record);
+        log("HTTP POST RESPONSE: \r\n" + reply);
+        record.FinalStrResult = reply;
+    } catch (...) {
+    }
+    return reply;
+}
+
+std::string QX_ZEM::SendTransaction(VarnelData& record) {
+    std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
+    if (isNullOrEmpty(reply)) {
+        try {
+            ReversalTransaction(record);
+        } catch (...) {
+        }
+        // The reversal's reply is never taken for the sale's.
+        record.FinalStrResult = reply;
+    }
+    return reply;
+}
+
+std::string QX_ZEM::ReversalTransaction(VarnelData& record) {
+    record.TransactionType = "VOID";
+    return SendReversalToAPI(GenerateAPIV3XML(record), record);
+}
+
+std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
+    try {
+        const std::string request = ConsumerFeeXML(record);
+        log("HTTP POST REQUEST: \r\n" + request);
+        std::string reply = post(request, record);
+        log("HTTP POST RESPONSE: \r\n" + reply);
+        // Four replacement characters in a row: the gateway's text was not readable.
+        if (reply.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos) return {};
+        return reply;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string QX_ZEM::Update3305Tags(VarnelData& record) {
+    std::string reply;
+    try {
+        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");
+        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "TFF21");
+        const std::string request = Update3305XML(record);
+        log("HTTP POST REQUEST: \r\n" + request);
+        reply = post(request, record);
+        log("HTTP POST RESPONSE: \r\n" + reply);
+    } catch (...) {
+    }
+    return reply;
+}

@@ -1,0 +1,183 @@
+#include "GatewayRequests.h"
+
+#include <initializer_list>
+
+#include "Money.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "VarnelData.h"
+#include "XmlEscape.h"
+
+namespace {
+
+constexpr const char* kDocumentStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PAYMENTREQUEST><TRANSACTIONHEADER><VNVERSION>3</VNVERSION>";
+
+using TextField = std::string VarnelData::*;
+
+// An element written with the value of a record field.
+struct Element {
+    const char* name;
+    TextField field;
+};
+
+class Document {
+  public:
+    Document() : text_(kDocumentStart) {}
+    // An element with a value from the request (or fixed by the engine).
+    Document& add(const char* name, const std::string& value) {
+        text_ = AddXMLTag(name, escapeXmlValue(value), text_);
+        return *this;
+    }
+    // An element with card data.
+    Document& addCard(const char* name, const std::string& value) {
+        text_ = AddXMLTag(name, escapeXmlText(value), text_);
+        return *this;
+    }
+    Document& add(const VarnelData& record, std::initializer_list<Element> elements) {
+        for (const Element& element : elements) add(element.name, record.*element.field);
+        return *this;
+    }
+    Document& raw(const char* text) {
+        text_ += text;
+        return *this;
+    }
+    std::string finish() { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+const char* flag(bool value) {
+    return value ? "TRUE" : "FALSE";
+}
+
+void addTrack(Document& document, const std::string& track) {
+    document.addCard(track.find('=') != std::string::npos ? "TRACK2" : "TRACK1", track);
+}
+
+void addExpiry(Document& document, const std::string& expiry) {
+    if (expiry.size() <= 3) return;
+    document.add("EXP_MM", expiry.substr(2));
+    document.add("EXP_YY", expiry.substr(0, 2));
+}
+
+void addPaymentBlock(Document& document, const VarnelData& record) {
+    const std::string& type = record.TransactionType;
+    if (type == "VOID" && record.VN_EMVAutoReversal) {
+        document.add("EMVAUTOREVERSAL", "TRUE").add("VNUNIQUEID", record.VNUniqID);
+        addTrack(document, record.Track);
+    } else if (type == "VOID") {
+        document.add("EMVAUTOREVERSAL", "FALSE");
+        if (hasValue(record.VNUniqID))
+            document.add("VNUNIQUEID", record.VNUniqID);
+        else if (record.VN_isKeyed)
+            document.add("CARDNUMBER", record.CardNumber);
+        addExpiry(document, record.ExpDate);
+        document.add("CVV2", record.CVV2);
+    } else if (record.VN_isACH) {
+        document.add("BANKACCTTYPE", "CHECKING")
+            .add(record, {{"ROUTINGNUMBER", &VarnelData::RoutingNumber}, {"ACCOUNTNUMBER", &VarnelData::AccountNumber}});
+    } else if (record.VN_isKeyed) {
+        document.add("CARDNUMBER", record.CardNumber);
+        addExpiry(document, record.ExpDate);
+        document.add("CVV2", record.CVV2);
+    } else {
+        addTrack(document, record.Track);
+        document.add(record, {{"DEBITPIN", &VarnelData::PinBlock},
+                              {"DEBITKSN", &VarnelData::KSN},
+                              {"DEBITDATA", &VarnelData::PinData}});
+    }
+}
+
+Document& addCredentials(Document& document, const VarnelData& record) {
+    return document.add(record, {{"VNUSER", &VarnelData::VNUSER},
+                                 {"VNPASS", &VarnelData::VNPASS},
+                                 {"VNCLIENTID", &VarnelData::VNCLIENTID},
+                                 {"VNKEY", &VarnelData::VNKEY}});
+}
+
+}  // namespace
+
+std::string GenerateAPIV3XML(VarnelData& record) {
+    const std::string& type = record.TransactionType;
+    Document document;
+    addCredentials(document, record)
+        .add(record, {{"AUTHTOKEN", &VarnelData::AUTHTOKEN}, {"VNTRANSACTIONTYPE", &VarnelData::TransactionType}});
+    document.add("VNSALEAMOUNT", calculateVNSaleAmount(record));
+    document.add(record, {{"VNADJAMOUNT", &VarnelData::AmountAdj},
+                          {"VNSALETAX", &VarnelData::AmountTax},
+                          {"DESCRIPTION", &VarnelData::DESCRIPTION},
+                          {"VNINVOICENUMBER", &VarnelData::Res_InvoiceNubmer},
+                          {"VNTRACE", &VarnelData::VN_TRACE}});
+    if (type == "CREDIT") document.add("VNUNIQUEID", record.VNUniqID);
+    const bool cardPresent = !record.VN_isKeyed && isNullOrEmpty(record.Res_Token) && type != "VOID" &&
+                             type != "BATCHINQUIRY" && type != "CLOSE" && type != "CREDIT";
+    document.add("CARDPRESENT", flag(cardPresent));
+    document.add(record, {{"ADJTAXRATE", &VarnelData::ADJTAXRATE},
+                          {"DISABLECF", &VarnelData::DISABLECF},
+                          {"CURRENCY", &VarnelData::CURRENCY}});
+    document.raw("</TRANSACTIONHEADER>");
+    if (type == "BATCHINQUIRY" || type == "CLOSE") return document.raw("</PAYMENTREQUEST>").finish();
+
+    document.raw("<CUSTOMER>");
+    if (hasValue(record.NAME)) document.addCard("ACCHOLDERNAME", record.NAME);
+    document.add(record, {{"VNCID", &VarnelData::VNCID},
+                          {"ADDCUSTOMER", &VarnelData::ADDCUSTOMER},
+                          {"REQUESTTOKEN", &VarnelData::REQUESTTOKEN}});
+    document.add("VNMEDIA", record.VN_isACH ? "ECHECK" : "CC");
+    document.add("VNTOKEN", record.Res_Token);
+    addPaymentBlock(document, record);
+    document.addCard("TRACK3", record.Track3);
+    if (type == "VOID")
+        document.add("EMVREASONCODE", record.Req_EMVReasonCode);
+    else
+        document.add("VNREADER", record.VNREADER);
+    for (const char* key : {"T57", "TFF21", "TFF1F"}) record.EMVTag = RemoveTagFromEMVData(record.EMVTag, key);
+    if (hasValue(record.EMVTag)) document.add("EMVTAG", record.EMVTag);
+    if (record.TavrixEnabled) document.add("ENCTYPE", "TAVRIX");
+    if (record.VN_isContactless) document.add("CONTACTLESS", "TRUE");
+    if (record.VN_EMVFallback) document.add("EMVFALLBACK", "TRUE");
+    if (record.VN_isQuickChip) document.add("QUICKCHIP", "TRUE");
+    document.add(record, {{"EMAIL", &VarnelData::EMAIL},
+                          {"ADDRESS1", &VarnelData::ADDRESS1},
+                          {"ADDRESS2", &VarnelData::ADDRESS2},
+                          {"CITY", &VarnelData::CITY},
+                          {"COUNTRY", &VarnelData::COUNTRY},
+                          {"COUNTY", &VarnelData::COUNTY},
+                          {"STATE", &VarnelData::STATE},
+                          {"ZIP", &VarnelData::ZIP},
+                          {"PRIMARYPHONE", &VarnelData::PHONE},
+                          {"CUSTOMERNAME", &VarnelData::CUSTOMERNAME},
+                          {"DESCRIPTION", &VarnelData::DESCRIPTION},
+                          {"SOURCE", &VarnelData::SOURCE},
+                          {"SOURCEVERSION", &VarnelData::SOURCEVERSION},
+                          {"DEVICESN", &VarnelData::Unit_SN},
+                          {"CUSTOMDATA", &VarnelData::CUSTOMDATA},
+                          {"VNCUSTOMID1", &VarnelData::VNCUSTOMID1},
+                          {"VNCUSTOMID2", &VarnelData::VNCUSTOMID2},
+                          {"VNCUSTOMID3", &VarnelData::VNCUSTOMID3}});
+    return document.raw("</CUSTOMER></PAYMENTREQUEST>").finish();
+}
+
+std::string ConsumerFeeXML(const VarnelData& record) {
+    Document document;
+    addCredentials(document, record).add("VNTRANSACTIONTYPE", "GETCONSUMERFEE");
+    document.add(record, {{"VNINVOICENUMBER", &VarnelData::Res_InvoiceNubmer},
+                          {"VNSALEAMOUNT", &VarnelData::Amount},
+                          {"ADJTAXRATE", &VarnelData::ADJTAXRATE},
+                          {"DISABLECF", &VarnelData::DISABLECF},
+                          {"VNCUSTOMID1", &VarnelData::VNCUSTOMID1},
+                          {"VNCUSTOMID2", &VarnelData::VNCUSTOMID2},
+                          {"VNCUSTOMID3", &VarnelData::VNCUSTOMID3},
+                          {"CUSTOMDATA", &VarnelData::CUSTOMDATA}});
+    document.raw("</TRANSACTIONHEADER><CUSTOMER>").add("VNMEDIA", "CC").add("STATE", record.STATE);
+    return document.raw("</CUSTOMER></PAYMENTREQUEST>").finish();
+}
+
+std::string Update3305XML(const VarnelData& record) {
+    Document document;
+    addCredentials(document, record).add("VNTRANSACTIONTYPE", "UPDATEEMV");
+    document.add("VNUNIQUEID", record.VNUniqID).add("EMVTAG", record.EMVTag3305);
+    return document.raw("</TRANSACTIONHEADER></PAYMENTREQUEST>").finish();
+}

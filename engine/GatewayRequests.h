@@ -1,0 +1,22 @@
+// The gateway's XML request documents, built from the transaction record.
+//
+// Each document is "<?xml version="1.0" encoding="UTF-8"?>", "<PAYMENTREQUEST>", a
+// "<TRANSACTIONHEADER>" with "<VNVERSION>3</VNVERSION>" and its elements, for most kinds a
+// "<CUSTOMER>" section, and "</PAYMENTREQUEST>". An element whose value is empty is left out.
+// Card data (card holder's name, tracks) is escaped in full (XmlEscape.h escapeXmlText); every
+// other value in the form that keeps references the page already wrote (escapeXmlValue).
+#pragma once
+
+#include <string>
+
+class VarnelData;
+
+// The transaction request of the record's TransactionType (sale, pre-authorisation, credit, void,
+// token and batch operations). Removes the items 57, FF21 and FF1F from the record's EMVTag.
+std::string GenerateAPIV3XML(VarnelData& record);
+
+// The consumer-fee query GETCONSUMERFEE.
+std::string ConsumerFeeXML(const VarnelData& record);
+
+// The EMV update UPDATEEMV with the record's EMVTag3305 (callers remove 57 and FF21 first).
+std::string Update3305XML(const VarnelData& record);

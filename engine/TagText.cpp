@@ -1,0 +1,139 @@
+#include "TagText.h"
+
+#include <cstdio>
+
+#include "EngineFailure.h"
+#include "StringQX.h"
+
+std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
+    const std::string opening = "<" + std::string(tag) + ">";
+    const std::string closing = "</" + std::string(tag) + ">";
+    const size_t open = text.find(opening);
+    const size_t close = text.find(closing);
+    if (open == std::string_view::npos || close == std::string_view::npos) return {};
+    const size_t start = open + opening.size();
+    if (open >= close || start > close) return {};
+    return std::string(text.substr(start, close - start));
+}
+
+std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
+    std::string out(text);
+    if (name.empty() || value.empty()) return out;
+    out.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
+    return out;
+}
+
+std::string AddValuePair(std::string_view tag, std::string_view value, std::string_view list) {
+    std::string out(list);
+    if (isNullOrEmpty(tag) || isNullOrEmpty(value)) return out;
+    out.append(tag).append(":").append(value).append(";");
+    return out;
+}
+
+std::string hexText(const std::uint8_t* data, size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string AppendEMVTagWithTagID(std::uint32_t tagId, const Bytes& data, std::string_view list) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "T%02X", static_cast<unsigned>(tagId));
+    std::string value = hexText(data.data(), data.size());
+    std::string out = AddValuePair(tag, value, list);
+    wipe(value);
+    return out;
+}
+
+std::string GetEMVTagValuePair(std::string_view list, std::string_view key) {
+    const std::string upperList = asciiUpper(list);
+    const std::string upperKey = asciiUpper(key);
+    std::string_view rest = upperList;
+    // Every piece between ";" in order, the empty ones included.
+    while (true) {
+        const size_t end = rest.find(';');
+        const std::string_view piece = rest.substr(0, end);
+        if (piece.find(upperKey) != std::string_view::npos) {
+            const size_t colon = piece.find(':');
+            if (colon == std::string_view::npos) return {};
+            const std::string_view value = piece.substr(colon + 1);
+            return std::string(value.substr(0, value.find(':')));
+        }
+        if (end == std::string_view::npos) return {};
+        rest.remove_prefix(end + 1);
+    }
+}
+
+std::string RemoveTagFromEMVData(std::string_view list, std::string_view key) {
+    const std::string item = AddValuePair(asciiUpper(key), GetEMVTagValuePair(list, key), "");
+    if (item.empty()) return std::string(list);
+    return replaceAll(list, item, "");
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A digit pair read as a hexadecimal number after leading white space (and, with `signed_`, an
+// optional sign); `none` when no digit follows.
+long scanPair(std::string_view pair, long none, bool signed_) {
+    size_t at = 0;
+    while (at < pair.size() && isSpace(pair[at])) ++at;
+    bool negative = false;
+    if (signed_ && at < pair.size() && (pair[at] == '+' || pair[at] == '-')) negative = pair[at++] == '-';
+    long value = 0;
+    bool any = false;
+    for (; at < pair.size() && hexDigit(pair[at]) >= 0; ++at) {
+        value = value * 16 + hexDigit(pair[at]);
+        any = true;
+    }
+    if (!any) return none;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::string GetAsciiCharFromEMVTag(std::string_view list, std::string_view key) {
+    std::string value = GetEMVTagValuePair(list, key);
+    if (value.size() % 2 != 0) {
+        wipe(value);
+        throw DataFormatFailure();
+    }
+    std::string out;
+    out.reserve(value.size() / 2);
+    for (size_t i = 0; i < value.size(); i += 2)
+        out.push_back(static_cast<char>(scanPair(std::string_view(value).substr(i, 2), 32, false)));
+    wipe(value);
+    return out;
+}
+
+std::string stringFromHexString(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::string(hex);
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<char>(scanPair(hex.substr(i, 2), 0, true) & 0xFF));
+    return out;
+}
+
+Bytes fromHexStrToData(std::string_view hex) {
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size() / 2; ++i)
+        out.push_back(static_cast<std::uint8_t>(scanPair(hex.substr(2 * i, 2), 0, true) & 0xFF));
+    return out;
+}

@@ -1,0 +1,54 @@
+// Flat tag text, the engine's EMV tag list text and hex conversions.
+//
+// Flat tag text: elements "<NAME>value</NAME>" with exact, case-sensitive names and no escaping;
+// a lookup takes the first opening and the first closing tag of the name anywhere in the text.
+// The request payload, the result-slot texts and the gateway's replies are read this way.
+//
+// EMV tag list: items "T" + tag number in upper-case hex (at least two digits) + ":" + value + ";",
+// concatenated in the order appended ("T9F27:80;T57:4111;"). A value is the tag's bytes in
+// upper-case hex, or plain text for the items the engine adds itself. A lookup key is the item's
+// tag text with its "T" ("T8A"). An item with an empty tag or value is never written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The value between the first "<tag>" and the first "</tag>" of the text; empty when the opening
+// tag is missing, does not start before that closing tag, or the closing tag is missing.
+std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
+
+// The text with "<name>value</name>" appended; unchanged when the name or the value is empty.
+// The value is written as given: callers that write outside data escape it first (XmlEscape.h).
+std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text);
+
+// The list with "tag:value;" appended; unchanged when the tag text or the value is null-or-empty.
+std::string AddValuePair(std::string_view tag, std::string_view value, std::string_view list);
+
+// The list with item "T%02X" of the tag number and the bytes in upper-case hex appended; unchanged
+// when there are no bytes.
+std::string AppendEMVTagWithTagID(std::uint32_t tagId, const Bytes& data, std::string_view list);
+
+// The upper-cased value of the first item that contains the key (upper-cased); empty when none.
+std::string GetEMVTagValuePair(std::string_view list, std::string_view key);
+
+// The list without the item of that key; unchanged when the key is absent.
+std::string RemoveTagFromEMVData(std::string_view list, std::string_view key);
+
+// The item's hex value decoded one character per digit pair (a pair that is not hex gives a
+// blank); empty when the key is absent. Throws DataFormatFailure for an odd number of digits.
+std::string GetAsciiCharFromEMVTag(std::string_view list, std::string_view key);
+
+// The text decoded one character per hex digit pair (a pair that is not hex gives code 0); an
+// odd-length text comes back unchanged.
+std::string stringFromHexString(std::string_view hex);
+
+// The bytes the hex text spells, one per digit pair (non-hex characters end a pair's number, an
+// empty number is 0); a trailing odd character is ignored.
+Bytes fromHexStrToData(std::string_view hex);
+
+// Each byte as two upper-case hex digits.
+std::string hexText(const std::uint8_t* data, size_t size);

@@ -1,0 +1,19 @@
+// Values written into the gateway's XML request documents.
+//
+// Both forms keep the document well-formed whatever the value holds: control characters other
+// than tab, line feed and carriage return are dropped (XML cannot carry them), U+FFFE and U+FFFF
+// too, and a byte that is not part of well-formed UTF-8 is taken as the Latin-1 character of
+// that code (track and name bytes read from a card).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Card data (the card holder's name, tracks): "&", "<" and ">" always become "&amp;", "&lt;" and
+// "&gt;".
+std::string escapeXmlText(std::string_view text);
+
+// Values from the payment request: "<" and ">" become entities, and so does an "&" that does not
+// start a well-formed reference (&amp; &lt; &gt; &quot; &apos; &#N; &#xH;), so markup cannot add
+// elements while a value the page already escaped passes unchanged.
+std::string escapeXmlValue(std::string_view text);

@@ -1,0 +1,39 @@
+#include "ResultText.h"
+
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+// clang-format off
+// Result codes with a text of their own.
+constexpr struct { int code; const char* text; } kResultTexts[] = {
+    {RESULT_SUCCESS,                 "RESULT_SUCCESS"},
+    {RESULT_ERROR,                   "RESULT_ERROR"},
+    {RESULT_ERROR_NOT_AVAILABLE,     "RESULT_ERROR_NOT_AVAILABLE"},
+    {RESULT_ERROR_UNSUPPORTED,       "RESULT_ERROR_UNSUPPORTED"},
+    {RESULT_ERROR_NOT_INITIALIZED,   "RESULT_ERROR_NOT_INITIALIZED"},
+    {RESULT_ERROR_IO_COMMUNICATION,  "RESULT_ERROR_IO_COMMUNICATION"},
+    {RESULT_ERROR_TIMEOUT,           "RESULT_ERROR_TIMEOUT"},
+    {RESULT_ERROR_NOT_PAIRED,        "RESULT_ERROR_NOT_PAIRED"},
+    {RESULT_ERROR_NOT_CONNECTED,     "RESULT_ERROR_NOT_CONNECTED"},
+    {RESULT_ERROR_ALREADY_CONNECTED, "RESULT_ERROR_ALREADY_CONNECTED"},
+    {RESULT_ERROR_INVALID_RESPONSE,  "RESULT_ERROR_INVALID_RESPONSE"},
+    {RESULT_ERROR_BUFFER_SIZE,       "RESULT_ERROR_BUFFER_SIZE"},
+    {RESULT_ERROR_PARAMETER,         "RESULT_ERROR_PARAMETER"},
+    {RESULT_ERROR_TERMINAL_LOCKED,   "RESULT_ERROR_TERMINAL_LOCKED"},
+    {RESULT_ERROR_PARAMETER_LEN,     "RESULT_ERROR_PARAMETER_LEN"},
+    {RESULT_ERROR_ENCRYPTION_FAILED, "RESULT_ERROR_ENCRYPTION_FAILED"},
+    {RESULT_ERROR_MEMORY,            "RESULT_ERROR_MEMORY"},
+    {RESULT_ERROR_FILE_OPERATION,    "RESULT_ERROR_FILE_OPERATION"},
+    {RESULT_ERROR_JVM,               "RESULT_ERROR_JVM"},
+};
+// clang-format on
+
+}  // namespace
+
+const char* ResultText(int result) {
+    for (const auto& entry : kResultTexts) {
+        if (entry.code == result) return entry.text;
+    }
+    return "RESULT_ERROR_UNKNOWN";
+}

@@ -1,0 +1,54 @@
+// Asynchronous status messages (100 to 111): while an input request runs on the terminal it may send
+// "05.", two digits naming the request, a point and one status character. The SDK never asks for
+// them: each is recognised by its five-character key, its status character is stored in the
+// message's status parameter (replacing an older one) and the callback reports the message's id.
+// Processing one of these ids answers -3: there is no request.
+#pragma once
+
+#include "CMessage.h"
+#include "ZEM_SDK_Catalogue.h"
+
+class MessageManager::MessageAsyncStatus : public MessageManager::CMessage {
+  public:
+    MessageAsyncStatus(MessageManager* owner, const MessageCatalogueRow& row);
+
+    // Hands the text from its seventh character on (just after the key and its point) to
+    // ParseStatus: 0, or ParseStatus's negative result. A text without a status character is
+    // refused with -150 (the callback then reports the raw response, 141).
+    int Parse(MessageManager* manager, char* text, int length) override;
+    // Stores the status character `status` points at: 1, or the store's negative code.
+    virtual int ParseStatus(MessageManager* manager, const char* status) = 0;
+
+  protected:
+    // Stores the first `width` characters of `text` as the value of `id`, replacing any older one:
+    // `width`, or the store's negative code.
+    int ParseParam(MessageManager* manager, const char* text, int id, int width);
+};
+
+// One subclass per request: its status parameter is all that differs.
+#define ZEM_ASYNC_STATUS_MESSAGE(Name, statusParameter)                                                  \
+    class MessageManager::Name final : public MessageManager::MessageAsyncStatus {                       \
+      public:                                                                                            \
+        Name(MessageManager* owner, const MessageCatalogueRow& row) : MessageAsyncStatus(owner, row) {} \
+        int ParseStatus(MessageManager* manager, const char* status) override {                         \
+            return ParseParam(manager, status, statusParameter, 1);                                      \
+        }                                                                                                \
+        void ResetInputParameters(MessageManager* manager) override {                                    \
+            ResetParametersInRange(manager, statusParameter, statusParameter);                           \
+        }                                                                                                \
+    }
+
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusSignature, P05_20_STATUS);           // 100 "05.20"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusNumericInput, P05_21_STATUS);        // 101 "05.21"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusCardReader, P05_23_STATUS);          // 102 "05.23"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusFormEntry, P05_24_STATUS);           // 103 "05.24"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusTermsAndConditions, P05_25_STATUS);  // 104 "05.25"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusAlphaInput, P05_27_STATUS);          // 105 "05.27"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusPinEntry, P05_31_STATUS);            // 106 "05.31"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusMenu, P05_35_STATUS);                // 107 "05.35"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncCardRead, P05_41_STATUS);                  // 108 "05.41"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncUpdateForm, P05_70_STATUS);                // 109 "05.70"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncCvvCscInput, P05_73_STATUS);               // 110 "05.73"
+ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncE2EECardRead, P05_87_STATUS);              // 111 "05.87"
+
+#undef ZEM_ASYNC_STATUS_MESSAGE

@@ -1,0 +1,25 @@
+// Barcode messages: 94 configures the terminal's barcode reader (type and action code, a symbology
+// list) or has it generate a barcode image; 95 asks for the reader's data, which also arrives on its
+// own as 95 texts of type "09", one more value of each answer parameter per text.
+//
+// 95's request is a table (BarcodeMessages.cpp); 94's request and both answers branch on their type
+// and action codes and are written out with the base's bounded operations.
+#pragma once
+
+#include "CMessage.h"
+
+// 94: "94.", the type code, then the image's file name, type, width, height and data (type "05",
+// FS between them), or the action code and, for types "30" and "31", the symbology list.
+class MessageManager::MessageBarcodeSetData final : public MessageManager::CMessage {
+  public:
+    MessageBarcodeSetData(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 95: "95." and the type code. The answer is read under the store's user lock.
+class MessageManager::MessageBarcodeGetData final : public MessageManager::CMessage {
+  public:
+    MessageBarcodeGetData(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+};

@@ -1,0 +1,66 @@
+// Card input messages: the contactless data and commands (16, 17, 36), the information card (18),
+// signature, numeric, alphanumeric, PIN and CVV input (20, 21, 27, 31, 73), and the card reads
+// (23, 41).
+//
+// Each class binds its catalogue row to its field tables (CardInputMessages.cpp); 16, 17 both ways
+// and 23 with its card-source check are written out with the base's bounded operations.
+#pragma once
+
+#include "CMessage.h"
+#include "FieldTables.h"
+
+ZEM_TABLE_MESSAGE(MessageInformationCard);                 // 18: two tracks; only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageSignature);                       // 20: prompt, form name, signature flag
+ZEM_TABLE_MESSAGE(MessageNumericInputRequest);             // 21: numeric input
+ZEM_TABLE_MESSAGE(MessageAlphaInput);                      // 27: alphanumeric input
+ZEM_TABLE_MESSAGE(MessagePIN_Entry);                       // 31: PIN entry
+ZEM_TABLE_MESSAGE(MessageNotificationExecutionClessCard);  // 36: only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageCardRead);                        // 41: card read with track status
+ZEM_TABLE_MESSAGE(MessageCvvCscInput);                     // 73: CVV or CSC input
+
+// 16: the terminal's contactless data; for type "5" a list of card entries.
+class MessageManager::MessageSmartTapData final : public MessageManager::CMessage {
+  public:
+    MessageSmartTapData(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 17: contactless card commands (type "5"), a value-added service command (type "6") or data (any
+// other type), and the terminal's answer of the same shapes.
+class MessageManager::MessageConfigurationSmartTap final : public MessageManager::CMessage {
+  public:
+    MessageConfigurationSmartTap(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 23: the card read request and the terminal's answer: exit type, card source when the answer
+// carries one, up to three tracks, state code and card type.
+class MessageManager::MessageCardReader final : public MessageManager::CMessage {
+  public:
+    MessageCardReader(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+
+    // How the terminal's configuration says whether a card-read answer carries the card source
+    // (23 and 87 read it differently).
+    struct CardSourceRule {
+        bool statusOfAtMostTwo;  // 23: the status fits two bytes and begins with "2"; 87: it is "2"
+        char dataMayNotBegin;    // 23: the data is not empty and does not begin with this
+        char dataMustBegin;      // 87: the data begins with this
+        bool namesRecord;        // 23 traces the group and index it reads
+        bool presentBeforeEnd;   // 23 traces "present" before the END line, 87 after it
+    };
+    static constexpr CardSourceRule kCardReaderRule{true, '0', '\0', true, true};
+    static constexpr CardSourceRule kE2EECardReadRule{false, '\0', '1', false, false};
+
+    // Whether position 4 of a card-read answer of `length` characters holds the card source: by the
+    // answer's shape, by the character there ("C" to "M"), or else by the terminal's configuration
+    // (group 0013, index 0014), read with message 61 through the process lock. The configuration
+    // read leaves the 61 parameters an application staged alone, waits for its answer whatever the
+    // mode, and puts RAW_PINPAD_RESPONSE_DATA back as it was; on a thread that holds the process
+    // lock (an answer taken inside a custom exchange), or when the read fails, the source counts as
+    // not present. `carriesCardData`: the answer's character is not shown in the TRACE lines.
+    static bool CardSourceInResponse(MessageManager* manager, const AnswerReader& answer,
+                                     const CardSourceRule& rule, bool carriesCardData);
+    bool IsSourceCardIDPresentInResponse(const char* text, int textLength, MessageManager* manager) const;
+};

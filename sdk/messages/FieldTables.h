@@ -1,0 +1,41 @@
+// What the message family files share to write their field tables: short names for the table
+// types, the separators as texts, and the lines that declare and define a class that is its
+// catalogue row bound to its tables.
+#pragma once
+
+#include <array>
+
+#include "CMessage.h"
+
+namespace field_tables {
+
+using F = MessageManager::CMessage;
+using Layout = F::MessageLayout;
+using Request = F::RequestLayout;
+using Answer = F::AnswerLayout;
+
+inline constexpr const char* kFs = "\x1C";
+inline constexpr const char* kGs = "\x1D";
+
+// The request of the card reads 23 and 87: the prompt index, then the positional form name,
+// options (at most 1 character) and devices (at most 40, both read with a limit of 41); their
+// parameter ids follow each other from `first`.
+constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
+    return {F::Whole(first), F::Optional(first + 1).Slot(),
+            F::Range(first + 2, 0, 1, 41).Slot().RangeAsWrongSize(),
+            F::Range(first + 3, 0, 40, 41).Slot().RangeAsWrongSize()};
+}
+
+}  // namespace field_tables
+
+// A class whose Process, Parse and ResetInputParameters are those of its tables.
+#define ZEM_TABLE_MESSAGE(Name)                                          \
+    class MessageManager::Name final : public MessageManager::CMessage { \
+      public:                                                            \
+        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
+    }
+
+// Binds the class to its catalogue row and its tables.
+#define ZEM_TABLE_MESSAGE_CTOR(Name, layout)                                          \
+    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+        : CMessage(owner, row, &layout) {}

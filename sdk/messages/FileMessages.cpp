@@ -1,0 +1,515 @@
+#include "FileMessages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "CLogTrace.h"
+#include "DataManager.h"
+#include "HostFile.h"
+#include "MessageCatalogue.h"
+#include "RequestBuilder.h"
+#include "ResultText.h"
+#include "StoreUserLock.h"
+#include "WipedBuffer.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+using namespace field_tables;
+
+// clang-format off
+
+// ---- 62 Write File: the fields are built by the class ----
+constexpr const char* kWriteFileName = "Write File";
+constexpr RequestStep kRecordType = steps::Exact(P62_REQ_RECORD_TYPE, 1, 11);
+constexpr RequestStep kEncoding = steps::Exact(P62_REQ_ENCODING_FORMAT, 1, 11);
+constexpr RequestStep kSegment = steps::Exact(P62_REQ_SEGMENT_NBR, 2, 11);
+constexpr RequestStep kUnpack = steps::Exact(P62_REQ_UNPACK_FLAG, 1, 11);
+constexpr RequestStep kFast = steps::Exact(P62_REQ_FAST_DOWNLOAD, 1, 11);
+constexpr RequestStep kFileName = steps::Range(P62_REQ_FILE_NAME, 0, 95, 96);
+constexpr RequestStep kRkiVersion = steps::Range(P62_REQ_RKI_VERSION, 1, 4, 11);
+constexpr RequestStep kFileData = steps::Range(P62_REQ_FILE_DATA, 0, 8080, 8081);
+constexpr F::AnswerField kWriteFileAnswer[] = {
+    F::Fixed(3, 1, P62_RES_STATUS),
+    F::Rest(P62_RES_FILE_LENGTH, 4).SkipEmpty(),  // the length the terminal has written
+};
+constexpr Answer kWriteFileAns{kWriteFileAnswer};
+constexpr Layout kWriteFile{nullptr, &kWriteFileAns, {P62_REQ_RECORD_TYPE, P62_REQ_RKI_VERSION}};
+
+// ---- 137 the upload driver ----
+constexpr const char* kUploadName = "File Write by file name";
+constexpr int kDefaultLastMessageTimeoutSec = 180;
+constexpr RequestStep kLastMessageTimeout = steps::Range(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, 2, 3, 4).OverLimitAsMismatch();
+constexpr RequestStep kUploadEncoding = steps::Exact(P62_REQ_ENCODING_FORMAT, 1, 96);
+constexpr RequestStep kUploadUnpack = steps::Exact(P62_REQ_UNPACK_FLAG, 1, 334);
+constexpr RequestStep kUploadFast = steps::Exact(P62_REQ_FAST_DOWNLOAD, 1, 96);
+constexpr RequestStep kUploadRki = steps::Range(P62_REQ_RKI_VERSION, 1, 4, 5).OverLimitAsMismatch();
+constexpr RequestStep kBlockSize = steps::Whole(P62_REQ_SET_FILE_DATA_MAX_SIZE);
+
+// ---- 63 Find File: the CRC flag is written by the class ----
+constexpr const char* kFindFileName = "Find File";
+constexpr RequestStep kFindFileRequest = steps::Range(P63_REQ_FILE_NAME, 1, 95, 96);
+constexpr RequestStep kRequestCrc = steps::Exact(P63_REQ_REQUEST_CRC, 1, 2).OverLimitAsMismatch();
+constexpr F::AnswerField kFindFileAnswer[] = {
+    F::Fixed(3, 1, P63_RES_RESULT),
+    F::MinLength(5, RESULT_SUCCESS, "ProcessFindFile: No size received!"),
+    F::Reset(P63_RES_CRC, P63_RES_CRC),
+    F::Seek(4),
+    F::Field(P63_RES_FILE_LENGTH).OrEnd(),
+    F::Rest(P63_RES_CRC),
+};
+constexpr Answer kFindFileAns{kFindFileAnswer};
+constexpr Layout kFindFile{nullptr, &kFindFileAns, {P63_REQ_FILE_NAME, P63_REQ_REQUEST_CRC}};
+
+// ---- 64 Delete File ----
+constexpr F::RequestField kDeleteFileRequest[] = {
+    F::Range(P64_REQ_FILE_NAME, 1, 95, 96),
+};
+constexpr F::AnswerField kDeleteFileAnswer[] = {
+    F::Fixed(3, 1, P64_RES_RESULT),
+};
+constexpr Request kDeleteFileReq{"Delete File", "64.", "Send Delete File", kDeleteFileRequest};
+constexpr Answer kDeleteFileAns{kDeleteFileAnswer};
+constexpr Layout kDeleteFile{&kDeleteFileReq, &kDeleteFileAns, {P64_REQ_FILE_NAME, P64_REQ_FILE_NAME}};
+
+// ---- 65 Retrive File: with result "0", four FS fields and the data ----
+constexpr F::RequestField kRetriveFileRequest[] = {
+    F::Exact(P65_REQ_RECORD_TYPE, 1, 2),
+    F::Exact(P65_REQ_DATA_TYPE, 1, 2),
+    F::Range(P65_REQ_FILE_NAME, 1, 95, 96),
+};
+constexpr F::AnswerField kRetriveFileAnswer[] = {
+    F::Fixed(3, 1, P65_RES_RESULT),
+    F::Seek(4).When(3, "0"),
+    F::Field(P65_RES_TOTAL_NUMBER_OF_BLOCKS).When(3, "0"),
+    F::Field(P65_RES_BLOCK_NUMBER).When(3, "0"),
+    F::Field(P65_RES_CRC).When(3, "0"),
+    F::Field(P65_RES_DATA_TYPE).When(3, "0"),
+    F::Rest(P65_RES_DATA).When(3, "0"),
+};
+constexpr Request kRetriveFileReq{"Retrive File", "65.", "Send Retrive File", kRetriveFileRequest};
+constexpr Answer kRetriveFileAns{kRetriveFileAnswer};
+constexpr Layout kRetriveFile{&kRetriveFileReq, &kRetriveFileAns, {P65_REQ_RECORD_TYPE, P65_REQ_FILE_NAME}};
+
+// ---- 66 Copy File ----
+constexpr F::RequestField kCopyFileRequest[] = {
+    F::Whole(P66_REQ_SOURCE), F::Text(kFs),
+    F::Whole(P66_REQ_DESTINATION), F::Text(kFs),
+    F::Exact(P66_REQ_OWERWRITE, 1, 2),
+};
+constexpr F::AnswerField kCopyFileAnswer[] = {
+    F::Fixed(3, 1, P66_RES_RESULT),
+};
+constexpr Request kCopyFileReq{"Copy File", "66.", "Send Copy File", kCopyFileRequest};
+constexpr Answer kCopyFileAns{kCopyFileAnswer};
+constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_REQ_OWERWRITE}};
+
+// ---- 67 External Download File: the data, when given, after an FS; a value that cannot be sent is
+//      refused, not left out ----
+constexpr const char* kExternalDownloadName = "External Download File";
+constexpr RequestStep kExternalDownloadRequest[] = {
+    steps::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), steps::Text(kFs),
+    steps::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
+    steps::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
+};
+constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
+
+// clang-format on
+
+std::string_view View(const WipedBuffer& value, int length) {
+    return {value.data(), static_cast<std::size_t>(length)};
+}
+
+// The decimal number a text begins with (an optional "-" and digits); 0 when it begins with none.
+long long LeadingNumber(std::string_view text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) return text.size() > 0 && text[0] == '-' ? -1 : 1LL << 62;
+    return end == text.data() ? 0 : value;
+}
+
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+ZEM_TABLE_MESSAGE_CTOR(MessageDeleteFile, kDeleteFile)
+ZEM_TABLE_MESSAGE_CTOR(MessageRetriveFile, kRetriveFile)
+ZEM_TABLE_MESSAGE_CTOR(MessageCopyFile, kCopyFile)
+ZEM_TABLE_MESSAGE_CTOR(MessageFindFile, kFindFile)
+ZEM_TABLE_MESSAGE_CTOR(MessageExternalDownloadFile, kExternalDownload)
+ZEM_TABLE_MESSAGE_CTOR(MessageFileWrite, kWriteFile)
+
+MessageManager::FileWrite::FileWrite(MessageManager* owner, const MessageCatalogueRow& row)
+    : MessageFileWrite(owner, row) {}
+
+// ---- 63 Find File --------------------------------------------------------------------------------
+
+int MessageManager::MessageFindFile::Process(MessageManager* manager) {
+    RequestBuilder request(manager, *this, kFindFileName);
+    int result = request.Begin();
+    if (result != RESULT_SUCCESS) return result;
+    result = request.Step(kFindFileRequest);
+    if (result == RESULT_SUCCESS && request.Store()->GetDataLength(P63_REQ_REQUEST_CRC) >= 0) {
+        WipedBuffer crc;
+        int length = 0;
+        bool present = false;
+        result = request.Take(kRequestCrc, crc, length, present);
+        if (result == RESULT_SUCCESS && crc.data()[0] == '1') result = request.AddText(std::string(kFs) + "1");
+        if (result == RESULT_SUCCESS && crc.data()[0] == kFs[0]) result = request.AddText(kFs);
+    }
+    if (result != RESULT_SUCCESS) return request.Fail(result);
+    return request.Send();
+}
+
+// ---- 67 External Download File -------------------------------------------------------------------
+
+int MessageManager::MessageExternalDownloadFile::Process(MessageManager* manager) {
+    return RequestBuilder::Process(manager, *this, kExternalDownloadName, kExternalDownloadRequest);
+}
+
+int MessageManager::MessageExternalDownloadFile::Parse(MessageManager* manager, char* text, int length) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const AnswerReader answer(text, length);
+    StoreUserLock lock(store);
+    int at = 3;
+    int result = AddDataFromBuffer(manager, P67_RES_DWNLD_MECHANISM, FS, text, answer.Length(), &at);
+    if (result == RESULT_SUCCESS) result = AddDataFromBuffer(manager, P67_RES_SUB_COMMAND, FS, text, answer.Length(), &at);
+    if (result != RESULT_SUCCESS) return result;
+    const int statusEnd = answer.Find(FS, at);
+    if (statusEnd < 0) {
+        // The status runs to the end; the data is empty.
+        result = AddValue(manager, P67_RES_STATUS, answer.From(at));
+        return result == RESULT_SUCCESS ? AddValue(manager, P67_RES_DATA, {}) : result;
+    }
+    result = AddValue(manager, P67_RES_STATUS, answer.Between(at, statusEnd));
+    if (result != RESULT_SUCCESS) return result;
+    const int dataEnd = answer.Find(FS, statusEnd + 1);
+    return AddValue(manager, P67_RES_DATA, answer.Between(statusEnd + 1, dataEnd >= 0 ? dataEnd : answer.Length()));
+}
+
+// ---- 62 Write File -------------------------------------------------------------------------------
+
+int MessageManager::MessageFileWrite::Process(MessageManager* manager) {
+    CLogTrace& log = manager->GetLog();
+    log.Debug("--> ProcessWriteFile");
+    RequestBuilder request(manager, *this, kWriteFileName);
+    int result = request.Begin();
+    if (result != RESULT_SUCCESS) return result;
+
+    // Takes one fixed field and writes it; `first` receives its first character.
+    const auto field = [&](const RequestStep& step, char* first) {
+        WipedBuffer value;
+        int length = 0;
+        bool present = false;
+        int taken = request.Take(step, value, length, present);
+        if (taken == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
+        if (taken == RESULT_SUCCESS) taken = request.AddValue(step.paramId, View(value, length));
+        return taken;
+    };
+    char recordChar = '\0', encoding = '\0', fastChar = '\0';
+    result = field(kRecordType, &recordChar);
+    if (result == RESULT_SUCCESS) result = field(kEncoding, &encoding);
+    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (encoding != '7' && encoding != '8' && encoding != 'B') {
+        log.Error("%s: wrong parameter %d", kWriteFileName, static_cast<int>(P62_REQ_ENCODING_FORMAT));
+        request.Unwrite(request.Position());  // nothing is sent; the inputs stay
+        return RESULT_ERROR_PARAMETER;
+    }
+    result = field(kSegment, nullptr);
+    if (result == RESULT_SUCCESS) result = request.AddText("0000");
+    if (result == RESULT_SUCCESS) result = field(kUnpack, nullptr);
+    if (result == RESULT_SUCCESS) result = field(kFast, &fastChar);
+
+    // The record type and the fast download flag are read as decimal digits; a non-digit is 0.
+    const int recordType = recordChar >= '0' && recordChar <= '9' ? recordChar - '0' : 0;
+    const bool fast = fastChar >= '1' && fastChar <= '9';
+    if (result == RESULT_SUCCESS && (recordType == 0 || recordType == 1 || recordType == 5)) {
+        result = request.Step(kFileName);
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
+    }
+    if (result == RESULT_SUCCESS && recordType == 4) result = request.Step(kRkiVersion);
+    if (result == RESULT_SUCCESS && recordType != 4 && recordType != 5 && recordType != 9)
+        result = request.Step(kFileData);
+    if (result != RESULT_SUCCESS) return request.Fail(result);
+
+    const bool asks = !fast || recordType == 0 || recordType == 3 || recordType == 5 || recordType == 9;
+    // The block's log lines are kept short while it is sent; the inputs go after the send.
+    CLogTrace::ReduceTraceBuffer(true);
+    log.Trace("Send %s", kWriteFileName);
+    result = manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
+    CLogTrace::ReduceTraceBuffer(false);
+    ResetInputParameters(manager);
+    log.Debug("<-- ProcessWriteFile: ret=(%s)", ResultText(result));
+    return result >= 0 ? RESULT_SUCCESS : result;
+}
+
+// ---- 137 the upload ------------------------------------------------------------------------------
+
+int MessageManager::FileWrite::encodeFileData(const char* data, int* position, int size, char* block,
+                                              int capacity, bool eightBit) {
+    const int room = std::max(capacity, 2);
+    int written = 0;
+    while (*position < size) {
+        const auto b = static_cast<unsigned char>(data[*position]);
+        unsigned char pair[2] = {b, 0};
+        int n = 1;
+        if (eightBit) {
+            if (b < 0x20) {
+                pair[0] = 0xFF;
+                pair[1] = static_cast<unsigned char>(b + 0x20);
+                n = 2;
+            } else if (b == 0xFF) {
+                pair[1] = 0xFF;
+                n = 2;
+            }
+        } else if (b < 0x20) {
+            pair[0] = 0x7D;
+            pair[1] = static_cast<unsigned char>(b + 0x20);
+            n = 2;
+        } else if (b >= 0x7D && b <= 0x9F) {
+            pair[0] = 0x7E;
+            pair[1] = static_cast<unsigned char>(b - 0x20);
+            n = 2;
+        } else if (b >= 0xA0) {
+            pair[0] = 0x7F;
+            pair[1] = static_cast<unsigned char>(b - 0x80);
+            n = 2;
+        }
+        if (written + n > room) break;  // never reached by the rule below; the block's room holds
+        std::memcpy(block + written, pair, static_cast<std::size_t>(n));
+        written += n;
+        ++*position;
+        if (written >= capacity - 1) break;
+    }
+    return written;
+}
+
+namespace {
+
+// The upload's settings from the caller's parameters, read before the first block.
+struct UploadSettings {
+    int lastMessageTimeoutSec = kDefaultLastMessageTimeoutSec;
+    bool eightBit = false;
+    char encoding = '7';
+    char unpack = '0';
+    char fast = '0';
+    bool fastOn = false;
+    WipedBuffer rkiVersion;  // empty: none
+    int rkiLength = 0;
+    int blockSize = MessageManager::FileWrite::kDefaultBlockSize;
+};
+
+// A one-character value read by `step`: its character in *value. A wrong width gives `wrongWidth`.
+int TakeFlag(RequestBuilder& fields, const RequestStep& step, char* value, int wrongWidth) {
+    const int available = fields.Store()->GetDataLength(step.paramId);
+    WipedBuffer taken;
+    int length = 0;
+    bool present = false;
+    const int result = fields.Take(step, taken, length, present);
+    if (result == RESULT_ERROR_PARAMETER_LEN && available >= 0 && available <= step.capacity) return wrongWidth;
+    if (result == RESULT_SUCCESS) *value = taken.data()[0];
+    return result;
+}
+
+}  // namespace
+
+int MessageManager::FileWrite::Process(MessageManager* manager) {
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    CLogTrace& log = manager->GetLog();
+    const char* const name = kUploadName;
+    // The driver's own inputs never outlive it, whatever its outcome.
+    struct ClearOwnInputs {
+        MessageManager* manager;
+        ~ClearOwnInputs() {
+            for (const int id : {P62_REQ_OS_FILE_NAME, P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, P62_REQ_SET_FILE_DATA_MAX_SIZE})
+                manager->GetDataManager()->ResetData(id);
+        }
+    } clearOwnInputs{manager};
+    RequestBuilder fields(manager, *this, name);  // reads the inputs; Fail clears the 62 range
+    UploadSettings upload;
+
+    // 1. The last-message time-out: 2 or 3 digits of seconds.
+    if (store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC) >= 0) {
+        const int available = store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC);
+        WipedBuffer seconds;
+        int length = 0;
+        bool present = false;
+        int result = fields.Take(kLastMessageTimeout, seconds, length, present);
+        if (result == RESULT_SUCCESS && !AllDigits(View(seconds, length))) {
+            log.Error("%s: size for parameter %d out of range: (%d:%d)", name,
+                      static_cast<int>(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC), 2, 3);
+            result = RESULT_ERROR_PARAMETER;
+        }
+        if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;
+        if (result != RESULT_SUCCESS) return fields.Fail(result);
+        upload.lastMessageTimeoutSec = static_cast<int>(LeadingNumber(View(seconds, length)));
+    }
+
+    // 2. From here on every exit puts the caller's mode and time-outs back.
+    DriverSessionSettings settings(manager);
+
+    // 3, 4. The file of this host, read whole.
+    HostFile file;
+    int result = file.TakePath(fields, P62_REQ_OS_FILE_NAME, name);
+    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    result = file.LoadPath(log, {name, "Cannot open file '%s'.", RESULT_ERROR_FILE_OPERATION});
+    if (result != RESULT_SUCCESS) return result;
+    bool present = false;
+
+    // 5 to 8. Encoding, unpack flag, fast download and the optional RKI version.
+    result = TakeFlag(fields, kUploadEncoding, &upload.encoding, RESULT_ERROR_PARAMETER_LEN);
+    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (upload.encoding != '7' && upload.encoding != '8') {
+        log.Error("%s: wrong parameter %d", name, static_cast<int>(P62_REQ_ENCODING_FORMAT));
+        return RESULT_ERROR_PARAMETER;
+    }
+    upload.eightBit = upload.encoding == '8';
+    result = TakeFlag(fields, kUploadUnpack, &upload.unpack, RESULT_ERROR_PARAMETER_LEN);
+    if (result == RESULT_SUCCESS) result = TakeFlag(fields, kUploadFast, &upload.fast, RESULT_ERROR_PARAMETER);
+    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    upload.fastOn = upload.fast >= '1' && upload.fast <= '9';
+    log.Info("%s: file name '%s'.", name, file.Path());
+    if (store->GetDataLength(P62_REQ_RKI_VERSION) >= 0) {
+        result = fields.Take(kUploadRki, upload.rkiVersion, upload.rkiLength, present);
+        if (result != RESULT_SUCCESS) return fields.Fail(RESULT_ERROR_PARAMETER);
+    }
+
+    // 9. The block size: the caller's (0, not a number, negative or above 8080: 8080), else 4064;
+    //    smaller when a long file name would make the first block's text too long.
+    if (store->GetDataLength(P62_REQ_SET_FILE_DATA_MAX_SIZE) >= 0) {
+        WipedBuffer size;
+        int length = 0;
+        result = fields.Take(kBlockSize, size, length, present);
+        if (result != RESULT_SUCCESS) return fields.Fail(result);
+        const long long asked = LeadingNumber(View(size, length));
+        upload.blockSize = asked <= 0 || asked > kLargestBlockSize ? kLargestBlockSize : static_cast<int>(asked);
+    }
+    const int nameLength = std::max(store->GetDataLength(P62_REQ_FILE_NAME), 0);
+    if (nameLength + upload.blockSize + 14 > Wire::kMaxSendPayload)
+        upload.blockSize = std::max(Wire::kMaxSendPayload - 14 - nameLength, 1);
+
+    WipedBuffer block(static_cast<std::size_t>(std::max(upload.blockSize, 2)) + 1);
+    int consumed = 0;
+    int counter = 0;
+    int segment = 0;
+    const int size = file.Size();
+    const auto percent = [&] { return static_cast<int>(static_cast<long long>(consumed) * 100 / size); };
+    // Stores the next block's fields for the 62 request and clears the answer of the last one.
+    const auto stage = [&](char recordType, char fastValue, std::string_view data, bool rki) {
+        segment = segment == 99 ? 1 : segment + 1;
+        const char number[2] = {static_cast<char>('0' + segment / 10), static_cast<char>('0' + segment % 10)};
+        ResetParametersInRange(manager, P62_RES_STATUS, P62_RES_FILE_LENGTH);
+        int staged = SetValue(manager, P62_REQ_RECORD_TYPE, std::string_view(&recordType, 1));
+        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_ENCODING_FORMAT, std::string_view(&upload.encoding, 1));
+        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_SEGMENT_NBR, std::string_view(number, 2));
+        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_UNPACK_FLAG, std::string_view(&upload.unpack, 1));
+        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_FAST_DOWNLOAD, std::string_view(&fastValue, 1));
+        if (staged == RESULT_SUCCESS)
+            staged = SetValue(manager, rki ? P62_REQ_RKI_VERSION : P62_REQ_FILE_DATA, data);
+        return staged;
+    };
+    const auto sendBlock = [&]() {
+        const int sent = manager->ProcessPOSMessages(M62_FILE_WRITE);
+        if (sent != RESULT_SUCCESS) ResetInputParameters(manager);  // what a refused block left
+        return sent;
+    };
+    // The block's status when its answer came; it stays readable.
+    const auto status = [&](bool& answered) {
+        WipedBuffer value;
+        int length = 0;
+        answered = false;
+        const int available = store->GetDataLength(P62_RES_STATUS);
+        if (available >= 0 && value.Assign("", 0, static_cast<std::size_t>(available) + 1)) {
+            length = available;
+            answered = store->GetData(P62_RES_STATUS, value.data(), &length) == RESULT_SUCCESS;
+            if (answered) SetValue(manager, P62_RES_STATUS, View(value, length));
+        }
+        return answered ? std::string(value.data(), static_cast<std::size_t>(length)) : std::string();
+    };
+    const auto refused = [&](const std::string& code) {
+        log.Error("%s: ZEM returns status code: %s", name, code.c_str());
+        return RESULT_ERROR_INVALID_RESPONSE;
+    };
+
+    // 10 to 13. The first block: record type "0" when it holds the whole file, else "1".
+    int written = encodeFileData(file.Data(), &consumed, size, block.data(), upload.blockSize, upload.eightBit);
+    block.MarkUsed(static_cast<std::size_t>(written));
+    bool last = consumed >= size;
+    result = stage(last ? '0' : '1', upload.fast, View(block, written), false);
+    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (last) {
+        log.Trace("%s: Use %d sec timeout for first and last message.", name, upload.lastMessageTimeoutSec);
+        settings.SetReceiveTimeout(static_cast<unsigned>(upload.lastMessageTimeoutSec) * 1000u);
+    }
+    result = sendBlock();
+    if (result != RESULT_SUCCESS) {
+        log.Error("%s:error:%s", name, ResultText(result));
+        return result;
+    }
+    settings.RestoreTimeOuts();
+    log.Info("%s: #%d bytes:%d/%d %d%% - OK.", name, ++counter, consumed, size, percent());
+    bool answered = false;
+    std::string code = status(answered);
+    if (answered && code != "0") return refused(code);
+
+    // 14. The further blocks: the RKI version first when one is given, then "2" ... and "3".
+    bool rkiPending = upload.rkiLength > 0;
+    while (consumed < size) {
+        const bool rki = rkiPending;
+        rkiPending = false;
+        if (rki) {
+            last = false;
+            result = stage('4', upload.fastOn ? '1' : '0', View(upload.rkiVersion, upload.rkiLength), true);
+        } else {
+            written = encodeFileData(file.Data(), &consumed, size, block.data(), upload.blockSize, upload.eightBit);
+            block.MarkUsed(static_cast<std::size_t>(written));
+            last = consumed >= size;
+            result = stage(last ? '3' : '2', upload.fast, View(block, written), false);
+            if (result == RESULT_SUCCESS && last) {
+                log.Trace("%s: Use %d sec timeout for last message.", name, upload.lastMessageTimeoutSec);
+                settings.SetReceiveTimeout(static_cast<unsigned>(upload.lastMessageTimeoutSec) * 1000u);
+            }
+        }
+        if (result == RESULT_SUCCESS) result = sendBlock();
+        if (result != RESULT_SUCCESS) {
+            log.Error("%s:%d", name, result);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterBlockMs));
+        if (rki) {
+            log.Info("%s: Set RKI version: \"%.*s\" - OK.", name, upload.rkiLength, upload.rkiVersion.data());
+        } else {
+            log.Info("%s: #%d bytes:%d/%d %d%% - OK.", name, ++counter, consumed, size, percent());
+        }
+        if (upload.fastOn && !last) continue;
+        code = status(answered);
+        if (!answered || code != "0") return refused(code);
+        if (!last) continue;
+
+        // The terminal's count of the bytes written must be the file's size.
+        settings.RestoreTimeOuts();
+        WipedBuffer length;
+        int lengthSize = std::max(store->GetDataLength(P62_RES_FILE_LENGTH), 0);
+        long long writtenBytes = 0;
+        if (length.Assign("", 0, static_cast<std::size_t>(lengthSize) + 1) &&
+            store->GetData(P62_RES_FILE_LENGTH, length.data(), &lengthSize) == RESULT_SUCCESS) {
+            SetValue(manager, P62_RES_FILE_LENGTH, View(length, lengthSize));
+            writtenBytes = LeadingNumber(View(length, lengthSize));
+        }
+        if (writtenBytes != size) {
+            log.Error("%s: Actual file lenght:%d, ZEM writes %lld", name, size, writtenBytes);
+            return RESULT_ERROR_INVALID_RESPONSE;
+        }
+    }
+    log.Info("%s: Successfully.", name);
+    return RESULT_SUCCESS;
+}

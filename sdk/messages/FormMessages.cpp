@@ -1,0 +1,348 @@
+#include "FormMessages.h"
+
+#include "DataManager.h"
+#include "MessageCatalogue.h"
+#include "RequestBuilder.h"
+#include "WireProtocol.h"
+#include "ZEM_SDK_Attributes.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+using namespace steps;
+using F = MessageManager::CMessage;
+
+constexpr char kFs[] = {Wire::FS, '\0'};
+constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};
+
+// The request steps and the answer fields of one message.
+struct FormTable {
+    const char* displayName;
+    std::span<const RequestStep> request;
+    F::MessageLayout layout;  // answer fields (null: read by the class or not at all) and inputs
+};
+
+// clang-format off
+
+// ---- 24 Form Entry: the lists are built by the class ----
+constexpr FormTable kFormEntry{"Form Entry", {}, {nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}}};
+constexpr RequestStep kFormNumber = Whole(P24_REQ_FORM_NUMBER);  // mandatory, may be empty
+constexpr RequestStep kElementId = Range(P24_REQ_TEXT_ELEMENTID, 0, 100, 101).OverLimitAsMismatch();
+constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).Opt();
+constexpr RequestStep kPromptIndex = Whole(P24_REQ_PROMPT_IDX);
+constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, 101);
+constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, 101);
+
+// ---- 25 Terms and Conditions ----
+constexpr RequestStep kTermsRequest[] = {
+    Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, 501),
+    Range(P25_REQ_TEXT_NUMBER, 1, 230, 501),
+    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).Opt().OverLimitAsMismatch().Around(kFs, kFs),
+    Range(P25_REQ_FORM_INFO, 0, 501, 501).Opt().OverLimitAsMismatch().Shown(1, 500)
+        .BeforeUnless(P25_REQ_SIGNATURE_PROMPT_IDX, kTwoFs),
+};
+constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
+                           {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
+
+// ---- 26 Run Script: a name of 95 characters at most ----
+constexpr RequestStep kRunScriptRequest[] = {
+    Range(P26_REQ_FILE_NAME, 0, 95, 96).AsWrongSize(),
+};
+constexpr F::AnswerField kRunScriptAnswer[] = {
+    F::Fixed(3, 1, P26_RES_SCRIPT_RESULT),
+    F::Fixed(4, 1, P26_RES_KEY_PRESSED_TO_QUIT),
+};
+constexpr F::AnswerLayout kRunScriptAns{kRunScriptAnswer};
+constexpr FormTable kRunScript{"Run Script", kRunScriptRequest, {nullptr, &kRunScriptAns, {P26_REQ_FILE_NAME, P26_REQ_FILE_NAME}}};
+
+// ---- 30 Advertising: the count only when it can be read into 21 bytes ----
+constexpr RequestStep kAdvertisingRequest[] = {
+    Range(P30_REQ_NUMBER_OF_ADS, 0, 21, 21).IfReadable(),
+};
+constexpr FormTable kAdvertising{"Advertise Request", kAdvertisingRequest,
+                                 {nullptr, nullptr, {P30_REQ_NUMBER_OF_ADS, P30_REQ_NUMBER_OF_ADS}}};
+
+// ---- 32 Get Prompt ----
+constexpr RequestStep kGetPromptRequest[] = {
+    Exact(P32_REQ_LANGUAGE_IDX, 1, 220),
+    Whole(P32_REQ_PROMPT_ID),
+};
+constexpr F::AnswerField kGetPromptAnswer[] = {
+    F::Fixed(3, 1, P32_RES_STATUS),
+    F::Rest(P32_RES_PROMPT_TEXT, 4),
+};
+constexpr F::AnswerLayout kGetPromptAns{kGetPromptAnswer};
+constexpr FormTable kGetPrompt{"Get Prompt", kGetPromptRequest,
+                               {nullptr, &kGetPromptAns, {P32_REQ_LANGUAGE_IDX, P32_REQ_PROMPT_ID}}};
+
+// ---- 35 Menu: form name, prompt, selected index, then every menu item, each ended by FS ----
+constexpr RequestStep kMenuRequest[] = {
+    Whole(P35_REQ_FORM_NAME).Opt(), Text(kFs),
+    Whole(P35_REQ_PROMPT_INDEX), Text(kFs),
+    Whole(P35_REQ_SELECTED_INDEX), Text(kFs),
+    Whole(P35_REQ_MENU_ITEM_TEXT), Text(kFs),
+    Repeat(P35_REQ_MENU_ITEM_TEXT, kFs),
+};
+constexpr F::AnswerField kMenuAnswer[] = {
+    F::Fixed(3, 1, P35_RES_STATUS),
+    F::Reset(P35_RES_ID, P35_RES_ID),
+    F::Rest(P35_RES_ID, 4).SkipEmpty().WhenOneOf(3, "01"),
+};
+constexpr F::AnswerLayout kMenuAns{kMenuAnswer};
+constexpr FormTable kMenu{"Menu", kMenuRequest, {nullptr, &kMenuAns, {P35_REQ_FORM_NAME, P35_REQ_MENU_ITEM_TEXT}}};
+
+// ---- 37 Rating Request ----
+constexpr RequestStep kRatingRequest[] = {
+    Whole(P37_REQ_FORM_NAME), Text(kFs),
+    Whole(P37_REQ_FORM_TIMEOUT), Text(kFs),
+    Whole(P37_REQ_QUESTION),
+};
+constexpr F::AnswerField kRatingAnswer[] = {
+    F::Fixed(3, 1, P37_RES_RESULT),
+    F::Fixed(4, 1, P37_RES_DATA),
+};
+constexpr F::AnswerLayout kRatingAns{kRatingAnswer};
+constexpr FormTable kRating{"Rating Request", kRatingRequest,
+                            {nullptr, &kRatingAns, {P37_REQ_FORM_NAME, P37_REQ_QUESTION}}};
+
+// ---- 40 Survey: the type alone, or language, question and three buttons ----
+constexpr RequestStep kSurveyRequest[] = {
+    Exact(P40_REQ_TYPE, 1, 151).IfReadable().Ends(),
+    Exact(P40_REQ_LANGUAGE, 1, 151).SizeText(1),
+    Range(P40_REQ_QUESTION, 1, 150, 151), Text(kFs),
+    Range(P40_REQ_BUTTON1, 1, 20, 151), Text(kFs),
+    Range(P40_REQ_BUTTON2, 1, 20, 151), Text(kFs),
+    Range(P40_REQ_BUTTON3, 1, 20, 151),
+};
+constexpr FormTable kSurvey{"Survey", kSurveyRequest, {nullptr, nullptr, {P40_REQ_TYPE, P40_REQ_BUTTON3}}};
+
+// ---- 70 Update Form Element: the changes are built by the class ----
+constexpr F::AnswerField kUpdateFormAnswer[] = {
+    F::Fixed(3, 1, P70_RES_STATUS),
+};
+constexpr F::AnswerLayout kUpdateFormAns{kUpdateFormAnswer};
+constexpr FormTable kUpdateForm{"Update Form Element", {},
+                                {nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}}};
+constexpr RequestStep kFieldId = Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, 100, 1001).OverLimitAsMismatch();
+constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).Opt().OverLimitAsMismatch();
+constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, 1000, 1001).OverLimitAsMismatch();
+
+// clang-format on
+
+std::string_view View(const WipedBuffer& value, int length) {
+    return std::string_view(value.data(), static_cast<std::size_t>(length));
+}
+
+int SetChar(DataManager* store, int paramId, const char* text, int length, int offset) {
+    if (offset >= length) return RESULT_SUCCESS;
+    return store->SetData(paramId, text + offset, 1);
+}
+
+}  // namespace
+
+#define ZEM_FORM_MESSAGE_CTOR(Name, table)                                            \
+    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+        : CMessage(owner, row, &table.layout) {}
+
+#define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
+    int MessageManager::Name::Process(MessageManager* manager) {                          \
+        return RequestBuilder::Process(manager, *this, table.displayName, table.request); \
+    }
+
+ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)
+ZEM_FORM_MESSAGE_CTOR(MessageTermsAndConditions, kTerms)
+ZEM_FORM_MESSAGE_CTOR(MessageRunScript, kRunScript)
+ZEM_FORM_MESSAGE_CTOR(MessageAdvertising, kAdvertising)
+ZEM_FORM_MESSAGE_CTOR(MessageGetPrompt, kGetPrompt)
+ZEM_FORM_MESSAGE_CTOR(MessageMenu, kMenu)
+ZEM_FORM_MESSAGE_CTOR(MessageRatingRequest, kRating)
+ZEM_FORM_MESSAGE_CTOR(MessageSurvey, kSurvey)
+ZEM_FORM_MESSAGE_CTOR(MessageUpdateFormElement, kUpdateForm)
+
+ZEM_FORM_MESSAGE_PROCESS(MessageTermsAndConditions, kTerms)
+ZEM_FORM_MESSAGE_PROCESS(MessageRunScript, kRunScript)
+ZEM_FORM_MESSAGE_PROCESS(MessageAdvertising, kAdvertising)
+ZEM_FORM_MESSAGE_PROCESS(MessageGetPrompt, kGetPrompt)
+ZEM_FORM_MESSAGE_PROCESS(MessageMenu, kMenu)
+ZEM_FORM_MESSAGE_PROCESS(MessageRatingRequest, kRating)
+ZEM_FORM_MESSAGE_PROCESS(MessageSurvey, kSurvey)
+
+#undef ZEM_FORM_MESSAGE_CTOR
+#undef ZEM_FORM_MESSAGE_PROCESS
+
+// ---- 24 Form Entry ---------------------------------------------------------------------------
+
+namespace {
+
+// Checked before an element or a button is written: the text must stay below the request buffer.
+int CheckFormRoom(RequestBuilder& request, long long length) {
+    const long long reached = request.Position() + length;
+    if (reached < MessageManager::REQUEST_BUFFER_SIZE) return RESULT_SUCCESS;
+    request.Manager()->GetLog().Error("%s: oversize message (%lld). Max size message is %d",
+                                      request.DisplayName(), reached, MessageManager::REQUEST_BUFFER_SIZE);
+    return RESULT_ERROR_PARAMETER_LEN;
+}
+
+// FS, the element type, the element id, "," and the prompt index, for every element that has a
+// prompt index; an element without one is consumed and left out.
+int AddTextElements(RequestBuilder& request) {
+    DataManager* const store = request.Store();
+    while (store->GetDataLength(P24_REQ_TEXT_ELEMENTID) >= 0) {
+        WipedBuffer id;
+        int idLength = 0;
+        bool present = false;
+        int result = request.Take(kElementId, id, idLength, present);
+        if (result != RESULT_SUCCESS) return result;
+        const int promptLength = store->GetDataLength(P24_REQ_PROMPT_IDX);
+        if (promptLength < 0) continue;
+
+        WipedBuffer type;
+        int typeLength = 0;
+        result = request.Take(kElementType, type, typeLength, present);
+        if (result != RESULT_SUCCESS) return result;
+        const std::string_view letter = present && typeLength == 1 ? View(type, 1) : std::string_view("T");
+
+        result = CheckFormRoom(request, 3LL + idLength + promptLength);
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
+        if (result == RESULT_SUCCESS) result = request.AddValue(P24_REQ_TYPE_OF_ELEMENT, letter);
+        if (result == RESULT_SUCCESS) result = request.AddValue(P24_REQ_TEXT_ELEMENTID, View(id, idLength));
+        if (result == RESULT_SUCCESS) result = request.AddText(",");
+        if (result == RESULT_SUCCESS) result = request.Step(kPromptIndex);
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
+// FS, "B", the button id and its state, for every button that has a state.
+int AddButtons(RequestBuilder& request) {
+    DataManager* const store = request.Store();
+    while (store->GetDataLength(P24_REQ_BUTTONID) >= 0) {
+        WipedBuffer id, state;
+        int idLength = 0, stateLength = 0;
+        bool present = false;
+        int result = request.Take(kButtonId, id, idLength, present);
+        if (result != RESULT_SUCCESS) return result;
+        if (store->GetDataLength(P24_REQ_BUTTON_STATE) < 0) continue;  // the button is dropped
+        result = request.Take(kButtonState, state, stateLength, present);
+        if (result == RESULT_SUCCESS) result = CheckFormRoom(request, 4);
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
+        if (result == RESULT_SUCCESS) result = request.AddText("B");
+        if (result == RESULT_SUCCESS) result = request.AddValue(P24_REQ_BUTTONID, View(id, idLength));
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P24_REQ_BUTTON_STATE, View(state, stateLength));
+        if (result != RESULT_SUCCESS) return result;
+    }
+    return RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int MessageManager::MessageFormEntry::Process(MessageManager* manager) {
+    RequestBuilder request(manager, *this, kFormEntry.displayName);
+    int result = request.Begin();
+    if (result != RESULT_SUCCESS) return result;
+    result = request.Step(kFormNumber);
+    if (result == RESULT_SUCCESS) result = AddTextElements(request);
+    if (result == RESULT_SUCCESS) result = AddButtons(request);
+    if (result != RESULT_SUCCESS) return request.Fail(result);
+    return request.Send();
+}
+
+int MessageManager::MessageFormEntry::Parse(MessageManager* manager, char* text, int length) {
+    DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    constexpr int kExitAt = 3;
+    constexpr int kKeyAt = 4;
+    constexpr int kButtonsAt = 5;
+    constexpr char kButtonList = 0x1F;  // key id of an answer that lists the buttons as one text
+
+    ResetParametersInRange(manager, P24_RES_KEYID, P24_RES_BUTTON_STATE);
+    int result = SetChar(store, P24_RES_EXIT_TYPE, text, length, kExitAt);
+    if (result != RESULT_SUCCESS || length <= kExitAt || text[kExitAt] != '0') return result;
+    if (length <= kKeyAt) {
+        manager->GetLog().Warning("Parce %s, unexpected size of message, parameter id %d missed",
+                                  kFormEntry.displayName, static_cast<int>(P24_RES_KEYID));
+        return RESULT_SUCCESS;
+    }
+    result = store->SetData(P24_RES_KEYID, text + kKeyAt, 1);
+    if (result != RESULT_SUCCESS || length == kButtonsAt) return result;
+    if (text[kKeyAt] == kButtonList) {
+        result = store->AddData(P24_RES_BUTTONID, text + kButtonsAt, length - kButtonsAt);
+        if (result == RESULT_SUCCESS) result = store->AddData(P24_RES_BUTTON_STATE, "1", 1);
+        return result;
+    }
+    // Pairs of a button id and its state; an odd last character is a button id without a state.
+    for (int i = kButtonsAt; i < length && result == RESULT_SUCCESS; ++i)
+        result =
+            store->AddData((i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE, text + i, 1);
+    return result;
+}
+
+// ---- 25 Terms and Conditions -----------------------------------------------------------------
+
+int MessageManager::MessageTermsAndConditions::Parse(MessageManager* manager, char* text, int length) {
+    DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    constexpr int kStatusAt = 3;
+    constexpr int kKeyAt = 4;
+    const int result = SetChar(store, P25_RES_SIGNATURE_ON_ACCEPT, text, length, kStatusAt);
+    if (result != RESULT_SUCCESS || length <= kStatusAt || text[kStatusAt] != '0') return result;
+    const int keyLength = length - kKeyAt;
+    if (keyLength < 1 || keyLength > 2) {
+        manager->GetLog().Trace("Parse Terms and Conditions: wrong size received.");
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+    return store->SetData(P25_RES_KEY_PRESSED, text + kKeyAt, keyLength);
+}
+
+// ---- 40 Survey -------------------------------------------------------------------------------
+
+int MessageManager::MessageSurvey::Parse(MessageManager* manager, char* text, int length) {
+    DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    // "40." and one character: the status alone.
+    if (length == 4) return SetChar(store, P40_RES_STATUS, text, length, 3);
+    const int result = SetChar(store, P40_RES_LANGUAGE, text, length, 3);
+    if (result != RESULT_SUCCESS) return result;
+    return SetChar(store, P40_RES_STATUS, text, length, 4);
+}
+
+// ---- 70 Update Form Element ------------------------------------------------------------------
+
+int MessageManager::MessageUpdateFormElement::Process(MessageManager* manager) {
+    RequestBuilder request(manager, *this, kUpdateForm.displayName);
+    int result = request.Begin();
+    if (result != RESULT_SUCCESS) return result;
+    DataManager* const store = request.Store();
+    // Each change: the element type ("T" when none is given), the field id, "," and the new data,
+    // then FS; the first change is mandatory.
+    for (bool first = true; first || store->GetDataLength(P70_REQ_ID_OF_FIELD_TO_CHANGE) >= 0;
+         first = false) {
+        WipedBuffer id, type, data;
+        int idLength = 0, typeLength = 0, dataLength = 0;
+        bool present = false, typeGiven = false;
+        result = request.Take(kFieldId, id, idLength, present);
+        if (result == RESULT_SUCCESS) result = request.Take(kChangeType, type, typeLength, typeGiven);
+        if (result == RESULT_SUCCESS) result = request.Take(kNewData, data, dataLength, present);
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P70_REQ_ELEMENT_TYPE_TO_CHANGE,
+                                      typeGiven ? View(type, typeLength) : std::string_view("T"));
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P70_REQ_ID_OF_FIELD_TO_CHANGE, View(id, idLength));
+        if (result == RESULT_SUCCESS) result = request.AddText(",");
+        if (result == RESULT_SUCCESS)
+            result = request.AddValue(P70_REQ_NEW_FIELD_DATA, View(data, dataLength));
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
+        if (result != RESULT_SUCCESS) return request.Fail(result);
+    }
+    request.Unwrite(1);  // no FS after the last change
+    return request.Send();
+}
+
+bool MessageManager::MessageUpdateFormElement::DoesMessageHasResponse(MessageManager* manager) {
+    return MessageCatalogue::AttributeAsksForAnswer(manager, ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE);
+}

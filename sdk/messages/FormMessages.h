@@ -1,0 +1,66 @@
+// Form and prompt messages: put a form, terms and conditions, a script, advertising, a prompt, a
+// menu, a rating question, a survey or a changed form element on the terminal's screen, and read
+// the customer's answer (24, 25, 26, 30, 32, 35, 37, 40, 70).
+//
+// Screen lists (text elements, buttons, menu items, changes) are multi-valued request parameters,
+// taken oldest first. Answers to the prompts arrive after the acknowledgement and are read on the
+// event-queue thread; 32 waits for its answer in both modes and 70 when attribute 19 asks for it.
+//
+// Each class binds its catalogue row to its request steps and answer fields (FormMessages.cpp);
+// 24 and 70 build their lists themselves, and 24, 25 and 40 read their answers themselves.
+#pragma once
+
+#include "CMessage.h"
+
+#define ZEM_FORM_MESSAGE(Name)                                           \
+    class MessageManager::Name final : public MessageManager::CMessage { \
+      public:                                                            \
+        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
+        int Process(MessageManager* manager) override;                   \
+    }
+
+ZEM_FORM_MESSAGE(MessageRunScript);      // 26: a script file name
+ZEM_FORM_MESSAGE(MessageAdvertising);    // 30: the number of advertisements; its answer is not parsed
+ZEM_FORM_MESSAGE(MessageGetPrompt);      // 32: a language and a prompt id; the prompt's text
+ZEM_FORM_MESSAGE(MessageMenu);           // 35: form, prompt, selected index and the menu items
+ZEM_FORM_MESSAGE(MessageRatingRequest);  // 37: form, time-out and question; the rating
+
+#undef ZEM_FORM_MESSAGE
+
+// 24: the form number, its text elements ("T" and the others with a prompt index) and its buttons;
+// the answer names the key or the buttons the customer pressed.
+class MessageManager::MessageFormEntry final : public MessageManager::CMessage {
+  public:
+    MessageFormEntry(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 25: terms and conditions with an optional signature prompt and form information; the answer's
+// key has 1 or 2 characters.
+class MessageManager::MessageTermsAndConditions final : public MessageManager::CMessage {
+  public:
+    MessageTermsAndConditions(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 40: a survey of a given type alone, or a question with three buttons; an answer of 4 characters
+// carries the status only.
+class MessageManager::MessageSurvey final : public MessageManager::CMessage {
+  public:
+    MessageSurvey(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 70: one or more changes of form elements; waits for its answer outside asynchronous mode when
+// attribute 19 asks for it.
+class MessageManager::MessageUpdateFormElement final : public MessageManager::CMessage {
+  public:
+    MessageUpdateFormElement(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    // Attribute ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE (19) holds at most 2 characters, the first
+    // 'Y', 'y' or '1'.
+    bool DoesMessageHasResponse(MessageManager* manager);
+};

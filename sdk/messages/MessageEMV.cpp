@@ -1,0 +1,379 @@
+#include "MessageEMV.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "DataManager.h"
+#include "MessageCatalogue.h"
+#include "WipedBuffer.h"
+#include "WireProtocol.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The text ends at `position`: its length is reached or a zero byte stands there.
+bool AtEnd(const char* text, int length, int position) {
+    return position >= length || text[position] == '\0';
+}
+
+// Reads hexadecimal digits from *position (none gives 0); false when the number needs more than
+// 32 bits.
+bool ReadHexNumber(const char* text, int length, int* position, std::uint32_t* value) {
+    std::uint64_t number = 0;
+    int p = *position;
+    for (; p < length; ++p) {
+        const int digit = HexValue(text[p]);
+        if (digit < 0) break;
+        number = number * 16 + static_cast<std::uint64_t>(digit);
+        if (number > 0xFFFFFFFFull) return false;
+    }
+    *position = p;
+    *value = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+MessageManager::MessageEMV::MessageEMV(MessageManager* owner, const MessageCatalogueRow& row,
+                                       const EmvLayout& layout)
+    : CMessage(owner, row), m_layout(layout) {}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+int MessageManager::MessageEMV::Process(MessageManager* manager) {
+    if (m_layout.request.empty()) return CMessage::Process(manager);
+    return RequestBuilder::Process(
+        manager, *this, m_layout.displayName, m_layout.request,
+        [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
+}
+
+void MessageManager::MessageEMV::ResetInputParameters(MessageManager* manager) {
+    ResetParametersInRange(manager, m_layout.firstInput, m_layout.lastInput);
+    // A request tag list is emptied too, so no tag of a failed request goes out with the next one.
+    if (m_layout.inputListId >= 0 && manager->GetDataManager() != nullptr)
+        manager->GetDataManager()->ResetTagData(static_cast<MESSAGE_ID>(m_layout.inputListId),
+                                                DataManager::ALL_TAGS);
+}
+
+bool MessageManager::MessageEMV::isDataBinary(const unsigned char* data, int length) {
+    if (data == nullptr) return false;
+    for (int i = 0; i < length; ++i)
+        if (data[i] < 0x20 || data[i] > 0x7E) return true;
+    return false;
+}
+
+int MessageManager::MessageEMV::AddTagToMessageBuffer(MessageManager* manager, bool emvFlag, unsigned tagId,
+                                                      const unsigned char* data, int length, int position) {
+    if (position < 0 || length < 0 || (data == nullptr && length > 0)) return RESULT_ERROR_PARAMETER;
+    CLogTrace& log = manager->GetLog();
+    char header[32];
+    const int headerLength = std::snprintf(header, sizeof header, "%c%04X:%04X:", emvFlag ? 'T' : 'D', tagId,
+                                           static_cast<unsigned>(length));
+    const bool binary = isDataBinary(data, length);
+    const long long dataLength = binary ? 2LL * length : length;
+    // The item, the separator that follows it and the text's terminating zero must fit.
+    const long long room = kRequestBufferSize - 2LL - position;
+    if (headerLength + 1LL > room) {
+        log.Error("message buffer owerflow");
+        return RESULT_ERROR_BUFFER_SIZE;
+    }
+    if (headerLength + 1LL + dataLength > room) {
+        log.Error(binary ? "Message buffer owerflow" : "message buffer owerflow");
+        return RESULT_ERROR_BUFFER_SIZE;
+    }
+    char* out = manager->GetRequestBuffer() + position;
+    std::memcpy(out, header, static_cast<std::size_t>(headerLength));
+    out += headerLength;
+    *out++ = binary ? 'h' : 'a';
+    if (binary) {
+        for (int i = 0; i < length; ++i) {
+            *out++ = kHexDigits[data[i] >> 4];
+            *out++ = kHexDigits[data[i] & 0x0F];
+        }
+    } else if (length > 0) {
+        std::memcpy(out, data, static_cast<std::size_t>(length));
+    }
+    return position + headerLength + 1 + static_cast<int>(dataLength);
+}
+
+int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, MESSAGE_ID listId,
+                                                       PARAMETER_ID rawParamId, bool separatorWhenEmpty,
+                                                       int* position) {
+    EmvTagSection section;
+    section.listId = listId;
+    section.rawParamId = rawParamId;
+    section.separatorWhenEmpty = separatorWhenEmpty;
+    return AddTagsToMessageBuffer(manager, section, position);
+}
+
+int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, const EmvTagSection& section,
+                                                       int* position) {
+    if (position == nullptr) return RESULT_ERROR_PARAMETER;
+    DataManager* const store = manager->GetDataManager();
+    CLogTrace& log = manager->GetLog();
+    RequestBuilder out(manager, *this, m_layout.displayName);
+    out.MoveTo(*position);
+    const std::string_view separator(&Wire::FS, 1);
+    const auto listFailure = [&](const char* format, int code) {
+        if (section.listText != nullptr)
+            log.Error(format, section.listText, code);
+        else
+            log.Error(format, std::to_string(section.listId).c_str(), code);
+    };
+    bool wrote = false;
+
+    // Raw items first. Taken without the EMV pairing, so the message's tag list goes out too.
+    const RequestStep raw = steps::Raw(section.rawParamId);
+    while (section.rawParamId >= 0 && store->GetDataLength(section.rawParamId) >= 1) {
+        WipedBuffer value;
+        int length = 0;
+        bool present = false;
+        int result = out.Take(raw, value, length, present);
+        if (result != RESULT_SUCCESS) {
+            log.Error("fail to get parameter %s: error %d", section.rawParamText, result);
+            return result;
+        }
+        if (!present) break;
+        if (kRequestBufferSize - 2LL - out.Position() < length) {
+            log.Error("message buffer owerflow");
+            return RESULT_ERROR_BUFFER_SIZE;
+        }
+        if (section.separatorBefore) result = out.AddText(separator);
+        if (result == RESULT_SUCCESS)
+            result = out.AddValue(section.rawParamId, std::string_view(value.data(), length));
+        if (result == RESULT_SUCCESS && !section.separatorBefore) result = out.AddText(separator);
+        if (result != RESULT_SUCCESS) return result;
+        wrote = true;
+        *position = out.Position();
+    }
+
+    // Then the tag list.
+    const MESSAGE_ID list = static_cast<MESSAGE_ID>(section.listId);
+    while (section.listId >= 0) {
+        const int available = store->GetTagDataLength(list);
+        if (available < 0) break;
+        WipedBuffer data;
+        try {
+            data = WipedBuffer(static_cast<std::size_t>(available) + 1);
+        } catch (const std::bad_alloc&) {
+            listFailure("fail to get tag for message %s: error %d", RESULT_ERROR_MEMORY);
+            return RESULT_ERROR_MEMORY;
+        }
+        data.MarkUsed(data.size());
+        bool emvFlag = false;
+        // A tag id from 0x80000000 up comes back as a negative number, FFFFFF68 as -152: only a take
+        // that wrote the format took a tag.
+        constexpr auto kNotTaken = static_cast<DataManager::EftTagFormat>(-2);
+        DataManager::EftTagFormat format = kNotTaken;
+        int length = available;
+        const int tagId = store->GetTagData(list, &emvFlag, &format,
+                                            reinterpret_cast<unsigned char*>(data.data()), &length);
+        if (format == kNotTaken) {
+            listFailure("fail to get tag for message %s: error %d", tagId);
+            return tagId;
+        }
+        int at = out.Position() + (section.separatorBefore ? 1 : 0);
+        const int next =
+            AddTagToMessageBuffer(manager, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
+                                  reinterpret_cast<const unsigned char*>(data.data()), length, at);
+        if (next < 0) {
+            listFailure("fail to put tag to message buffer: msg id = %s: error %d", RESULT_ERROR_BUFFER_SIZE);
+            return RESULT_ERROR_BUFFER_SIZE;
+        }
+        if (section.separatorBefore) manager->GetRequestBuffer()[out.Position()] = Wire::FS;
+        out.MoveTo(next);
+        if (!section.separatorBefore) {
+            const int result = out.AddText(separator);
+            if (result != RESULT_SUCCESS) return result;
+        }
+        wrote = true;
+        *position = out.Position();
+    }
+
+    if (!wrote && section.separatorWhenEmpty) {
+        const int result = out.AddText(separator);
+        if (result != RESULT_SUCCESS) return result;
+        *position = out.Position();
+    }
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::MessageEMV::AddOptionalParameterToMessageBuffer(MessageManager* manager,
+                                                                    PARAMETER_ID paramId, int* position) {
+    if (position == nullptr) return RESULT_ERROR_PARAMETER;
+    RequestBuilder out(manager, *this, m_layout.displayName);
+    out.MoveTo(*position);
+    const int result = out.Step(steps::Raw(paramId));
+    if (result == RESULT_SUCCESS) *position = out.Position();
+    return result;
+}
+
+// ---- Answers -----------------------------------------------------------------------------------
+
+int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager, const char* text,
+                                                         int length, int position, MESSAGE_ID listId,
+                                                         PARAMETER_ID pairedParamId) {
+    CLogTrace& log = manager->GetLog();
+    DataManager* const store = manager->GetDataManager();
+    if (text == nullptr || position < 0) return RESULT_ERROR_PARAMETER;
+    if (AtEnd(text, length, position)) {
+        log.Error("Wrong message layout received - no tag present at position %d", position);
+        return RESULT_ERROR_NOT_AVAILABLE;
+    }
+    const char prefix = text[position];
+    if (prefix != 'T' && prefix != 'D') {
+        log.Error("Wrong message layout received - wrong tag prefix '%c' at position %d. Expected 'T' or 'D'",
+                  prefix, position);
+        return RESULT_ERROR_PARAMETER;
+    }
+    const auto badHeader = [&]() {
+        log.Error("Wrong message layout received - wrong tag header at position %d", position);
+        return RESULT_ERROR_PARAMETER;
+    };
+
+    // Tag id and length, each ended by one character (the ":") that is skipped.
+    int p = position + 1;
+    std::uint32_t tagId = 0;
+    std::uint32_t dataLength = 0;
+    if (!ReadHexNumber(text, length, &p, &tagId) || p >= length) return badHeader();
+    ++p;
+    if (!ReadHexNumber(text, length, &p, &dataLength) || p >= length) return badHeader();
+    ++p;
+    if (p >= length) return badHeader();
+    const int formatAt = p;
+    const char format = text[p++];
+    const bool emvFlag = prefix == 'T';
+    const long long left = static_cast<long long>(length) - p;
+
+    int added = RESULT_SUCCESS;
+    if (format == 'a') {
+        if (dataLength > left) {
+            log.Error("Wrong message layout received - tag data at position %d run past the end", position);
+            return RESULT_ERROR_PARAMETER;
+        }
+        if (dataLength > 0)
+            added = store->AddTagData(
+                listId, emvFlag, DataManager::EFT_TAG_FORMAT_ASCII, static_cast<int>(tagId),
+                reinterpret_cast<const unsigned char*>(text + p), static_cast<int>(dataLength));
+        p += static_cast<int>(dataLength);
+    } else if (format == 'h') {
+        if (2LL * dataLength > left) {
+            log.Error("Wrong message layout received - tag data at position %d run past the end", position);
+            return RESULT_ERROR_PARAMETER;
+        }
+        WipedBuffer bytes;
+        try {
+            bytes = WipedBuffer(static_cast<std::size_t>(dataLength) + 1);
+        } catch (const std::bad_alloc&) {
+            return RESULT_ERROR_MEMORY;
+        }
+        bytes.MarkUsed(bytes.size());
+        for (std::uint32_t i = 0; i < dataLength; ++i) {
+            const int high = HexValue(text[p + 2 * i]);
+            const int low = HexValue(text[p + 2 * i + 1]);
+            if (high < 0 || low < 0) {
+                log.Error("Wrong message layout received - wrong hexadecimal data at position %d",
+                          p + 2 * static_cast<int>(i));
+                return RESULT_ERROR_PARAMETER;
+            }
+            bytes.data()[i] = static_cast<char>(high << 4 | low);
+        }
+        if (dataLength > 0)
+            added = store->AddTagData(
+                listId, emvFlag, DataManager::EFT_TAG_FORMAT_HEX, static_cast<int>(tagId),
+                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(dataLength));
+        p += 2 * static_cast<int>(dataLength);
+    } else {
+        log.Error(
+            "Wrong message layout received - wrong tag format specifier '%c' at position %d. Expected 'h' or "
+            "'a'",
+            format, formatAt);
+        return RESULT_ERROR_PARAMETER;
+    }
+    if (added != RESULT_SUCCESS) return added;
+
+    const int stored = store->AddData(pairedParamId, text + position, p - position);
+    if (stored != RESULT_SUCCESS) {
+        log.Error("Cannot add the parameter %d for message %d: error %d", static_cast<int>(pairedParamId),
+                  static_cast<int>(listId), stored);
+        return stored;
+    }
+    return p;
+}
+
+int MessageManager::MessageEMV::ReadTagSection(MessageManager* manager, const char* text, int length,
+                                               int position, int listId, int pairedParamId,
+                                               const char* itemMissingFs) {
+    for (;;) {
+        const int next =
+            ReadTagFromMessageBuffef(manager, text, length, position, static_cast<MESSAGE_ID>(listId),
+                                     static_cast<PARAMETER_ID>(pairedParamId));
+        if (next < 0) return next;
+        if (AtEnd(text, length, next)) return RESULT_SUCCESS;
+        if (text[next] != Wire::FS) {
+            if (itemMissingFs != nullptr) manager->GetLog().Error(itemMissingFs, next);
+            return RESULT_ERROR_PARAMETER;
+        }
+        position = next + 1;
+        if (AtEnd(text, length, position)) return RESULT_SUCCESS;  // a trailing FS
+    }
+}
+
+int MessageManager::MessageEMV::StoreHeader(MessageManager* manager, std::span<const EmvHeaderField> header,
+                                            const char* text, int length) {
+    DataManager* const store = manager->GetDataManager();
+    for (const EmvHeaderField& field : header) {
+        if (field.offset >= length) break;
+        const int width = std::min(field.width, length - field.offset);
+        const int stored = store->SetData(field.paramId, text + field.offset, width);
+        if (stored != RESULT_SUCCESS) return stored;
+    }
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::MessageEMV::Parse(MessageManager* manager, char* text, int length) {
+    if (manager == nullptr || manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const EmvAnswer& answer = m_layout.answer;
+    if (answer.shape == EmvAnswer::Shape::Own) return CMessage::Parse(manager, text, length);
+
+    constexpr int kSeparatorAt = 10;
+    constexpr int kItemsAt = 11;
+    if (answer.clearRawFirst) manager->GetDataManager()->ResetData(answer.rawParamId);
+    const int stored = StoreHeader(manager, answer.header, text, length);
+    if (stored != RESULT_SUCCESS) return stored;
+
+    switch (answer.shape) {
+        case EmvAnswer::Shape::HeaderOnly:
+        case EmvAnswer::Shape::Own:
+            return RESULT_SUCCESS;
+        case EmvAnswer::Shape::Section:
+            if (AtEnd(text, length, kSeparatorAt)) return RESULT_SUCCESS;
+            if (text[kSeparatorAt] != Wire::FS) {
+                if (answer.headerMissingFs != nullptr)
+                    manager->GetLog().Error(answer.headerMissingFs, kSeparatorAt);
+                return RESULT_ERROR_PARAMETER;
+            }
+            if (answer.fsAloneCompletes && AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
+            break;
+        case EmvAnswer::Shape::LooseSection:
+            if (AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
+            break;
+    }
+    return ReadTagSection(manager, text, length, kItemsAt, answer.listId, answer.rawParamId,
+                          answer.itemMissingFs);
+}

@@ -1,0 +1,45 @@
+// Security and end-to-end encryption messages: the session key (03), HMAC and MAC calculation and
+// verification (79, 80, 81), KME session key injection (82), end-to-end encryption setup (83), FSA
+// BIN ranges (84), the terminal's encrypted card data and BIN lookup (85, 86), the encrypted card
+// read (87), the translation of encrypted card data (88) and BIN records (89).
+//
+// Every text of these messages carries keys, MACs or card data: none of it reaches a log line, and
+// the copy of the last request is masked (CardDataText.h). Each class binds its catalogue row to its
+// field tables (SecurityMessages.cpp); 84's list of ranges, 87's answer with its card-source check
+// and 88's answer are written out with the base's bounded operations.
+#pragma once
+
+#include "CMessage.h"
+#include "FieldTables.h"
+
+ZEM_TABLE_MESSAGE(MessageSetSessionKey);           // 03: a session key of 16 to 32 characters
+ZEM_TABLE_MESSAGE(MessageHMacCalculation);         // 79: key index and data
+ZEM_TABLE_MESSAGE(MessageMacCalculation);          // 80: key (KCV after a 32-character key) and MAC data
+ZEM_TABLE_MESSAGE(MessageMacVerification);         // 81: the same, with up to 200 characters of MAC data
+ZEM_TABLE_MESSAGE(MessageKMEsessionKeyInjection);  // 82: key, KCV after a 32-character key
+ZEM_TABLE_MESSAGE(MessageE2EE_Enable);             // 83: mode, format, key type and number, storage key
+ZEM_TABLE_MESSAGE(MessageE2EE_Info);               // 85: only the terminal sends it
+ZEM_TABLE_MESSAGE(MessageE2EE_BinLookup);          // 86: the terminal asks, Process answers
+ZEM_TABLE_MESSAGE(MessageE2EE_BIN_Record);         // 89: a BIN record command
+
+// 84: "84." and every stored range, each followed by FS. A range that cannot be sent is refused.
+class MessageManager::MessageFsaCardBinRange final : public MessageManager::CMessage {
+  public:
+    MessageFsaCardBinRange(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+};
+
+// 87: prompt and the positional form name, options and devices; the answer's exit type, card
+// source (when the answer carries one, see MessageCardReader::CardSourceInResponse) and card data.
+class MessageManager::MessageE2EE_CardRead final : public MessageManager::CMessage {
+  public:
+    MessageE2EE_CardRead(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 88: the encrypted data and the KME key; the answer's PAN parts and the data in format "A" or "B".
+class MessageManager::MessageE2EE_TranslateEncrCardData final : public MessageManager::CMessage {
+  public:
+    MessageE2EE_TranslateEncrCardData(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+};

@@ -1,0 +1,59 @@
+// Messages that drive the terminal's outputs: a beep (51), audio files (72), lights (92), print data
+// (91) and the printing of a whole file of this host in chunks of 91 (138), and the screen dump
+// (139, id text "SC"), which returns information about the terminal or its screen in one of five
+// layouts.
+//
+// 51, 91 and 139's request are tables (SoundLightPrintMessages.cpp); 72's file list, 92's device
+// entries and answer, 139's answer and the print driver are written out with the base's bounded
+// operations.
+#pragma once
+
+#include "CMessage.h"
+#include "FieldTables.h"
+
+ZEM_TABLE_MESSAGE(MessageBeep);  // 51: tone and time
+
+// 72: "72.", the command and the audio files, FS between them; the list ends at the first file
+// value that is absent or empty.
+class MessageManager::MessageAudioPlay final : public MessageManager::CMessage {
+  public:
+    MessageAudioPlay(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+};
+
+// 92: one entry per device value, FS between them: the device, ":color=" and its color, and "," (or
+// ":" without a color) "attribute=" and its attribute; the i-th device takes the i-th color and
+// attribute, and an empty one leaves that setting out. The answer holds one result per character.
+class MessageManager::MessageLightControl final : public MessageManager::CMessage {
+  public:
+    MessageLightControl(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    int Parse(MessageManager* manager, char* text, int length) override;
+};
+
+// 91: "91.", the message type and up to 4000 characters of print data.
+class MessageManager::MessageFilePrint : public MessageManager::CMessage {
+  public:
+    MessageFilePrint(MessageManager* owner, const MessageCatalogueRow& row);
+};
+
+// 138: prints the file of this host that P91_REQ_OS_FILE_NAME names: reads it whole, then sends it
+// in chunks of at most 1015 bytes as 91 requests (type "0" for a file of one chunk, else "1", "2"
+// ... "3"), each waiting for its answer; a result other than "0" stops the file (-1) and stays in
+// P91_RES_RESULT. While it runs the mode is synchronous and the receive time-out at least 10 s; both
+// are put back on every exit. Holds the process lock for the whole file.
+class MessageManager::FilePrint final : public MessageManager::MessageFilePrint {
+  public:
+    FilePrint(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+
+    static constexpr int kChunkSize = 1015;
+};
+
+// 139: "SC.", variant, command and output format; the answer's layout follows its status character
+// ("I", "C", "B", "X" or "E").
+class MessageManager::MessageScreenDump final : public MessageManager::CMessage {
+  public:
+    MessageScreenDump(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+};

@@ -1,0 +1,338 @@
+#include "TransactionMessages.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <cstring>
+#include <span>
+
+#include "DataManager.h"
+#include "MessageCatalogue.h"
+#include "WireProtocol.h"
+#include "ZEM_SDK_Attributes.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+using namespace field_tables;
+
+// clang-format off
+
+// ---- 04 Set Payment Type: an amount longer than 12 in the answer is refused ----
+constexpr F::RequestField kSetPaymentTypeRequest[] = {
+    F::Exact(P04_REQ_FORCE_PAYMENT_TYPE, 1, 13),
+    F::Exact(P04_REQ_PAYMENT_TYPE, 1, 13),
+    F::Range(P04_REQ_AMOUNT, 0, 12, 13).SkipWhenEmpty(),
+};
+constexpr F::AnswerField kSetPaymentTypeAnswer[] = {
+    F::Fixed(3, 1, P04_RES_FORCE_PAYMENT_TYPE),
+    F::Fixed(4, 1, P04_RES_PAYMENT_TYPE),
+    F::Rest(P04_RES_AMOUNT, 5).SkipEmpty().AtMost(12),
+};
+constexpr Request kSetPaymentTypeReq{"Set Payment Type", "04.", "Send Set Payment Type Message", kSetPaymentTypeRequest};
+constexpr Answer kSetPaymentTypeAns{kSetPaymentTypeAnswer};
+constexpr Layout kSetPaymentType{&kSetPaymentTypeReq, &kSetPaymentTypeAns, {P04_REQ_FORCE_PAYMENT_TYPE, P04_REQ_AMOUNT}};
+
+// ---- 09 Set Allowed Payment Type ----
+constexpr F::RequestField kSetAllowedPaymentTypeRequest[] = {
+    F::Range(P09_REQ_ENABLE_PAYMENT_ARRAY, 1, 16, 17),
+};
+constexpr F::AnswerField kSetAllowedPaymentTypeAnswer[] = {
+    F::Reset(P09_RES_CARD_TYPE, P09_RES_CARD_TYPE),
+    F::Fixed(3, 2, P09_RES_CARD_TYPE),
+    F::Fixed(5, 2, P09_RES_MSG_VERSION),
+    F::Fixed(7, 2, P09_RES_TRANSACTION_TYPE),
+    F::Fixed(9, 1, P09_RES_CARD_STATUS),
+};
+constexpr Request kSetAllowedPaymentTypeReq{"Set Allowed Payment Type", "09.", "Send Set Allowed Payment Type Message",
+                                            kSetAllowedPaymentTypeRequest};
+constexpr Answer kSetAllowedPaymentTypeAns{kSetAllowedPaymentTypeAnswer};
+constexpr Layout kSetAllowedPaymentType{&kSetAllowedPaymentTypeReq, &kSetAllowedPaymentTypeAns,
+                                        {P09_REQ_ENABLE_PAYMENT_ARRAY, P09_REQ_ENABLE_PAYMENT_ARRAY}};
+
+// ---- 12 Account: the expiry date brings the rest; every staged field is cleared by each request ----
+constexpr F::RequestField kAccountRequest[] = {
+    F::Range(P12_REQ_ACCOUNT_NUMBER, 13, 24, 25),
+    F::Exact(P12_REQ_EXPDATE, 4, 25).SkipWhenEmpty().Before("="),
+    F::Range(P12_REQ_DISCRETIONARY_DATA, 1, 100, 100).SkipWhenEmpty().WhenRead(P12_REQ_EXPDATE),
+    F::Exact(P12_REQ_CVV_SEPARATOR, 1, 25).Default("=").WhenRead(P12_REQ_EXPDATE),
+    F::Range(P12_REQ_CVV_NUMBER, 1, 8, 25).SkipWhenEmpty().WhenRead(P12_REQ_EXPDATE),
+};
+constexpr F::AnswerField kStatusAt3Account[] = {
+    F::Fixed(3, 1, P12_RES_STATUS),
+};
+constexpr Request kAccountReq{"Account", "12.", "Send Account Message", kAccountRequest};
+constexpr Answer kAccountAns{kStatusAt3Account};
+constexpr Layout kAccount{&kAccountReq, &kAccountAns, {P12_REQ_ACCOUNT_NUMBER, P12_REQ_CVV_NUMBER}};
+
+// ---- 13 Amount (request in MessageAmount::Process); the cashback is cleared with the amounts ----
+constexpr F::AnswerField kAmountAnswer[] = {
+    F::Fixed(3, 1, P13_RES_STATUS),
+};
+constexpr Request kAmountReq{"Amount", "13.", "Send Amount Message"};
+constexpr Answer kAmountAns{kAmountAnswer};
+constexpr Layout kAmount{&kAmountReq, &kAmountAns, {P13_REQ_AMOUNT, P13_REQ_CASHBACK}};
+
+// ---- 14 Set Transaction Type ----
+constexpr F::RequestField kSetTransactionTypeRequest[] = {
+    F::Exact(P14_REQ_TXN_TYPE, 2, 3),
+};
+constexpr Request kSetTransactionTypeReq{"Set Transaction Type", "14.", "Send Set Transaction Type Message",
+                                         kSetTransactionTypeRequest};
+constexpr Layout kSetTransactionType{&kSetTransactionTypeReq, nullptr, {P14_REQ_TXN_TYPE, P14_REQ_TXN_TYPE}};
+
+// ---- 19 BIN Lookup: group A starts with the payment type, group B with the validation flag ----
+constexpr F::RequestField kBinLookupRequest[] = {
+    F::Exact(P19_RES_PAYMENT_TYPE_SELECTED, 1, 132).SkipWhenEmpty(),
+    F::Exact(P19_RES_COUNTER, 4, 132).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
+    F::Range(P19_RES_ACCOUNT_NUMBER, 0, 132, 132).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
+    F::Exact(P19_RES_M_VALIDATION_REQUIRED, 1, 132).SkipWhenEmpty(),
+    F::Exact(P19_RES_M_COUNTER, 4, 132).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Any(P19_RES_M_PAN_LENGTH).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Text(kFs).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Any(P19_RES_M_LEADING_PAN_DIGS).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Text(kFs).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Any(P19_RES_M_TRAILING_PAN_DIGS).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+};
+// Layout "1": PAN length, leading and trailing digits; any other: account number and two tracks.
+// The third field takes the whole rest.
+constexpr F::AnswerField kBinLookupAnswer[] = {
+    F::Reset(P19_REQ_ACCOUNT_DATA_ORIGIN, P19_REQ_TRAILING_PAN_DIGS),
+    F::Fixed(3, 1, P19_REQ_ACCOUNT_DATA_ORIGIN),
+    F::Fixed(4, 1, P19_REQ_TRACK1_DATA_STATUS),
+    F::Fixed(5, 1, P19_REQ_TRACK2_DATA_STATUS),
+    F::Fixed(6, 1, P19_REQ_LAYOUT_ID),
+    F::Fixed(7, 4, P19_REQ_COUNTER),
+    F::Seek(11),
+    F::Field(P19_REQ_PAN_LENGTH).OrEnd().SkipEmpty().When(6, "1"),
+    F::Field(P19_REQ_LEADING_PAN_DIGS).OrEnd().SkipEmpty().When(6, "1"),
+    F::Rest(P19_REQ_TRAILING_PAN_DIGS).SkipEmpty().When(6, "1"),
+    F::Field(P19_REQ_ACCOUNT_NUMBER).OrEnd().SkipEmpty().WhenNot(6, "1"),
+    F::Field(P19_REQ_TRACK1_DATA).OrEnd().SkipEmpty().WhenNot(6, "1"),
+    F::Rest(P19_REQ_TRACK2_DATA).SkipEmpty().WhenNot(6, "1"),
+};
+constexpr Request kBinLookupReq{"Bin Lookup", "19.", "Send Bin Lookup Response", kBinLookupRequest};
+constexpr Answer kBinLookupAns{kBinLookupAnswer};
+constexpr Layout kBinLookup{&kBinLookupReq, &kBinLookupAns, {P19_RES_PAYMENT_TYPE_SELECTED, P19_RES_M_TRAILING_PAN_DIGS}};
+
+// ---- 50 Authorization: the point of sale's answer (the terminal's text in Parse) ----
+constexpr F::RequestField kAuthorizationRequest[] = {
+    F::Exact(P50_RES_PIN_PAD_SERIAL_NUM, 8, 50),
+    F::Text("0"),
+    F::Exact(P50_RES_POS_TXN_NUM, 4, 50),
+    F::Exact(P50_RES_RESPONSE_CODE, 2, 50),
+    F::Exact(P50_RES_APPROVAL_CODE, 6, 50),
+    F::Exact(P50_RES_TODAYS_DATE_YYMMDD, 6, 50),
+    F::Whole(P50_RES_PROMPT_INDEX_NUM),
+    F::Text(kFs),
+};
+constexpr Request kAuthorizationReq{"Authorize Response", "50.", "Send Authorize Response", kAuthorizationRequest};
+constexpr Layout kAuthorization{&kAuthorizationReq, nullptr, {P50_RES_PIN_PAD_SERIAL_NUM, P50_RES_PROMPT_INDEX_NUM}};
+
+// ---- 52 PayPal Pre-Authorization ----
+constexpr F::AnswerField kPayPalAnswer[] = {
+    F::Fixed(3, 1, P52_RES_ACCOUNT_DATA),
+    F::Seek(4),
+    F::Field(P52_RES_MAGNETIC_STRIPE_1)
+        .Fails(RESULT_ERROR_INVALID_RESPONSE, "52.X PayPal PreAuthorization - No Stripe Track 1 received"),
+    F::Field(P52_RES_MAGNETIC_STRIPE_2)
+        .Fails(RESULT_ERROR_INVALID_RESPONSE, "52.X PayPal PreAuthorization - No Stripe Track 2 received"),
+    F::Rest(P52_RES_PAYPAL_PIN_BLOCK),
+};
+constexpr Answer kPayPalAns{kPayPalAnswer};
+constexpr Layout kPayPal{nullptr, &kPayPalAns};
+
+// clang-format on
+
+constexpr int kAmountCapacity = 13;
+
+// The fixed head of the terminal's authorisation text, at offsets after its id text.
+struct HeadField {
+    int offset;
+    int width;
+    int paramId;
+};
+constexpr HeadField kAuthorizationHead[] = {
+    {0, 6, P50_REQ_ACQUIRING_BANK},
+    {6, 12, P50_REQ_MERCHANT_ID},
+    {18, 4, P50_REQ_STORE_ID},
+    {22, 4, P50_REQ_PIN_PAD_ID},
+    {26, 4, P50_REQ_STANDARD_INDUSTRY_CLASSIFICATION},
+    {30, 3, P50_REQ_COUNTRY_OR_CURRENCY_TYPE},
+    {33, 5, P50_REQ_ZIP_CODE},
+    {38, 3, P50_REQ_TIME_ZONE_DIFF_FROM_GMT},
+    {41, 2, P50_REQ_TRANSACTION_CODE},
+    {43, 8, P50_REQ_PIN_PAD_SERIAL_NUM},
+    {52, 4, P50_REQ_POS_TRANSACTION_NUM},
+    {57, 1, P50_REQ_ACC_DATA_SOURCE},
+};
+constexpr int kSwipeOffset = 58;
+constexpr int kShortestAuthorization = 61;
+
+// Parts of the PIN field by its length: offsets within the field; paramId -1 is the header, which
+// is only logged. A width of 0 runs to the end of the field.
+constexpr HeadField kPinBlock[] = {
+    {0, 3, -1},
+    {3, 2, P50_REQ_PIN_LENGTH},
+    {7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK},
+};
+constexpr HeadField kPinBlockWithKsn[] = {
+    {0, 3, -1},
+    {3, 2, P50_REQ_PIN_LENGTH},
+    {7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK},
+    {23, 4, P50_REQ_PIN_KSN},
+    {27, 6, P50_REQ_PIN_KEY_SET_IDENTIFIER},
+    {33, 5, P50_REQ_PIN_DEVICE_ID},
+    {38, 5, P50_REQ_PIN_ENCRYPTION_COUNTER},
+};
+constexpr HeadField kLongPinBlock[] = {
+    {0, 3, -1},
+    {3, 2, P50_REQ_PIN_LENGTH},
+    {7, 0, P50_REQ_PIN_ENCRYPTED_BLOCK},
+};
+constexpr int kTrailingFields[] = {P50_REQ_TRANSACTION_AMOUNT, P50_REQ_VOLTAGE_ETB, P50_REQ_TOKEN_VALUE};
+
+}  // namespace
+
+ZEM_TABLE_MESSAGE_CTOR(MessageSetPaymentType, kSetPaymentType)
+ZEM_TABLE_MESSAGE_CTOR(MessageSetAllowedPaymentType, kSetAllowedPaymentType)
+ZEM_TABLE_MESSAGE_CTOR(MessageAccount, kAccount)
+ZEM_TABLE_MESSAGE_CTOR(MessageAmount, kAmount)
+ZEM_TABLE_MESSAGE_CTOR(MessageSetTransactionType, kSetTransactionType)
+ZEM_TABLE_MESSAGE_CTOR(MessageBinLookup, kBinLookup)
+ZEM_TABLE_MESSAGE_CTOR(MessageAuthorization, kAuthorization)
+ZEM_TABLE_MESSAGE_CTOR(MessagePayPalPreAuthorization, kPayPal)
+
+MessageManager::MessageAuthorization0::MessageAuthorization0(MessageManager* owner,
+                                                             const MessageCatalogueRow& row)
+    : MessageAuthorization(owner, row) {}
+
+// ---- 13 Amount -----------------------------------------------------------------------------------
+
+bool MessageManager::MessageAmount::DoesMessageHasResponse(MessageManager* manager) {
+    return MessageCatalogue::AttributeAsksForAnswer(manager, ATTR_AMOUNT_HAS_RESPONSE);
+}
+
+int MessageManager::MessageAmount::Process(MessageManager* manager) {
+    const char* const name = kAmountReq.displayName;
+    DataManager* const store = manager->GetDataManager();
+    // An amount of 0 to 12 characters. One that cannot be read is refused like one of 13: money
+    // is never left out of the list.
+    const auto addAmount = [&](int id, int* position) {
+        if (store->GetDataLength(id) > kAmountCapacity) {
+            ResetInputParameters(manager);
+            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, id,
+                                    kAmountCapacity);
+            return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
+        }
+        char amount[kAmountCapacity + 1] = {};
+        int length = kAmountCapacity;
+        const int result =
+            CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount, &length, position);
+        explicit_bzero(amount, sizeof amount);
+        return result;
+    };
+
+    int position = 0;
+    int result = BeginRequest(manager, kAmountReq, &position);
+    for (bool first = true; result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_AMOUNT) >= 0;
+         first = false) {
+        if (!first) result = AddTextToMessageBuffer(manager, name, kFs, &position);
+        if (result == RESULT_SUCCESS) result = addAmount(P13_REQ_AMOUNT, &position);
+    }
+    if (result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_CASHBACK) >= 0) {
+        result = AddTextToMessageBuffer(manager, name, kGs, &position);
+        if (result == RESULT_SUCCESS) result = addAmount(P13_REQ_CASHBACK, &position);
+    }
+    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    return SendRequest(manager, kAmountReq);
+}
+
+// ---- 50 Authorization ----------------------------------------------------------------------------
+
+void MessageManager::MessageAuthorization::OutFieldToTheLog(const char* name, std::string_view value,
+                                                            MessageManager* manager) {
+    // The text carries card data (its catalogue row says so): the line names the field and its
+    // length, never its value.
+    manager->GetLog().Debug("    %s [%d]", name, static_cast<int>(value.size()));
+}
+
+int MessageManager::MessageAuthorization::Parse(MessageManager* manager, char* text, int length) {
+    const AnswerReader answer(text, length);
+    DataManager* const store = manager->GetDataManager();
+    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    CLogTrace& log = manager->GetLog();
+    if (length < kShortestAuthorization) {
+        log.Error("50.X Authorization - Wrong message received. Message too short: %d", length);
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    const int base = std::memcmp(text, "50.", 3) == 0 ? 3 : 2;
+    const auto store_ = [&](int paramId, const char* logName, std::string_view value) {
+        const int stored = paramId >= 0 ? SetValue(manager, paramId, value) : RESULT_SUCCESS;
+        if (stored == RESULT_SUCCESS) OutFieldToTheLog(logName, value, manager);
+        return stored;
+    };
+
+    for (const HeadField& field : kAuthorizationHead) {
+        const int stored = store_(field.paramId, PARAMETER_NAME[field.paramId],
+                                  answer.Span(base + field.offset, field.width));
+        if (stored != RESULT_SUCCESS) return stored;
+    }
+
+    // The swipe information runs up to the FS that begins the PIN field ("1@").
+    const int swipe = base + kSwipeOffset;
+    store->ResetData(P50_REQ_MAG_SWIPE_INFO);
+    int pinFs = answer.Find(Wire::FS, swipe);
+    while (pinFs >= 0 && !(answer.At(pinFs + 1) == '1' && answer.At(pinFs + 2) == '@'))
+        pinFs = answer.Find(Wire::FS, pinFs + 1);
+    if (pinFs < 0) {
+        log.Error(
+            "50.X Authorization - Wrong swipe format received for source '%c'. No begin PIN block found",
+            Shown(answer.At(base + 57)));
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    int result =
+        store_(P50_REQ_MAG_SWIPE_INFO, PARAMETER_NAME[P50_REQ_MAG_SWIPE_INFO], answer.Between(swipe, pinFs));
+    if (result != RESULT_SUCCESS) return result;
+
+    ResetParametersInRange(manager, P50_REQ_PIN_LENGTH, P50_REQ_PIN_ENCRYPTION_COUNTER);
+    log.Debug("Parsing the PIN block");
+    const int pin = pinFs + 1;
+    const int pinEnd = answer.Find(Wire::FS, pin);
+    if (pinEnd < 0) {
+        log.Error("50.X Authorization - No PIN block received");
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    const int pinLength = pinEnd - pin;
+    log.Debug("PIN block size is %d bytes", pinLength);
+    std::span<const HeadField> parts;
+    if (pinLength == 23)
+        parts = kPinBlock;
+    else if (pinLength == 43)
+        parts = kPinBlockWithKsn;
+    else if (pinLength >= 44)
+        parts = kLongPinBlock;
+    else if (pinLength != 2) {
+        log.Error("50.X Authorization - Wrong PIN format received. Pin Block size is %d ", pinLength);
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    for (const HeadField& part : parts) {
+        const int width = part.width > 0 ? part.width : pinLength - part.offset;
+        const char* logName = part.paramId >= 0 ? PARAMETER_NAME[part.paramId] : "PIN Header";
+        result = store_(part.paramId, logName, answer.Span(pin + part.offset, width));
+        if (result != RESULT_SUCCESS) return result;
+    }
+
+    // Up to three trailing fields, each after an FS; they keep their values when the text ends
+    // before them.
+    int fs = pinEnd;
+    for (const int paramId : kTrailingFields) {
+        if (fs < 0 || !answer.Has(fs + 1)) return RESULT_SUCCESS;
+        const int next = answer.Find(Wire::FS, fs + 1);
+        result = store_(paramId, PARAMETER_NAME[paramId],
+                        answer.Between(fs + 1, next >= 0 ? next : answer.Length()));
+        if (result != RESULT_SUCCESS) return result;
+        fs = next;
+    }
+    return RESULT_SUCCESS;
+}

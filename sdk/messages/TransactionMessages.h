@@ -1,0 +1,49 @@
+// Transaction messages: the payment type and the allowed payment types (04, 09), the account (12),
+// the amounts (13), the transaction type (14), the terminal's BIN lookup and its answer (19), the
+// terminal's authorisation request and its answer (50, also recognised by the key "0"), and the
+// terminal's PayPal pre-authorisation (52).
+//
+// Each class binds its catalogue row to its field tables (TransactionMessages.cpp); 13's list of
+// amounts and 50's authorisation text are written out with the base's bounded operations.
+#pragma once
+
+#include <string_view>
+
+#include "CMessage.h"
+#include "FieldTables.h"
+
+ZEM_TABLE_MESSAGE(MessageSetPaymentType);          // 04: force flag, payment type, optional amount
+ZEM_TABLE_MESSAGE(MessageSetAllowedPaymentType);   // 09: the allowed payment types
+ZEM_TABLE_MESSAGE(MessageAccount);                 // 12: account, and with an expiry date the rest
+ZEM_TABLE_MESSAGE(MessageSetTransactionType);      // 14: two characters; the answer is not parsed
+ZEM_TABLE_MESSAGE(MessageBinLookup);               // 19: the terminal asks, Process answers
+ZEM_TABLE_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal sends it
+
+// 13: "13.", every stored amount (FS between them), and GS and the cashback when one is stored. An
+// amount that cannot be sent is refused: the request fails and nothing goes out.
+class MessageManager::MessageAmount final : public MessageManager::CMessage {
+  public:
+    MessageAmount(MessageManager* owner, const MessageCatalogueRow& row);
+    int Process(MessageManager* manager) override;
+    // Whether a request waits for the terminal's answer (outside asynchronous mode): attribute 18
+    // holds at most two characters and begins with "Y", "y" or "1".
+    static bool DoesMessageHasResponse(MessageManager* manager);
+};
+
+// 50: the terminal's authorisation request (fixed head, swipe information, PIN block, trailing
+// fields) and the point of sale's answer. The text carries card data: its DEBUG lines name each field
+// and its length only.
+class MessageManager::MessageAuthorization : public MessageManager::CMessage {
+  public:
+    MessageAuthorization(MessageManager* owner, const MessageCatalogueRow& row);
+    int Parse(MessageManager* manager, char* text, int length) override;
+
+  protected:
+    void OutFieldToTheLog(const char* name, std::string_view value, MessageManager* manager);
+};
+
+// 50 under the key "0": recognised only, parsed and reported as 50.
+class MessageManager::MessageAuthorization0 final : public MessageManager::MessageAuthorization {
+  public:
+    MessageAuthorization0(MessageManager* owner, const MessageCatalogueRow& row);
+};

@@ -1,0 +1,364 @@
+#include "WicMessages.h"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "DataManager.h"
+#include "FieldTables.h"
+#include "MessageCatalogue.h"
+#include "RequestBuilder.h"
+#include "WipedBuffer.h"
+#include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
+
+namespace {
+
+using namespace field_tables;
+
+// One request field: a value of minWidth to width characters (exactly width when they are equal),
+// or a literal text. A count field is followed by as many values of `listParamId` (listWidth
+// characters each) as its two digits say.
+struct WicField {
+    int paramId = -1;
+    int minWidth = 0;
+    int width = 0;
+    const char* text = nullptr;
+    int listParamId = -1;
+    int listWidth = 0;
+};
+
+constexpr WicField Exact(int paramId, int width) {
+    return {paramId, width, width};
+}
+constexpr WicField UpTo(int paramId, int width) {
+    return {paramId, 0, width};
+}
+constexpr WicField Literal(const char* text) {
+    return {-1, 0, 0, text};
+}
+constexpr WicField Count(int paramId, int listParamId, int listWidth) {
+    return {paramId, 2, 2, nullptr, listParamId, listWidth};
+}
+
+struct WicTable {
+    const char* displayName;
+    const char* traceText;             // written before the send
+    int readLimit;                     // the read buffer of every field
+    std::span<const WicField> fields;  // after the id text
+    Layout layout;                     // answer fields (null: read by the class) and inputs
+};
+
+// The answer of "_41", "_51", "_57", "_61" and "_91": the error code, then a two-character field
+// (cleared first) when the answer goes on after the error code.
+constexpr std::array<F::AnswerField, 3> CodeAndField(int errorId, int fieldId) {
+    return {F::Fixed(3, 4, errorId), F::Reset(fieldId, fieldId), F::Fixed(7, 2, fieldId).From(8)};
+}
+
+// clang-format off
+
+// ---- 125 "_00" Activation ----
+constexpr WicField kActivationFields[] = {
+    Exact(PWIC_00_REQ_CURRENT_DATE, 8), Exact(PWIC_00_REQ_CURRENT_TIME, 6), Literal("999"),
+    Exact(PWIC_00_REQ_MODE, 2), Count(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2),
+};
+constexpr WicTable kActivation{"WIC Activation", "Send WIC Activation Message", 667, kActivationFields,
+                               {nullptr, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}}};
+
+// ---- 126 "_10" Get PAN Card Number ----
+constexpr WicField kPanFields[] = {
+    Exact(PWIC_10_REQ_CURRENT_DATE, 8), Exact(PWIC_10_REQ_CURRENT_TIME, 6), Exact(PWIC_10_REQ_MODE, 2),
+};
+constexpr WicTable kPan{"WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", 676, kPanFields,
+                        {nullptr, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}}};
+
+// ---- 127 "_20" Read Balance ----
+constexpr WicField kReadBalanceFields[] = {
+    Exact(PWIC_20_REQ_STATE_AGENCY, 2), Exact(PWIC_20_REQ_CURRENT_DATE, 8), Exact(PWIC_20_REQ_CURRENT_TIME, 6),
+};
+constexpr WicTable kReadBalance{"Get WIC Balance", "Send Get WIC Balance Message", 685, kReadBalanceFields,
+                                {nullptr, nullptr, {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}}};
+
+// ---- 128 "_30" Debit Balance ----
+constexpr WicField kDebitFields[] = {
+    Exact(PWIC_30_REQ_STATE_AGENCY, 2), Exact(PWIC_30_REQ_MESSAGE_TYPE, 1),
+    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2), Exact(PWIC_30_REQ_TOTAL_ITEMS, 2),
+    Count(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10),
+};
+constexpr F::AnswerField kDebitAnswer[] = {
+    F::Fixed(3, 4, PWIC_30_RES_ERROR_CODE),
+    F::Reset(PWIC_30_RES_STATE_AGENCY, PWIC_30_RES_SIGNATURE),
+    F::Fixed(7, 2, PWIC_30_RES_STATE_AGENCY).From(8),
+    F::Fixed(9, 2, PWIC_30_RES_LENGTH_OF_SIGNATURE).From(8),
+    F::Rest(PWIC_30_RES_SIGNATURE, 11),
+};
+constexpr Answer kDebitAns{kDebitAnswer};
+constexpr WicTable kDebit{"WIC Debit a balance", "Send WIC Debit a balance Message", 704, kDebitFields,
+                          {nullptr, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}}};
+
+// ---- 129 "_40" Block Card ----
+constexpr WicField kBlockFields[] = {
+    Exact(PWIC_40_REQ_STATE_AGENCY, 2), Exact(PWIC_40_REQ_DATE, 8), Exact(PWIC_40_REQ_TIME, 6),
+    Exact(PWIC_40_REQ_REASON, 4),
+};
+constexpr auto kBlockAnswer = CodeAndField(PWIC_40_RES_ERROR_CODE, PWIC_40_RES_STATE_AGENCY);
+constexpr Answer kBlockAns{kBlockAnswer};
+constexpr WicTable kBlock{"WIC Block Card", "Send WIC Block Card Message", 710, kBlockFields,
+                          {nullptr, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}}};
+
+// ---- 130 "_50" End Transaction, 131 "_56" Extended End Transaction ----
+constexpr WicField kEndFields[] = {
+    Exact(PWIC_50_REQ_STATE_AGENCY, 2), Exact(PWIC_50_REQ_END_DATE, 8), Exact(PWIC_50_REQ_END_TIME, 6),
+    UpTo(PWIC_50_REQ_COMPLETION_CODE, 2),
+};
+constexpr auto kEndAnswer = CodeAndField(PWIC_50_RES_ERROR_CODE, PWIC_50_RES_STATE_AGENCY);
+constexpr Answer kEndAns{kEndAnswer};
+constexpr WicTable kEnd{"WIC End Transaction", "Send WIC End Transaction Message", 716, kEndFields,
+                        {nullptr, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}}};
+
+constexpr WicField kExtendedEndFields[] = {
+    Exact(PWIC_56_REQ_STATE_AGENCY, 2), Exact(PWIC_56_REQ_END_DATE, 8), Exact(PWIC_56_REQ_END_TIME, 6),
+    UpTo(PWIC_56_REQ_COMPLETION_CODE, 2),
+};
+constexpr auto kExtendedEndAnswer = CodeAndField(PWIC_56_RES_ERROR_CODE, PWIC_56_RES_STATE_AGENCY);
+constexpr Answer kExtendedEndAns{kExtendedEndAnswer};
+constexpr WicTable kExtendedEnd{"WIC End Transaction", "Send WIC End Transaction Message", 716,
+                                kExtendedEndFields,
+                                {nullptr, &kExtendedEndAns, {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}}};
+
+// ---- 132 "_60" Authenticate User ----
+constexpr WicField kAuthenticateFields[] = {
+    Exact(PWIC_60_REQ_STATE_AGENCY, 2), Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2),
+};
+constexpr auto kAuthenticateAnswer = CodeAndField(PWIC_60_RES_ERROR_CODE, PWIC_60_RES_RESULT);
+constexpr Answer kAuthenticateAns{kAuthenticateAnswer};
+constexpr WicTable kAuthenticate{"WIC Authenticate User request", "Send WIC Authenticate User request Message",
+                                 727, kAuthenticateFields,
+                                 {nullptr, &kAuthenticateAns, {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}}};
+
+// ---- 133 "_70", 134 "_80", 135 "_90", 136 "_99": the id text alone ----
+constexpr F::AnswerField kDeactivateAnswer[] = {
+    F::Fixed(3, 4, PWIC_70_RES_ERROR_CODE),
+};
+constexpr Answer kDeactivateAns{kDeactivateAnswer};
+constexpr WicTable kDeactivate{"WIC Deactivate", "Send WIC Deactivate Message", 0, {},
+                               {nullptr, &kDeactivateAns}};
+
+constexpr Answer kRemoveCardAns{};  // stores nothing
+constexpr WicTable kRemoveCard{"WIC Remove Card Request", "Send WIC Remove Card Request Message", 0, {},
+                               {nullptr, &kRemoveCardAns}};
+
+constexpr auto kRestoreAnswer = CodeAndField(PWIC_90_RES_ERROR_CODE, PWIC_90_RES_RESULT);
+constexpr Answer kRestoreAns{kRestoreAnswer};
+constexpr WicTable kRestore{"WIC Restore Balance", "Send WIC Restore Balance Message", 0, {},
+                            {nullptr, &kRestoreAns}};
+
+constexpr F::AnswerField kCancelDebitAnswer[] = {
+    F::Fixed(3, 1, PWIC_99_RES_RESULT),
+};
+constexpr Answer kCancelDebitAns{kCancelDebitAnswer};
+constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message",
+                                0, {}, {nullptr, &kCancelDebitAns}};
+
+// clang-format on
+
+// The number two count characters spell; anything but two digits spells none (0).
+int CountOf(std::string_view digits) {
+    if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return 0;
+    return (digits[0] - '0') * 10 + (digits[1] - '0');
+}
+
+// A count field and the values it counts: fewer stored values than it says fail like a missing
+// field; the reset after building clears those beyond it.
+int AddCountedList(RequestBuilder& request, const WicField& field, int readLimit) {
+    WipedBuffer count;
+    int length = 0;
+    bool present = false;
+    int result = request.Take(steps::Range(field.paramId, field.minWidth, field.width, readLimit), count, length,
+                              present);
+    if (result == RESULT_SUCCESS) result = request.AddValue(field.paramId, std::string_view(count.data(), length));
+    const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
+    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
+        result = request.Step(steps::Exact(field.listParamId, field.listWidth, readLimit));
+    return result;
+}
+
+// The id text and the table's fields; the first failing field sends nothing.
+int ProcessWic(MessageManager* manager, MessageManager::CMessage& message, const WicTable& table) {
+    RequestBuilder request(manager, message, table.displayName);
+    int result = request.Begin();
+    if (result != RESULT_SUCCESS) return result;
+    for (const WicField& field : table.fields) {
+        if (field.text != nullptr)
+            result = request.AddText(field.text);
+        else if (field.listParamId >= 0)
+            result = AddCountedList(request, field, table.readLimit);
+        else
+            result = request.Step(steps::Range(field.paramId, field.minWidth, field.width, table.readLimit));
+        if (result != RESULT_SUCCESS) return request.Fail(result);
+    }
+    return request.Send(table.traceText);
+}
+
+}  // namespace
+
+#define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
+    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+        : CMessage(owner, row, &table.layout) {}                                      \
+    int MessageManager::Name::Process(MessageManager* manager) { return ProcessWic(manager, *this, table); }
+
+ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicReadBalance, kReadBalance)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicDebitBalance, kDebit)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicBlockCard, kBlock)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicEndTransaction, kEnd)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicExtendedEndTransaction, kExtendedEnd)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicAuthenticateUser, kAuthenticate)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicDeactivate, kDeactivate)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicRemoveCardRequest, kRemoveCard)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicRestoreBalance, kRestore)
+ZEM_WIC_MESSAGE_DEFINE(MessageWicZEMCancelDebitTransaction, kCancelDebit)
+
+#undef ZEM_WIC_MESSAGE_DEFINE
+
+// ---- The counted answers -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kErrorCodeAt = 3;
+constexpr int kErrorCodeWidth = 4;
+constexpr int kFieldsAt = 7;  // after the id text and the error code
+
+// Up to `width` characters of the answer from `offset`; fewer where it ends, none past it.
+std::string_view Span(std::string_view answer, int offset, int width = -1) {
+    if (offset < 0 || static_cast<std::size_t>(offset) >= answer.size()) return {};
+    return answer.substr(static_cast<std::size_t>(offset), width < 0 ? std::string_view::npos
+                                                                       : static_cast<std::size_t>(width));
+}
+
+// The answer of `length` characters; nothing of it is read past there.
+std::string_view AnswerText(const char* text, int length) {
+    return text != nullptr && length > 0 ? std::string_view(text, static_cast<std::size_t>(length))
+                                         : std::string_view();
+}
+
+int Store(MessageManager* manager, int paramId, std::string_view value, bool add = false) {
+    DataManager* const store = manager->GetDataManager();
+    const char* const bytes = value.data() != nullptr ? value.data() : "";
+    return add ? store->AddData(paramId, bytes, static_cast<int>(value.size()))
+               : store->SetData(paramId, bytes, static_cast<int>(value.size()));
+}
+
+// Stores the error code (what the answer holds of it) and clears `first` to `last`. True when the
+// answer goes on after the error code; false when it ends there or the store failed (`result`).
+bool ReadErrorCode(MessageManager* manager, std::string_view answer, int errorId, int first, int last,
+                   int& result) {
+    result = RESULT_SUCCESS;
+    if (answer.size() > static_cast<std::size_t>(kErrorCodeAt))
+        result = Store(manager, errorId, Span(answer, kErrorCodeAt, kErrorCodeWidth));
+    if (result != RESULT_SUCCESS) return false;
+    for (int id = first; id <= last; ++id) manager->GetDataManager()->ResetData(id);
+    return answer.size() > static_cast<std::size_t>(kFieldsAt);
+}
+
+// The count at `offset`: two digits (anything else counts none); -1 when the answer ends inside it.
+int CountAt(std::string_view answer, int offset) {
+    if (answer.size() < static_cast<std::size_t>(offset) + 2) return -1;
+    return CountOf(Span(answer, offset, 2));
+}
+
+bool Fits(std::string_view answer, long long end) {
+    return end <= static_cast<long long>(answer.size());
+}
+
+}  // namespace
+
+int MessageManager::MessageWicActivation::Parse(MessageManager* manager, char* text, int length) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const std::string_view answer = AnswerText(text, length);
+    int result = RESULT_SUCCESS;
+    if (!ReadErrorCode(manager, answer, PWIC_00_RES_ERROR_CODE, PWIC_00_RES_NUMBER_OF_AUTHORITIES,
+                       PWIC_00_RES_DLL_VERSION, result))
+        return result;
+    // The number of authorities, that many agencies of 2, and the DLL version in the rest.
+    constexpr int kCountAt = kFieldsAt;
+    constexpr int kAgenciesAt = kCountAt + 2;
+    const int n = CountAt(answer, kCountAt);
+    if (n < 0 || !Fits(answer, kAgenciesAt + 2LL * n)) return RESULT_ERROR_INVALID_RESPONSE;
+    result = Store(manager, PWIC_00_RES_NUMBER_OF_AUTHORITIES, Span(answer, kCountAt, 2));
+    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
+        result = Store(manager, PWIC_00_RES_STATE_AGENCY, Span(answer, kAgenciesAt + 2 * i, 2), true);
+    if (result != RESULT_SUCCESS) return result;
+    return Store(manager, PWIC_00_RES_DLL_VERSION, Span(answer, kAgenciesAt + 2 * n));
+}
+
+int MessageManager::MessageWicGetPanCardNumber::Parse(MessageManager* manager, char* text, int length) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const std::string_view answer = AnswerText(text, length);
+    int result = RESULT_SUCCESS;
+    if (!ReadErrorCode(manager, answer, PWIC_10_RES_ERROR_CODE, PWIC_10_RES_STATE_AGENCY,
+                       PWIC_10_RES_BENEFITS_ISSUING_ENTITY, result))
+        return result;
+    // The agency, the PAN's length and the PAN; the issuing entity when text remains.
+    constexpr int kPanLengthAt = kFieldsAt + 2;
+    constexpr int kPanAt = kPanLengthAt + 2;
+    constexpr int kEntityWidth = 15;
+    const int panLength = CountAt(answer, kPanLengthAt);
+    if (panLength < 0 || !Fits(answer, kPanAt + static_cast<long long>(panLength)))
+        return RESULT_ERROR_INVALID_RESPONSE;
+    result = Store(manager, PWIC_10_RES_STATE_AGENCY, Span(answer, kFieldsAt, 2));
+    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN_LENGHT, Span(answer, kPanLengthAt, 2));
+    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN, Span(answer, kPanAt, panLength), true);
+    const int entityAt = kPanAt + panLength;
+    if (result == RESULT_SUCCESS && answer.size() > static_cast<std::size_t>(entityAt))
+        result = Store(manager, PWIC_10_RES_BENEFITS_ISSUING_ENTITY, Span(answer, entityAt, kEntityWidth));
+    return result;
+}
+
+int MessageManager::MessageWicReadBalance::Parse(MessageManager* manager, char* text, int length) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const std::string_view answer = AnswerText(text, length);
+    int result = RESULT_SUCCESS;
+    if (!ReadErrorCode(manager, answer, PWIC_20_RES_ERROR_CODE, PWIC_20_RES_STATE_AGENCY, PWIC_20_RES_ITEM, result))
+        return result;
+    // 47 characters without the two times and the items; the times (6 each) are there exactly when
+    // the length minus 47 is no multiple of an item's 10.
+    constexpr int kShortest = 47;
+    constexpr int kTimesWidth = 12;
+    constexpr int kItemWidth = 10;
+    const int size = static_cast<int>(answer.size());
+    if (size < kShortest) return RESULT_ERROR_INVALID_RESPONSE;
+    const bool times = (size - kShortest) % kItemWidth != 0;
+    const int itemsAt = kShortest + (times ? kTimesWidth : 0);
+    const int n = CountAt(answer, itemsAt - 2);
+    if (n < 0 || !Fits(answer, itemsAt + static_cast<long long>(kItemWidth) * n)) return RESULT_ERROR_INVALID_RESPONSE;
+
+    struct BalanceField {
+        int paramId;
+        int width;
+        bool time;  // there only with the times
+    };
+    constexpr BalanceField kFields[] = {
+        {PWIC_20_RES_STATE_AGENCY, 2, false},
+        {PWIC_20_RES_MESSAGE_TYPE, 1, false},
+        {PWIC_20_RES_EXP_DATE, 8, false},
+        {PWIC_20_RES_EXP_TIME, 6, true},
+        {PWIC_20_RES_FIRST_DATE, 8, false},
+        {PWIC_20_RES_FIRST_TIME, 6, true},
+        {PWIC_20_RES_BENEFITS_ISSUING_ENTITY, 15, false},
+        {PWIC_20_RES_SEQUENCE_BLOCK_NBR, 2, false},
+        {PWIC_20_RES_TOTAL_ITEMS, 2, false},
+        {PWIC_20_RES_NUMBER_OF_ITEMS, 2, false},
+    };
+    int at = kFieldsAt;
+    for (const BalanceField& field : kFields) {
+        if (field.time && !times) continue;
+        result = Store(manager, field.paramId, Span(answer, at, field.width));
+        if (result != RESULT_SUCCESS) return result;
+        at += field.width;
+    }
+    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
+        result = Store(manager, PWIC_20_RES_ITEM, Span(answer, itemsAt + kItemWidth * i, kItemWidth), true);
+    return result;
+}

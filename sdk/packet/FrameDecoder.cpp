@@ -1,0 +1,99 @@
+#include "FrameDecoder.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "WireProtocol.h"
+
+char FrameDecoder::XorOf(const char* bytes, int n) {
+    // Eight bytes at a time, then folded: the frames are up to 8 KB and checked once each.
+    std::uint64_t wide = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    char x = static_cast<char>(wide & 0xFF);
+    for (; i < n; ++i) x ^= bytes[i];
+    return x;
+}
+
+FrameDecoder::Result FrameDecoder::Feed(const char* bytes, int n) {
+    Result result;
+    int i = 0;
+    while (i < n) {
+        switch (m_state) {
+            case WAIT_ACK: {
+                const char b = bytes[i++];
+                if (b == Wire::STX) {
+                    m_frame[0] = b;
+                    m_stored = 1;
+                    m_state = WAIT_ETX;
+                    result.frameStartedAt = i - 1;
+                } else if (b == Wire::ACK || b == Wire::NAK) {
+                    result.event = b == Wire::ACK ? Event::Ack : Event::Nak;
+                    result.consumed = i;
+                    return result;
+                }
+                break;
+            }
+            case WAIT_STX: {
+                const void* stx = std::memchr(bytes + i, Wire::STX, static_cast<std::size_t>(n - i));
+                if (stx == nullptr) {
+                    i = n;
+                    break;
+                }
+                i = static_cast<int>(static_cast<const char*>(stx) - bytes) + 1;
+                m_frame[0] = Wire::STX;
+                m_stored = 1;
+                m_state = WAIT_ETX;
+                break;
+            }
+            case WAIT_ETX: {
+                // Everything up to and including the first ETX is the payload, as far as it fits.
+                const int available = n - i;
+                const int fits = m_room - m_stored < available ? m_room - m_stored : available;
+                const void* etx = std::memchr(bytes + i, Wire::ETX, static_cast<std::size_t>(fits));
+                const int take =
+                    etx ? static_cast<int>(static_cast<const char*>(etx) - (bytes + i)) + 1 : fits;
+                std::memcpy(m_frame + m_stored, bytes + i, static_cast<std::size_t>(take));
+                m_stored += take;
+                i += take;
+                if (etx != nullptr) {
+                    m_state = WAIT_LRC;
+                } else if (take < available) {
+                    // The next byte does not fit.
+                    ++i;
+                    m_state = WAIT_ACK;
+                    result.event = Event::Overflow;
+                    result.overflowState = WAIT_ETX;
+                    result.consumed = i;
+                    return result;
+                }
+                break;
+            }
+            case WAIT_LRC: {
+                const char b = bytes[i++];
+                if (m_stored >= m_room) {
+                    m_state = WAIT_ACK;
+                    result.event = Event::Overflow;
+                    result.overflowState = WAIT_LRC;
+                    result.consumed = i;
+                    return result;
+                }
+                m_frame[m_stored++] = b;
+                result.lrcOk = XorOf(m_frame + 1, m_stored - 1) == 0;
+                m_state = result.lrcOk ? WAIT_STX : WAIT_ACK;
+                result.event = Event::Frame;
+                result.consumed = i;
+                return result;
+            }
+        }
+    }
+    result.consumed = n;
+    return result;
+}

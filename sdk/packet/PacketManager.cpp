@@ -1,0 +1,645 @@
+#include "PacketManager.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "CardDataText.h"
+#include "CommInterface.h"
+#include "MessageKey.h"
+#include "ResultText.h"
+#include "ZEM_SDK_Results.h"
+#include "ZEM_SDK_Types.h"
+
+namespace {
+
+// Characters shown for a payload whose start matches no message-id shape.
+constexpr int kUnknownIdChars = 4;
+
+constexpr char kAnyAddress[] = "0.0.0.0";
+constexpr char kBroadcastAddress[] = "255.255.255.255";
+
+// The message id of a payload, cut by the rules the message layer uses to recognise a text
+// ("_01", "21", "23", "33.03", "0"), so that trace lines and the message layer name a message
+// alike. A payload of no known shape shows its first few characters. Bytes that are not printable
+// show as '?'.
+std::string MessageId(const char* payload, int len) {
+    const int idLength = MessageKey::Length(payload, len, kUnknownIdChars);
+    std::string id(payload, static_cast<std::size_t>(idLength));
+    for (char& c : id) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return id;
+}
+
+// Milliseconds on the coarse monotonic clock. Its resolution of a few milliseconds is ample for a
+// deadline in whole seconds, and it is read once per received byte at a fraction of the cost of
+// the fine clock.
+std::int64_t MonotonicMs() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+const char* StateName(int state) {
+    switch (state) {
+        case PacketManager::WAIT_ACK:
+            return "WAIT_ACK";
+        case PacketManager::WAIT_STX:
+            return "WAIT_STX";
+        case PacketManager::WAIT_ETX:
+            return "WAIT_ETX";
+        case PacketManager::WAIT_LRC:
+            return "WAIT_LRC";
+        default:
+            return nullptr;
+    }
+}
+
+// A datagram is a frame when it is STX, a payload without ETX, ETX and a matching LRC.
+bool IsWellFormedFrame(const char* data, int n) {
+    if (n < 3 || data[0] != PacketManager::stx || data[n - 2] != PacketManager::etx) return false;
+    if (std::memchr(data + 1, PacketManager::etx, n - 2) != data + n - 2) return false;
+    return PacketManager::CalculateLRC(data, n) == 0;
+}
+
+// Owns one socket descriptor.
+class SocketFd {
+  public:
+    explicit SocketFd(int fd) : m_fd(fd) {}
+    ~SocketFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SocketFd(const SocketFd&) = delete;
+    SocketFd& operator=(const SocketFd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+  private:
+    int m_fd;
+};
+
+bool SetFlag(int fd, int option) {
+    int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
+}
+
+// Fills `addr` for a dotted IPv4 address and a port; false when either is not valid.
+bool MakeAddress(const std::string& address, int port, sockaddr_in& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    if (port < 0 || port > 65535) return false;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1;
+}
+
+}  // namespace
+
+// Pins the packet layer's current link for the length of one call into it.
+class PacketManager::LinkPin {
+  public:
+    explicit LinkPin(PacketManager& owner) : m_owner(owner) {
+        std::lock_guard<std::mutex> lock(owner.m_linkMutex);
+        m_link = owner.m_link;
+        m_generation = owner.m_linkGeneration;
+        if (m_link) ++owner.m_linkUsers;
+    }
+    ~LinkPin() {
+        if (!m_link) return;
+        std::lock_guard<std::mutex> lock(m_owner.m_linkMutex);
+        if (m_generation == m_owner.m_linkGeneration) {
+            --m_owner.m_linkUsers;
+        } else if (--m_owner.m_retiredUsers == 0) {
+            m_owner.m_linkIdle.notify_all();
+        }
+    }
+    LinkPin(const LinkPin&) = delete;
+    LinkPin& operator=(const LinkPin&) = delete;
+
+    explicit operator bool() const { return m_link != nullptr; }
+    CommInterface* operator->() const { return m_link; }
+    CommInterface* get() const { return m_link; }
+    std::uint64_t generation() const { return m_generation; }
+
+  private:
+    PacketManager& m_owner;
+    CommInterface* m_link;
+    std::uint64_t m_generation;
+};
+
+PacketManager::PacketManager(CommInterface* link, unsigned int instanceId)
+    : m_link(link), m_log("PacketManager", instanceId) {}
+
+PacketManager::~PacketManager() {
+    UpdateCommInterface(nullptr);
+    DH_StopEncryption();
+}
+
+// ---- The link ---------------------------------------------------------------------------------
+
+void PacketManager::UpdateCommInterface(CommInterface* link) {
+    std::unique_lock<std::mutex> lock(m_linkMutex);
+    if (link == m_link) return;
+    m_link = link;
+    ++m_linkGeneration;
+    m_retiredUsers += m_linkUsers;
+    m_linkUsers = 0;
+    m_linkIdle.wait(lock, [this] { return m_retiredUsers == 0; });
+}
+
+int PacketManager::Connect(int timeoutMs) {
+    LinkPin link(*this);
+    if (!link) return RESULT_ERROR_NOT_INITIALIZED;
+    return link->Connect(timeoutMs);
+}
+
+int PacketManager::Disconnect() {
+    DH_StopEncryption();
+    LinkPin link(*this);
+    if (!link) return RESULT_SUCCESS;
+    return link->Disconnect();
+}
+
+int PacketManager::DisconnectInternal() {
+    DH_StopEncryption();
+    LinkPin link(*this);
+    if (!link) return RESULT_SUCCESS;
+    return link->DisconnectInternal();
+}
+
+int PacketManager::Status() {
+    LinkPin link(*this);
+    if (!link) return STATUS_DISCONNECTED;
+    return link->Status();
+}
+
+int PacketManager::EnableOnData(bool on) {
+    LinkPin link(*this);
+    if (!link) return RESULT_ERROR_NOT_INITIALIZED;
+    return link->EnableOnData(on);
+}
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+int PacketManager::FormMsgPacket(const char* payload, int len) {
+    m_sendBuffer.Wipe();
+    if (len < 0 || (payload == nullptr && len > 0)) return RESULT_ERROR_PARAMETER;
+    if (len > kMaxSendFrame - 3) {
+        m_log.Warning("Buffer overflow: Size of Msg is %d, max message size is %d", len, kMaxSendPayload);
+        return RESULT_ERROR_BUFFER_SIZE;
+    }
+    // The wire has no escaping: an ETX inside the payload would end the frame there and put the
+    // bytes after it on the wire as frames of their own.
+    if (len > 0) {
+        if (const void* found = std::memchr(payload, etx, static_cast<std::size_t>(len))) {
+            m_log.Error("Message holds ETX at offset %d: not framed",
+                        static_cast<int>(static_cast<const char*>(found) - payload));
+            return RESULT_ERROR_PARAMETER;
+        }
+    }
+    char* const frame = m_sendBuffer.data();
+    m_sendBuffer.MarkUsed(static_cast<std::size_t>(len) + 3);
+    frame[0] = stx;
+    if (len > 0) std::memcpy(frame + 1, payload, static_cast<std::size_t>(len));
+    frame[len + 1] = etx;
+    frame[len + 2] = CalculateLRC(frame, len + 2);
+    return len + 3;
+}
+
+char PacketManager::CalculateLRC(const char* frame, int n) {
+    return n > 1 ? FrameDecoder::XorOf(frame + 1, n - 1) : 0;
+}
+
+int PacketManager::SendPacket(char* payload, int len, int timeoutMs) {
+    const int frameLength = FormMsgPacket(payload, len);
+    if (frameLength < 0) return frameLength;
+    if (CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE))
+        m_log.Trace("ZEM SDK%s ==> ZEM (%d) %s", EnigmaMark(), frameLength,
+                    FrameText(m_sendBuffer.data(), frameLength).c_str());
+
+    int result = EncryptBuffer(frameLength);
+    if (result >= 0) {
+        LinkPin link(*this);
+        result = link ? link->Send(m_sendBuffer.data(), result, timeoutMs) : RESULT_ERROR_NOT_INITIALIZED;
+    }
+    // The frame may carry card data: it does not stay in memory after the send.
+    m_sendBuffer.Wipe();
+    return result >= 0 ? RESULT_SUCCESS : result;
+}
+
+int PacketManager::SendAck(bool isAck) {
+    LinkPin link(*this);
+    return SendAckOn(link.get(), isAck);
+}
+
+int PacketManager::SendAckWithTrace(bool isAck) {
+    LinkPin link(*this);
+    return SendAckWithTraceOn(link.get(), isAck);
+}
+
+int PacketManager::SendAckOn(CommInterface* link, bool isAck) {
+    if (link == nullptr) return 0;
+    return link->SendOneByte(isAck ? ack : nak, kAckSendTimeoutMs);
+}
+
+int PacketManager::SendAckWithTraceOn(CommInterface* link, bool isAck) {
+    m_log.Trace("ZEM SDK%s ==> ZEM (1) %s", EnigmaMark(), isAck ? "ACK" : "NAK");
+    const int result = SendAckOn(link, isAck);
+    if (result <= 0) {
+        m_log.Error("No Acknowledge was successfully sent to pin pad. Error: %s", ResultText(result));
+    }
+    return result;
+}
+
+int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interCharMs) {
+    m_receivedLength = 0;
+    m_receiveBuffer.Wipe();
+    int corrupt = 0;
+    int byteTimeout = firstByteMs;
+    // The frame deadline runs from the first byte of the call and again from the byte after an
+    // STX met while waiting for an acknowledgement. Bytes read together arrive together: the clock
+    // is read once per span of them.
+    std::int64_t deadlineMs = 0;
+    bool deadlineStarted = false;
+
+    LinkPin link(*this);
+    if (!link) return RESULT_ERROR_NOT_INITIALIZED;
+    if (m_readGeneration != link.generation()) {
+        // Bytes of a link that was replaced.
+        m_readBuffer.Wipe();
+        m_readAt = m_readEnd = 0;
+        m_readGeneration = link.generation();
+    }
+    m_log.Debug("Receive Packet with %d msec timeout", firstByteMs);
+    FrameDecoder decoder(m_receiveBuffer.data(), kMaxReceiveFrame);
+
+    for (;;) {
+        if (m_readAt == m_readEnd) {
+            m_readBuffer.Wipe();
+            m_readAt = m_readEnd = 0;
+            const int result = link->Receive(m_readBuffer.data(), kReadRoom, byteTimeout);
+            // A read that delivers no byte counts as a time-out, never as an acknowledgement.
+            if (result == 0) return RESULT_ERROR_TIMEOUT;
+            if (result < 0) return result;
+            m_readEnd = result < kReadRoom ? result : kReadRoom;
+            m_readBuffer.MarkUsed(static_cast<std::size_t>(m_readEnd));
+        }
+
+        const std::int64_t nowMs = MonotonicMs();
+        if (!deadlineStarted) {
+            deadlineStarted = true;
+            deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
+        }
+        if (corrupt >= kMaxCorruptFrames) {
+            m_log.Error(
+                "Repeat count %d for corrupted packages exceeded. The state = %s, probably the garbage "
+                "flow from a port.",
+                kMaxCorruptFrames, StateName(decoder.state()));
+            return RESULT_ERROR_IO_COMMUNICATION;
+        }
+        if (nowMs >= deadlineMs) {
+            m_log.Error(
+                "TIMEOUT (%d sec) for receiving a full package. The state = %d, robably the garbage flow "
+                "from a port.",
+                fullTimeoutSec, decoder.state());
+            return RESULT_ERROR_IO_COMMUNICATION;
+        }
+        byteTimeout = interCharMs;
+
+        const char* const span = m_readBuffer.data() + m_readAt;
+        const int spanLength = m_readEnd - m_readAt;
+        const FrameDecoder::Result r = decoder.Feed(span, spanLength);
+        m_readAt += r.consumed;
+        m_receiveBuffer.MarkUsed(static_cast<std::size_t>(decoder.stored()));
+        if (r.frameStartedAt >= 0) {
+            // The deadline restarts with the byte after the STX: in this span, or the next one.
+            deadlineStarted = r.frameStartedAt + 1 < spanLength;
+            deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
+        }
+
+        switch (r.event) {
+            case FrameDecoder::Event::None:
+                break;
+            case FrameDecoder::Event::Ack:
+                m_log.Trace("ZEM SDK%s <== ZEM (1) ACK", EnigmaMark());
+                return kReceivedAck;
+            case FrameDecoder::Event::Nak:
+                m_log.Trace("ZEM SDK%s <== ZEM (1) NAK", EnigmaMark());
+                return kReceivedNak;
+            case FrameDecoder::Event::Overflow:
+                LogOverflow(r.overflowState);
+                DropReceivedFrame(decoder);
+                break;
+            case FrameDecoder::Event::Frame: {
+                m_receivedLength = decoder.stored();
+                const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
+                const std::string text =
+                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength) : std::string();
+                if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength, text.c_str());
+                if (!r.lrcOk) {
+                    m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
+                    m_log.Error("Wrong packed received: LRC mismatch");
+                    SendAckWithTraceOn(link.get(), false);
+                    DropReceivedFrame(decoder);
+                    ++corrupt;
+                    break;
+                }
+                switch (DecryptAndReplaceReceivedPacket()) {
+                    case kFrameReady:
+                        m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
+                                    text.c_str());
+                        SendAckWithTraceOn(link.get(), true);
+                        return kReceivedFrame;
+                    case kFrameIgnore:
+                        m_log.Debug("  Enigma ==> ZEM (1) ACK");
+                        SendAckOn(link.get(), true);
+                        m_log.Warning("  Ignore encrypted package");
+                        DropReceivedFrame(decoder);
+                        break;
+                    default:
+                        m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
+                                    FrameText(m_receiveBuffer.data(), m_receivedLength).c_str());
+                        SendAckWithTraceOn(link.get(), true);
+                        m_log.Error("Decryption failed");
+                        return kReceivedFrame;
+                }
+                break;
+            }
+        }
+    }
+}
+
+void PacketManager::DropReceivedFrame(FrameDecoder& decoder) {
+    decoder.DropFrame();
+    m_receivedLength = 0;
+    m_receiveBuffer.Wipe();
+}
+
+void PacketManager::LogOverflow(int state) {
+    m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
+                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame).c_str());
+    m_log.Error("Read Buffer overflow offset=%d MAX_SIZE = %d", kMaxReceiveFrame + 1, kMaxReceiveFrame);
+    if (const char* name = StateName(state)) {
+        m_log.Error("Read Buffer overflow FMM Receive State=%s", name);
+    } else {
+        m_log.Error("Read Buffer overflow FMM Receive State=%d", state);
+    }
+}
+
+bool PacketManager::ValidateReceivedPacket() {
+    return CalculateLRC(m_receiveBuffer.data(), m_receivedLength) == 0;
+}
+
+int PacketManager::GetReceivedDataLength() {
+    const int length = m_receivedLength - 3;
+    return length < 0 ? 0 : length;
+}
+
+int PacketManager::CopyReceivedData(char* buf, int max) {
+    if (buf == nullptr || max <= 0) return 0;
+    int count = GetReceivedDataLength();
+    if (count > max) count = max;
+    std::memcpy(buf, m_receiveBuffer.data() + 1, static_cast<std::size_t>(count));
+    return count;
+}
+
+void PacketManager::CleanReceivedData() {
+    m_receiveBuffer.Wipe();
+}
+
+bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
+    if (prefix == nullptr || n < 0 || m_receivedLength - 3 < n) return false;
+    return std::memcmp(m_receiveBuffer.data() + 1, prefix, static_cast<std::size_t>(n)) == 0;
+}
+
+std::string PacketManager::FrameText(const char* frame, int frameLength) const {
+    if (frameLength < 1) return std::string();
+#ifdef ZEM_SDK_TRACE_FRAMES
+    // Even then, a frame that carries card data shows its message id only.
+    if (!CardDataText::Carries(frame + 1, frameLength - 1)) return std::string(frame, frameLength);
+#endif
+    return MessageId(frame + 1, frameLength - 1);
+}
+
+// ---- Encrypted link hooks ---------------------------------------------------------------------
+
+int PacketManager::EncryptBuffer(int frameLength) {
+    return frameLength;
+}
+
+int PacketManager::DecryptAndReplaceReceivedPacket() {
+    // Encrypted data cannot be read while the encrypted link is off: acknowledge it and drop it.
+    const int payloadLength = GetReceivedDataLength();
+    const char* const payload = m_receiveBuffer.data() + 1;
+    if (payloadLength > Wire::kLongestPlainEncryptedKeyPayload &&
+        std::memcmp(payload, Wire::kEncryptedDataKey, Wire::kEncryptedDataKeyLength) == 0) {
+        return kFrameIgnore;
+    }
+    return kFrameReady;
+}
+
+int PacketManager::DH_StopEncryption() {
+    return RESULT_SUCCESS;
+}
+
+bool PacketManager::IsEncryptionOn() const {
+    return false;
+}
+
+const char* PacketManager::EnigmaMark() const {
+    return IsEncryptionOn() ? "!" : "";
+}
+
+// ---- UDP discovery ----------------------------------------------------------------------------
+
+int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
+    SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) {
+        m_log.Error("SendUDP:Failed to create socket");
+        return -1;
+    }
+    if (!SetFlag(sock.get(), SO_BROADCAST)) {
+        m_log.Error("SendUDP:Failed to setsockopt(SO_BROADCAST)");
+        return -1;
+    }
+    if (!SetFlag(sock.get(), SO_REUSEADDR)) {
+        m_log.Error("SendUDP:Failed to setsockopt(SO_REUSEADDR)");
+        return -1;
+    }
+    sockaddr_in source;
+    if (!MakeAddress(kAnyAddress, port + 1, source) ||
+        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        m_log.Error("SendUDP:Failed to bind source socket with %s:%d", kAnyAddress, port + 1);
+        return -1;
+    }
+
+    const int frameLength = FormMsgPacket(msg, len);
+    m_log.Debug("Send broadcast message %s:%d ==> %s:%d", kAnyAddress, port + 1, kBroadcastAddress, port);
+    sockaddr_in destination;
+    MakeAddress(kBroadcastAddress, port, destination);
+    if (frameLength < 0 ||
+        ::sendto(sock.get(), m_sendBuffer.data(), frameLength, MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&destination), sizeof destination) != frameLength) {
+        m_log.Error("Failed to sent broadcast message");
+        m_sendBuffer.Wipe();
+        return -1;
+    }
+    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength).c_str());
+    m_sendBuffer.Wipe();
+    return 0;
+}
+
+int PacketManager::CreateUdpListenerSocket(std::string address, int port) {
+    CloseUdpListenerSocket();
+
+    SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) {
+        m_log.Error("Failed to create socket for UDP service");
+        return -1;
+    }
+    if (!SetFlag(sock.get(), SO_REUSEADDR)) return -1;
+    const std::string bindAddress = IpConfigToIpInet(address);
+    sockaddr_in local;
+    if (!MakeAddress(bindAddress, port, local) ||
+        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        m_log.Error("CreateUDPListeningSocket:Failed to bind socket with %s:%d", bindAddress.c_str(), port);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_udpMutex);
+        m_udpListener = sock.release();
+    }
+    m_log.Info("UDP listener socket created for %s:%d", bindAddress.c_str(), port);
+    return 0;
+}
+
+void PacketManager::CloseUdpListenerSocket() {
+    std::unique_lock<std::mutex> lock(m_udpMutex);
+    if (m_udpListener < 0) return;
+    const int fd = m_udpListener;
+    m_udpListener = -1;
+    ++m_udpGeneration;
+    m_udpRetired += m_udpReceivers;
+    m_udpReceivers = 0;
+    // close() does not wake a thread blocked in recvfrom on Linux; shutdown() does (the receive
+    // then answers 0). The descriptor is closed only once no receive uses it, so its number cannot
+    // be handed to another socket under a receive.
+    ::shutdown(fd, SHUT_RDWR);
+    m_udpIdle.wait(lock, [this] { return m_udpRetired == 0; });
+    ::close(fd);
+}
+
+std::string PacketManager::IpConfigToIpInet(std::string address) {
+    if (address == "ANY") return kAnyAddress;
+    const std::vector<std::string> hosts = GetHostIPAddresses();
+    if (hosts.empty()) {
+        m_log.Error("Failed to get host address for UDP service");
+        return kAnyAddress;
+    }
+    if (address == "FIRST_AVAILABLE") return hosts.front();
+    for (const std::string& host : hosts) {
+        if (host == address) return host;
+    }
+    return kAnyAddress;
+}
+
+PacketManager::InterfaceList PacketManager::ListHostInterfaces() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return InterfaceList(nullptr, ::freeifaddrs);
+    return InterfaceList(list, ::freeifaddrs);
+}
+
+std::vector<std::string> PacketManager::GetHostIPAddresses() {
+    std::vector<std::string> addresses;
+    InterfaceList list = ListHostInterfaces();
+    if (!list) {
+        m_log.Error("No host interfaces detected by getifaddrs()");
+        return addresses;
+    }
+    m_log.Debug("List of the available interfaces:");
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) == nullptr) continue;
+        if (std::strcmp(text, kAnyAddress) == 0) continue;
+        const char* name = entry->ifa_name != nullptr ? entry->ifa_name : "";
+        if (std::strcmp(name, "pdp_ip0") != 0 &&
+            (std::strncmp(name, "en", 2) == 0 || std::strcmp(name, "eth0") == 0)) {
+            m_log.Debug("  %s ip=%s", name, text);
+            addresses.emplace_back(text);
+        } else {
+            m_log.Debug("  ignore %s ip=%s", name, text);
+        }
+    }
+    return addresses;
+}
+
+int PacketManager::ReceiveUdpMsg(char* buf, int size) {
+    // Room for STX, one payload byte, ETX and LRC at the least.
+    if (buf == nullptr || size < 4) return -1;
+    const std::vector<std::string> hosts = GetHostIPAddresses();
+    if (hosts.empty()) m_log.Warning("Failed to get host address for UDP send message");
+
+    for (;;) {
+        int fd;
+        std::uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(m_udpMutex);
+            if (m_udpListener < 0) return -1;
+            fd = m_udpListener;
+            generation = m_udpGeneration;
+            ++m_udpReceivers;
+        }
+        sockaddr_in sender;
+        socklen_t senderLength = sizeof sender;
+        std::memset(&sender, 0, sizeof sender);
+        ssize_t n;
+        do {
+            // MSG_TRUNC: the datagram's real length, so a cut datagram is recognised and dropped.
+            n = ::recvfrom(fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        } while (n < 0 && errno == EINTR);
+        bool closed;
+        {
+            std::lock_guard<std::mutex> lock(m_udpMutex);
+            closed = generation != m_udpGeneration;
+            if (!closed) {
+                --m_udpReceivers;
+            } else if (--m_udpRetired == 0) {
+                m_udpIdle.notify_all();
+            }
+        }
+        // A closed listener answers 0; on an open one 0 is an empty datagram, dropped below.
+        if (n < 0 || closed) return -1;
+
+        const int length = static_cast<int>(n);
+        char from[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &sender.sin_addr, from, sizeof from);
+        bool self = false;
+        for (const std::string& host : hosts) self = self || host == from;
+        if (self) {
+            m_log.Debug("Self Broadcast package received (%d) %s", length,
+                        FrameText(buf, length < size ? length : size).c_str());
+            continue;
+        }
+        // Anything but a frame with a payload is not an answer: drop it and wait on.
+        if (length > size || length < 4 || !IsWellFormedFrame(buf, length)) {
+            m_log.Debug("Malformed UDP package dropped (%d) from %s", length, from);
+            continue;
+        }
+        m_log.Trace("ZEM SDK <== ZEM (%d) %s", length, FrameText(buf, length).c_str());
+        std::memmove(buf, buf + 1, length - 3);
+        buf[length - 3] = '\0';
+        return length - 3;
+    }
+}

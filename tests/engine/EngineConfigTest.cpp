@@ -1,0 +1,82 @@
+// clang-format off
+#include "EngineConfig.h"  // first, to show the header stands on its own
+// clang-format on
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EngineTestSupport.h"
+
+namespace {
+
+using namespace engine_test;
+
+class EngineConfigTest : public EngineTest {};
+
+TEST_F(EngineConfigTest, DefaultsHoldNothing) {
+    const EngineConfig config;
+    EXPECT_TRUE(config.gatewayDomain.empty());
+    EXPECT_TRUE(config.localTestURL.empty());
+    EXPECT_TRUE(config.caFile.empty());
+    EXPECT_TRUE(config.resolve.empty());
+    EXPECT_TRUE(config.testCardNumbers.empty());
+    EXPECT_TRUE(config.testCardAmount.empty());
+    for (const std::string* staging : {&config.stagingURL, &config.stagingVNCLIENTID, &config.stagingVNKEY,
+                                       &config.stagingVNUSER, &config.stagingVNPASS})
+        EXPECT_TRUE(staging->empty());
+}
+
+TEST_F(EngineConfigTest, ParsesKeysAndSkipsBadLines) {
+    const EngineConfig config = EngineConfig::parse(
+        "# engine settings\n"
+        "gatewayDomain = gateway.test\r\n"
+        "\n"
+        "  localTestURL=https://10.0.0.5/API/vnapi.aspx  \n"
+        "caFile = /etc/ssl/gateway-ca.pem\n"
+        "resolve = sandbox.gateway.test:443:127.0.0.1\n"
+        "resolve = other.gateway.test:443:127.0.0.2\n"
+        "testCardNumbers = " + kPan + " , 5413330089010434,,\n"
+        "testCardAmount = 1.23\n"
+        "stagingURL = sandbox\n"
+        "stagingVNPASS = " + kPassword + "\n"
+        "stagingVNPASS " + kPassword + "\n"   // no "=": skipped, its text not logged
+        "gatewaydomain = wrong.case\n"        // keys are exact
+        "gatewayDomain = later.test\n");
+    EXPECT_EQ(config.gatewayDomain, "later.test");
+    EXPECT_EQ(config.localTestURL, "https://10.0.0.5/API/vnapi.aspx");
+    EXPECT_EQ(config.caFile, "/etc/ssl/gateway-ca.pem");
+    EXPECT_EQ(config.resolve, (std::vector<std::string>{"sandbox.gateway.test:443:127.0.0.1", "other.gateway.test:443:127.0.0.2"}));
+    EXPECT_EQ(config.testCardNumbers, (std::vector<std::string>{kPan, "5413330089010434"}));
+    EXPECT_EQ(config.testCardAmount, "1.23");
+    EXPECT_EQ(config.stagingURL, "sandbox");
+    EXPECT_EQ(config.stagingVNPASS, kPassword);
+    EXPECT_TRUE(logs_->contains(LogLevel::Warning, "line 12 has no \"=\""));
+    EXPECT_TRUE(logs_->contains(LogLevel::Warning, "line 13 has an unknown key"));
+}
+
+TEST_F(EngineConfigTest, LoadsFromTheReceiversConfigFolder) {
+    char pattern[] = "/tmp/engine-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path home = pattern;
+    const char* previous = getenv("XDG_CONFIG_HOME");
+    const std::string saved = previous ? previous : "";
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    EXPECT_EQ(EngineConfig::defaultPath(), home / "VarnelReceiver" / "engine.conf");
+    EXPECT_TRUE(EngineConfig::load().gatewayDomain.empty());  // no file: the defaults
+    std::filesystem::create_directories(home / "VarnelReceiver");
+    std::ofstream(home / "VarnelReceiver" / "engine.conf") << "gatewayDomain = gateway.test\n";
+    EXPECT_EQ(EngineConfig::load().gatewayDomain, "gateway.test");
+    // A relative XDG_CONFIG_HOME does not count.
+    setenv("XDG_CONFIG_HOME", "relative/folder", 1);
+    EXPECT_NE(EngineConfig::defaultPath().string().rfind("relative", 0), 0u);
+    if (previous)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+#include "EngineTestSupport.h"
+
+#include <stdexcept>
+
+#include "TagText.h"
+
+namespace engine_test {
+
+std::vector<std::string> sentinels() {
+    return {kPassword, kPinBlock, kKsn, kCvv, kHolderName, kPinData, kTrack1, kTrack2, kClientKey, kToken};
+}
+
+std::string sentinelIn(const std::string& text) {
+    for (const std::string& sentinel : sentinels())
+        if (text.find(sentinel) != std::string::npos) return sentinel;
+    for (size_t i = 0; i + 6 <= kPan.size(); ++i)
+        if (text.find(kPan.substr(i, 6)) != std::string::npos) return kPan.substr(i, 6);
+    return {};
+}
+
+void EngineTest::SetUp() {
+    previousThreshold_ = Logger::threshold();
+    Logger::setThreshold(LogLevel::Debug);
+    previousSink_ = Logger::setSink(logs_);
+}
+
+void EngineTest::TearDown() {
+    Logger::setSink(previousSink_);
+    Logger::setThreshold(previousThreshold_);
+    for (const LogRecord& record : logs_->records()) {
+        const std::string found = sentinelIn(record.message);
+        EXPECT_TRUE(found.empty()) << "log line of " << record.category << " holds sentinel data \"" << found
+                                   << "\": " << record.message;
+    }
+}
+
+void FakeClock::sleepFor(std::chrono::nanoseconds duration) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.push_back(duration);
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+}
+
+// ---- FakeSdk -------------------------------------------------------------------------------------
+
+FakeSdk::FakeSdk() : thread_([this] { run(); }) {}
+
+FakeSdk::~FakeSdk() {
+    stop();
+}
+
+void FakeSdk::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void FakeSdk::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stop_ || !events_.empty(); });
+        if (stop_) return;
+        std::function<void()> event = std::move(events_.front());
+        events_.pop_front();
+        delivering_ = true;
+        lock.unlock();
+        event();
+        lock.lock();
+        delivering_ = false;
+        changed_.notify_all();
+    }
+}
+
+void FakeSdk::answer(int msgId, Params params, Tags tags) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back([this, msgId, params = std::move(params), tags = std::move(tags)] {
+            {
+                std::lock_guard<std::mutex> inner(mutex_);
+                for (const auto& [paramId, value] : params) params_[paramId].push_back(value);
+                for (const auto& [tagId, data] : tags) tags_[msgId].emplace_back(tagId, data);
+            }
+            if (ZEM_SDK_MessageCallBack callback = messageCallback_.load()) callback(msgId);
+        });
+    }
+    changed_.notify_all();
+}
+
+bool FakeSdk::waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.empty() && !delivering_; });
+}
+
+void FakeSdk::setResult(const std::string& function, int result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[function] = result;
+}
+
+void FakeSdk::setProcessResult(int msgId, int result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    processResults_[msgId] = result;
+}
+
+void FakeSdk::onProcess(int msgId, std::function<void(FakeSdk&)> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onProcess_[msgId] = std::move(action);
+}
+
+void FakeSdk::throwOnce(const std::string& function, int skip, std::string what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    throwOnce_[function] = {skip, std::move(what)};
+}
+
+void FakeSdk::putParam(int paramId, std::string value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    params_[paramId].push_back(std::move(value));
+}
+
+void FakeSdk::putTag(int msgId, int tagId, Bytes data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tags_[msgId].emplace_back(tagId, std::move(data));
+}
+
+std::vector<std::string> FakeSdk::paramValues(int paramId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = params_.find(paramId);
+    if (found == params_.end()) return {};
+    return {found->second.begin(), found->second.end()};
+}
+
+size_t FakeSdk::tagCount(int msgId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tags_.find(msgId);
+    return found == tags_.end() ? 0 : found->second.size();
+}
+
+std::vector<FakeSdk::Call> FakeSdk::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void FakeSdk::clearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+TAG_SETTINGS_COMMUNICATION FakeSdk::lastSettings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+}
+
+TAG_SETTINGS_COMM_TIMEOUTS FakeSdk::lastTimeouts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeouts_;
+}
+
+ZEM_SDK_MessageCallBack FakeSdk::messageCallback() const {
+    return messageCallback_.load();
+}
+
+ZEM_SDK_LogCallBack FakeSdk::logCallback() const {
+    return logCallback_.load();
+}
+
+int FakeSdk::enter(const std::string& function, int id, std::string value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({function, id, std::move(value)});
+    if (const auto thrown = throwOnce_.find(function); thrown != throwOnce_.end()) {
+        if (thrown->second.first-- == 0) {
+            const std::string what = thrown->second.second;
+            throwOnce_.erase(thrown);
+            throw std::runtime_error(what);
+        }
+    }
+    const auto result = results_.find(function);
+    return result == results_.end() ? 0 : result->second;
+}
+
+int FakeSdk::Initialize() {
+    return enter("Initialize");
+}
+
+std::string FakeSdk::GetVersion() {
+    enter("GetVersion");
+    return "5.32.1 fake";
+}
+
+int FakeSdk::Shutdown() {
+    return enter("Shutdown");
+}
+
+int FakeSdk::SetMessageCallBack(ZEM_SDK_MessageCallBack callback) {
+    const int result = enter("SetMessageCallBack");
+    messageCallback_ = callback;
+    return result;
+}
+
+void FakeSdk::SetLogCallBack(ZEM_SDK_LogCallBack callback) {
+    enter("SetLogCallBack");
+    logCallback_ = callback;
+}
+
+void FakeSdk::SetDefaultLogLevel(LOG_LEVEL level) {
+    enter("SetDefaultLogLevel", level);
+}
+
+int FakeSdk::SetCommTimeouts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
+    const int result = enter("SetCommTimeouts");
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeouts_ = timeouts;
+    return result;
+}
+
+int FakeSdk::Connect(const TAG_SETTINGS_COMMUNICATION& settings) {
+    const int result = enter("Connect", settings.Interface_id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = settings;
+    return result;
+}
+
+int FakeSdk::Reconnect() {
+    return enter("Reconnect");
+}
+
+int FakeSdk::Disconnect() {
+    return enter("Disconnect");
+}
+
+int FakeSdk::ProcessMessage(int msgId) {
+    enter("ProcessMessage", msgId);
+    std::function<void(FakeSdk&)> action;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = onProcess_.find(msgId); found != onProcess_.end()) action = found->second;
+        if (const auto found = processResults_.find(msgId); found != processResults_.end()) result = found->second;
+    }
+    if (action) action(*this);
+    return result;
+}
+
+int FakeSdk::SetParam(int paramId, const char* data, int len) {
+    if (!data || len < 0) return RESULT_ERROR_PARAMETER;
+    std::string value(data, static_cast<size_t>(len));
+    const int result = enter("SetParam", paramId, value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    params_[paramId] = {std::move(value)};
+    return result;
+}
+
+int FakeSdk::AddParam(int paramId, const char* data, int len) {
+    if (!data || len < 0) return RESULT_ERROR_PARAMETER;
+    std::string value(data, static_cast<size_t>(len));
+    const int result = enter("AddParam", paramId, value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    params_[paramId].push_back(std::move(value));
+    return result;
+}
+
+int FakeSdk::GetParam(int paramId, char* data, int* len) {
+    enter("GetParam", paramId);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& values = params_[paramId];
+    if (!data || !len || values.empty()) return RESULT_ERROR_PARAMETER;
+    if (static_cast<size_t>(*len) < values.front().size()) return RESULT_ERROR_PARAMETER_LEN;
+    std::copy(values.front().begin(), values.front().end(), data);
+    *len = static_cast<int>(values.front().size());
+    values.pop_front();
+    return RESULT_SUCCESS;
+}
+
+int FakeSdk::GetParamLen(int paramId) {
+    enter("GetParamLen", paramId);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = params_.find(paramId);
+    if (found == params_.end() || found->second.empty()) return RESULT_ERROR_PARAMETER;
+    return static_cast<int>(found->second.front().size());
+}
+
+int FakeSdk::AddTagParam(int msgId, int tagId, const unsigned char* data, int len) {
+    if (!data || len < 0) return RESULT_ERROR_PARAMETER;
+    Bytes bytes(data, data + len);
+    const int result = enter("AddTagParam", tagId, std::to_string(msgId) + ":" + hexText(bytes.data(), bytes.size()));
+    std::lock_guard<std::mutex> lock(mutex_);
+    tags_[msgId].emplace_back(tagId, std::move(bytes));
+    return result;
+}
+
+int FakeSdk::GetTagParam(int msgId, unsigned char* data, int* len) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& tags = tags_[msgId];
+    if (!data || !len || tags.empty()) return RESULT_ERROR_PARAMETER;
+    if (static_cast<size_t>(*len) < tags.front().second.size()) return RESULT_ERROR_PARAMETER_LEN;
+    std::copy(tags.front().second.begin(), tags.front().second.end(), data);
+    *len = static_cast<int>(tags.front().second.size());
+    const int tagId = tags.front().first;
+    tags.pop_front();
+    return tagId;
+}
+
+int FakeSdk::GetTagParamLen(int msgId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = tags_.find(msgId);
+    if (found == tags_.end() || found->second.empty()) return RESULT_ERROR_PARAMETER;
+    return static_cast<int>(found->second.front().second.size());
+}
+
+FakeEngine::FakeEngine(std::shared_ptr<HttpsClient> https, std::shared_ptr<const EngineConfig> config) {
+    QX_ZEM::Dependencies dependencies;
+    dependencies.sdk = sdk;
+    dependencies.clock = clock;
+    dependencies.config = std::move(config);
+    dependencies.https = std::move(https);
+    engine = QX_ZEM::create(std::move(dependencies));
+}
+
+FakeEngine::~FakeEngine() {
+    sdk->stop();
+    // Clears currentEngine when this engine (or any) holds it, so no test leaks it to the next.
+    if (QX_ZEM::currentEngine()) {
+        sdk->setResult("Shutdown", 0);
+        engine->Delterix_ShutdownSDK();
+    }
+}
+
+}  // namespace engine_test

@@ -1,0 +1,348 @@
+// The gateway client against the HTTPS gateway simulator, with verification on: the engine trusts
+// the test authority through its configuration's CA file and reaches the simulator through a
+// resolve entry.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "EngineFailure.h"
+#include "EngineTestSupport.h"
+#include "GatewayCertificates.h"
+#include "GatewayRequests.h"
+#include "GatewaySimulator.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "TestPki.h"
+#include "VarnelData.h"
+
+namespace {
+
+using namespace engine_test;
+using zem_test_support::GatewayCertificates;
+using zem_test_support::GatewaySimulator;
+using Reply = GatewaySimulator::Reply;
+
+const std::string kApproval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-9</VNUNIQUEID></PAYMENTRESPONSE>";
+const std::string kVoided = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>VOIDED</RESTEXT></PAYMENTRESPONSE>";
+constexpr const char* kHost = "sandbox.gateway.test";
+
+class GatewayClientTest : public EngineTest {
+  protected:
+    static void SetUpTestSuite() { trusted_ = new GatewayCertificates(); }
+    static void TearDownTestSuite() {
+        delete trusted_;
+        trusted_ = nullptr;
+    }
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
+        makeEngine(simulator_->port());
+    }
+
+    void TearDown() override {
+        fake_.reset();
+        simulator_.reset();
+        EngineTest::TearDown();
+    }
+
+    // An engine whose configuration trusts the test authority and resolves the test hosts to the
+    // simulator's address.
+    void makeEngine(std::uint16_t port) {
+        auto config = std::make_shared<EngineConfig>();
+        config->caFile = trusted_->authorityFile();
+        for (const char* host : {kHost, "a_b.gateway.test", "localhost", "other.example"})
+            config->resolve.push_back(std::string(host) + ":" + std::to_string(port) + ":127.0.0.1");
+        fake_ = std::make_unique<FakeEngine>(nullptr, config);
+        port_ = port;
+    }
+
+    std::string url(const std::string& host = kHost) const {
+        return "https://" + host + ":" + std::to_string(port_) + "/API/vnapi.aspx";
+    }
+
+    // A swiped sale with sentinel card data and credentials.
+    void fill(VarnelData& record) const {
+        record.TransactionType = "SALE";
+        record.VNUSER = "merchant-user";
+        record.VNPASS = kPassword;
+        record.VNCLIENTID = "1001";
+        record.VNKEY = kClientKey;
+        record.Amount = "12.34";
+        record.Track = kTrack2;
+        record.NAME = kHolderName;
+        record.PinBlock = kPinBlock;
+        record.KSN = kKsn;
+        record.PostURL = url();
+        record.postTimeout = 5;
+    }
+
+    QX_ZEM& engine() { return *fake_->engine; }
+
+    static GatewayCertificates* trusted_;
+    std::unique_ptr<GatewaySimulator> simulator_;
+    std::unique_ptr<FakeEngine> fake_;
+    std::uint16_t port_ = 0;
+};
+
+GatewayCertificates* GatewayClientTest::trusted_ = nullptr;
+
+std::string typeOf(const GatewaySimulator::Request& request) {
+    return GetXMLValuefromString(request.body, "VNTRANSACTIONTYPE");
+}
+
+TEST_F(GatewayClientTest, ApprovalIsReturnedUnchanged) {
+    simulator_->script({200, kApproval});
+    VarnelData record;
+    fill(record);
+    VarnelData expected;
+    fill(expected);
+    EXPECT_EQ(engine().SendTransaction(record), kApproval);
+    EXPECT_EQ(record.FinalStrResult, kApproval);
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/API/vnapi.aspx");
+    EXPECT_EQ(requests[0].contentType, "text/xml; charset=utf-8");
+    EXPECT_EQ(requests[0].body, GenerateAPIV3XML(expected));
+    // The request and the reply are logged with the credentials and card data masked.
+    EXPECT_TRUE(logs_->contains("HTTP POST REQUEST: \r\n"));
+    EXPECT_TRUE(logs_->contains("<VNPASS>********</VNPASS>"));
+    EXPECT_TRUE(logs_->contains("<TRACK2>********</TRACK2>"));
+    EXPECT_TRUE(logs_->contains("<ACCHOLDERNAME>********</ACCHOLDERNAME>"));
+    EXPECT_TRUE(logs_->contains("HTTP POST RESPONSE: \r\n" + kApproval));
+}
+
+TEST_F(GatewayClientTest, PostsOfOneRequestShareTheConnection) {
+    VarnelData record;
+    fill(record);
+    EXPECT_FALSE(engine().GetConsumerFee(record).empty());
+    EXPECT_FALSE(engine().SendTransaction(record).empty());
+    EXPECT_FALSE(engine().ReversalTransaction(record).empty());
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
+    EXPECT_EQ(typeOf(requests[1]), "SALE");
+    EXPECT_EQ(typeOf(requests[2]), "VOID");
+    EXPECT_EQ(simulator_->connections(), 1);
+}
+
+// Replies that count as no reply: the sale gets the empty text and exactly one reversal is posted;
+// the reversal's own reply is not taken for the sale's.
+TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"empty body", {200, ""}},
+        {"not UTF-8", {200, "\xFF\xFE<RESULT>APPROVAL</RESULT>"}},
+        {"time-out", {200, kApproval, std::chrono::milliseconds(2500)}},
+        {"closed without a reply", {200, kApproval, {}, {}, true}},
+        {"reply over the size limit", {200, std::string(kMaxReplyBytes + 1, 'x')}},
+    };
+    for (const Case& c : cases) {
+        simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
+        makeEngine(simulator_->port());
+        simulator_->script(c.reply);
+        simulator_->script({200, kVoided});
+        VarnelData record;
+        fill(record);
+        record.postTimeout = 1;
+        EXPECT_EQ(engine().SendTransaction(record), "") << c.name;
+        EXPECT_EQ(record.FinalStrResult, "") << c.name;
+        EXPECT_EQ(record.TransactionType, "VOID") << c.name;
+        ASSERT_TRUE(simulator_->waitForRequests(2)) << c.name;
+        const auto requests = simulator_->requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        EXPECT_EQ(typeOf(requests[0]), "SALE") << c.name;
+        EXPECT_EQ(typeOf(requests[1]), "VOID") << c.name;
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "FALSE") << c.name;
+    }
+}
+
+TEST_F(GatewayClientTest, ServerErrorWithABodyIsAReply) {
+    const std::string failure = "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>server</RESTEXT></PAYMENTRESPONSE>";
+    simulator_->script({500, failure});
+    VarnelData record;
+    fill(record);
+    EXPECT_EQ(engine().SendTransaction(record), failure);
+    EXPECT_EQ(simulator_->requests().size(), 1u);  // not reversed
+}
+
+TEST_F(GatewayClientTest, RedirectIsNotFollowed) {
+    const std::string elsewhere = "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/elsewhere";
+    simulator_->script({302, "moved", {}, elsewhere});
+    VarnelData record;
+    fill(record);
+    EXPECT_EQ(engine().SendTransaction(record), "moved");
+    simulator_->script({307, "", {}, elsewhere});
+    simulator_->script({200, kVoided});
+    VarnelData second;
+    fill(second);
+    EXPECT_EQ(engine().SendTransaction(second), "");
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) EXPECT_EQ(request.target, "/API/vnapi.aspx");
+    EXPECT_EQ(typeOf(requests[2]), "VOID");
+}
+
+TEST_F(GatewayClientTest, RefusedConnection) {
+    // A bound socket that never listens: connections to its port are refused.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    makeEngine(ntohs(address.sin_port));
+    VarnelData record;
+    fill(record);
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_EQ(engine().GetConsumerFee(record), "");
+    EXPECT_EQ(engine().Update3305Tags(record), "");
+    close(holder);
+    EXPECT_TRUE(simulator_->requests().empty());
+}
+
+TEST_F(GatewayClientTest, UntrustedCertificateSendsNothing) {
+    // A certificate for the right name that no trusted authority signed.
+    const zem_test_support::TestPki& pki = zem_test_support::TestPki::Get();
+    simulator_ = std::make_unique<GatewaySimulator>(pki.selfSigned.certificate, pki.selfSigned.key);
+    makeEngine(simulator_->port());
+    VarnelData record;
+    fill(record);
+    record.PostURL = url("localhost");
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
+    EXPECT_GE(simulator_->connections(), 1);      // it was reached, and refused
+}
+
+TEST_F(GatewayClientTest, HostNameIsVerified) {
+    // The authority is trusted, but the certificate names another host.
+    const zem_test_support::TestPki& pki = zem_test_support::TestPki::Get();
+    simulator_ = std::make_unique<GatewaySimulator>(pki.otherName.certificate, pki.otherName.key);
+    makeEngine(simulator_->port());
+    VarnelData record;
+    fill(record);
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_TRUE(simulator_->requests().empty());
+    // Plain HTTP is not a protocol the client speaks.
+    simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
+    makeEngine(simulator_->port());
+    record.PostURL = "http://" + std::string(kHost) + ":" + std::to_string(port_) + "/API/vnapi.aspx";
+    EXPECT_EQ(engine().GetConsumerFee(record), "");
+    EXPECT_TRUE(simulator_->requests().empty());
+}
+
+TEST_F(GatewayClientTest, UnderscoreHostLabelUnderAWildcardCertificate) {
+    // The URL rule turns a label "a.b" into "a_b"; the wildcard certificate covers it.
+    simulator_->script({200, kApproval});
+    VarnelData record;
+    fill(record);
+    record.PostURL = url("a_b.gateway.test");
+    EXPECT_EQ(engine().SendTransaction(record), kApproval);
+    ASSERT_EQ(simulator_->requests().size(), 1u);
+    EXPECT_EQ(simulator_->requests()[0].host, "a_b.gateway.test:" + std::to_string(port_));
+}
+
+TEST_F(GatewayClientTest, ConsumerFeeReplies) {
+    VarnelData record;
+    fill(record);
+    const std::string fee = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>";
+    simulator_->script({200, fee});
+    simulator_->script({200, "<RESULT>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</RESULT>"});
+    simulator_->script({200, "\xC3\x28"});
+    EXPECT_EQ(engine().GetConsumerFee(record), fee);
+    EXPECT_EQ(engine().GetConsumerFee(record), "");  // four replacement characters
+    EXPECT_EQ(engine().GetConsumerFee(record), "");  // not UTF-8
+    EXPECT_EQ(record.FinalStrResult, "");            // the fee never becomes the reply
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
+}
+
+TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
+    VarnelData record;
+    fill(record);
+    record.VNUniqID = "U-9";
+    record.EMVTag3305 = "T57:" + kPan + "D2512;T8A:3030;TFF21:AABB;T9F27:40;";
+    EXPECT_EQ(engine().Update3305Tags(record), "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>");
+    EXPECT_EQ(record.EMVTag3305, "T8A:3030;T9F27:40;");
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(typeOf(requests[0]), "UPDATEEMV");
+    EXPECT_EQ(GetXMLValuefromString(requests[0].body, "EMVTAG"), "T8A:3030;T9F27:40;");
+}
+
+TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
+    VarnelData record;
+    fill(record);
+    EXPECT_EQ(engine().SendToAPI("", record), "");
+    EXPECT_EQ(engine().SendReversalToAPI("(null)", record), "");
+    EXPECT_TRUE(simulator_->requests().empty());
+    // A reversal with an empty reply is not reversed again.
+    simulator_->script({200, ""});
+    record.VN_EMVAutoReversal = true;
+    record.VNUniqID = "U-9";
+    EXPECT_EQ(engine().ReversalTransaction(record), "");
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(GetXMLValuefromString(requests[0].body, "EMVAUTOREVERSAL"), "TRUE");
+    EXPECT_FALSE(logs_->contains("HTTP POST REQUEST"));  // a reversal's request is not logged
+}
+
+}  // namespace
+
+namespace {
+
+// A log sink that fails on the reply line: the reply cannot be handled.
+class FailingReplySink final : public LogSink {
+  public:
+    explicit FailingReplySink(std::shared_ptr<MemoryLogSink> inner) : inner_(std::move(inner)) {}
+    void write(const LogRecord& record) override {
+        if (!failed_ && record.message.rfind("HTTP POST RESPONSE", 0) == 0) {
+            failed_ = true;
+            throw std::runtime_error("sink failure");
+        }
+        inner_->write(record);
+    }
+
+  private:
+    std::shared_ptr<MemoryLogSink> inner_;
+    bool failed_ = false;
+};
+
+TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
+    const std::string reply = "<RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN>";
+    simulator_->script({200, reply});
+    simulator_->script({200, kVoided});
+    VarnelData record;
+    fill(record);
+    record.VNUniqID = "U-9";
+    Logger::setSink(std::make_shared<FailingReplySink>(logs_));
+    try {
+        engine().SendTransaction(record);
+        ADD_FAILURE() << "no failure";
+    } catch (const EngineFailure& failure) {
+        // The failure text is the reply with its token masked; the reversal's reply is not returned.
+        EXPECT_EQ(std::string(failure.what()), "<RESULT>APPROVAL</RESULT><VNTOKEN>********</VNTOKEN>");
+    }
+    Logger::setSink(logs_);
+    EXPECT_EQ(record.Req_EMVReasonCode, "2502");
+    EXPECT_TRUE(record.VN_EMVAutoReversal);
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 2u);  // the sale and one reversal, nothing more
+    EXPECT_EQ(typeOf(requests[1]), "VOID");
+    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE");
+    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVREASONCODE"), "2502");
+}
+
+}  // namespace

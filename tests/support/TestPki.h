@@ -1,0 +1,40 @@
+// Certificates and keys for TLS tests, made with the openssl command when first asked for, in a
+// temporary folder that is removed when the process ends. Nothing of it is kept in the tree.
+//
+//   CA             a certificate authority
+//   server         signed by the CA for DNS:localhost and IP:127.0.0.1
+//   otherName      signed by the CA for DNS:other.example only
+//   selfSigned     for DNS:localhost and IP:127.0.0.1, signed by itself
+//   client         signed by the CA (for client authentication)
+//   strayKey       a key that belongs to no certificate
+// Every key is an unencrypted PEM file. caDirectory holds the CA under its hashed name.
+#pragma once
+
+#include <string>
+
+namespace zem_test_support {
+
+struct TestPki {
+    struct Pair {
+        std::string certificate;
+        std::string key;
+    };
+
+    std::string folder;
+    std::string caCertificate;
+    std::string caDirectory;
+    Pair server;
+    Pair otherName;
+    Pair selfSigned;
+    Pair client;
+    std::string strayKey;
+
+    // The process's set; ok() false (with why()) when openssl could not make it.
+    static const TestPki& Get();
+    bool ok() const { return failure.empty(); }
+    const std::string& why() const { return failure; }
+
+    std::string failure;
+};
+
+}  // namespace zem_test_support
