@@ -181,7 +181,13 @@ void PreferencesViewController::buildInterface() {
 void PreferencesViewController::viewDidLoad() {
     deviceMonitor_->setDelegate(deviceNotifications_);
     deviceMonitor_->setFilterDevices(&SerialDeviceMonitor::usbModemFilter);
-    if (services_.serialDeviceSource) deviceMonitor_->startMonitoring();
+    if (services_.serialDeviceSource) {
+        // One scan before loadSettings, so the saved device is selected when it is present: left
+        // to the polling thread alone, the list would nearly always still be empty there, and Save
+        // would then refuse with "No device selected".
+        deviceMonitor_->scan();
+        deviceMonitor_->startMonitoring();
+    }
     versionLabel->setText(QStringLiteral("Version ") + QStringLiteral(RECEIVER_VERSION));
     loadSettings();
 }
