@@ -44,13 +44,14 @@ void MenuController::onPreferencesMenuItem() {
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Preferences"));
         connect(window, &PreferencesViewController::windowWillClose, this, &MenuController::windowWillClose);
-        window->adjustSize();
+        preferencesWindowController_ = window;
+        window->show();
+        // Placed once shown, when its fixed size is known; it is drawn only after this.
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = window->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             window->move(frame.topLeft());
         }
-        preferencesWindowController_ = window;
     }
     preferencesWindowController_->show();
     preferencesWindowController_->raise();
