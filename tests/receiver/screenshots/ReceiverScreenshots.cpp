@@ -1,5 +1,5 @@
 // Takes pictures of the tray menu, the preferences window and the debugging window on an X display
-// (a virtual one, with a tray host beside it: see take-screenshots), into the folder named by the
+// (a virtual one, with a tray host beside it: scripts/with-virtual-display), into the folder named by the
 // first argument: tray-menu.png, preferences.png, debugging.png. Runs the real windows over the
 // test stack (a fake engine, a scripted serial port).
 #include <QApplication>
