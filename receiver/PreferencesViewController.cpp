@@ -50,11 +50,17 @@ int64_t parsePort(const QString& text) {
     return value;
 }
 
-QRadioButton* addRadio(QHBoxLayout* row, QButtonGroup* group, const char* title) {
-    auto* button = new QRadioButton(QString::fromUtf8(title));
-    group->addButton(button);
-    row->addWidget(button);
-    return button;
+// One row of mutually exclusive radio buttons, each stored in its control field.
+QHBoxLayout* radioRow(QObject* owner, std::initializer_list<std::pair<QRadioButton**, const char*>> buttons) {
+    auto* row = new QHBoxLayout;
+    auto* group = new QButtonGroup(owner);
+    for (const auto& [field, title] : buttons) {
+        *field = new QRadioButton(QString::fromUtf8(title));
+        group->addButton(*field);
+        row->addWidget(*field);
+    }
+    row->addStretch();
+    return row;
 }
 
 }  // namespace
@@ -102,12 +108,8 @@ void PreferencesViewController::buildInterface() {
 
     auto* service = new QGroupBox(tr("WebSocket service"));
     auto* serviceForm = new QFormLayout(service);
-    auto* serviceRow = new QHBoxLayout;
-    auto* serviceGroup = new QButtonGroup(this);
-    serviceOnRadioButton = addRadio(serviceRow, serviceGroup, "On");
-    serviceOffRadioButton = addRadio(serviceRow, serviceGroup, "Off");
-    serviceRow->addStretch();
-    serviceForm->addRow(tr("Service:"), serviceRow);
+    serviceForm->addRow(tr("Service:"),
+                        radioRow(this, {{&serviceOnRadioButton, "On"}, {&serviceOffRadioButton, "Off"}}));
     webSocketPortTextField = new QLineEdit;
     webSocketPortTextField->setMaximumWidth(120);
     serviceForm->addRow(tr("Port:"), webSocketPortTextField);
@@ -115,29 +117,24 @@ void PreferencesViewController::buildInterface() {
 
     auto* terminal = new QGroupBox(tr("Terminal"));
     auto* terminalLayout = new QVBoxLayout(terminal);
-    auto* connectionRow = new QHBoxLayout;
-    auto* connectionGroup = new QButtonGroup(this);
-    delterixUSBRadioButton = addRadio(connectionRow, connectionGroup, "USB");
-    delterixTCPIPRadioButton = addRadio(connectionRow, connectionGroup, "TCP/IP");
-    connectionRow->addStretch();
-    terminalLayout->addLayout(connectionRow);
-    delterixUSBStackView = new QWidget;
-    auto* usbRow = new QHBoxLayout(delterixUSBStackView);
-    usbRow->setContentsMargins(0, 0, 0, 0);
-    usbRow->addWidget(new QLabel(tr("Device:")));
+    terminalLayout->addLayout(
+        radioRow(this, {{&delterixUSBRadioButton, "USB"}, {&delterixTCPIPRadioButton, "TCP/IP"}}));
     delterixDevicePopUpButton = new QComboBox;
     // With a placeholder the pop-up keeps "nothing selected" when its first item arrives.
     delterixDevicePopUpButton->setPlaceholderText(tr("No device"));
     delterixDevicePopUpButton->setMinimumWidth(220);
-    usbRow->addWidget(delterixDevicePopUpButton, 1);
-    terminalLayout->addWidget(delterixUSBStackView);
-    delterixTCPIPStackView = new QWidget;
-    auto* tcpRow = new QHBoxLayout(delterixTCPIPStackView);
-    tcpRow->setContentsMargins(0, 0, 0, 0);
-    tcpRow->addWidget(new QLabel(tr("IP address:")));
     delterixIPAddressTextField = new QLineEdit;
-    tcpRow->addWidget(delterixIPAddressTextField, 1);
-    terminalLayout->addWidget(delterixTCPIPStackView);
+    const auto labelledRow = [terminalLayout](const QString& label, QWidget* control) {
+        auto* row = new QWidget;
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(new QLabel(label));
+        rowLayout->addWidget(control, 1);
+        terminalLayout->addWidget(row);
+        return row;
+    };
+    delterixUSBStackView = labelledRow(tr("Device:"), delterixDevicePopUpButton);
+    delterixTCPIPStackView = labelledRow(tr("IP address:"), delterixIPAddressTextField);
     for (QRadioButton* button : {delterixUSBRadioButton, delterixTCPIPRadioButton})
         connect(button, &QRadioButton::clicked, this, [this, button] { onDelterixConnectionRadioButton(button); });
     layout->addWidget(terminal);
@@ -148,18 +145,13 @@ void PreferencesViewController::buildInterface() {
     swipeAsPINDebitCheckbox = new QCheckBox(tr("Run swiped cards as PIN debit"));
     cardForm->addRow(allowFallbackSwipeCheckbox);
     cardForm->addRow(swipeAsPINDebitCheckbox);
-    auto* zipRow = new QHBoxLayout;
-    auto* zipGroup = new QButtonGroup(this);
-    zipCodeYesRadioButton = addRadio(zipRow, zipGroup, "Yes");
-    zipCodeNoRadioButton = addRadio(zipRow, zipGroup, "No");
-    zipCodeDefaultRadioButton = addRadio(zipRow, zipGroup, "Default");
-    cardForm->addRow(tr("Keyed ZIP code:"), zipRow);
-    auto* cvvRow = new QHBoxLayout;
-    auto* cvvGroup = new QButtonGroup(this);
-    cvvYesRadioButton = addRadio(cvvRow, cvvGroup, "Yes");
-    cvvNoRadioButton = addRadio(cvvRow, cvvGroup, "No");
-    cvvDefaultRadioButton = addRadio(cvvRow, cvvGroup, "Default");
-    cardForm->addRow(tr("Keyed CVV:"), cvvRow);
+    cardForm->addRow(tr("Keyed ZIP code:"),
+                     radioRow(this, {{&zipCodeYesRadioButton, "Yes"},
+                                     {&zipCodeNoRadioButton, "No"},
+                                     {&zipCodeDefaultRadioButton, "Default"}}));
+    cardForm->addRow(tr("Keyed CVV:"), radioRow(this, {{&cvvYesRadioButton, "Yes"},
+                                                       {&cvvNoRadioButton, "No"},
+                                                       {&cvvDefaultRadioButton, "Default"}}));
     layout->addWidget(cardEntry);
 
     launchOnStartupCheckbox = new QCheckBox(tr("Start VarnelReceiver when I log in"));
