@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,10 +37,21 @@ std::optional<int64_t> leadingInteger(std::string_view text) {
     return static_cast<int64_t>(magnitude);
 }
 
+// Settings files are a few kilobytes; anything larger is not one.
+constexpr off_t kLargestFile = 1 << 20;
+
+// The bytes of a regular file of at most kLargestFile bytes. A FIFO, a device or any other kind
+// (a link to one included) is not opened for reading: it could block the launch or never end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, int& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = errno;
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile) {
+        error = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
+        close(fd);
         return std::nullopt;
     }
     std::string bytes;
@@ -54,6 +66,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, int&
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > static_cast<size_t>(kLargestFile)) {
+            error = EFBIG;
+            close(fd);
+            return std::nullopt;
+        }
     }
     close(fd);
     return bytes;
@@ -96,7 +113,7 @@ void UserDefaults::load() {
     if (!bytes && error == ENOENT) return;
     std::string reason;
     if (!bytes) {
-        reason = std::strerror(error);
+        reason = error == EINVAL ? "not a regular file" : std::strerror(error);
     } else if (PlistPtr root = parsePropertyList(*bytes); !root) {
         reason = "not a property list";
     } else if (plist_get_node_type(root.get()) != PLIST_DICT) {

@@ -107,7 +107,23 @@ std::string VarnelRequest::errorReply(std::string_view reason) {
 }
 
 std::string VarnelRequest::redactedForLog(std::string_view text) {
-    return ::redactedForLog(text);
+    // Control bytes are written as "\xNN": a page's text can neither start a line of its own (line
+    // feed, carriage return), cut the line short (NUL) nor send terminal escapes.
+    const std::string masked = ::redactedForLog(text);
+    std::string line;
+    line.reserve(masked.size());
+    for (const char c : masked) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            line += "\\x";
+            line += kHex[byte >> 4];
+            line += kHex[byte & 0x0F];
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 void VarnelRequest::setTag(std::string_view tag, std::string_view value, std::string& payload) {

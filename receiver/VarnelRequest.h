@@ -59,7 +59,8 @@ class VarnelRequest {
     // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" reason "</RESTEXT></PAYMENTRESPONSE>".
     static std::string errorReply(std::string_view reason);
 
-    // Any request, payload or reply text as it may appear in a log line (Redaction.h).
+    // Any request, payload or reply text as it may appear in a log line: masked (Redaction.h), and
+    // every control byte but tab written as "\xNN", so the text stays on one line.
     static std::string redactedForLog(std::string_view text);
 
   private:

@@ -70,7 +70,14 @@ class WebSocketConnectionOver final : public WebSocketConnection {
         if (ws_.got_text()) {
             std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
+            ++awaitingReply_;
             textReceived(std::move(text));
+            // A page that sends faster than it reads its replies is read again only once they
+            // have gone out: the replies waiting in memory stay bounded.
+            if (awaitingReply_ >= kRepliesPendingLimit) {
+                readPaused_ = true;
+                return;
+            }
         } else {
             buffer_.consume(buffer_.size());
         }
@@ -88,9 +95,20 @@ class WebSocketConnectionOver final : public WebSocketConnection {
         writing_ = false;
         if (error) {
             queue_.clear();
-            return;  // the read side sees the failure and ends the connection
+            // The read side sees the failure and ends the connection; with reading paused, no read
+            // is waiting, so it ends here.
+            if (readPaused_ && !done_) {
+                done_ = true;
+                finished();
+            }
+            return;
         }
         queue_.pop_front();
+        if (awaitingReply_ > 0) --awaitingReply_;
+        if (readPaused_ && awaitingReply_ < kRepliesPendingLimit && !closing_) {
+            readPaused_ = false;
+            readNext();
+        }
         if (!queue_.empty()) {
             writeNext();
         } else if (closing_) {
@@ -111,6 +129,8 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     UpgradeRequest request_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
+    size_t awaitingReply_ = 0;  // text messages read whose reply has not been written yet
+    bool readPaused_ = false;
     bool accepted_ = false;
     bool writing_ = false;
     bool closing_ = false;

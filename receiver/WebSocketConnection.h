@@ -3,7 +3,8 @@
 // Everything here runs on the event-loop thread. Text messages are written to standard output
 // (masked) and handed to VarnelRequest; binary messages are dropped. Replies come from the engine
 // worker: they are posted to the loop and go through a write queue, since a WebSocket allows one
-// write at a time. A reply for a connection that has closed, or after the loop has stopped, is
+// write at a time. A connection with kRepliesPendingLimit replies outstanding is not read until one
+// has been written. A reply for a connection that has closed, or after the loop has stopped, is
 // dropped. The connection leaves the service's list when its WebSocket closes.
 #pragma once
 
@@ -19,6 +20,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   public:
     // Largest message a page may send; a longer one closes the connection with 1009.
     static constexpr size_t kMessageLimit = 16384;
+    // Text messages of one connection whose replies may be outstanding; at this many the
+    // connection reads no further message until a reply has been written.
+    static constexpr size_t kRepliesPendingLimit = 32;
 
     virtual ~WebSocketConnection();
 

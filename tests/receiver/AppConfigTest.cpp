@@ -359,6 +359,47 @@ INSTANTIATE_TEST_SUITE_P(Contents, CorruptFile,
                                          CorruptCase{"ArrayRoot", "<plist version=\"1.0\"><array/></plist>"}),
                          [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
 
+TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadButSetAside) {
+    // A FIFO would block the launch, a device or a huge file never end: each gives the defaults.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"link to a fifo",
+         [this](const std::filesystem::path& path) {
+             ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+             std::filesystem::create_symlink(folder / "pipe", path);
+         }},
+        {"link to a device", [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"oversize file", [](const std::filesystem::path& path) { writeFile(path, std::string(2 << 20, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder / "pipe", ignored);
+        std::filesystem::remove(settingsFile(), ignored);
+        std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
+        std::filesystem::create_directories(settingsFile().parent_path());
+        c.make(settingsFile());
+        UserDefaults defaults(settingsFile());
+        EXPECT_EQ(defaults.integerForKey(AppConfig::kWebSocketPort), 0);
+        EXPECT_TRUE(log->contains(LogLevel::Warning, "is unreadable"));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(settingsFile().string() + ".corrupt")));
+        // The next write makes a regular file of its own; a link's target is left alone.
+        EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settingsFile())));
+    }
+    // A link to a sound settings file is read like the file.
+    std::error_code ignored;
+    std::filesystem::remove(settingsFile(), ignored);
+    writeFile(folder / "kept.plist", "<plist version=\"1.0\"><dict><key>WebSocketPort</key><integer>9100</integer></dict></plist>");
+    std::filesystem::create_symlink(folder / "kept.plist", settingsFile());
+    EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9100);
+}
+
 TEST_F(AppConfigTest, AFailedWriteIsLoggedAndTheValueStaysForThisProcess) {
     LogCapture log;
     writeFile(folder / "blocked", "a file where the folder should be");

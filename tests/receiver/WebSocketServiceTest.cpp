@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <regex>
@@ -91,6 +93,55 @@ TEST_F(WebSocketServiceTest, EachTextMessageWritesOneMaskedLineWithTheTimeInUtc)
                                                       R"(processOnDemand\|<VNPASS>\*+</VNPASS>)")))
         << lines[0];
     EXPECT_FALSE(log->contains("hunter2"));
+}
+
+TEST_F(WebSocketServiceTest, ControlBytesOfAPageStayInsideTheirLine) {
+    startService();
+    auto client = connect();
+    // A forged second line, a NUL that would cut the line, ETX and a terminal escape.
+    const std::string payload = std::string("<A>1</A>\n2026-01-01 00:00:00 +0000  fake\r<B>\0\x03\x1b[2J</B>", 54);
+    client->sendText(requestText(payload));
+    ASSERT_EQ(client->receive().kind, Kind::text);
+    const std::string shown = "processOnDemand|<A>1</A>\\x0A2026-01-01 00:00:00 +0000  fake\\x0D<B>\\x00\\x03\\x1B[2J</B>";
+    const std::vector<std::string> lines = stack->echo.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("  ") + 2), shown);
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: " + shown));
+    // The engine still gets the text as the page sent it.
+    ASSERT_EQ(stack->engines.payloads().size(), 1u);
+    EXPECT_EQ(stack->engines.payloads()[0].rfind(payload, 0), 0u);
+}
+
+TEST_F(WebSocketServiceTest, AClientThatReadsNoRepliesIsNoLongerReadFrom) {
+    startService();
+    // Sends stall after two seconds without progress: the service has stopped reading.
+    const int fd = zem_test_support::openRawWebSocket("127.0.0.1", stack->service.boundPort(), 2000ms);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Each reply holds its request (16 KB); 4000 of them are far more than the socket buffers hold.
+    const std::string frame =
+        zem_test_support::maskedTextFrame(requestText("<D>" + std::string(16000, 'x') + "</D>"));
+    constexpr size_t kFrames = 4000;
+    size_t sent = 0;
+    bool stalled = false;
+    while (sent < kFrames && !stalled) {
+        for (size_t at = 0; at < frame.size();) {
+            const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                stalled = true;
+                break;
+            }
+            at += static_cast<size_t>(n);
+        }
+        if (!stalled) ++sent;
+    }
+    EXPECT_TRUE(stalled) << "all " << sent << " requests were read";
+    // What the service took in is what fits in the socket buffers plus the bound of replies held.
+    EXPECT_LT(stack->engines.payloads().size(), 1000u);
+    ::close(fd);
+    // The connection ends once its blocked write fails.
+    EXPECT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
 }
 
 TEST_F(WebSocketServiceTest, MessagesUpToTheLimitPassAndALargerOneClosesWith1009) {

@@ -275,17 +275,7 @@ int openRawWebSocket(const std::string& host, unsigned short port, std::chrono::
     return fd;
 }
 
-int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
-                           std::chrono::milliseconds timeout) {
-    const int fd = openRawWebSocket(host, port, timeout);
-    if (fd < 0) return 0;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::string received;
-    char buffer[4096];
-
+std::string maskedTextFrame(std::string_view payload) {
     std::string frame;
     frame += static_cast<char>(0x81);  // FIN, text
     const uint64_t length = payload.size();
@@ -301,6 +291,21 @@ int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const s
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
     frame.append(reinterpret_cast<const char*>(mask), 4);
     for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+int closeCodeAfterOneFrame(const std::string& host, unsigned short port, const std::string& payload,
+                           std::chrono::milliseconds timeout) {
+    const int fd = openRawWebSocket(host, port, timeout);
+    if (fd < 0) return 0;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string received;
+    char buffer[4096];
+
+    const std::string frame = maskedTextFrame(payload);
     // The server may close before the whole frame is in: a failed send is expected then.
     send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
 

@@ -69,6 +69,9 @@ std::string rawHttpExchange(const std::string& host, unsigned short port, const 
 int openRawWebSocket(const std::string& host, unsigned short port,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// One text message as a single client frame (FIN, masked), ready to write to a raw socket.
+std::string maskedTextFrame(std::string_view payload);
+
 // Opens a plain WebSocket by hand, sends `payload` as one masked text frame and returns the code
 // of the server's close frame (0 when none comes in time). Written without a WebSocket library, so
 // the rest of a frame that the server refuses after its header may meet a closed connection
