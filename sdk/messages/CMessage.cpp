@@ -278,6 +278,7 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     if (field.presence == Presence::Default && available < 0)
         return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
     if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
+    if (field.presence == Presence::Absent && available < 0) return RESULT_SUCCESS;
 
     if (field.before != nullptr) {
         const int result = AddTextToMessageBuffer(manager, request.displayName, field.before, position);

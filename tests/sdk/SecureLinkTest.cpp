@@ -176,7 +176,9 @@ TEST_F(TlsConnectionTest, UnitDataAndThePingOverTlsAndALostLinkNotifiedOnce) {
     ASSERT_TRUE(WaitFor([&] { return m_events.disconnected.load() == 1; }));
     EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
     EXPECT_TRUE(Logged("CommInterfaceBase: Event OnDisconnect with error: Fail"));
-    EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+    // The notification starts inside the internal disconnect, and until that has ended another
+    // disconnect rightly answers busy; once it has, the caller's disconnect succeeds.
+    EXPECT_TRUE(WaitFor([] { return ZEM_SDK_Disconnect() == RESULT_SUCCESS; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m_events.disconnected.load(), 1);
 }

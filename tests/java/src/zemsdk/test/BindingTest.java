@@ -29,7 +29,7 @@ public final class BindingTest {
     static final int M00_OFFLINE = 0;
     static final int M07_UNIT_DATA = 7;
     static final int MOCK_ETALON_REQ_RES = 140;
-    static final int RAW_PINPAD_RESPONSE = 141;
+    static final int M05_23_ASYNC_STATUS_CARD_READ = 102;
     static final int P00_RES_REASON_CODE = 1;
     static final int P07_RES_DEVICE = 15;
     static final int P07_RES_UNIT_SERIAL_NUMBER = 16;
@@ -421,11 +421,11 @@ public final class BindingTest {
         };
         script(in, new String[] {""}, "05.23.1", "00.0042");
         Check.equal(SUCCESS, in.process(MOCK_ETALON_REQ_RES), "ProcessMessage of the mock message");
-        Recorder.Event raw = recorder.await(in.messageEvent(), in.messageArgs(RAW_PINPAD_RESPONSE));
+        Recorder.Event status = recorder.await(in.messageEvent(), in.messageArgs(M05_23_ASYNC_STATUS_CARD_READ));
         Recorder.Event offline = recorder.await(in.messageEvent(), in.messageArgs(M00_OFFLINE));
-        Check.isTrue(raw != null && offline != null, "both messages reached the callback: " + recorder.allEvents());
+        Check.isTrue(status != null && offline != null, "both messages reached the callback: " + recorder.allEvents());
         Check.isTrue(offline.thread != Thread.currentThread(), "on a thread of the SDK");
-        Check.isTrue(offline.thread == raw.thread, "both on the event-queue thread");
+        Check.isTrue(offline.thread == status.thread, "both on the event-queue thread");
         Check.isTrue(!offline.thread.isDaemon(), "attached as a normal thread");
         Check.equal("0042", readInCallback.get(), "answer read inside the callback");
 
