@@ -16,7 +16,7 @@
 // Status texts: each wrapper returns a text that counts as success when it holds no "ERROR"
 // (isSuccess). SDK results never become exceptions here. An exception inside a wrapper is caught
 // there and gives the wrapper's exception text; its description is the text of an engine or data
-// failure, or "INTERNAL ERROR" (FailureDescription), never a library's message.
+// failure, or "UNEXPECTED FAILURE" (FailureDescription), never a library's message.
 //
 // Answers the terminal sends later (card read, PIN, forms, EMV steps) reach the engine through the
 // SDK's message callback on the SDK's event-queue thread: the callback turns each into a slot text

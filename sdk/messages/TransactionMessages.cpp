@@ -1,6 +1,5 @@
 #include "TransactionMessages.h"
 
-#include <string.h>  // explicit_bzero
 
 #include <cstring>
 #include <span>
@@ -225,12 +224,10 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
                                     kAmountCapacity);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
-        char amount[kAmountCapacity + 1] = {};
+        WipedBuffer amount(kAmountCapacity + 1);
+        amount.MarkUsed(kAmountCapacity);
         int length = kAmountCapacity;
-        const int result =
-            CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount, &length, position);
-        explicit_bzero(amount, sizeof amount);
-        return result;
+        return CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount.data(), &length, position);
     };
 
     int position = 0;
