@@ -70,7 +70,7 @@ class BrowserTest : public testing::Test {
   protected:
     void SetUp() override {
         if (const auto reason = BrowserHarness::unavailableReason()) GTEST_SKIP() << "no browser test: " << *reason;
-        harness = browserTrustingAPair(stack.folder);
+        harness = browserTrustingAPair(stack.folder.path());
         ASSERT_TRUE(harness);
     }
 
