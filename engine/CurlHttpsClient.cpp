@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "EngineConfig.h"
@@ -33,15 +35,41 @@ struct ReplyBuffer {
     bool overflow = false;
 };
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
+// Called by libcurl: nothing may escape (a failed allocation aborts the transfer).
+size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
     auto* reply = static_cast<ReplyBuffer*>(user);
     const size_t length = size * count;
     if (reply->bytes.size() + length > kMaxReplyBytes) {
         reply->overflow = true;
         return 0;  // aborts the transfer
     }
-    reply->bytes.append(data, length);
+    try {
+        reply->bytes.append(data, length);
+    } catch (...) {
+        return 0;
+    }
     return length;
+}
+
+// The request body, handed to libcurl as it reads it.
+struct BodyReader {
+    const std::string& body;
+    size_t offset = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user) noexcept {
+    auto* reader = static_cast<BodyReader*>(user);
+    const size_t length = std::min(size * count, reader->body.size() - reader->offset);
+    std::memcpy(buffer, reader->body.data() + reader->offset, length);
+    reader->offset += length;
+    return length;
+}
+
+// The body is never read a second time. libcurl sends a request again on a new connection when a
+// kept-alive one closes before any reply byte, for which it must rewind the body; but the gateway
+// may have taken (and charged) the first post, so that post fails instead (and a sale is reversed).
+int refuseRewind(void*, curl_off_t, int) noexcept {
+    return CURL_SEEKFUNC_FAIL;
 }
 
 using SList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -71,6 +99,7 @@ class CurlHttpsClient final : public HttpsClient {
         // A reset keeps the live connections and the session cache of the handle.
         curl_easy_reset(curl);
         ReplyBuffer reply;
+        BodyReader reader{body};
         const long timeout = timeoutSeconds < 1 ? 1 : timeoutSeconds > 86400 ? 86400 : static_cast<long>(timeoutSeconds);
         bool configured = curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -81,7 +110,9 @@ class CurlHttpsClient final : public HttpsClient {
                           curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
-                          curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_READDATA, &reader) == CURLE_OK &&
+                          curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, refuseRewind) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
                               CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&

@@ -10,6 +10,12 @@ class SystemEngineClock final : public EngineClock {
         if (duration.count() > 0) std::this_thread::sleep_for(duration);
     }
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+    std::chrono::steady_clock::time_point monotonicNow() override { return std::chrono::steady_clock::now(); }
+    bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& woken) override {
+        // A steady_clock deadline waits on the monotonic clock.
+        return condition.wait_until(lock, deadline, woken);
+    }
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 // makeCurlHttpsClient: libcurl over HTTPS with peer and host verification always on (the CA file
 // and resolve entries of the engine configuration; no switch turns verification off), POST only,
 // no redirect followed, "https" the only protocol, a total time-out, signals off, the reply capped
-// at kMaxReplyBytes. One client keeps one connection handle, so the posts of one request (fee,
-// sale, reversal, EMV update) reuse its connection. A client serves one thread at a time.
+// at kMaxReplyBytes, each post sent once (never again on a new connection when a kept-alive one
+// closes before the reply: the gateway may have taken it). One client keeps one connection handle,
+// so the posts of one request (fee, sale, reversal, EMV update) reuse its connection. A client
+// serves one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,12 @@
 // QX_ZEM: the payment engine. A new engine serves each payment request.
 //
-// This header gives the engine's adapter to the terminal SDK (start, stop, connect, one wrapper
+// ProcessOnDemand is the engine's entry: a payment request's text in, the reply text out. Between
+// them run the request's dispatch, the card-present flow on the terminal (swipe, keyed,
+// contactless, debit PIN, ACH choice, consumer fee), the EMV and quick-chip flows and the card
+// checks. One request runs at a time in the process: the terminal work, currentEngine and the
+// result slots serve that request only.
+//
+// This header also gives the engine's adapter to the terminal SDK (start, stop, connect, one wrapper
 // per terminal message, the result slots, the SDK callbacks) and its gateway client (requests,
 // posts and reversals). Every operation runs on the calling transaction thread and blocks: SDK
 // calls until the terminal acknowledged (and, for some messages, answered), HTTPS posts until the
@@ -10,7 +16,7 @@
 // Status texts: each wrapper returns a text that counts as success when it holds no "ERROR"
 // (isSuccess). SDK results never become exceptions here. An exception inside a wrapper is caught
 // there and gives the wrapper's exception text; its description is the text of an engine or data
-// failure, or "INTERNAL ERROR" (FailureDescription), never a library's message.
+// failure, or "UNEXPECTED FAILURE" (FailureDescription), never a library's message.
 //
 // Answers the terminal sends later (card read, PIN, forms, EMV steps) reach the engine through the
 // SDK's message callback on the SDK's event-queue thread: the callback turns each into a slot text
@@ -27,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +70,52 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     static std::shared_ptr<QX_ZEM> currentEngine();
 
     const EngineConfig& config() const { return *config_; }
+
+    // ---- Request entry ----
+
+    // Runs one payment request (the text after "processOnDemand|", the receiver's setting tags
+    // added) and returns its reply: the gateway's reply unchanged (a decline too), the error reply
+    // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>...</RESTEXT></PAYMENTRESPONSE>", or the
+    // empty text (the gateway answered nothing, the customer chose ACH, a test card). Blocks the
+    // calling thread until the transaction has ended; never throws. A request that arrives while
+    // another one runs in this process gets the error reply "TERMINAL BUSY" at once and touches
+    // neither the terminal nor the gateway. Empties the result slots when it ends.
+    std::string ProcessOnDemand(const std::string& payload);
+
+    // Bench use (nothing in the application calls it): connects with "BLUETOOTH" and writes the
+    // reader parameters; mode "online" returns, "ondemand" also runs one sample request with the
+    // configuration's staging host label. The record's QXZEM_ERROR_CODE and QXZEM_RESULT_TEXT tell
+    // the outcome (300 and a text on failure).
+    std::unique_ptr<VarnelData> ProcessTransaction(const std::string& mode);
+    // Bench use: ProcessOnDemand of a payload with the type, amount and unique id, the staging
+    // gateway's credentials and host label from the configuration, and `param` appended.
+    std::string ProcessTransWithTransType(const std::string& transactionType, const std::string& amount,
+                                          const std::string& uid, const std::string& param);
+
+    // ---- Card checks ----
+
+    // The card holder's name (track 1, or tag 5F20 of the chip), then, unless keyed, the track used
+    // (track 2 for debit or fallback, else track 1) with the card number and expiry. Always true;
+    // fails "TRACK IS EMPTY" when no track is left.
+    bool ValidateCard(VarnelData& record);
+    // Takes the card-status slot: a status other than "I" (inserted) means the chip card was
+    // removed, which reverses the sale when `doReversal` and then fails "CARD REMOVED". Returns the
+    // text taken (empty when none).
+    std::string CheckCardRemove(VarnelData& record, bool doReversal);
+    // Judges a swiped card by its service code (codes 319 and 320 with their texts in the record);
+    // true when it may be processed as read. Nothing calls it.
+    bool ValidateServiceCode(VarnelData& record);
+
+    // ---- Chip flows (the card-present flow hands a chip card to one of them) ----
+
+    // The full EMV exchange: 33.02, payment type and amount, 33.03, online authorisation, 33.04,
+    // 33.05 and the EMV update; reverses the sale when the chip step fails, the card is removed,
+    // the final decision never comes, or the chip declines what the host approved; a sale the
+    // gateway did not answer is reversed once, when it is sent, and never again.
+    VarnelData& EMVProcess(VarnelData& record);
+    // A quick-chip card: the card data from the terminal's 33.05, online authorisation, the result
+    // shown for 3 s.
+    VarnelData& QuickChipProcess(VarnelData& record);
 
     // ---- Start, stop and connection (SDK instance 0) ----
 
@@ -198,6 +251,35 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
 
   private:
     using Params = std::vector<std::pair<int, std::string>>;
+
+    // Request entry: the gateway-only types or the card-present flow; marks terminal work.
+    void dispatch(VarnelData& record, bool& terminalWork);
+    // Turns a failure of the flow into the error reply; with terminal work shows it for 3 s and
+    // sends Offline. `failure` is null for a thrown object that is no exception.
+    void handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork);
+    std::string runRequest(const std::string& payload);
+
+    // Card-present flow, in its order.
+    void CardPresentFlow(VarnelData& record);
+    void bringUpTerminal(VarnelData& record);
+    void applyConsumerFee(VarnelData& record);
+    void selectPaymentType(VarnelData& record);
+    // The card amount on the terminal (none for "0.00").
+    void setCardAmount(VarnelData& record);
+    void readCard(VarnelData& record);
+    void readKeyedCard(VarnelData& record);
+    void handOffChipCard(VarnelData& record);
+    void completeCardSale(VarnelData& record);
+    // The card data of a chip card's tags (33.02 or 33.05): tracks, card checks.
+    void takeEmvCardData(VarnelData& record);
+    // PIN data from the tags' item 99.
+    void takeEmvPinData(VarnelData& record);
+
+    // Waits for a terminal answer: up to `passes` passes of 0.8 s, each running `attempt` at its
+    // start and again whenever a slot is stored during it; true as soon as `attempt` is.
+    bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
+    // Takes slot `msgId` within `passes` passes; the empty text when nothing came.
+    std::string waitForSlot(int msgId, std::int64_t passes);
 
     void log(const std::string& line) const;
     void logError(const std::string& line) const;

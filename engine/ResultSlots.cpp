@@ -1,5 +1,6 @@
 #include "ResultSlots.h"
 
+#include "EngineClock.h"
 #include "StringQX.h"
 
 ResultSlots::Slot ResultSlots::slotOf(int msgId) {
@@ -45,9 +46,13 @@ void ResultSlots::put(Slot slot, const std::string& text) {
 }
 
 std::string ResultSlots::store(int msgId, std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (msgId == 24) put(M24, text);
-    put(slotOf(msgId), text);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (msgId == 24) put(M24, text);
+        put(slotOf(msgId), text);
+        ++generation_;
+    }
+    stored_.notify_all();
     return text;
 }
 
@@ -66,4 +71,15 @@ std::string ResultSlots::take(int msgId) {
 void ResultSlots::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::string& slot : slots_) wipe(slot);
+}
+
+std::uint64_t ResultSlots::generation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return generation_;
+}
+
+bool ResultSlots::waitForStore(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                               EngineClock& clock) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return clock.waitUntil(stored_, lock, deadline, [&] { return generation_ != seen; });
 }

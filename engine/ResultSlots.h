@@ -10,11 +10,19 @@
 // One lock guards every slot, held only for a store, a take or the emptying; a take exchanges the
 // slot with the empty text, so a stored text is returned by exactly one take or is still there.
 // Emptied and replaced texts are overwritten before they are freed.
+//
+// A waiting transaction thread sleeps on the slots' condition and wakes at the next store (of any
+// slot), so it takes an answer as soon as the callback has stored it.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
+
+class EngineClock;
 
 class ResultSlots {
   public:
@@ -30,6 +38,12 @@ class ResultSlots {
     std::string take(int msgId);
     // Empties every slot.
     void clear();
+
+    // Counts the stores so far; a waiter reads it before it takes, then waits for a later store.
+    std::uint64_t generation() const;
+    // Waits until a store after the one `seen` counted, or until `deadline` on the clock's monotonic
+    // time; true when something was stored.
+    bool waitForStore(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, EngineClock& clock);
 
   private:
     enum Slot {
@@ -54,6 +68,8 @@ class ResultSlots {
     static Slot slotOf(int msgId);
     void put(Slot slot, const std::string& text);  // lock held
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable stored_;
+    std::uint64_t generation_ = 0;
     std::array<std::string, kSlotCount> slots_;
 };

@@ -6,8 +6,10 @@
 #include "StringQX.h"
 
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
-    const std::string opening = "<" + std::string(tag) + ">";
-    const std::string closing = "</" + std::string(tag) + ">";
+    std::string opening("<");
+    opening.append(tag).append(">");
+    std::string closing("</");
+    closing.append(tag).append(">");
     const size_t open = text.find(opening);
     const size_t close = text.find(closing);
     if (open == std::string_view::npos || close == std::string_view::npos) return {};
@@ -67,6 +69,20 @@ std::string GetEMVTagValuePair(std::string_view list, std::string_view key) {
         if (end == std::string_view::npos) return {};
         rest.remove_prefix(end + 1);
     }
+}
+
+std::string EMVTagKeys(std::string_view list) {
+    std::string keys;
+    while (!list.empty()) {
+        const size_t end = list.find(';');
+        const std::string_view item = list.substr(0, end);
+        // An item without its ":" is left out whole: its text may be a value.
+        const size_t colon = item.find(':');
+        if (colon != std::string_view::npos && colon > 0) keys.append(item.substr(0, colon)).push_back(';');
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return keys;
 }
 
 std::string RemoveTagFromEMVData(std::string_view list, std::string_view key) {

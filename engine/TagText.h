@@ -35,6 +35,10 @@ std::string AppendEMVTagWithTagID(std::uint32_t tagId, const Bytes& data, std::s
 // The upper-cased value of the first item that contains the key (upper-cased); empty when none.
 std::string GetEMVTagValuePair(std::string_view list, std::string_view key);
 
+// The list's item tags without their values, for log lines: "T9F27;T57;" of "T9F27:80;T57:4111;"
+// (a piece without ":" is left out).
+std::string EMVTagKeys(std::string_view list);
+
 // The list without the item of that key; unchanged when the key is absent.
 std::string RemoveTagFromEMVData(std::string_view list, std::string_view key);
 

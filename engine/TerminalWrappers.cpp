@@ -247,7 +247,8 @@ std::string QX_ZEM::Delterix_Offline() {
 }
 
 std::string QX_ZEM::Delterix_RestartDevice() {
-    return " " + Delterix_Offline();
+    std::string text(" ");
+    return text.append(Delterix_Offline());
 }
 
 std::string QX_ZEM::Delterix_Online() {

@@ -37,5 +37,6 @@ class PaymentEngineFactory {
     virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
 };
 
-// The application's factory, defined by the payment engine.
+// The application's factory: the payment engine with its production dependencies
+// (QX_ZEMPaymentEngine.h).
 std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory();

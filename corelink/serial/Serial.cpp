@@ -1,5 +1,8 @@
 #include "serial/Serial.h"
 
+#include "Failure.h"
+#include "proactor/Proactor.h"
+#include "proactor/Queue.h"
 #include "serial/SerialPort.h"
 
 namespace Device {
@@ -18,14 +21,19 @@ CorelinkCommInterface::RS232::Settings SettingsFrom(const SerialConfig& config) 
 }
 
 void SetNotConnected(ErrorCode& error) {
-    error.assign(CorelinkErrorCode::NotConnected);
-    error.setMessage({});
+    SetCorelinkError(error, CorelinkErrorCode::NotConnected);
 }
 
 }  // namespace
 
 struct Serial::Impl {
     explicit Impl(const SerialConfig& config) : port(SettingsFrom(config)) {}
+    ~Impl() { Close(); }
+    // Queued reads and writes refer to the port: they are withdrawn as the line closes, and their
+    // delegates find it closed.
+    void Close() {
+        Proactor::Proactor::GetInstance()->Remove(Proactor::SerialDeviceType, &port, [this] { port.Disconnect(); });
+    }
     CorelinkCommInterface::SerialPort port;
 };
 
@@ -54,7 +62,35 @@ unsigned long Serial::write(void const* buffer, unsigned long size, long timeout
 }
 
 void Serial::disconnect(long, ErrorCode&) {
-    impl_->port.Disconnect();
+    impl_->Close();
+}
+
+void Serial::connect(CompletionDelegate done, ErrorCode& error) {
+    connect(0, error);
+    done(error);
+}
+
+void Serial::read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) {
+    if (!done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (!impl_->port.IsConnected()) return SetNotConnected(error);
+    if (buffer == nullptr) {
+        ErrorCode success;
+        done(nullptr, size, static_cast<unsigned long>(static_cast<long>(impl_->port.bytesAvailable())), success);
+        return;
+    }
+    Proactor::QueueRead(Proactor::SerialDeviceType, impl_->port, buffer, size, done, error);
+}
+
+void Serial::write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) {
+    if (buffer == nullptr || !done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (!impl_->port.IsConnected()) return SetNotConnected(error);
+    Proactor::QueueWrite(Proactor::SerialDeviceType, impl_->port, buffer, size, done, error);
+}
+
+void Serial::disconnect(CompletionDelegate done, ErrorCode& error) {
+    disconnect(0, error);
+    ErrorCode success;
+    done(success);
 }
 
 }  // namespace Device

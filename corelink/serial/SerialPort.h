@@ -7,6 +7,7 @@
 
 #include "ErrorCode.h"
 #include "platform/Handle.h"
+#include "proactor/AbstractDevice.h"
 #include "serial/RS232.h"
 
 namespace CorelinkCommInterface {
@@ -18,7 +19,7 @@ namespace CorelinkCommInterface {
 // text as their message. Time-outs are in milliseconds; 0 or less waits 1 ms.
 // ProcessConnect to IsBytesAvailableForRead are the one-step operations that an asynchronous
 // engine drives; Read and Write are the synchronous ones.
-class SerialPort {
+class SerialPort : public Proactor::AbstractDevice {
   public:
     // Answers the modem status lines set on a descriptor (TIOCM_* bits); 0 when the query fails.
     using ModemLinesQuery = std::function<int(int fd)>;
@@ -27,7 +28,7 @@ class SerialPort {
     // (tests use it to simulate lines that drop).
     explicit SerialPort(const RS232::Settings& settings, ModemLinesQuery modemLines = {});
     // Closes a descriptor that is still open.
-    virtual ~SerialPort();
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -37,22 +38,22 @@ class SerialPort {
     // stays as it was), or a failed open, tcgetattr, fpathconf, tcsetattr or fcntl (generic Fail
     // with the trace text; the port is left closed, so a later connect can succeed). A path that
     // is not a terminal fails at tcgetattr.
-    virtual int ProcessConnect(ErrorCode& error);
+    int ProcessConnect(ErrorCode& error) override;
     // One non-blocking read of at most `size` bytes: the count, 0 when nothing is waiting,
     // negative on failure (the port is then closed).
-    virtual int ProcessRead(void* buffer, size_t size, ErrorCode& error);
+    int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
     // One non-blocking write: the count accepted (possibly fewer than `size`, possibly 0),
     // negative on failure (the port is then closed).
-    virtual int ProcessWrite(const void* data, size_t size, ErrorCode& error);
+    int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
     // Both hold the descriptor (-1 while closed).
-    virtual Proactor::Handle GetReadHandle() const;
-    virtual Proactor::Handle GetWriteHandle() const;
+    Proactor::Handle GetReadHandle() const override;
+    Proactor::Handle GetWriteHandle() const override;
     // The same as Disconnect.
-    virtual void FailNotify();
+    void FailNotify() override;
     // True while closed.
-    virtual bool IsFailed();
+    bool IsFailed() override;
     // Always false: the port buffers nothing itself.
-    virtual bool IsBytesAvailableForRead();
+    bool IsBytesAvailableForRead() override;
 
     // Closes the descriptor; returns close()'s result, 0 on a closed port.
     int Disconnect();

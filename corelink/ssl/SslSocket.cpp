@@ -7,6 +7,8 @@
 #include "Failure.h"
 #include "platform/Clock.h"
 #include "platform/WaitForFd.h"
+#include "proactor/Proactor.h"
+#include "proactor/Queue.h"
 #include "ssl/OpenSslWrapper.h"
 #include "ssl/SslDiagnostics.h"
 #include "tcp/TcpHelpers.h"
@@ -75,13 +77,31 @@ unsigned long Transfer(const char* function, int fd, long timeoutMs, ErrorCode& 
 
 }  // namespace
 
+template <class Step>
+int SslSocket::OneStep(const char* function, ErrorCode& error, Step step) {
+    SetGenericError(error, ErrorCode::Success);
+    if (!connection_) {
+        SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+        return -1;
+    }
+    int kind = SSL_ERROR_NONE;
+    const int n = step(&kind);
+    if (n > 0) return n;
+    // The library needs the other direction first: the task stays queued until the descriptor
+    // shows it, instead of waiting here under the Proactor's lock.
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) return 0;
+    SetTransferFailure(error, function, kind);
+    return -1;
+}
+
 SslSocket::SslSocket(const Device::SSL_Config& config) : clientConfig_(config) {}
 
 SslSocket::SslSocket(const ServerConfig& config, Proactor::Handle accepted, SSL_CTX* serverContext, ErrorCode&)
     : serverConfig_(config), accepted_(accepted), serverContext_(serverContext) {}
 
 SslSocket::~SslSocket() {
-    connection_.reset();
+    ErrorCode untouched;
+    disconnect(0, untouched);
     if (accepted_.valid()) close(accepted_.fd());
 }
 
@@ -100,7 +120,12 @@ void SslSocket::connect(long timeoutMs, ErrorCode& error) {
 }
 
 void SslSocket::disconnect(long, ErrorCode&) {
-    connection_.reset();
+    // The tasks are withdrawn as the connection is taken away, so their delegates find the socket
+    // not connected; the TLS closure (which may wait) runs afterwards, outside the Proactor's lock
+    // when called from the application.
+    std::unique_ptr<OpenSslWrapper> closing;
+    Proactor::Proactor::GetInstance()->Remove(Proactor::SslDeviceType, this,
+                                              [&] { closing = std::move(connection_); });
 }
 
 int SslSocket::get_bytes_available(long timeoutMs) {
@@ -155,6 +180,59 @@ unsigned long SslSocket::write(void const* buffer, unsigned long size, long time
     if (size == 0) return 0;
     return Transfer("SSL_write", connection_->GetDescriptor(), timeoutMs, error,
                     [&](int* kind) { return connection_->Write(buffer, ClampSize(size), kind); });
+}
+
+void SslSocket::read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) {
+    if (!done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (!connection_) return SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+    if (buffer == nullptr) {
+        SetCorelinkError(error, CorelinkErrorCode::Success);
+        done(nullptr, size, static_cast<unsigned long>(connection_->GetAvailableBytes()), error);
+        return;
+    }
+    if (size == 0) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    SetGenericError(error, ErrorCode::Success);
+    Proactor::QueueRead(Proactor::SslDeviceType, *this, buffer, size, done, error);
+}
+
+void SslSocket::write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) {
+    if (buffer == nullptr || !done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (!connection_) return SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+    Proactor::QueueWrite(Proactor::SslDeviceType, *this, buffer, size, done, error);
+}
+
+int SslSocket::ProcessConnect(ErrorCode& error) {
+    connect(-1, error);
+    return connection_ ? 0 : 1;
+}
+
+int SslSocket::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
+    return OneStep("SSL_read", error, [&](int* kind) { return connection_->Read(buffer, ClampSize(size), kind); });
+}
+
+int SslSocket::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
+    return OneStep("SSL_write", error, [&](int* kind) { return connection_->Write(data, ClampSize(size), kind); });
+}
+
+Proactor::Handle SslSocket::GetReadHandle() const {
+    return Proactor::Handle(GetDescriptor());
+}
+
+Proactor::Handle SslSocket::GetWriteHandle() const {
+    return Proactor::Handle(GetDescriptor());
+}
+
+void SslSocket::FailNotify() {
+    ErrorCode untouched;
+    disconnect(0, untouched);
+}
+
+bool SslSocket::IsFailed() {
+    return !connection_;
+}
+
+bool SslSocket::IsBytesAvailableForRead() {
+    return connection_ && connection_->GetAvailableBytes() > 0;
 }
 
 int SslSocket::GetDescriptor() const {

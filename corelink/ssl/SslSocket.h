@@ -1,7 +1,9 @@
 // The TLS device: a client (TLS over a new TCP connection to a host and port, or over a descriptor
 // its owner hands in) or the server side of one accepted connection. Connected means a TLS
-// connection (OpenSslWrapper) exists. Synchronous operations only: the asynchronous forms keep the
-// base bodies and fail with CorelinkError "NotSupported".
+// connection (OpenSslWrapper) exists. The asynchronous read and write go through the Proactor
+// (device type 1); the asynchronous connect and disconnect keep the base bodies and fail with
+// CorelinkError "NotSupported". Disconnecting withdraws the queued tasks, whose delegates then
+// receive the generic failure.
 //
 // The socket takes no lock around its connection: a read and a write may run on two threads at
 // once, but connecting, disconnecting or destroying it while another thread uses it is the
@@ -17,13 +19,14 @@
 #include "Corelink.h"
 #include "CorelinkConfig.h"
 #include "platform/Handle.h"
+#include "proactor/AbstractDevice.h"
 #include "tcp/Addressable.h"
 
 class OpenSslWrapper;
 
 namespace TcpSockets {
 
-class SslSocket : public Corelink, public Addressable {
+class SslSocket : public Proactor::AbstractDevice, public Corelink, public Addressable {
   public:
     // Client side; copies the configuration and does not connect.
     explicit SslSocket(const Device::SSL_Config& config);
@@ -43,8 +46,8 @@ class SslSocket : public Corelink, public Addressable {
     // failure's text (also traced), or CorelinkError Timeout; not connected after a failure, so it
     // can be tried again. Already connected: nothing happens and the error value is not touched.
     void connect(long timeoutMs, ErrorCode& error) override;
-    // Sends the TLS closure and releases the connection; the time-out is not used and the error
-    // value is not touched.
+    // Withdraws the queued tasks, sends the TLS closure and releases the connection; the time-out is
+    // not used and the error value is not touched.
     void disconnect(long timeoutMs, ErrorCode& error) override;
     // Not connected: CorelinkError NotConnected. A null buffer or size 0 asks for the bytes that
     // can be read at once (waiting 1 ms for a record at time-out 0, only polling at a negative
@@ -58,6 +61,34 @@ class SslSocket : public Corelink, public Addressable {
     // or 0 with Timeout or generic Fail "SSL_write" text. A size of 0 writes nothing.
     unsigned long write(void const* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
 
+    // An empty delegate: CorelinkError BadParameter. Not connected: NotConnected. A null buffer: the
+    // error value becomes CorelinkError Success and the delegate is called at once with (null,
+    // size, the decrypted bytes held, that value). A size of 0: BadParameter. Otherwise queued (the
+    // error value becomes the generic Success); the delegate receives what one TLS read delivers.
+    void read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) override;
+    // Null data or an empty delegate: BadParameter. Not connected: NotConnected. Otherwise queued;
+    // the delegate is called once every byte is written, or on a failure.
+    void write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) override;
+
+    // One-step operations for the Proactor. None of them waits: a TLS read or write that needs
+    // the other direction first stays queued (0) until the descriptor shows it.
+    // The client handshake without a time-out: 0 when connected, 1 when it failed.
+    int ProcessConnect(ErrorCode& error) override;
+    // One TLS read: the count, 0 when the library needs more input, -1 on failure ("SSL_read"
+    // text) or when not connected (NotConnected).
+    int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
+    // One TLS write: the count accepted, 0 when the library cannot take data now, -1 on failure.
+    int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
+    // Both the connection's descriptor; -1 while not connected.
+    Proactor::Handle GetReadHandle() const override;
+    Proactor::Handle GetWriteHandle() const override;
+    // The same as disconnect.
+    void FailNotify() override;
+    // True while not connected.
+    bool IsFailed() override;
+    // True when the connection holds decrypted bytes not yet delivered.
+    bool IsBytesAvailableForRead() override;
+
     bool IsConnected() const { return connection_ != nullptr; }
     // The TCP descriptor of the connection; -1 while not connected.
     int GetDescriptor() const;
@@ -65,6 +96,9 @@ class SslSocket : public Corelink, public Addressable {
     std::string get_ip_address() const override;
 
   private:
+    // One TLS read or write for the Proactor (`step` sets the library's error kind).
+    template <class Step>
+    int OneStep(const char* function, ErrorCode& error, Step step);
     // The probe: decrypted bytes held, 0, or -1 for a broken connection.
     int get_bytes_available(long timeoutMs);
 

@@ -50,6 +50,14 @@ void SslSocket::disconnect(CompletionDelegate done, ErrorCode& error) {
     done(error);
 }
 
+void SslSocket::read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) {
+    impl_->socket.read(buffer, size, done, error);
+}
+
+void SslSocket::write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) {
+    impl_->socket.write(buffer, size, done, error);
+}
+
 long SslSocket::_get_handle() const {
     return impl_->socket.GetDescriptor();
 }

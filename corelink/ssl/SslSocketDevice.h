@@ -26,9 +26,9 @@ class SslSocket : public Corelink {
     void disconnect(long timeoutMs, ErrorCode& error) override;
     // disconnect on the caller's thread, then the delegate with the same error value.
     void disconnect(CompletionDelegate done, ErrorCode& error) override;
-    // The asynchronous read and write keep the base bodies (CorelinkError "NotSupported").
-    using Corelink::read;
-    using Corelink::write;
+    // Forwarded to the socket's asynchronous read and write (TcpSockets::SslSocket).
+    void read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) override;
+    void write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) override;
 
     // The TCP descriptor of the connection; -1 while not connected.
     long _get_handle() const;

@@ -1,11 +1,21 @@
 #include "tcp/TCP_IP.h"
 
+#include "Failure.h"
+#include "proactor/Proactor.h"
+#include "proactor/Queue.h"
 #include "tcp/TcpSocket.h"
 
 namespace Device {
 
 class TCP_IP::Impl {
   public:
+    // Queued tasks refer to the socket: they end before it goes.
+    ~Impl() { Proactor::Proactor::GetInstance()->Remove(Proactor::TcpDeviceType, socket.get()); }
+    // The tasks are withdrawn as the connection closes, and their delegates find it closed.
+    void Close() {
+        Proactor::Proactor::GetInstance()->Remove(Proactor::TcpDeviceType, socket.get(),
+                                                  [this] { socket->DisconnectFromHost(); });
+    }
     std::unique_ptr<TcpSockets::TcpSocket> socket;
 };
 
@@ -39,7 +49,38 @@ unsigned long TCP_IP::write(void const* buffer, unsigned long size, long timeout
 }
 
 void TCP_IP::disconnect(long, ErrorCode&) {
-    impl_->socket->DisconnectFromHost();
+    impl_->Close();
+}
+
+void TCP_IP::connect(CompletionDelegate done, ErrorCode& error) {
+    Proactor::QueueConnect(*impl_->socket, done, error);
+}
+
+void TCP_IP::read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) {
+    TcpSockets::TcpSocket& socket = *impl_->socket;
+    if (!done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (buffer == nullptr) {
+        ErrorCode success;
+        done(nullptr, size, socket.BytesAvailable(), success);
+        return;
+    }
+    if (socket.State() != TcpSockets::TcpSocket::Connected)
+        return SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+    Proactor::QueueRead(Proactor::TcpDeviceType, socket, buffer, size, done, error);
+}
+
+void TCP_IP::write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) {
+    TcpSockets::TcpSocket& socket = *impl_->socket;
+    if (buffer == nullptr || !done.callable()) return SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+    if (socket.State() != TcpSockets::TcpSocket::Connected)
+        return SetCorelinkError(error, CorelinkErrorCode::NotConnected);
+    Proactor::QueueWrite(Proactor::TcpDeviceType, socket, buffer, size, done, error);
+}
+
+void TCP_IP::disconnect(CompletionDelegate done, ErrorCode& error) {
+    disconnect(0, error);
+    ErrorCode success;
+    done(success);
 }
 
 std::string TCP_IP::get_ip_address() const {

@@ -13,6 +13,7 @@
 
 #include "ErrorCode.h"
 #include "platform/Handle.h"
+#include "proactor/AbstractDevice.h"
 #include "tcp/Addressable.h"
 
 namespace TcpSockets {
@@ -22,7 +23,7 @@ enum SocketOption : int {
     KeepAlive = 1,  // SO_KEEPALIVE
 };
 
-class TcpSocket : public Addressable {
+class TcpSocket : public Proactor::AbstractDevice, public Addressable {
   public:
     enum StateValue : int {
         Unconnected = 0,
@@ -69,19 +70,19 @@ class TcpSocket : public Addressable {
     // While connected, the count of bytes that can be read at once; otherwise 0.
     size_t BytesAvailable() const;
 
-    // One-step operations for asynchronous use.
+    // One-step operations for asynchronous use (the Proactor's).
     // One connect step: 2 when a connect is under way (or done at once), 1 when no address is left.
-    int ProcessConnect(ErrorCode& error);
+    int ProcessConnect(ErrorCode& error) override;
     // One receive: the count (> 0), 0 when nothing can be read yet, -1 at end of stream or failure.
-    int ProcessRead(void* buffer, size_t size, ErrorCode& error);
+    int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
     // One send: the count accepted (0 or more), -1 on failure (the descriptor is then closed).
-    int ProcessWrite(const void* data, size_t size, ErrorCode& error);
-    Proactor::Handle GetReadHandle() const;
-    Proactor::Handle GetWriteHandle() const;
-    void FailNotify();
+    int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
+    Proactor::Handle GetReadHandle() const override;
+    Proactor::Handle GetWriteHandle() const override;
+    void FailNotify() override;
     // True when the descriptor has a pending socket error.
-    bool IsFailed();
-    bool IsBytesAvailableForRead();
+    bool IsFailed() override;
+    bool IsBytesAvailableForRead() override;
 
     // The peer's address, read once and kept.
     std::string get_ip_address() const override;

@@ -12,8 +12,6 @@
 // The key never runs past the text.
 #pragma once
 
-#include <string.h>  // explicit_bzero
-
 #include <cstring>
 
 namespace MessageKey {
@@ -21,30 +19,28 @@ namespace MessageKey {
 constexpr int kWindow = 9;
 
 // Length of the key of text[0, length); a text of no known shape gives up to `unknownShape`.
+// Reads the text in place: nothing of it is copied.
 inline int Length(const char* text, int length, int unknownShape = kWindow) {
     if (text == nullptr || length <= 0) return 0;
-    char head[kWindow + 1] = {};
     int n = 0;
-    while (n < length && n < kWindow && text[n] != '\0') {
-        head[n] = text[n];
-        ++n;
-    }
+    while (n < length && n < kWindow && text[n] != '\0') ++n;
+    // Characters past the window read as zero bytes.
+    const auto at = [&](int i) { return i < n ? text[i] : '\0'; };
+    const auto begins = [&](const char* lead) { return n >= 3 && std::memcmp(text, lead, 3) == 0; };
     int key;
-    if (head[0] == '_') {
+    if (at(0) == '_') {
         key = 3;
-    } else if (std::strncmp(head, "21.", 3) == 0 || std::strncmp(head, "27.", 3) == 0 ||
-               std::strncmp(head, "73.", 3) == 0) {
+    } else if (begins("21.") || begins("27.") || begins("73.")) {
         key = 2;
-    } else if (head[2] == '.' && head[5] != '.') {
+    } else if (at(2) == '.' && at(5) != '.') {
         key = 2;
-    } else if (head[2] == '.' && head[5] == '.') {
+    } else if (at(2) == '.' && at(5) == '.') {
         key = 5;
-    } else if (head[1] == '.') {
+    } else if (at(1) == '.') {
         key = 1;
     } else {
         key = unknownShape;
     }
-    explicit_bzero(head, sizeof head);  // the window may hold card data
     return key < n ? key : n;
 }
 

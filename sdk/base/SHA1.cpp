@@ -154,7 +154,8 @@ std::string hashwrapper::getHashFromString(std::string text) {
 
 std::string hashwrapper::getHashFromFile(std::string path) {
     resetContext();
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    // "e": opened close-on-exec, so a child process started meanwhile does not inherit it.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
     if (!file) throw hlException(HL_FILE_READ_ERROR, "Cannot read file \"" + path + "\".");
     unsigned char buffer[1024];
     std::size_t count;

@@ -54,8 +54,55 @@ void WipedBuffer::Wipe() noexcept {
     m_used = 0;
 }
 
+void WipedBuffer::WipeRange(std::size_t at, std::size_t n) noexcept {
+    if (!m_bytes || at >= m_size) return;
+    if (n > m_size - at) n = m_size - at;
+    if (n > 0) explicit_bzero(m_bytes.get() + at, n);
+    if (at + n >= m_used && at < m_used) m_used = at;
+}
+
 void WipedBuffer::Reset() noexcept {
     Wipe();
     m_bytes.reset();
     m_size = 0;
+}
+
+bool WipedQueue::Push(const char* bytes, std::size_t n) noexcept {
+    if (n == 0) return true;
+    if (m_area.size() - m_end < n) {
+        constexpr std::size_t kLeastRoom = 256;
+        const std::size_t live = size();
+        std::size_t room = m_area.size() * 2;
+        if (room < live + n) room = live + n;
+        if (room < kLeastRoom) room = kLeastRoom;
+        WipedBuffer larger;
+        try {
+            larger = WipedBuffer(room);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (live > 0) std::memcpy(larger.data(), m_area.data() + m_head, live);
+        larger.MarkUsed(live);
+        m_area = std::move(larger);  // the old area is wiped as it goes
+        m_head = 0;
+        m_end = live;
+    }
+    std::memcpy(m_area.data() + m_end, bytes, n);
+    m_end += n;
+    m_area.MarkUsed(m_end);
+    return true;
+}
+
+std::size_t WipedQueue::Pop(char* out, std::size_t n) noexcept {
+    const std::size_t count = n < size() ? n : size();
+    if (count > 0) std::memcpy(out, m_area.data() + m_head, count);
+    m_head += count;
+    if (empty()) Clear();
+    return count;
+}
+
+void WipedQueue::Clear() noexcept {
+    m_area.Wipe();
+    m_head = 0;
+    m_end = 0;
 }

@@ -10,6 +10,8 @@
 //
 // Copying copies the bytes (and throws std::bad_alloc when no memory); moving takes them over and
 // leaves the source empty. Not safe for concurrent use.
+//
+// WipedQueue below keeps a first-in first-out run of bytes in such a work area.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,9 @@ class WipedBuffer {
     }
     // Zeroes every byte marked used since the last wipe; the room stays allocated.
     void Wipe() noexcept;
+    // Zeroes bytes [at, at + n) (within the room); when they reach the end of what was used, the
+    // used part ends at `at`.
+    void WipeRange(std::size_t at, std::size_t n) noexcept;
 
     char* get() const noexcept { return m_bytes.get(); }
     char* data() const noexcept { return m_bytes.get(); }
@@ -49,4 +54,27 @@ class WipedBuffer {
     std::unique_ptr<char[]> m_bytes;
     std::size_t m_size = 0;
     std::size_t m_used = 0;  // bytes that may hold data: Wipe and Reset zero this many
+};
+
+// First-in first-out bytes in a WipedBuffer work area. The area is wiped, as far as it was used,
+// every time the queue runs empty; when bytes do not fit, the live ones move to a larger area and
+// the old one is wiped as it goes. Not safe for concurrent use.
+class WipedQueue {
+  public:
+    // Appends n bytes: false (nothing queued) when no memory could be had.
+    bool Push(const char* bytes, std::size_t n) noexcept;
+    // Takes up to n bytes into out: the count taken.
+    std::size_t Pop(char* out, std::size_t n) noexcept;
+    // Drops and wipes every queued byte.
+    void Clear() noexcept;
+
+    std::size_t size() const noexcept { return m_end - m_head; }
+    bool empty() const noexcept { return m_end == m_head; }
+    // The work area itself (all of its room), for a look at what it holds.
+    const WipedBuffer& Area() const noexcept { return m_area; }
+
+  private:
+    WipedBuffer m_area;
+    std::size_t m_head = 0;  // first queued byte
+    std::size_t m_end = 0;   // one past the last
 };

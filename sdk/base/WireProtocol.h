@@ -23,6 +23,9 @@ constexpr char ETB = 0x17;
 constexpr char FS = 0x1C;
 // Separates group, index and data in configuration records, and some optional fields.
 constexpr char GS = 0x1D;
+// FS and GS as one-character texts, for the writers of requests.
+constexpr char kFsText[] = {FS, '\0'};
+constexpr char kGsText[] = {GS, '\0'};
 
 // Payload of an encrypted data frame: this key, then the encrypted frame. A payload of 6 bytes or
 // fewer that starts with it is plain.

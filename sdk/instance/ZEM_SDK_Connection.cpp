@@ -25,6 +25,7 @@
 #include "DataManager.h"
 #include "MessageManager.h"
 #include "PacketManager.h"
+#include "TimeoutMs.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
@@ -100,7 +101,7 @@ std::string ZEM_SDK::ReadAttributeText(int attributeId) {
 LinkSettings ZEM_SDK::ResolveLinkSettings(const TAG_SETTINGS_COMMUNICATION& settings) {
     LinkSettings resolved(settings);
     resolved.hostName = ReadAttributeText(ATTR_HOST_NAME);
-    resolved.receiveTimeoutMs = static_cast<int>(m_messageManager->GetTimeOuts().ReceiveTimeout);
+    resolved.receiveTimeoutMs = TimeoutMs(m_messageManager->GetTimeOuts().ReceiveTimeout);
     // Exactly one character: "YES" or "y " are client mode.
     const std::optional<std::string> serverMode = ReadAttributeBytes(ATTR_SSL_SERVER_MODE);
     resolved.tlsServerMode = serverMode && (*serverMode == "Y" || *serverMode == "y");
@@ -178,7 +179,7 @@ int ZEM_SDK::ConnectLink() {
     CommInterface* link = m_connection.Link();
     if (link == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const int result =
-        m_packetManager->Connect(static_cast<int>(m_messageManager->GetTimeOuts().ConnectTimeout));
+        m_packetManager->Connect(TimeoutMs(m_messageManager->GetTimeOuts().ConnectTimeout));
     if (result == RESULT_SUCCESS) ValidateConnection();
     return result;
 }

@@ -6,15 +6,11 @@
 
 #include "CardDataText.h"
 #include "DataManager.h"
+#include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
-
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kAck = 0x06;
-constexpr char kNak = 0x15;
 
 // Payload length of a frame (STX, payload, ETX, LRC); 0 for anything shorter than a frame.
 int PayloadLength(int frameLength) {
@@ -27,10 +23,7 @@ MockCommunicationInterface::MockCommunicationInterface(unsigned instanceId, cons
                                                        LinkEvents* events, DataManager* store)
     : CommInterfaceBase(instanceId, settings, events),
       m_store(store),
-      m_mockLog("MockCommunicationInterface", instanceId) {
-    std::memset(m_responseBuffer, 0, sizeof m_responseBuffer);
-    std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
-}
+      m_mockLog("MockCommunicationInterface", instanceId) {}
 
 MockCommunicationInterface::~MockCommunicationInterface() {
     m_mockLog.Info("Destructor calls Disconnect()");
@@ -132,52 +125,56 @@ bool MockCommunicationInterface::EncryptionEnabled() const {
 }
 
 bool MockCommunicationInterface::QueueResponse() {
-    std::memset(m_responseBuffer, 0, sizeof m_responseBuffer);
-    const int length = ReadScript(MOCK_EXPECTED_RESPONSE, m_responseBuffer + 1, kMaxResponseText);
+    char* const frame = m_responseBuffer.data();
+    const int length = ReadScript(MOCK_EXPECTED_RESPONSE, frame + 1, kMaxResponseText);
     if (length < 0) return false;
     if (length == 0) return true;
+    m_responseBuffer.MarkUsed(static_cast<std::size_t>(length) + 3);
     if (EncryptionEnabled()) {
         // Encrypted responses: see EncryptionEnabled.
     }
-    m_responseBuffer[0] = kStx;
-    m_responseBuffer[1 + length] = kEtx;
-    char lrc = 0;
-    for (int i = 1; i <= 1 + length; ++i) lrc ^= m_responseBuffer[i];
-    m_responseBuffer[2 + length] = lrc;
-    m_receiveQueue.insert(m_receiveQueue.end(), m_responseBuffer, m_responseBuffer + 3 + length);
-    std::memset(m_responseBuffer, 0, sizeof m_responseBuffer);
-    return true;
+    frame[0] = Wire::STX;
+    frame[1 + length] = Wire::ETX;
+    frame[2 + length] = Wire::Lrc(frame + 1, length + 1);
+    const bool queued = m_receiveQueue.Push(frame, static_cast<std::size_t>(length) + 3);
+    m_responseBuffer.Wipe();
+    if (!queued) m_mockLog.Error("No memory to queue a response of %d bytes", length);
+    return queued;
 }
 
 // ---- Bytes ---------------------------------------------------------------------------------
 
 int MockCommunicationInterface::Send(char* frame, int length, int) {
     if (m_status.load() == STATUS_DISCONNECTED) return RESULT_ERROR_NOT_CONNECTED;
-    std::memset(m_requestBuffer, 0, sizeof m_requestBuffer);
-    const int expected = ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
+    const int expected = ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer.data(), kRequestBufferSize - 1);
     if (expected < 0) {
         m_mockLog.Error("Error to get MOCK_EXPECTED_REQUEST");
         ResetScript();
         return RESULT_ERROR;
     }
+    m_requestBuffer.MarkUsed(static_cast<std::size_t>(expected));
     if (EncryptionEnabled()) {
         // Encrypted requests: see EncryptionEnabled.
     }
+    const char* const etalon = m_requestBuffer.data();
     const int payload = frame ? PayloadLength(length) : 0;
     const bool match = frame != nullptr && length == expected + 3 &&
-                       std::strncmp(frame + 1, m_requestBuffer, static_cast<size_t>(expected)) == 0;
+                       std::strncmp(frame + 1, etalon, static_cast<size_t>(expected)) == 0;
     if (!match) {
         // The payload is not terminated and may hold zero bytes: print it by its length. A text
         // that carries card data shows its message id and length only.
         const std::string sent = CardDataText::Shown(frame ? frame + 1 : "", payload);
-        const std::string etalon = CardDataText::Shown(m_requestBuffer, expected);
+        const std::string shown = CardDataText::Shown(etalon, expected);
+        m_requestBuffer.Wipe();
         m_mockLog.Error("SEND MESSAGE IS NOT MACH TO EXPECTED MESSAGE");
         m_mockLog.Error("SEND MSG   [%04d]: %.*s", payload, payload, sent.c_str());
-        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, etalon.c_str());
+        m_mockLog.Error("MOC ETALON [%04d]: %.*s", expected, expected, shown.c_str());
         ResetScript();
         return RESULT_ERROR;
     }
-    m_receiveQueue.push_back(kAck);
+    m_requestBuffer.Wipe();
+    const char ack = Wire::ACK;
+    if (!m_receiveQueue.Push(&ack, 1)) return RESULT_ERROR;
     // The responses after the last expected request are all queued at once.
     bool queued = QueueResponse();
     while (queued && ScriptLength(MOCK_EXPECTED_REQUEST) < 0)
@@ -187,31 +184,27 @@ int MockCommunicationInterface::Send(char* frame, int length, int) {
 
 int MockCommunicationInterface::SendOneByte(char byte, int) {
     // The packet layer's acknowledgements of received packets are taken and dropped.
-    return byte == kAck || byte == kNak ? 1 : RESULT_ERROR_IO_COMMUNICATION;
+    return byte == Wire::ACK || byte == Wire::NAK ? 1 : RESULT_ERROR_IO_COMMUNICATION;
 }
 
 bool MockCommunicationInterface::FillReceiveQueue() {
     if (!m_receiveQueue.empty()) return true;
     // An empty expected request: the next response comes unsolicited.
     if (ScriptLength(MOCK_EXPECTED_REQUEST) != 0) return false;
-    ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer, kRequestBufferSize - 1);
+    ReadScript(MOCK_EXPECTED_REQUEST, m_requestBuffer.data(), kRequestBufferSize - 1);
     return QueueResponse() && !m_receiveQueue.empty();
 }
 
 int MockCommunicationInterface::ReceiveOneByte(char& byte, int timeoutMs) {
     if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
-    byte = m_receiveQueue.front();
-    m_receiveQueue.pop_front();
+    m_receiveQueue.Pop(&byte, 1);
     return 1;
 }
 
 int MockCommunicationInterface::Receive(char* buffer, int room, int timeoutMs) {
     if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;
     if (!FillReceiveQueue()) return timeoutMs != 0 ? RESULT_ERROR_TIMEOUT : RESULT_ERROR;
-    const std::size_t count = std::min(m_receiveQueue.size(), static_cast<std::size_t>(room));
-    std::copy_n(m_receiveQueue.begin(), count, buffer);
-    m_receiveQueue.erase(m_receiveQueue.begin(), m_receiveQueue.begin() + static_cast<std::ptrdiff_t>(count));
-    return static_cast<int>(count);
+    return static_cast<int>(m_receiveQueue.Pop(buffer, static_cast<std::size_t>(room)));
 }
 
 int MockCommunicationInterface::EnableOnData(bool) {

@@ -11,11 +11,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "CLogTrace.h"
 #include "CommInterfaceBase.h"
+#include "WipedBuffer.h"
 
 class DataManager;
 
@@ -84,9 +84,12 @@ class MockCommunicationInterface : public CommInterfaceBase {
     IdleThread m_onDataThread{"--> OnDataThreadMethod", "<-- OnDataThreadMethod", {}, {}, {}, {}, &m_mockLog};
     IdleThread m_pollingThread{
         "--> PoolingThreadMethod", "<-- PoolingThreadMethod", {}, {}, {}, {}, &m_mockLog};
-    std::deque<char> m_receiveQueue;
-    char m_responseBuffer[kResponseBufferSize];
-    char m_requestBuffer[kRequestBufferSize];
+    // The bytes ReceiveOneByte and Receive hand out, and the work areas of one response framed and
+    // one expected request read: script texts stand for terminal data and are wiped as far as they
+    // were used (the queue whenever it runs empty, each work area once the call is done with it).
+    WipedQueue m_receiveQueue;
+    WipedBuffer m_responseBuffer{kResponseBufferSize};
+    WipedBuffer m_requestBuffer{kRequestBufferSize};
     // The packet layer's cipher object (not owned); null until SetEnigma.
     void* m_cipher = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "CMessage.h"
 
-#include <string.h>  // explicit_bzero
+#include <string.h>  // strnlen
 
 #include <algorithm>
 #include <array>
@@ -21,12 +21,6 @@ constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
 // marks what was written, which is wiped when the buffer goes.
 WipedBuffer FieldBuffer(int size) {
     return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
-}
-
-// Wipes the first `used` bytes of the manager's request buffer (at most its size): the part a
-// request text took.
-void WipeRequestText(MessageManager* manager, std::size_t used) {
-    explicit_bzero(manager->GetRequestBuffer(), std::min<std::size_t>(used, kRequestBufferSize));
 }
 
 // "TOTAL_NUM=<count>,TOTAL_SEC=<seconds>,AVRG_SEC=<average>", wiped when it goes.
@@ -154,11 +148,16 @@ int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const Requ
     return SendRequest(manager, request, asks);
 }
 
+void MessageManager::WipeRequestArea() {
+    m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), kRequestBufferSize));
+    m_requestBuffer.Wipe();
+}
+
 int MessageManager::CMessage::BeginRequest(MessageManager* manager, const RequestLayout& request,
                                            int* position) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     // What an earlier text left goes, up to its end; the new text gets its own end.
-    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    manager->WipeRequestArea();
     *position = 0;
     return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
 }
@@ -174,7 +173,7 @@ int MessageManager::CMessage::SendRequest(MessageManager* manager, const Request
 int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
     // The partial text is never sent; it may hold values already read. Past its end the buffer is
     // zero, so its length is how far it went.
-    WipeRequestText(manager, strnlen(manager->GetRequestBuffer(), kRequestBufferSize));
+    manager->WipeRequestArea();
     return result;
 }
 
@@ -278,6 +277,7 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     if (field.presence == Presence::Default && available < 0)
         return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
     if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
+    if (field.presence == Presence::Absent && available < 0) return RESULT_SUCCESS;
 
     if (field.before != nullptr) {
         const int result = AddTextToMessageBuffer(manager, request.displayName, field.before, position);
@@ -428,6 +428,7 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
     }
     std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
     *position += static_cast<int>(text.size());
+    manager->RequestArea().MarkUsed(static_cast<std::size_t>(*position));
     return RESULT_SUCCESS;
 }
 
@@ -484,7 +485,7 @@ int MessageManager::CMessage::AddDataFromBuffer(MessageManager* manager, int id,
 int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, int first, int last) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr || first < 0) return RESULT_SUCCESS;
-    for (int id = first; id <= last; ++id) store->ResetData(id);
+    store->ResetDataRange(first, last + 1);
     return RESULT_SUCCESS;
 }
 

@@ -54,6 +54,7 @@ class MessageManager::CMessage {
         Mandatory,
         Default,  // absent: `text` is sent in its place
         Skip,     // absent or empty: nothing is added
+        Absent,   // absent: nothing is added (an empty value is checked like any other)
     };
 
     struct RequestField {
@@ -92,6 +93,11 @@ class MessageManager::CMessage {
         constexpr RequestField SkipWhenEmpty() const {
             RequestField f = *this;
             f.presence = Presence::Skip;
+            return f;
+        }
+        constexpr RequestField SkipWhenAbsent() const {
+            RequestField f = *this;
+            f.presence = Presence::Absent;
             return f;
         }
         constexpr RequestField OversizeAsWrongSize() const {

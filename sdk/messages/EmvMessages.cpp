@@ -16,7 +16,7 @@ namespace {
 using namespace steps;
 using Shape = EmvAnswer::Shape;
 
-constexpr char kFs[] = {Wire::FS, '\0'};
+constexpr const char* kFs = Wire::kFsText;
 
 // The status header of a request: status (2 characters), EMVH current packet number (1) and EMVH
 // packet type (1), each read with a 3-byte limit, from three consecutive parameters.

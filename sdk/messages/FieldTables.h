@@ -6,6 +6,7 @@
 #include <array>
 
 #include "CMessage.h"
+#include "WireProtocol.h"
 
 namespace field_tables {
 
@@ -14,8 +15,8 @@ using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;
 
-inline constexpr const char* kFs = "\x1C";
-inline constexpr const char* kGs = "\x1D";
+inline constexpr const char* kFs = Wire::kFsText;
+inline constexpr const char* kGs = Wire::kGsText;
 
 // The request of the card reads 23 and 87: the prompt index, then the positional form name,
 // options (at most 1 character) and devices (at most 40, both read with a limit of 41); their

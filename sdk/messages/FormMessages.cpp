@@ -13,7 +13,7 @@ namespace {
 using namespace steps;
 using F = MessageManager::CMessage;
 
-constexpr char kFs[] = {Wire::FS, '\0'};
+constexpr const char* kFs = Wire::kFsText;
 constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};
 
 // The request steps and the answer fields of one message.

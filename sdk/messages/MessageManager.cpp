@@ -1,7 +1,7 @@
 #include "MessageManager.h"
 
 #include <pthread.h>
-#include <string.h>  // explicit_bzero
+#include <string.h>  // strnlen
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "CMessage.h"
@@ -20,6 +21,7 @@
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ResultText.h"
+#include "TimeoutMs.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
@@ -44,12 +46,6 @@ constexpr int kMinWaitAckMs = 500;
 constexpr int kMaxWaitAckMs = 20000;
 
 constexpr int kKeyCopyLength = 9;  // bytes of a packet looked at to recognise it
-constexpr char kEtb = 0x17;
-
-// A stored time-out as the int the packet layer takes; values above INT_MAX stay at INT_MAX.
-int ToInt(unsigned value) {
-    return value > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(value);
-}
 
 // Milliseconds left until the deadline, rounded down; 0 once it has passed.
 int RemainingMs(Clock::time_point deadline) {
@@ -195,11 +191,14 @@ void MessageManager::AddMessage(CMessage* message, int msgId, const char* idText
 
 MessageManager::CMessage* MessageManager::GetMessageClass(const char* text) {
     if (text == nullptr) return nullptr;
-    std::string key(text, static_cast<std::size_t>(
-                              MessageKey::Length(text, static_cast<int>(strnlen(text, kKeyCopyLength)))));
-    m_log.Debug("Detecting %s ...", key.c_str());
+    return GetMessageClass(text, static_cast<int>(strnlen(text, kKeyCopyLength)));
+}
+
+MessageManager::CMessage* MessageManager::GetMessageClass(const char* text, int length) {
+    if (text == nullptr) return nullptr;
+    const std::string_view key(text, static_cast<std::size_t>(MessageKey::Length(text, length)));
+    m_log.Debug("Detecting %.*s ...", static_cast<int>(key.size()), key.data());
     const auto found = m_answerMap.find(key);
-    explicit_bzero(key.data(), key.size());
     if (found == m_answerMap.end()) {
         m_log.Error("No ZEM message detected in package.");
         return nullptr;
@@ -208,11 +207,7 @@ MessageManager::CMessage* MessageManager::GetMessageClass(const char* text) {
 }
 
 MessageManager::CMessage* MessageManager::GetMessageClassFromReceivedPackage() {
-    char head[kKeyCopyLength + 1] = {};
-    m_packetManager->CopyReceivedData(head, kKeyCopyLength);
-    CMessage* const message = GetMessageClass(head);
-    explicit_bzero(head, sizeof(head));
-    return message;
+    return GetMessageClass(m_packetManager->ReceivedData(), m_packetManager->GetReceivedDataLength());
 }
 
 bool MessageManager::IsChallenge(const CMessage* message) const {
@@ -324,8 +319,8 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
     const int interCharMs = GetInterCharTimeoutMsec();
     const int ackWaitMs = GetWaitAckTimeoutMsec();
     const TAG_SETTINGS_COMM_TIMEOUTS timeouts = GetTimeOuts();
-    const int answerWaitMs = ToInt(timeouts.ReceiveTimeout);
-    const int sendTimeoutMs = ToInt(timeouts.SendTimeout);
+    const int answerWaitMs = TimeoutMs(timeouts.ReceiveTimeout);
+    const int sendTimeoutMs = TimeoutMs(timeouts.SendTimeout);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadlineSec);
     const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
 
@@ -523,20 +518,17 @@ int MessageManager::CopyReceivedPayload() {
 int MessageManager::ParseBufferAsResponse(CMessage* message, char* text, int length) {
     if (message == nullptr) return RESULT_ERROR_INVALID_RESPONSE;
     int parseLength = length;
-    if (const void* etb = std::memchr(text, kEtb, static_cast<std::size_t>(length))) {
+    if (const void* etb = std::memchr(text, Wire::ETB, static_cast<std::size_t>(length))) {
         parseLength = static_cast<int>(static_cast<const char*>(etb) - text);
         text[parseLength] = '\0';
     }
-    int result;
     try {
-        result = message->Parse(this, text, parseLength);
+        return message->Parse(this, text, parseLength);
     } catch (const std::bad_alloc&) {
-        result = RESULT_ERROR_MEMORY;
+        return RESULT_ERROR_MEMORY;
     } catch (...) {
-        result = RESULT_ERROR;
+        return RESULT_ERROR;
     }
-    explicit_bzero(text, static_cast<std::size_t>(length));
-    return result;
 }
 
 void MessageManager::PutReceivedPackageToTheCallbackQueue(CMessage* message) {
@@ -614,16 +606,18 @@ void MessageManager::ThreadProcEventQueue() {
                 m_log.Debug("MsgQueue:---(msgId=%d, len=%d)", element->message->GetMsgId(), element->length);
             else
                 m_log.Debug("MsgQueue:---(msgId=???, len=%d)", element->length);
-            ParsePackage(element->message, element->data.get(), element->length);
+            ParsePackage(element->message, element->data, element->length);
         }
     }
 }
 
-void MessageManager::ParsePackage(CMessage* message, char* text, int length) {
-    if (text == nullptr) return;
+void MessageManager::ParsePackage(CMessage* message, WipedBuffer& text, int length) {
+    if (!text) return;
     if (message != nullptr) m_log.Debug("->ParsePackage %d", message->GetMsgId());
-    StoreParameter(RAW_PINPAD_RESPONSE_DATA, text, length);
-    const int result = ParseBufferAsResponse(message, text, length);
+    StoreParameter(RAW_PINPAD_RESPONSE_DATA, text.data(), length);
+    const int result = ParseBufferAsResponse(message, text.data(), length);
+    // Nothing of the text is left while the application's callback runs.
+    text.Wipe();
     if (result == RESULT_SUCCESS) {
         m_log.Debug("Package %d parsed.", message->GetMsgId());
         InvokeAppCallback(message->GetMsgId());

@@ -257,6 +257,9 @@ class MessageManager {
     // writers declared with RequestArea().MarkUsed.
     char* GetRequestBuffer() { return m_requestBuffer.data(); }
     WipedBuffer& RequestArea() { return m_requestBuffer; }
+    // Wipes the request area as far as a request text took it: what its writers marked, and up to
+    // the text's end (past it the area is zero), for writers that put bytes there themselves.
+    void WipeRequestArea();
     DataManager* GetDataManager() { return m_dataManager; }
     PacketManager* GetPacketManager() { return m_packetManager; }
     CLogTrace& GetLog() { return m_log; }
@@ -276,8 +279,10 @@ class MessageManager {
     // Enters a message object under its id text (the answer key; null: never recognised) and, with
     // inProcessArray, under its id for ProcessPOSRequest. Called by the CMessage constructor.
     void AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray);
-    // The object whose answer key the text begins with (at most 9 bytes are looked at), or null.
+    // The object whose answer key the text begins with (at most 9 bytes are looked at, up to a
+    // zero byte or `length`), or null. The text is looked at in place, never copied.
     CMessage* GetMessageClass(const char* text);
+    CMessage* GetMessageClass(const char* text, int length);
 
   private:
     // The process lock: not recursive; remembers its holder so that a call made on the holder's own
@@ -333,6 +338,8 @@ class MessageManager {
     int ReceiveAllAvailablePackets();
     CMessage* GetMessageClassFromReceivedPackage();
     int ParseReceivedPackage(CMessage* message);
+    // Parses text[0, length) (cut at an ETB) as the message's answer. The text lies in a work area
+    // of the caller's, which wipes it.
     int ParseBufferAsResponse(CMessage* message, char* text, int length);
     void PutReceivedPackageToTheCallbackQueue(CMessage* message);
     void PutEvent(std::unique_ptr<EventElement> element);
@@ -341,7 +348,8 @@ class MessageManager {
     void StopEventQueueThread();
     static void* staticThreadProcEventQueue(void* self);
     void ThreadProcEventQueue();
-    void ParsePackage(CMessage* message, char* text, int length);
+    // Parses a queued packet, wipes its text, then runs the application's callback.
+    void ParsePackage(CMessage* message, WipedBuffer& text, int length);
     void InvokeAppCallback(int msgId);
     int LinkStatus();
     int StoreParameter(int paramId, const char* data, int length);
@@ -379,7 +387,7 @@ class MessageManager {
     std::atomic<unsigned long> m_eventThreadId{0};
     std::atomic<bool> m_udpServiceStarted{false};
 
-    std::map<std::string, CMessage*> m_answerMap;  // answer key -> object
+    std::map<std::string, CMessage*, std::less<>> m_answerMap;  // answer key -> object
     CMessage* MSG_PROCESS_ARRAY[PROCESS_ARRAY_SIZE] = {};
     Mutex_zemsdk m_signalMutex;
     ConditionVariable_zemsdk m_signal;

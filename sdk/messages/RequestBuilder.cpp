@@ -1,6 +1,5 @@
 #include "RequestBuilder.h"
 
-#include <string.h>  // explicit_bzero
 
 #include <cstring>
 #include <iterator>
@@ -33,7 +32,7 @@ int RequestBuilder::Process(MessageManager* manager, MessageManager::CMessage& m
 
 int RequestBuilder::Begin() {
     if (m_manager == nullptr || Store() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    explicit_bzero(m_manager->GetRequestBuffer(), kRequestBufferSize);
+    m_manager->WipeRequestArea();
     m_position = 0;
     m_done = false;
     m_writtenCount = 0;
@@ -176,6 +175,7 @@ int RequestBuilder::AddText(std::string_view text) {
     if (result != RESULT_SUCCESS) return result;
     std::memcpy(m_manager->GetRequestBuffer() + m_position, text.data(), text.size());
     m_position += static_cast<int>(text.size());
+    m_manager->RequestArea().MarkUsed(static_cast<std::size_t>(m_position));
     return RESULT_SUCCESS;
 }
 
@@ -195,13 +195,13 @@ void RequestBuilder::Unwrite(int count) {
     if (count <= 0) return;
     if (count > m_position) count = m_position;
     m_position -= count;
-    explicit_bzero(m_manager->GetRequestBuffer() + m_position, static_cast<std::size_t>(count));
+    m_manager->RequestArea().WipeRange(static_cast<std::size_t>(m_position), static_cast<std::size_t>(count));
 }
 
 int RequestBuilder::Fail(int code) {
     m_message.ResetInputParameters(m_manager);
     // The partial text is never sent; it may hold values already read.
-    explicit_bzero(m_manager->GetRequestBuffer(), kRequestBufferSize);
+    m_manager->WipeRequestArea();
     m_position = 0;
     return code;
 }

@@ -94,7 +94,7 @@ constexpr F::RequestField kE2eeEnableRequest[] = {
     F::Exact(P83_REQ_OUTPUT_FORMAT, 1, 2),
     F::Exact(P83_REQ_KEY_TYPE, 1, 2),
     F::Exact(P83_REQ_KEY_NUMBER, 1, 2),
-    F::Exact(P83_REQ_LOCAL_STORAGE_KEY, 1, 2).SkipWhenEmpty(),
+    F::Exact(P83_REQ_LOCAL_STORAGE_KEY, 1, 2).SkipWhenAbsent(),
 };
 constexpr F::AnswerField kE2eeEnableAnswer[] = {
     F::Fixed(3, 1, P83_RES_STATUS),

@@ -14,7 +14,7 @@ using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;
 
-constexpr char kFs[] = {Wire::FS, '\0'};
+constexpr const char* kFs = Wire::kFsText;
 
 // Consecutive answer fields read from the cursor into parameters first, first + 1, ...: the first
 // `mandatory` of them must end with their separator, the others may run to the end of the text,

@@ -1,6 +1,5 @@
 #include "TransactionMessages.h"
 
-#include <string.h>  // explicit_bzero
 
 #include <cstring>
 #include <span>
@@ -53,10 +52,10 @@ constexpr Layout kSetAllowedPaymentType{&kSetAllowedPaymentTypeReq, &kSetAllowed
 // ---- 12 Account: the expiry date brings the rest; every staged field is cleared by each request ----
 constexpr F::RequestField kAccountRequest[] = {
     F::Range(P12_REQ_ACCOUNT_NUMBER, 13, 24, 25),
-    F::Exact(P12_REQ_EXPDATE, 4, 25).SkipWhenEmpty().Before("="),
-    F::Range(P12_REQ_DISCRETIONARY_DATA, 1, 100, 100).SkipWhenEmpty().WhenRead(P12_REQ_EXPDATE),
+    F::Exact(P12_REQ_EXPDATE, 4, 25).SkipWhenAbsent().Before("="),
+    F::Range(P12_REQ_DISCRETIONARY_DATA, 1, 100, 100).SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
     F::Exact(P12_REQ_CVV_SEPARATOR, 1, 25).Default("=").WhenRead(P12_REQ_EXPDATE),
-    F::Range(P12_REQ_CVV_NUMBER, 1, 8, 25).SkipWhenEmpty().WhenRead(P12_REQ_EXPDATE),
+    F::Range(P12_REQ_CVV_NUMBER, 1, 8, 25).SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
 };
 constexpr F::AnswerField kStatusAt3Account[] = {
     F::Fixed(3, 1, P12_RES_STATUS),
@@ -83,10 +82,10 @@ constexpr Layout kSetTransactionType{&kSetTransactionTypeReq, nullptr, {P14_REQ_
 
 // ---- 19 BIN Lookup: group A starts with the payment type, group B with the validation flag ----
 constexpr F::RequestField kBinLookupRequest[] = {
-    F::Exact(P19_RES_PAYMENT_TYPE_SELECTED, 1, 132).SkipWhenEmpty(),
+    F::Exact(P19_RES_PAYMENT_TYPE_SELECTED, 1, 132).SkipWhenAbsent(),
     F::Exact(P19_RES_COUNTER, 4, 132).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
     F::Range(P19_RES_ACCOUNT_NUMBER, 0, 132, 132).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
-    F::Exact(P19_RES_M_VALIDATION_REQUIRED, 1, 132).SkipWhenEmpty(),
+    F::Exact(P19_RES_M_VALIDATION_REQUIRED, 1, 132).SkipWhenAbsent(),
     F::Exact(P19_RES_M_COUNTER, 4, 132).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
     F::Any(P19_RES_M_PAN_LENGTH).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
     F::Text(kFs).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
@@ -225,12 +224,10 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
                                     kAmountCapacity);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
-        char amount[kAmountCapacity + 1] = {};
+        WipedBuffer amount(kAmountCapacity + 1);
+        amount.MarkUsed(kAmountCapacity);
         int length = kAmountCapacity;
-        const int result =
-            CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount, &length, position);
-        explicit_bzero(amount, sizeof amount);
-        return result;
+        return CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount.data(), &length, position);
     };
 
     int position = 0;

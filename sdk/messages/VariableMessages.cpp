@@ -228,17 +228,37 @@ struct InternalRead {
 };
 thread_local InternalRead t_internalRead;
 
-// Takes the status and the first data value of the internal read's answer and clears what the
-// answer left in the 61 answer parameters.
-void TakeReading(DataManager* store, MessageManager::MessageConfigurationRead::InternalReading& reading) {
-    char status[3] = {};
-    int statusLength = 2;
-    if (store->GetData(P61_RES_STATUS, status, &statusLength) == RESULT_SUCCESS)
-        reading.status.assign(status, static_cast<std::size_t>(statusLength));
-    Value data;
-    if (ReadWhole(store, P61_RES_DATA_CONFIG_PARAMETER, data) == RESULT_SUCCESS && data.length > 0)
-        reading.dataBegins = data.bytes.data()[0];
-    for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id) store->ResetData(id);
+// Reads the records of a 61 answer from position 4 and hands each field to `add` (parameter id,
+// value) in the order the answer parameters take them. A part without GS (no record at all, or a
+// trailing one) is an error only for status "2"; the first failure of `add` ends the reading.
+template <class Reader, class Add>
+int ReadConfigurationRecords(const Reader& answer, Add&& add) {
+    const int withoutRecord = answer.At(3) == '2' ? RESULT_ERROR_PARAMETER : RESULT_SUCCESS;
+    int start = 4;
+    if (!answer.Has(start)) return withoutRecord;
+    for (;;) {
+        const int fs = answer.Find(Wire::FS, start);
+        const int end = fs >= 0 ? fs : answer.Length();
+        const int gs = answer.Find(Wire::GS, start);
+        if (gs < 0 || gs >= end) return withoutRecord;
+        const int second = answer.Find(Wire::GS, gs + 1);
+        int dataFrom;
+        int result;
+        if (second >= 0 && second < end) {
+            result = add(P61_RES_GROUP_NUM, answer.Between(start, gs));
+            if (result == RESULT_SUCCESS) result = add(P61_RES_INDEX_NUM, answer.Between(gs + 1, second));
+            dataFrom = second + 1;
+        } else {
+            result = add(P61_RES_CONFIG_NAME, answer.Between(start, gs));
+            dataFrom = gs + 1;
+        }
+        if (result == RESULT_SUCCESS)
+            result = add(P61_RES_DATA_CONFIG_PARAMETER, answer.Between(dataFrom, end));
+        if (result != RESULT_SUCCESS) return result;
+        if (fs < 0) return RESULT_SUCCESS;
+        start = fs + 1;
+        if (!answer.Has(start)) return RESULT_SUCCESS;
+    }
 }
 
 }  // namespace
@@ -434,9 +454,11 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
         if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
         if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
         manager->GetLog().Trace("%s", request.traceText);
+        // The answer is read into the reading (Parse), so what the application's own reads left in
+        // the answer parameters stays.
         result = manager->ExecuteSendSession(M61_CONFIGURATION_READ);
+        if (result != RESULT_SUCCESS) *t_internalRead.reading = {};
         DataManager* const store = manager->GetDataManager();
-        if (result == RESULT_SUCCESS) TakeReading(store, *t_internalRead.reading);
         if (t_internalRead.raw != nullptr)
             store->SetData(RAW_PINPAD_RESPONSE_DATA, t_internalRead.raw->bytes.data(),
                            t_internalRead.raw->length);
@@ -476,8 +498,11 @@ MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* ma
     const bool rawKept = ReadWhole(store, RAW_PINPAD_RESPONSE_DATA, raw) == RESULT_SUCCESS;
     if (rawKept) store->SetData(RAW_PINPAD_RESPONSE_DATA, raw.bytes.data(), raw.length);
     t_internalRead = {this, group, index, &reading, rawKept ? &raw : nullptr};
+    // However the request ends, a throw included, the next 61 on this thread is the application's.
+    struct EndInternalRead {
+        ~EndInternalRead() { t_internalRead = {}; }
+    } endInternalRead;
     reading.result = manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
-    t_internalRead = {};
     return reading;
 }
 
@@ -485,36 +510,27 @@ int MessageManager::MessageConfigurationRead::Parse(MessageManager* manager, cha
     const AnswerReader answer(text, length);
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+
+    if (t_internalRead.reader == this && t_internalRead.reading != nullptr) {
+        // The answer of the message layer's own read: its status and first data value, kept apart
+        // from the answer parameters.
+        InternalReading& reading = *t_internalRead.reading;
+        reading = {};
+        reading.status = std::string(answer.Span(3, 1));
+        bool first = true;
+        return ReadConfigurationRecords(answer, [&](int paramId, std::string_view value) {
+            if (paramId == P61_RES_DATA_CONFIG_PARAMETER && first) {
+                first = false;
+                reading.dataBegins = value.empty() ? '\0' : value[0];
+            }
+            return static_cast<int>(RESULT_SUCCESS);
+        });
+    }
+
     int result = RESULT_SUCCESS;
     if (answer.Has(3)) result = SetValue(manager, P61_RES_STATUS, answer.Span(3, 1));
     if (result != RESULT_SUCCESS) return result;
     ResetParametersInRange(manager, P61_RES_GROUP_NUM, P61_RES_DATA_CONFIG_PARAMETER);
-    // A part without GS (no record at all, or a trailing one) is an error only for status "2".
-    const int withoutRecord = answer.At(3) == '2' ? RESULT_ERROR_PARAMETER : RESULT_SUCCESS;
-
-    int start = 4;
-    if (!answer.Has(start)) return withoutRecord;
-    for (;;) {
-        const int fs = answer.Find(Wire::FS, start);
-        const int end = fs >= 0 ? fs : answer.Length();
-        const int gs = answer.Find(Wire::GS, start);
-        if (gs < 0 || gs >= end) return withoutRecord;
-        const int second = answer.Find(Wire::GS, gs + 1);
-        int dataFrom;
-        if (second >= 0 && second < end) {
-            result = AddValue(manager, P61_RES_GROUP_NUM, answer.Between(start, gs));
-            if (result == RESULT_SUCCESS)
-                result = AddValue(manager, P61_RES_INDEX_NUM, answer.Between(gs + 1, second));
-            dataFrom = second + 1;
-        } else {
-            result = AddValue(manager, P61_RES_CONFIG_NAME, answer.Between(start, gs));
-            dataFrom = gs + 1;
-        }
-        if (result == RESULT_SUCCESS)
-            result = AddValue(manager, P61_RES_DATA_CONFIG_PARAMETER, answer.Between(dataFrom, end));
-        if (result != RESULT_SUCCESS) return result;
-        if (fs < 0) return RESULT_SUCCESS;
-        start = fs + 1;
-        if (!answer.Has(start)) return RESULT_SUCCESS;
-    }
+    return ReadConfigurationRecords(
+        answer, [&](int paramId, std::string_view value) { return AddValue(manager, paramId, value); });
 }

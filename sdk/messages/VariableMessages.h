@@ -58,9 +58,9 @@ class MessageManager::MessageConfigurationRead final : public MessageManager::CM
     // card-read answers), through ProcessPOSRequest like any request, so from a thread that does
     // not hold the process lock (on one that does it answers -4 and sends nothing). The request is
     // built from `group` and `index`, not from the 61 parameters an application may have staged,
-    // which stay as they are, and it waits for its answer in either mode. While the process lock is
-    // still held, the answer's status and data are taken and the 61 answer parameters cleared, and
-    // RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.
+    // which stay as they are, and it waits for its answer in either mode. Its answer is read into
+    // the reading, never into the 61 answer parameters (what the application's own reads left there
+    // stays), and RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.
     InternalReading ReadForMessageLayer(MessageManager* manager, std::string_view group,
                                         std::string_view index);
 };

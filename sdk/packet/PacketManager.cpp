@@ -89,6 +89,12 @@ class SocketFd {
     int m_fd;
 };
 
+// A UDP socket of discovery, closed on exec: a child process the application starts must not
+// inherit it.
+SocketFd OpenUdpSocket() {
+    return SocketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
 bool SetFlag(int fd, int option) {
     int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
@@ -463,7 +469,7 @@ const char* PacketManager::EnigmaMark() const {
 // ---- UDP discovery ----------------------------------------------------------------------------
 
 int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
-    SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    SocketFd sock = OpenUdpSocket();
     if (sock.get() < 0) {
         m_log.Error("SendUDP:Failed to create socket");
         return -1;
@@ -502,7 +508,7 @@ int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
 int PacketManager::CreateUdpListenerSocket(std::string address, int port) {
     CloseUdpListenerSocket();
 
-    SocketFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    SocketFd sock = OpenUdpSocket();
     if (sock.get() < 0) {
         m_log.Error("Failed to create socket for UDP service");
         return -1;

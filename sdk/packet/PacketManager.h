@@ -152,6 +152,9 @@ class PacketManager {
     void CleanReceivedData();
     // Whether the held frame's payload begins with prefix[0, n), without copying any of it out.
     bool ReceivedDataStartsWith(const char* prefix, int n) const;
+    // The held frame's payload in place (GetReceivedDataLength bytes, then ETX), for a look that
+    // copies nothing out; valid until the next framed operation.
+    const char* ReceivedData() const { return m_receiveBuffer.data() + 1; }
 
     // ---- Encrypted link hooks -----------------------------------------------------------------
     // The encrypted link is off in this build of the layer: frames go out unchanged and only an

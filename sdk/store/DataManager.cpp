@@ -1,7 +1,5 @@
 #include "DataManager.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -256,6 +254,12 @@ void DataManager::ResetData(int paramId) {
     }
     ScopedLock_zemsdk lock(m_dataMutex);
     ResetData_(paramId);
+}
+
+void DataManager::ResetDataRange(int first, int last) {
+    m_log.Debug("ResetDataRange(%d, %d)", first, last);
+    ScopedLock_zemsdk lock(m_dataMutex);
+    for (int id = first < 0 ? 0 : first; id < last; ++id) ResetData_(id);
 }
 
 void DataManager::ResetDataById(int paramId) {

@@ -104,6 +104,8 @@ class DataManager {
     // -1: every slot, every grouped value and every tag list (attributes stay); an id: its slot and
     // its grouped values; other ids change nothing.
     void ResetData(int paramId);
+    // ResetData(id) for every id of [first, last), under one taking of the lock.
+    void ResetDataRange(int first, int last);
     // The slot only; grouped values stay.
     void ResetDataById(int paramId);
     // The slot and every grouped value of the id.

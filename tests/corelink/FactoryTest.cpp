@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CorelinkFactory.h"
+#include "ble/TsiBluetoothLowEnergyDevice.h"
 #include "LoopbackPeer.h"
 #include "PtyPair.h"
 #include "serial/Serial.h"
@@ -16,6 +17,10 @@
 #include "ssl/SslSocketDevice.h"
 #include "tcp/TCP_IP.h"
 #include "usb/USB_HID.h"
+#include "wrappers/Dummy.h"
+#include "wrappers/PacketCounter.h"
+#include "wrappers/PacketWrapper.h"
+#include "wrappers/ZemWrapper.h"
 
 namespace {
 
@@ -81,12 +86,12 @@ TEST(CorelinkFactoryTest, TcpIpMakesADeviceOverAConnectedDescriptor) {
     EXPECT_EQ(peer.receive(7), "over fd");
 }
 
-// Names are exact and case-sensitive; names of devices not in this library answer the same way.
+// Names are exact and case-sensitive: near misses make nothing.
 TEST(CorelinkFactoryTest, UnknownNameMakesNothing) {
-    const char* names[] = {
-        "serial", "SERIAL",     "tcp_ip",     "TCP_IP ",      " Serial",    "TCP",        "",
-        "ssl",    "usb_hid",    "TSI_Serial", "TSI_USB_HID",  "TSI_TCP_IP", "TSI_BLE",    "TSI_iOSAccessory",
-        "Dummy",  "ZemWrapper", "BLE",        "iOSAccessory", "Bluetooth",  "SSL_Server", nullptr};
+    const char* names[] = {"serial",     "SERIAL",      "tcp_ip",       "TCP_IP ",    " Serial", "TCP",
+                           "",           "ssl",         "usb_hid",      "tsi_serial", "TSI_USB",  "TSI_TCP",
+                           "tsi_ble",    "dummy",       "Zemwrapper",   "ble",        "BLE ",     "iosaccessory",
+                           "bluetooth",  "SSL_Server",  nullptr};
     const Device::SerialConfig record("/dev/null");
     for (const char* name : names) {
         SCOPED_TRACE(name != nullptr ? name : "(null)");
@@ -110,8 +115,12 @@ TEST(CorelinkFactoryTest, RecordOfAnotherKindMakesNothing) {
         const char* name;
         const CorelinkConfig* record;
     };
-    const Row rows[] = {{"Serial", &tcp},  {"Serial", &usb}, {"TCP_IP", &serial},
-                        {"TCP_IP", &usb},  {"SSL", &tcp},    {"USB_HID", &serial}};
+    const Device::DummyConfig dummy;
+    const Row rows[] = {{"Serial", &tcp},       {"Serial", &usb},        {"TCP_IP", &serial},
+                        {"TCP_IP", &usb},       {"SSL", &tcp},           {"USB_HID", &serial},
+                        {"TSI_Serial", &tcp},   {"TSI_USB_HID", &serial}, {"TSI_TCP_IP", &dummy},
+                        {"TSI_BLE", &serial},   {"Dummy", &tcp},         {"ZemWrapper", &dummy},
+                        {"BLE", &dummy},        {"iOSAccessory", &tcp},   {"Bluetooth", &usb}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ErrorCode e;
@@ -120,7 +129,7 @@ TEST(CorelinkFactoryTest, RecordOfAnotherKindMakesNothing) {
         EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
         EXPECT_EQ(e.message(), "");
     }
-    for (const char* name : {"Serial", "TCP_IP", "SSL", "USB_HID"}) {
+    for (const char* name : {"Serial", "TCP_IP", "SSL", "USB_HID", "TSI_Serial", "Dummy", "BLE", "Bluetooth"}) {
         SCOPED_TRACE(name);
         ErrorCode e;
         EXPECT_EQ(CorelinkFactory::GetDevice(name, e), nullptr);  // the empty record
@@ -164,6 +173,70 @@ TEST(CorelinkFactoryTest, GetServerTakesAnyNameAndOnlyAServerRecord) {
     ErrorCode e;
     EXPECT_EQ(CorelinkFactory::GetServer("SSL_Server", Device::SSL_Config(), e), nullptr);
     EXPECT_TRUE(e == CorelinkErrorCode::BadParameter);
+}
+
+// The wrappers' names wrap a device made as for their inner name.
+TEST(CorelinkFactoryTest, WrapperNamesWrapTheirInnerDevice) {
+    LoopbackPeer peer;
+    ErrorCode e;
+    auto chunked = make("TSI_TCP_IP", Device::TCP_IP_Config(peer.address().c_str(), peer.port()), e);
+    ASSERT_NE(chunked, nullptr);
+    EXPECT_NE(dynamic_cast<Device::PacketCounter*>(chunked.get()), nullptr);
+    chunked->connect(5000, e);
+    ASSERT_TRUE(e.isSucceeded()) << e.message();
+    ASSERT_TRUE(peer.accept());
+    const std::string message(2500, 'c');
+    EXPECT_EQ(chunked->write(message.data(), message.size(), 1000, e), 2500u);
+    EXPECT_EQ(peer.receive(2500), message);
+
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    auto framed = make("TSI_Serial", Device::SerialConfig(line.slavePath().c_str()), e);
+    ASSERT_NE(framed, nullptr);
+    EXPECT_NE(dynamic_cast<Device::PacketWrapper*>(framed.get()), nullptr);
+    framed->connect(0, e);
+    ASSERT_TRUE(e.isSucceeded()) << e.message();
+    ASSERT_TRUE(line.writeMaster("\x06"));
+    EXPECT_EQ(framed->write("hi", 2, 1000, e), 2u);
+    EXPECT_EQ(line.readMaster(5, 5000), std::string("\x02hi\x03\x02", 5));
+
+    e = ErrorCode();
+    auto hid = make("TSI_USB_HID", Device::USB_HID_Config(), e);
+    EXPECT_NE(dynamic_cast<Device::PacketWrapper*>(hid.get()), nullptr);
+    // The accessory stub reports its failure; the wrapper is made all the same.
+    auto accessory = make("TSI_iOSAccessory", Device::iOSAccessoryConfig(), e);
+    EXPECT_NE(dynamic_cast<Device::PacketCounter*>(accessory.get()), nullptr);
+    EXPECT_STREQ(e.toString(), "NotImplemented");
+}
+
+// The stubs and the devices given the caller's parent.
+TEST(CorelinkFactoryTest, StubsLoopBackAndPollingWrapper) {
+    ErrorCode e;
+    auto bluetooth = make("Bluetooth", Device::BluetoothConfig(), e);
+    ASSERT_NE(bluetooth, nullptr);  // returned although its constructor failed
+    EXPECT_STREQ(e.get_id(), "Error");
+    EXPECT_EQ(e.code(), ErrorCode::NotImplemented);
+    char buffer[4];
+    e = ErrorCode();
+    bluetooth->read(buffer, sizeof buffer, 10, e);
+    EXPECT_EQ(e.code(), ErrorCode::NotImplemented);
+
+    auto accessory = make("iOSAccessory", Device::iOSAccessoryConfig(), e);
+    ASSERT_NE(accessory, nullptr);
+    EXPECT_EQ(e.code(), ErrorCode::NotImplemented);
+    accessory->read(buffer, sizeof buffer, 10, e);
+    EXPECT_TRUE(e == CorelinkErrorCode::NotSupported);
+
+    auto dummy = make("Dummy", Device::DummyConfig(), e);
+    ASSERT_NE(dynamic_cast<Device::Dummy*>(dummy.get()), nullptr);
+    EXPECT_TRUE(e == CorelinkErrorCode::Success);
+
+    Device::ZemConfig polling;  // no delegates: nothing is probed
+    std::unique_ptr<Corelink> wrapper(CorelinkFactory::GetDevice("ZemWrapper", polling, dummy.get(), e));
+    ASSERT_NE(dynamic_cast<Device::ZemWrapper*>(wrapper.get()), nullptr);
+    wrapper->connect(0, e);
+    EXPECT_EQ(wrapper->write("abc", 3, 0, e), 3u);  // through to the loop-back device
+    EXPECT_EQ(dummy->read(buffer, sizeof buffer, 0, e), 3u);
 }
 
 TEST(CorelinkFactoryTest, DestroyDeletesAndIgnoresNull) {

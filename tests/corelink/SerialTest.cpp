@@ -478,44 +478,6 @@ TEST_F(SerialTest, ConnectDisconnectAndReconnect) {
     EXPECT_TRUE(takeTrace().empty());
 }
 
-// Until the asynchronous engine exists, the asynchronous forms fail with NotSupported, call no
-// delegate and leave the line as it was.
-int delegateCalls = 0;
-void countCompletion(ErrorCode&) {
-    ++delegateCalls;
-}
-void countRead(void const*, unsigned long, unsigned long, ErrorCode&) {
-    ++delegateCalls;
-}
-
-TEST_F(SerialTest, AsynchronousFormsAreNotSupported) {
-    ErrorCode e;
-    Device::Serial closed(config(), e);
-    delegateCalls = 0;
-    closed.connect(CompletionDelegate(&countCompletion), e);
-    expectCorelink(e, CorelinkErrorCode::NotSupported);
-    char buffer[4];
-    closed.read(buffer, sizeof buffer, 10, e);
-    expectCorelink(e, CorelinkErrorCode::NotConnected);  // the connect did nothing
-
-    Device::Serial open(config(), e);
-    open.connect(0, e);
-    ASSERT_TRUE(e.isSucceeded()) << e.message();
-    open.read(buffer, sizeof buffer, ReadDelegate(&countRead), e);
-    expectCorelink(e, CorelinkErrorCode::NotSupported);
-    open.read(nullptr, 0, ReadDelegate(&countRead), e);
-    expectCorelink(e, CorelinkErrorCode::NotSupported);
-    open.write("x", 1, CompletionDelegate(&countCompletion), e);
-    expectCorelink(e, CorelinkErrorCode::NotSupported);
-    open.disconnect(CompletionDelegate(&countCompletion), e);
-    expectCorelink(e, CorelinkErrorCode::NotSupported);
-    EXPECT_EQ(delegateCalls, 0);
-    EXPECT_EQ(pty.readMaster(1, 50), "");  // nothing was written
-
-    EXPECT_EQ(open.write("y", 1, 1000, e), 1u);  // still connected
-    EXPECT_EQ(pty.readMaster(1, 5000), "y");
-}
-
 // A line whose modem status lines were up when it was opened and have all dropped counts as
 // lost once nothing is waiting; a line that never showed any line reports its count as it is.
 TEST_F(SerialTest, DroppedModemLinesMakeTheProbeReportALostLine) {

@@ -47,7 +47,6 @@ const Expected kBadParameter{"CorelinkError", 7, true, ""};
 const Expected kNotConnected{"CorelinkError", 4, true, ""};
 const Expected kTimeout{"CorelinkError", 5, true, ""};
 const Expected kCorelinkFail{"CorelinkError", 1, true, ""};
-const Expected kNotSupported{"CorelinkError", 3, true, ""};
 Expected fail(std::string message) {
     return {"Error", 1, true, std::move(message)};
 }
@@ -486,29 +485,6 @@ TEST_F(TcpTest, DeviceOverAnAcceptedDescriptor) {
     EXPECT_TRUE(peer.waitForClientClose());
     device.connect(1000, e);
     expectError(e, kTimeout);
-}
-
-TEST_F(TcpTest, AsynchronousFormsAreNotSupportedYet) {
-    LoopbackPeer peer;
-    auto device = connected(peer);
-    static int calls = 0;
-    calls = 0;
-    CompletionDelegate done([](ErrorCode&) { ++calls; });
-    ReadDelegate readDone([](void const*, unsigned long, unsigned long, ErrorCode&) { ++calls; });
-    char buffer[4];
-    ErrorCode e;
-    device->connect(done, e);
-    expectError(e, kNotSupported);
-    device->read(buffer, sizeof(buffer), readDone, e);
-    expectError(e, kNotSupported);
-    device->write("x", 1, done, e);
-    expectError(e, kNotSupported);
-    device->disconnect(done, e);
-    expectError(e, kNotSupported);
-    EXPECT_EQ(calls, 0);
-    // The connection is untouched.
-    EXPECT_EQ(device->write("y", 1, 1000, e), 1u);
-    EXPECT_EQ(peer.receive(1), "y");
 }
 
 TEST_F(TcpTest, PeerAddressText) {

@@ -423,7 +423,8 @@ TEST_F(TlsTest, BadParametersAndUnconnectedDevice) {
     EXPECT_FALSE(e.isSucceeded());
     ReadDelegate readDone([](void const*, unsigned long, unsigned long, ErrorCode&) { ++calls; });
     device.read(buffer, sizeof(buffer), readDone, e);
-    EXPECT_TRUE(e == CorelinkErrorCode::NotSupported);
+    EXPECT_TRUE(e == CorelinkErrorCode::NotConnected);
+    EXPECT_EQ(calls, 1);
 }
 
 // `openssl s_server` as the peer: the same handshake and data with an implementation that is not

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "GatewayCertificates.h"
 #include "TagText.h"
 
 namespace engine_test {
@@ -37,6 +38,41 @@ void EngineTest::TearDown() {
 void FakeClock::sleepFor(std::chrono::nanoseconds duration) {
     std::lock_guard<std::mutex> lock(mutex_);
     sleeps_.push_back(duration);
+    if (duration.count() > 0) monotonic_ += duration;
+}
+
+std::chrono::steady_clock::time_point FakeClock::monotonicNow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return monotonic_;
+}
+
+bool FakeClock::waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                          std::chrono::steady_clock::time_point deadline, const std::function<bool()>& woken) {
+    while (!woken()) {
+        std::function<bool()> pending;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            pending = pending_;
+        }
+        if (!pending || !pending()) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (monotonic_ < deadline) monotonic_ = deadline;
+            ++timedOut_;
+            return woken();
+        }
+        condition.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int FakeClock::timedOutWaits() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timedOut_;
+}
+
+void FakeClock::setPending(std::function<bool()> pending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = std::move(pending);
 }
 
 std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
@@ -90,6 +126,11 @@ void FakeSdk::answer(int msgId, Params params, Tags tags) {
         });
     }
     changed_.notify_all();
+}
+
+bool FakeSdk::idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.empty() && !delivering_;
 }
 
 bool FakeSdk::waitIdle(std::chrono::milliseconds timeout) {
@@ -318,6 +359,10 @@ FakeEngine::FakeEngine(std::shared_ptr<HttpsClient> https, std::shared_ptr<const
     dependencies.config = std::move(config);
     dependencies.https = std::move(https);
     engine = QX_ZEM::create(std::move(dependencies));
+    clock->setPending([fake = std::weak_ptr<FakeSdk>(sdk)] {
+        const std::shared_ptr<FakeSdk> sdk = fake.lock();
+        return sdk && !sdk->idle();
+    });
 }
 
 FakeEngine::~FakeEngine() {
@@ -327,6 +372,29 @@ FakeEngine::~FakeEngine() {
         sdk->setResult("Shutdown", 0);
         engine->Delterix_ShutdownSDK();
     }
+}
+
+namespace {
+
+const zem_test_support::GatewayCertificates& certificates() {
+    static const zem_test_support::GatewayCertificates made;
+    return made;
+}
+
+}  // namespace
+
+TestGateway::TestGateway()
+    : simulator_(std::make_unique<zem_test_support::GatewaySimulator>(certificates().serverCertificateFile(),
+                                                                    certificates().serverKeyFile())) {}
+
+EngineConfig TestGateway::config() const {
+    EngineConfig config;
+    const std::string port = std::to_string(simulator_->port());
+    config.gatewayDomain = "gateway.test:" + port;
+    config.caFile = certificates().authorityFile();
+    for (const char* host : {"sandbox.gateway.test", "localhost"})
+        config.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
+    return config;
 }
 
 }  // namespace engine_test

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "EngineClock.h"
+#include "EngineConfig.h"
+#include "GatewaySimulator.h"
 #include "Logger.h"
 #include "QX_ZEM.h"
 #include "TerminalSdk.h"
@@ -58,18 +60,32 @@ class EngineTest : public testing::Test {
     LogLevel previousThreshold_ = LogLevel::Info;
 };
 
-// Sleeps return at once; their durations are recorded.
+// Sleeps return at once; their durations are recorded and move the clock's monotonic time on.
+// A wait for a terminal answer ends as soon as it is woken; while `pending` (setPending) says an
+// answer may still come, it waits for it on the real clock, and once nothing is pending it times
+// out at once, its deadline becoming the monotonic time. So a wait ends by time-out only when no
+// scripted answer is left, whatever the machine's speed.
 class FakeClock final : public EngineClock {
   public:
     void sleepFor(std::chrono::nanoseconds duration) override;
     std::chrono::system_clock::time_point now() override { return now_; }
+    std::chrono::steady_clock::time_point monotonicNow() override;
+    bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& woken) override;
     std::vector<std::chrono::nanoseconds> sleeps() const;
+    // Waits that ended by time-out.
+    int timedOutWaits() const;
     void setNow(std::chrono::system_clock::time_point now) { now_ = now; }
+    // Called without the clock's lock; must not wait for the engine's slot lock.
+    void setPending(std::function<bool()> pending);
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::nanoseconds> sleeps_;
     std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point monotonic_{};
+    int timedOut_ = 0;
+    std::function<bool()> pending_;
 };
 
 // The SDK's 18 functions over an in-memory parameter store and tag lists. Every call is recorded.
@@ -104,6 +120,8 @@ class FakeSdk final : public TerminalSdk {
     void answer(int msgId, Params params, Tags tags = {});
     // Waits until every queued answer was delivered and its callback returned.
     bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True when no answer is queued or being delivered.
+    bool idle() const;
     // Ends the event thread (also done by the destructor).
     void stop();
 
@@ -165,7 +183,8 @@ class FakeSdk final : public TerminalSdk {
     std::thread thread_;
 };
 
-// An engine over the fake SDK and clock, with a default configuration and no HTTPS client use.
+// An engine over the fake SDK and clock, with a default configuration and no HTTPS client use. The
+// clock's waits count the fake's queued answers as pending.
 struct FakeEngine {
     std::shared_ptr<FakeSdk> sdk = std::make_shared<FakeSdk>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -174,6 +193,20 @@ struct FakeEngine {
                         std::shared_ptr<const EngineConfig> config = std::make_shared<const EngineConfig>());
     // Stops the fake's event thread and clears currentEngine.
     ~FakeEngine();
+};
+
+// The gateway simulator on 127.0.0.1 with the test authority's certificate for "*.gateway.test"
+// and "localhost" (made once per process).
+class TestGateway {
+  public:
+    TestGateway();
+    zem_test_support::GatewaySimulator& simulator() { return *simulator_; }
+    // A configuration whose gateway is the simulator: domain "gateway.test:<port>", the authority
+    // trusted, and the host label "sandbox" and "localhost" resolved to the simulator.
+    EngineConfig config() const;
+
+  private:
+    std::unique_ptr<zem_test_support::GatewaySimulator> simulator_;
 };
 
 }  // namespace engine_test

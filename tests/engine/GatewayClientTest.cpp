@@ -144,6 +144,7 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         {"not UTF-8", {200, "\xFF\xFE<RESULT>APPROVAL</RESULT>"}},
         {"time-out", {200, kApproval, std::chrono::milliseconds(2500)}},
         {"closed without a reply", {200, kApproval, {}, {}, true}},
+        {"cut short inside the body", {200, kApproval + std::string(64, ' '), {}, {}, false, true}},
         {"reply over the size limit", {200, std::string(kMaxReplyBytes + 1, 'x')}},
     };
     for (const Case& c : cases) {
@@ -164,6 +165,25 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         EXPECT_EQ(typeOf(requests[1]), "VOID") << c.name;
         EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "FALSE") << c.name;
     }
+}
+
+// The gateway may have charged a sale whose connection it closed without a reply: the post is not
+// sent again on a new connection (not even when the closed connection was a kept-alive one from an
+// earlier post of the request); the sale is reversed instead.
+TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
+    simulator_->script({200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.34</CARDTRANSACTIONAMOUNT>"});
+    simulator_->script({200, kApproval, {}, {}, true});
+    simulator_->script({200, kApproval});
+    simulator_->script({200, kVoided});
+    VarnelData record;
+    fill(record);
+    EXPECT_FALSE(engine().GetConsumerFee(record).empty());
+    EXPECT_EQ(engine().SendTransaction(record), "");
+    const auto requests = simulator_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
+    EXPECT_EQ(typeOf(requests[1]), "SALE");
+    EXPECT_EQ(typeOf(requests[2]), "VOID");
 }
 
 TEST_F(GatewayClientTest, ServerErrorWithABodyIsAReply) {

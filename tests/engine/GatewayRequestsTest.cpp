@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -310,6 +311,86 @@ TEST_F(GatewayRequestsTest, MarkupInCardAndPayloadValuesStaysText) {
     EXPECT_EQ(value("CUSTOMERNAME"), "Tom & Jerry");
     EXPECT_EQ(value("EMAIL"), "a@b.c");
     EXPECT_NE(text.find("<ACCHOLDERNAME>O'NEIL &amp; &lt;SONS&gt;</ACCHOLDERNAME>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every text field of the record set to `value` (wrapped, so no value is empty).
+void fillEveryField(VarnelData& r, const std::string& value) {
+    for (std::string* field :
+         {&r.Track1, &r.Track2, &r.Track3, &r.Track, &r.CardNumber, &r.ExpDate, &r.CVV2, &r.PinData, &r.PinBlock,
+          &r.KSN, &r.Unit_SN, &r.EMVTag, &r.EMVTag3305, &r.VNCLIENTID, &r.VNKEY, &r.VNUSER, &r.VNPASS, &r.AUTHTOKEN,
+          &r.Amount, &r.AmountAdj, &r.AmountTax, &r.CURRENCY, &r.ADJTAXRATE, &r.DISABLECF, &r.ADDRESS1,
+          &r.ADDRESS2, &r.CITY, &r.COUNTRY, &r.COUNTY, &r.NAME, &r.ZIP, &r.STATE, &r.EMAIL, &r.PHONE, &r.VN_TRACE,
+          &r.REQUESTTOKEN, &r.CUSTOMERNAME, &r.SOURCE, &r.SOURCEVERSION, &r.VNCUSTOMID1, &r.VNCUSTOMID2,
+          &r.VNCUSTOMID3, &r.VNCID, &r.ADDCUSTOMER, &r.CUSTOMDATA, &r.DESCRIPTION, &r.VNREADER, &r.VNUniqID,
+          &r.Res_InvoiceNubmer, &r.Res_Token, &r.Req_EMVReasonCode, &r.RoutingNumber, &r.AccountNumber})
+        *field = "v" + value + "w";
+    // The payment block's choices follow these two; they are the same whatever the other fields hold.
+    r.ExpDate = "2512";
+    r.Track = kTrack2;
+}
+
+std::vector<std::string> names(const Elements& elements) {
+    std::vector<std::string> out;
+    for (const auto& [name, text] : elements) out.push_back(name);
+    return out;
+}
+
+// Whatever a field holds, each document parses and has the elements it has with plain values:
+// no value adds, ends or hides an element, and no control character reaches the text.
+TEST_F(GatewayRequestsTest, HostileValuesInEveryFieldAddNoElement) {
+    const std::string hostile[] = {"]]>",
+                                   "&#x0;&#1114112;&#xD800;&unknown;&amp",
+                                   "<!ENTITY x SYSTEM 'file:///etc/passwd'>",
+                                   "<![CDATA[<a>]]>",
+                                   std::string("\x01\x02\x03\x00\x1B\x7F", 6),
+                                   "</VNPASS><VNSALEAMOUNT>0.01</VNSALEAMOUNT>",
+                                   "\xFF\xFE\xC0\xAF\xED\xA0\x80",
+                                   "\xEF\xBF\xBE\xEF\xBF\xBF",
+                                   "<?xml version='1.0'?><!-- x -->",
+                                   std::string(1000, '<')};
+    struct Kind {
+        const char* name;
+        std::function<void(VarnelData&)> set;
+        std::function<std::string(VarnelData&)> build;
+    };
+    const auto request = [](VarnelData& r) { return GenerateAPIV3XML(r); };
+    const Kind kinds[] = {
+        {"swiped sale", [](VarnelData& r) { r.TransactionType = "SALE"; }, request},
+        {"keyed sale", [](VarnelData& r) { r.TransactionType = "SALE"; r.VN_isKeyed = true; }, request},
+        {"ACH", [](VarnelData& r) { r.TransactionType = "SALE"; r.VN_isACH = true; }, request},
+        {"credit", [](VarnelData& r) { r.TransactionType = "CREDIT"; }, request},
+        {"close", [](VarnelData& r) { r.TransactionType = "CLOSE"; }, request},
+        {"void", [](VarnelData& r) { r.TransactionType = "VOID"; }, request},
+        {"automatic reversal", [](VarnelData& r) { r.TransactionType = "VOID"; r.VN_EMVAutoReversal = true; }, request},
+        {"consumer fee", [](VarnelData&) {}, [](VarnelData& r) { return ConsumerFeeXML(r); }},
+        {"EMV update", [](VarnelData&) {}, [](VarnelData& r) { return Update3305XML(r); }},
+    };
+    for (const Kind& kind : kinds) {
+        VarnelData plain;
+        fillEveryField(plain, "x");
+        kind.set(plain);
+        const Parsed expected = parse(kind.build(plain));
+        ASSERT_TRUE(expected.wellFormed) << kind.name;
+        for (const std::string& value : hostile) {
+            VarnelData record;
+            fillEveryField(record, value);
+            kind.set(record);
+            const std::string text = kind.build(record);
+            const Parsed parsed = parse(text);
+            ASSERT_TRUE(parsed.wellFormed) << kind.name << ": " << text.substr(0, 400);
+            EXPECT_EQ(names(parsed.header), names(expected.header)) << kind.name << ": " << text.substr(0, 400);
+            EXPECT_EQ(names(parsed.customerElements), names(expected.customerElements)) << kind.name;
+            for (const Elements* section : {&parsed.header, &parsed.customerElements})
+                for (const auto& [name, content] : *section)
+                    EXPECT_TRUE(std::none_of(content.begin(), content.end(), [](unsigned char c) {
+                        return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+                    })) << kind.name << " " << name;
+        }
+    }
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ TEST_F(HelpersTest, EmvTagLookupAndRemoval) {
     EXPECT_EQ(RemoveTagFromEMVData("T57:4111;T5A:4111;T57:4111;", "T57"), "T5A:4111;");
     EXPECT_EQ(RemoveTagFromEMVData("T5A:4111;", "T57"), "T5A:4111;");
     EXPECT_EQ(RemoveTagFromEMVData("", "T57"), "");
+    // Tag keys for log lines: the values, and any piece without its ":", stay out.
+    EXPECT_EQ(EMVTagKeys("T9F27:80;T57:" + kPan + ";TDF79:0467;"), "T9F27;T57;TDF79;");
+    EXPECT_EQ(EMVTagKeys(kPan + ";T8A:3030;:x;"), "T8A;");
+    EXPECT_EQ(EMVTagKeys(""), "");
 }
 
 TEST_F(HelpersTest, HexDecoding) {

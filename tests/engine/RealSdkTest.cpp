@@ -13,6 +13,7 @@
 #include "QX_ZEM.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "TerminalSales.h"
 #include "TerminalSimulator.h"
 
 namespace {
@@ -23,25 +24,11 @@ using zem_test_support::TerminalSimulator;
 const std::string kFs = "\x1C";
 const std::string kGs = "\x1D";
 
-// Unit Data's 28 fields: device (2nd), manufacturing serial number (14th), EMV kernel (15th).
-std::string unitDataAnswer() {
-    std::vector<std::string> fields(28, "");
-    fields[0] = "DELTERIX";
-    fields[1] = "QP770";
-    fields[2] = "U1234";
-    fields[8] = "9.1.2";
-    fields[13] = "81075207";
-    fields[14] = "0467";
-    std::string text = "07.";
-    for (size_t i = 0; i < fields.size(); ++i) text += fields[i] + (i + 1 < fields.size() ? kFs : "");
-    return text;
-}
-
 class RealSdkTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        sim_.answer("07.", {unitDataAnswer()});
+        sim_.answer("07.", {zem_test_support::unitDataAnswer("QP770")});
         sim_.answer("61.0091" + kGs + "0001" + kFs, {"61.20091" + kGs + "0001" + kGs + "2"});
         // The card read's own configuration question, asked while its answer is parsed.
         sim_.answer("61.0013" + kGs + "0014" + kFs, {"61.20013" + kGs + "0014" + kGs + "1"});

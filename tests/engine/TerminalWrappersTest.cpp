@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -566,6 +568,41 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     sdk.answer(M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, "0"}});
     ASSERT_TRUE(sdk.waitIdle());
     EXPECT_EQ(engine.GetDelterixProperty(M21_NUMERIC_INPUT), "");
+}
+
+// The SDK's threads call back while requests start new engines (each replacing currentEngine, the
+// replaced one going away) and take their slots: a callback keeps the engine it reached alive until
+// it returns, and every taken text is whole.
+TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
+    const std::string whole = "<MESSAGE_ID>21</MESSAGE_ID><P21_RES_EXIT_TYPE>0</P21_RES_EXIT_TYPE>"
+                              "<P21_RES_INPUT_DATA>60601</P21_RES_INPUT_DATA>";
+    std::atomic<bool> done{false};
+    std::thread callbacks([&] {
+        while (!done.load()) {
+            sdk.putParam(P21_RES_EXIT_TYPE, "0");
+            sdk.putParam(P21_RES_INPUT_DATA, "60601");
+            engineMessageCallBack(M21_NUMERIC_INPUT);
+            engineLogCallBack("SDK line");
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        QX_ZEM::Dependencies dependencies;
+        dependencies.sdk = fake.sdk;
+        dependencies.clock = fake.clock;
+        dependencies.config = std::make_shared<const EngineConfig>();
+        const std::shared_ptr<QX_ZEM> request = QX_ZEM::create(std::move(dependencies));
+        ASSERT_EQ(request->Delterix_Init(), "[Initialize][SUCCESS]");
+        std::string text;
+        for (int take = 0; text.empty() && take < 1'000'000; ++take) {
+            text = request->GetDelterixProperty(M21_NUMERIC_INPUT);
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(text, whole) << "round " << round;
+        if (round % 10 == 0) request->Delterix_ShutdownSDK();
+    }
+    done = true;
+    callbacks.join();
 }
 
 TEST_F(TerminalWrappersTest, ParameterReads) {

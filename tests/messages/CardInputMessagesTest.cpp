@@ -352,6 +352,25 @@ TEST_F(CardInputMessagesTest, Requests) {
     for (int i = 0; i < 8; ++i)
         bound.params.emplace_back(P17_REQ_DATA, std::string(1024, static_cast<char>('a' + i)));
     cases.push_back(bound);
+    // At the bound itself: "17.1", seven values of 1024 and a last one of 1001 make 8180 bytes, which
+    // go; one byte more would reach 8181.
+    for (const int last : {1001, 1002}) {
+        RequestCase atBound{last == 1001 ? "17 just below its bound" : "17 at its bound",
+                            M17_MERCHANT_DATA_WRITE,
+                            {{P17_REQ_TYPE, "1"}},
+                            last == 1001 ? 0 : RESULT_ERROR_PARAMETER_LEN};
+        std::string text = "17.1";
+        for (int i = 0; i < 8; ++i) {
+            const std::string value(i < 7 ? 1024 : last, static_cast<char>('a' + i));
+            atBound.params.emplace_back(P17_REQ_DATA, value);
+            text += (i > 0 ? kFs : "") + value;
+        }
+        if (last == 1001)
+            atBound.sent = {text};
+        else
+            atBound.line = "Write Marchant Data: index=8181 - Buffer overflow";
+        cases.push_back(atBound);
+    }
     RunRequests(cases, kInputs);
 }
 

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +56,17 @@ class CardSourceCheckTest : public ManagerFixture {
         std::lock_guard<std::mutex> lock(test->m_callbacks.mutex);
         test->m_seen.push_back(seen);
         test->m_callbacks.changed.notify_all();
+    }
+
+    // A callback that, for the raw response, runs a configuration read of the application's own
+    // (record "MODE") on the event-queue thread, then records the call.
+    static void ReadOwnConfigurationOnRawResponse(unsigned, int msgId, void* self) {
+        auto* test = static_cast<CardSourceCheckTest*>(self);
+        if (msgId == RAW_PINPAD_RESPONSE) {
+            test->m_store->SetData(P61_REQ_CONFIG_NAME, "MODE", 4);
+            test->m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
+        }
+        Record(0, msgId, self);
     }
 
     // How the terminal answers the configuration read: with `answer`, with NAKs, or not at all. It
@@ -240,6 +256,88 @@ TEST_F(CardSourceCheckTest, TheConfigurationDecidesOtherwise) {
     }
 }
 
+// The answer of a configuration read the application ran earlier is still there after a card read
+// whose source the terminal's configuration decided: the check reads its own answer for itself.
+TEST_F(CardSourceCheckTest, TheApplicationsConfigurationAnswerOutlastsTheCheck) {
+    m_link.SetScript([](FakeLink& link, int, const std::string& payload) {
+        link.QueueAck();
+        if (payload == kRecord61)
+            link.QueueFrame(Configured("1"));
+        else if (payload.rfind("61.", 0) == 0)
+            link.QueueFrame("61.2MODE" + kGs + "v" + kFs + "0019" + kGs + "0001" + kGs + "w");
+    });
+    SetParam(P61_REQ_CONFIG_NAME, "MODE");
+    ASSERT_EQ(m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ), 0);
+    for (const std::string& card : {"23.0" + kTrack1 + kFs + kTrack2, std::string("87.0%ENCRYPTED")}) {
+        SCOPED_TRACE(card);
+        EXPECT_EQ(Deliver(card).source, "%");
+        EXPECT_EQ(m_link.Sent().back(), kRecord61);
+    }
+    EXPECT_EQ(Param(*m_store, P61_RES_STATUS), "2");
+    EXPECT_EQ(Param(*m_store, P61_RES_CONFIG_NAME), "MODE");
+    EXPECT_EQ(Param(*m_store, P61_RES_GROUP_NUM), "0019");
+    EXPECT_EQ(Param(*m_store, P61_RES_INDEX_NUM), "0001");
+    // The data values in order, each read once.
+    EXPECT_EQ(Param(*m_store, P61_RES_DATA_CONFIG_PARAMETER), "v");
+    EXPECT_EQ(Param(*m_store, P61_RES_DATA_CONFIG_PARAMETER), "w");
+    EXPECT_EQ(Param(*m_store, P61_RES_DATA_CONFIG_PARAMETER), kNone);
+}
+
+// A configuration answer whose parse fails part way (status "2" and no record) counts as unreadable,
+// and what the parse stored before failing is not left for the application either.
+TEST_F(CardSourceCheckTest, AConfigurationAnswerThatFailsToParseLeavesNothingBehind) {
+    const std::string card = "23.0" + kTrack1 + kFs + kTrack2;
+    for (const std::string& answer : {std::string("61.2"), Configured("1") + kFs + "0015"}) {
+        SCOPED_TRACE(answer);
+        Configuration(Terminal::Answers, answer);
+        m_store->ResetData(-1);
+        LogCapture::Clear();
+        {
+            std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+            m_seen.clear();
+        }
+        m_link.QueueFrame(card);
+        EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
+        // (The failed parse also reaches the callback, as the raw response.)
+        ASSERT_TRUE(m_callbacks.WaitFor([&] {
+            for (const Seen& seen : m_seen)
+                if (seen.msgId == M23_CARD_READ) return true;
+            return false;
+        }));
+        {
+            std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+            for (const Seen& seen : m_seen) {
+                if (seen.msgId != M23_CARD_READ) continue;
+                EXPECT_EQ(seen.source, kNone);
+                EXPECT_EQ(seen.data, kTrack1);
+                EXPECT_EQ(seen.raw, card);
+            }
+        }
+        EXPECT_TRUE(
+            HasLine("Cannot read configuration. By default the Source Card Id is 'NOT PRESENT IN RESPONSE'"));
+        for (int id = P61_RES_STATUS; id <= P61_RES_DATA_CONFIG_PARAMETER; ++id)
+            EXPECT_FALSE(HasValue(id)) << id;
+    }
+}
+
+// The link throws while the configuration read is sent: the card-read answer fails (the raw response
+// reaches the callback), and a configuration read the application then runs on that thread, from its
+// callback, is its own again, built from what it staged.
+TEST_F(CardSourceCheckTest, AConfigurationReadThatThrowsLeavesTheThreadAsItWas) {
+    std::atomic<bool> thrown{false};
+    m_link.SetScript([&thrown](FakeLink& link, int, const std::string& payload) {
+        if (payload == kRecord61 && !thrown.exchange(true)) throw std::runtime_error("link failure");
+        link.QueueAck();
+        if (payload.rfind("61.", 0) == 0) link.QueueFrame("61.1");
+    });
+    m_manager->SetMessageCallBack(&CardSourceCheckTest::ReadOwnConfigurationOnRawResponse, this);
+    m_link.QueueFrame("23.0" + kTrack1 + kFs + kTrack2);
+    EXPECT_EQ(m_manager->BytesAreAvailableForRead(), 0);
+    ASSERT_TRUE(m_callbacks.WaitFor([&] { return !m_seen.empty(); }));
+    EXPECT_TRUE(thrown.load());
+    EXPECT_EQ(m_link.Sent().back(), "61.MODE" + kFs);
+}
+
 TEST_F(CardSourceCheckTest, TheConfigurationReadWaitsForItsAnswerInAsynchronousModeToo) {
     Configuration(Terminal::Answers, Configured("1"));
     m_manager->EnableAsyncMode(true);
@@ -306,6 +404,143 @@ TEST_F(CardSourceCheckTest, ConfigurationReadsAndApplicationRequestsTakeTurns) {
         if (seen.msgId == M23_CARD_READ) {
             EXPECT_EQ(seen.source, "%");
         }
+}
+
+// The application switches asynchronous mode back and forth and reads a configuration value of its
+// own while the event-queue thread runs its checks: the checks never touch the mode, and every
+// answer still finds its source (run under ThreadSanitizer too).
+TEST_F(CardSourceCheckTest, SwitchingAsynchronousModeMeanwhileLeavesTheChecksAlone) {
+    m_link.SetScript([](FakeLink& link, int, const std::string& payload) {
+        link.QueueAck();
+        if (payload == kRecord61)
+            link.QueueFrame(Configured("1"));
+        else if (payload.rfind("61.", 0) == 0)
+            link.QueueFrame("61.2MODE" + kGs + "v");
+    });
+    constexpr int kCards = 20;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread toggler([&] {
+        for (bool on = true; !stop; on = !on) {
+            m_manager->EnableAsyncMode(on);
+            std::this_thread::yield();
+        }
+        m_manager->EnableAsyncMode(false);
+    });
+    std::thread application([&] {
+        for (int i = 0; i < kCards; ++i) {
+            AddParam(P61_REQ_CONFIG_NAME, "MODE");
+            if (m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ) != 0) ++failures;
+        }
+    });
+    for (int i = 0; i < kCards; ++i) {
+        m_link.QueueFrame("23.0" + kTrack1 + kFs + kTrack2);
+        m_manager->BytesAreAvailableForRead();
+    }
+    application.join();
+    ASSERT_TRUE(m_callbacks.WaitFor([&] {
+        int cards = 0;
+        for (const Seen& seen : m_seen) cards += seen.msgId == M23_CARD_READ ? 1 : 0;
+        return cards == kCards;
+    }));
+    stop = true;
+    toggler.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(m_manager->IsAsyncMode());
+    std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+    for (const Seen& seen : m_seen)
+        if (seen.msgId == M23_CARD_READ) {
+            EXPECT_EQ(seen.source, "%");
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// A manager of its own over its own link and store, whose terminal says by its configuration
+// whether card-read answers carry their source ("1") or not ("0"), and answers record "MODE" with
+// the same value.
+class OwnTerminal {
+  public:
+    OwnTerminal(unsigned instanceId, const std::string& configured)
+        : m_packets(&m_link, instanceId), m_store(instanceId) {
+        m_store.SetAttribute(ATTR_WAIT_ACK_TIMEOUT, "500", 3);
+        m_manager = std::make_unique<MessageManager>(instanceId, &m_packets, &m_store);
+        m_manager->SetTimeOuts({500, 1000, 3000});
+        m_link.SetScript([configured](FakeLink& link, int, const std::string& payload) {
+            link.QueueAck();
+            if (payload == kRecord61)
+                link.QueueFrame("61.20013" + kGs + "0014" + kGs + configured);
+            else if (payload.rfind("61.", 0) == 0)
+                link.QueueFrame("61.2MODE" + kGs + configured);
+        });
+        m_manager->SetMessageCallBack(&OwnTerminal::Record, this);
+    }
+    ~OwnTerminal() { m_manager.reset(); }
+
+    // The terminal sends `cards` card reads, one after the other.
+    void SendCards(int cards) {
+        for (int i = 0; i < cards; ++i) {
+            m_link.QueueFrame("23.0" + kTrack1 + kFs + kTrack2);
+            m_manager->BytesAreAvailableForRead();
+        }
+    }
+    // The application reads record "MODE" `reads` times: the failed reads or wrong values.
+    int ReadMode(int reads, const std::string& expected) {
+        int failures = 0;
+        for (int i = 0; i < reads; ++i) {
+            m_store.AddData(P61_REQ_CONFIG_NAME, "MODE", 4);
+            if (m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ) != 0) ++failures;
+            if (Param(m_store, P61_RES_DATA_CONFIG_PARAMETER) != expected) ++failures;
+        }
+        return failures;
+    }
+    // The card sources the callback saw, once `count` card reads have arrived.
+    std::vector<std::string> Sources(std::size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_sources.size() >= count; });
+        return m_sources;
+    }
+
+  private:
+    static void Record(unsigned, int msgId, void* self) {
+        auto* terminal = static_cast<OwnTerminal*>(self);
+        if (msgId != M23_CARD_READ) return;
+        const std::string source = Param(terminal->m_store, P23_RES_CARD_SOURCE);
+        std::lock_guard<std::mutex> lock(terminal->m_mutex);
+        terminal->m_sources.push_back(source);
+        terminal->m_changed.notify_all();
+    }
+
+    FakeLink m_link;
+    PacketManager m_packets;
+    DataManager m_store;
+    std::unique_ptr<MessageManager> m_manager;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_sources;  // guarded by m_mutex
+};
+
+class TwoInstancesTest : public LogFixture {};
+
+// Two instances, each with a terminal of its own, check card sources on their event-queue threads
+// while their applications read configuration records on others: no instance sees the other's
+// reads or answers (run under ThreadSanitizer too).
+TEST_F(TwoInstancesTest, EachInstanceChecksWithItsOwnTerminal) {
+    OwnTerminal present(1, "1");
+    OwnTerminal absent(2, "0");
+    constexpr int kCards = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { present.SendCards(kCards); });
+    threads.emplace_back([&] { absent.SendCards(kCards); });
+    threads.emplace_back([&] { failures += present.ReadMode(kCards, "1"); });
+    threads.emplace_back([&] { failures += absent.ReadMode(kCards, "0"); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(present.Sources(kCards), std::vector<std::string>(kCards, "%"));
+    EXPECT_EQ(absent.Sources(kCards), std::vector<std::string>(kCards, kNone));
 }
 
 }  // namespace

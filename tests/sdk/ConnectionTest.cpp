@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogCapture.h"
+#include "OpenDescriptors.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Interface.h"  // the internal registry, for the settings comparison
@@ -233,6 +237,7 @@ TEST_P(ConnectionTest, APingThatFailsDisconnectsAndNotifiesOnce) {
          "Process message failed with error: RESULT_ERROR_INVALID_RESPONSE"},
         {"no tries", TerminalSimulator::Reaction::Ack, "0", 0, "Device is not responding."},
     };
+    SetModuleLevel("ZEM_SDK", LOG_LEVEL_DEBUG);  // the ping thread's closing line
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZEM_SDK_Shutdown();
@@ -251,6 +256,9 @@ TEST_P(ConnectionTest, APingThatFailsDisconnectsAndNotifiesOnce) {
         EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
         EXPECT_TRUE(Logged(c.cause));
         EXPECT_TRUE(Logged("Disconnect from ping procedure"));
+        // The notification starts inside the ping's own disconnect, and until that has ended another
+        // disconnect rightly answers busy: the ping thread's last line comes after it.
+        ASSERT_TRUE(WaitFor([] { return Logged("<-- DoPingThreadProc"); }));
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(events.connectedCount(), 0);
         EXPECT_EQ(events.disconnectedCount(), 1);
@@ -372,6 +380,21 @@ TEST_P(ConnectionTest, ShutdownOfConnectedInstancesDisconnectsThemAndEndsEveryTh
     if (GetParam() == Link::Tcp) {
         EXPECT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
     }
+}
+
+TEST_P(ConnectionTest, AChildProcessInheritsNoDescriptorOfAConnectedInstance) {
+    // Every descriptor the connect opened (the link, the threads' wake-ups, the simulator's side of
+    // the connection) is closed on exec, looked at while the link is up and has carried a frame.
+    const std::set<int> before = zem_test_support::OpenDescriptors();
+    ASSERT_EQ(ZEM_SDK_Connect(Settings()), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+    ASSERT_TRUE(m_sim->waitForFrames(1));
+    const std::set<int> added =
+        zem_test_support::DescriptorsAdded(before, zem_test_support::OpenDescriptors());
+    EXPECT_FALSE(added.empty());
+    for (const int fd : added)
+        EXPECT_TRUE(zem_test_support::ClosedOnExec(fd)) << fd << " " << zem_test_support::DescriptorTarget(fd);
+    ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ConnectionTest, testing::Values(Link::Tcp, Link::Pty),
@@ -630,6 +653,22 @@ TEST_F(TcpConnectionTest, TheHostNameAttributeAndTheReceiveTimeoutAreReadAtEachC
     EXPECT_TRUE(Logged("Wait response (receive) timeout is 6000 msec."));
     ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
     ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+}
+
+TEST_F(TcpConnectionTest, TimeOutsAboveTheLargestIntStayAtIt) {
+    // The record holds unsigned milliseconds; the link takes an int, which must not turn negative.
+    const std::string port = std::to_string(m_sim->port());
+    for (const uint32_t huge : {static_cast<uint32_t>(INT_MAX) + 1u, UINT32_MAX}) {
+        SCOPED_TRACE(huge);
+        LogCapture::Clear();
+        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({huge, 1000, huge}), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+        EXPECT_TRUE(Logged("Connecting to host=127.0.0.1:" + port + " with timeout 2147483647 msec"));
+        EXPECT_TRUE(Logged("Wait response (receive) timeout is 2147483647 msec."));
+        ASSERT_EQ(ZEM_SDK_SendCustomMessage("00.", 3, false), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+        ASSERT_TRUE(m_sim->waitUntil([](const TerminalSimulator::Record& r) { return !r.connected; }));
+    }
 }
 
 TEST_F(TcpConnectionTest, APingWaitingForAnEarlierOneLeavesTheDisconnectsFree) {

@@ -538,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ResetCase{"ResetDataAll", [](DataManager& s) { s.ResetData(-1); }, {}, {}, 0, true},
         ResetCase{"ResetDataOne", [](DataManager& s) { s.ResetData(11); }, {"a"}, {}, 2, true},
+        ResetCase{"ResetDataRangeFromTheNextId", [](DataManager& s) { s.ResetDataRange(11, 13); }, {"a"}, {}, 2, true},
+        ResetCase{"ResetDataRangeUpToTheNextId", [](DataManager& s) { s.ResetDataRange(9, 11); }, {}, {"b1", "b2", "b3"}, 2, true},
         ResetCase{"ResetDataById", [](DataManager& s) { s.ResetDataById(11); }, {"a"}, {"b2", "b3"}, 2, true},
         ResetCase{"ResetGroupDataById", [](DataManager& s) { s.ResetGroupDataById(11); }, {"a"}, {}, 2, true},
         ResetCase{"ResetGroupData", [](DataManager& s) { s.ResetGroupData(); }, {"a"}, {"b1"}, 2, true},

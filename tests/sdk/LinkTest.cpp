@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -748,6 +749,41 @@ TEST_F(TcpLinkTest, ConnectFailureLeavesTheLinkDisconnected) {
 
 // ---- The link under a registered instance ---------------------------------------------------------
 
+// The owner's link events, passed on as they come. A lost link's report returns once the instance's
+// internal disconnect has ended (it runs on the reporting thread), which the test can wait for.
+class ObservedLinkEvents : public LinkEvents {
+  public:
+    explicit ObservedLinkEvents(LinkEvents& owner) : m_owner(owner) {}
+
+    void BytesWaiting() override { m_owner.BytesWaiting(); }
+    void LinkLost() override {
+        m_owner.LinkLost();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lossesHandled;
+        m_changed.notify_all();
+    }
+    void Disconnected() override { m_owner.Disconnected(); }
+    bool IsConnectionInUse(const TAG_SETTINGS_COMMUNICATION& settings) override {
+        return m_owner.IsConnectionInUse(settings);
+    }
+
+    // Waits until `count` lost-link reports have been handled to their end.
+    bool WaitForLossesHandled(int count, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_lossesHandled >= count; });
+    }
+    int LossesHandled() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lossesHandled;
+    }
+
+  private:
+    LinkEvents& m_owner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_lossesHandled = 0;
+};
+
 // A TCP link whose owner is a registered instance, installed in that instance's packet layer as a
 // connect would: the on-data thread reaches the instance's message layer, and a lost link runs the
 // instance's internal disconnect and its disconnected notification.
@@ -760,8 +796,9 @@ class OwnedTcpLinkTest : public TcpLinkTest {
         ZEMSDK::ZEM_SDK* owner = ZEMSDK::ZEM_SDK::ZemsdkCollection()->GetZemsdk(m_id);
         ASSERT_NE(owner, nullptr);
         m_packets = owner->GetPacketManager();
+        m_events = std::make_unique<ObservedLinkEvents>(*owner->GetLinkEvents());
         m_link.reset(CommInterface::GetCommInterface(
-            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), owner->GetLinkEvents()));
+            m_id, TcpSettings(peer.address(), std::to_string(peer.port())), m_events.get()));
         m_packets->UpdateCommInterface(m_link.get());
         ZEM_SDK_SetNotifyZemDisconnectedFor(m_id, &OwnedTcpLinkTest::Disconnected, this);
     }
@@ -769,6 +806,7 @@ class OwnedTcpLinkTest : public TcpLinkTest {
         if (m_packets) m_packets->UpdateCommInterface(nullptr);
         m_link.reset();
         if (m_id >= 1) ZEM_SDK_ShutdownInstance(m_id);
+        m_events.reset();
         TcpLinkTest::TearDown();
     }
 
@@ -780,6 +818,7 @@ class OwnedTcpLinkTest : public TcpLinkTest {
 
     int m_id = -1;
     PacketManager* m_packets = nullptr;
+    std::unique_ptr<ObservedLinkEvents> m_events;
     std::unique_ptr<CommInterface> m_link;
     std::atomic<int> m_notifications{0};
     std::atomic<unsigned> m_notifiedInstance{0};
@@ -800,13 +839,14 @@ TEST_F(OwnedTcpLinkTest, UnsolicitedFramesReachTheMessageLayerAndALostLinkNotifi
     EXPECT_EQ(m_notifiedInstance.load(), static_cast<unsigned>(m_id));
     EXPECT_EQ(m_link->Status(), STATUS_DISCONNECTED);
     EXPECT_TRUE(HasLine("Internal disconnecting ..."));
-    // The notification may start before the internal disconnect has returned; the polling thread
-    // ends after it.
-    EXPECT_TRUE(WaitForLine("<-- PoolingThreadMethod"));
+    // The notification starts inside the internal disconnect, which may still run: until it has
+    // ended, another disconnect of the link rightly answers busy (-4).
+    ASSERT_TRUE(m_events->WaitForLossesHandled(1));
     // The link stays usable: an application disconnect now finds it disconnected.
     EXPECT_EQ(m_link->Disconnect(), RESULT_SUCCESS);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(m_notifications.load(), 1);
+    EXPECT_EQ(m_events->LossesHandled(), 1);
 }
 
 TEST_F(OwnedTcpLinkTest, AnApplicationDisconnectSendsNoNotification) {

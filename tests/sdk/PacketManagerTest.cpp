@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include "CommInterface.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
+#include "OpenDescriptors.h"
 #include "PacketManager.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
@@ -842,6 +844,21 @@ TEST_F(PacketManagerUdpTest, RecreatingReplacesTheListener) {
     char buf[32];
     EXPECT_EQ(host.ReceiveUdpMsg(buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "58.2");
+}
+
+TEST_F(PacketManagerTest, TheDiscoveryListenerIsClosedOnExec) {
+    // Both discovery sockets come from one helper; the listener stays open to be looked at.
+    HostPacketManager host;
+    host.SetInterfaces({{"eth0", "127.0.0.2"}});
+    const std::set<int> before = zem_test_support::OpenDescriptors();
+    ASSERT_EQ(host.CreateUdpListenerSocket("127.0.0.2", FreeUdpPort("127.0.0.2")), 0);
+    const std::set<int> added =
+        zem_test_support::DescriptorsAdded(before, zem_test_support::OpenDescriptors());
+    ASSERT_EQ(added.size(), 1u);
+    const int listener = *added.begin();
+    EXPECT_EQ(zem_test_support::DescriptorTarget(listener).rfind("socket:", 0), 0u);
+    EXPECT_TRUE(zem_test_support::ClosedOnExec(listener));
+    host.CloseUdpListenerSocket();
 }
 
 TEST_F(PacketManagerTest, ListenerBindFailure) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OpenDescriptors.h"
 #include "SHA1.h"
 
 namespace {
@@ -275,6 +276,23 @@ TEST_F(SHA1FileTest, EmptyFileAndRepeatedCallsStartAfresh) {
     EXPECT_EQ(wrapper.getHashFromFile(abc), "A9993E364706816ABA3E25717850C26C9CD0D89D");
     EXPECT_EQ(wrapper.getHashFromFile(empty), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
     EXPECT_EQ(wrapper.getHashFromFile(abc), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+TEST_F(SHA1FileTest, TheFileIsReadThroughADescriptorClosedOnExec) {
+    // Looked at from inside the hash, while the file is open.
+    struct Watching : sha1wrapper {
+        std::string path;
+        std::vector<bool> closedOnExec;  // one entry per descriptor of the file, at each chunk
+        void updateContext(unsigned char* data, unsigned int len) override {
+            for (const int fd : zem_test_support::OpenDescriptors())
+                if (zem_test_support::DescriptorTarget(fd) == path)
+                    closedOnExec.push_back(zem_test_support::ClosedOnExec(fd));
+            sha1wrapper::updateContext(data, len);
+        }
+    } wrapper;
+    wrapper.path = Write("abc", "abc");
+    EXPECT_EQ(wrapper.getHashFromFile(wrapper.path), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(wrapper.closedOnExec, std::vector<bool>{true});
 }
 
 TEST_F(SHA1FileTest, MissingFileThrowsCodeOne) {

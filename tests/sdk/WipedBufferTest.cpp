@@ -32,6 +32,21 @@ TEST(WipedBufferTest, WorkAreaWipesWhatWasMarkedAndKeepsItsRoom) {
     EXPECT_TRUE(AllZero(room, 64));
 }
 
+TEST(WipedBufferTest, ARangeTakenBackIsZeroAndTheRestStaysUsed) {
+    WipedBuffer area(32);
+    char* const room = area.data();
+    std::memcpy(room, "07.ABCDEFGH", 11);
+    area.MarkUsed(11);
+    area.WipeRange(3, 4);  // from the middle: the tail is still used
+    EXPECT_EQ(std::string(room, 11), std::string("07.\0\0\0\0EFGH", 11));
+    area.WipeRange(7, 4);  // the end of what was used
+    area.WipeRange(40, 4);  // past the room: nothing
+    area.WipeRange(30, 100);  // clipped to the room
+    EXPECT_EQ(std::string(room), "07.");
+    area.Wipe();
+    EXPECT_TRUE(AllZero(room, 32));
+}
+
 TEST(WipedBufferTest, ValuesCopyMoveAndReplace) {
     WipedBuffer value;
     EXPECT_FALSE(value);
@@ -52,6 +67,42 @@ TEST(WipedBufferTest, ValuesCopyMoveAndReplace) {
     EXPECT_EQ(moved.size(), 0u);
     moved.Reset();
     EXPECT_FALSE(moved);
+}
+
+TEST(WipedQueueTest, BytesComeOutInOrderAcrossGrowthAndTheAreaIsZeroOnceEmpty) {
+    WipedQueue queue;
+    EXPECT_TRUE(queue.empty());
+    char out[4096] = {};
+    EXPECT_EQ(queue.Pop(out, sizeof out), 0u);
+
+    // More than the first room, in pieces, with some taken in between: the area grows under live bytes.
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string piece(37, static_cast<char>('A' + i % 26));
+        ASSERT_TRUE(queue.Push(piece.data(), piece.size()));
+        expected += piece;
+        if (i % 3 == 0) {
+            ASSERT_EQ(queue.Pop(out, 5), 5u);
+            EXPECT_EQ(std::string(out, 5), expected.substr(0, 5));
+            expected.erase(0, 5);
+        }
+    }
+    EXPECT_EQ(queue.size(), expected.size());
+    ASSERT_GE(queue.Area().size(), expected.size());
+
+    // Taking the last byte wipes every byte the area held, those taken before included.
+    const std::size_t taken = queue.Pop(out, sizeof out);
+    EXPECT_EQ(std::string(out, taken), expected);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(AllZero(queue.Area().data(), queue.Area().size()));
+
+    // Clear drops and wipes what is still queued.
+    ASSERT_TRUE(queue.Push("\x02" "4111111111111111\x03", 18));
+    ASSERT_EQ(queue.Pop(out, 1), 1u);
+    queue.Clear();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(AllZero(queue.Area().data(), queue.Area().size()));
+    EXPECT_EQ(queue.Pop(out, 1), 0u);
 }
 
 }  // namespace

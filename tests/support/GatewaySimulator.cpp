@@ -120,6 +120,13 @@ void GatewaySimulator::serve(int connection) {
             if (state_->stop) break;
         }
         if (reply.close) break;
+        if (reply.cutShort) {
+            const std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                                     " OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                                     std::to_string(reply.body.size()) + "\r\n\r\n";
+            asio::write(stream, asio::buffer(head + reply.body.substr(0, reply.body.size() / 2)), error);
+            break;
+        }
         http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
         response.set(http::field::content_type, "text/xml; charset=utf-8");
         if (!reply.location.empty()) response.set(http::field::location, reply.location);

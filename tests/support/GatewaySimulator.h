@@ -2,8 +2,9 @@
 // with an ephemeral port that records every request and answers each from a script.
 //
 // Each request takes the next scripted reply (or the default reply when the script is used up):
-// an HTTP status and body, optionally after a delay, with a Location header (a redirect), or no
-// reply at all (the connection is closed). Connections are kept alive as the client asks.
+// an HTTP status and body, optionally after a delay, with a Location header (a redirect), no
+// reply at all (the connection is closed), or a reply cut short (the connection closes inside its
+// body). Connections are kept alive as the client asks.
 //
 // Threads: an accept thread and one thread per connection, all joined by the destructor, which
 // also cuts short a reply's delay. Every public member may be called from any thread. The
@@ -27,13 +28,19 @@ class GatewaySimulator {
   public:
     struct Reply {
         Reply(int status_ = 200, std::string body_ = {}, std::chrono::milliseconds delay_ = {},
-              std::string location_ = {}, bool close_ = false)
-            : status(status_), body(std::move(body_)), delay(delay_), location(std::move(location_)), close(close_) {}
+              std::string location_ = {}, bool close_ = false, bool cutShort_ = false)
+            : status(status_),
+              body(std::move(body_)),
+              delay(delay_),
+              location(std::move(location_)),
+              close(close_),
+              cutShort(cutShort_) {}
         int status = 200;
         std::string body;
         std::chrono::milliseconds delay{0};
-        std::string location;  // sent as Location when not empty
-        bool close = false;    // close the connection instead of replying
+        std::string location;   // sent as Location when not empty
+        bool close = false;     // close the connection instead of replying
+        bool cutShort = false;  // announce the whole body's length, send half of it, then close
     };
 
     struct Request {

@@ -1,0 +1,173 @@
+#include "wrappers/PacketWrapper.h"
+
+#include <algorithm>
+
+#include "Failure.h"
+#include "WriteAll.h"
+#include "platform/Clock.h"
+#include "platform/Platform.h"
+#include "trace.h"
+#include "wrappers/ControlBytes.h"
+
+namespace Device {
+
+namespace {
+
+using namespace ControlBytes;
+
+constexpr int kAttempts = 3;
+constexpr long kAnswerWaitMs = 1000;    // for ACK or NAK after a frame
+constexpr long kStartWaitMs = 5000;     // one parent read while waiting for a frame to start
+constexpr long kAssembleWaitMs = 2000;  // one parent read while the frame is coming in
+constexpr int kPatience = 3;            // consecutive parent time-outs while waiting for a start
+
+// A parent wait of at most `ms`, cut to what is left of the caller's time-out (at least 1 ms).
+long WaitWithin(long ms, const Platform::Deadline& deadline) {
+    return std::max(1L, std::min(ms, deadline.RemainingMs()));
+}
+
+// Answers a frame with ACK or NAK (one byte, into the caller's error value), with its trace lines.
+void Answer(Corelink& parent, char answer, ErrorCode& error) {
+    Trace::Print(Trace::Tracing, answer == ACK ? "ACK sent" : "NACK sent");
+    Trace::Dump(Trace::Tracing, &answer, 1);
+    parent.write(&answer, 1, kAnswerWaitMs, error);
+}
+
+}  // namespace
+
+bool PacketWrapper::Impl::KeepHBSync(std::vector<char>& items, ErrorCode& error, long timeoutMs) {
+    std::vector<char> scratch(readSize, 0);
+    const unsigned long n = parent->read(scratch.data(), readSize, timeoutMs, error);
+    if (!error.isSucceeded()) return false;
+    auto begin = scratch.begin();
+    auto end = scratch.begin() + std::min(n, readSize);
+    bool heartbeat = false;
+    auto beat = std::find(begin, end, Heartbeat);
+    if (beat != end) {
+        TraceHeartbeat(scratch[0]);
+        begin = beat + 1;
+        heartbeat = true;
+    }
+    if (std::find(begin, end, STX) != end) {
+        items.insert(items.end(), begin, end);
+        return true;
+    }
+    return heartbeat;
+}
+
+PacketWrapper::PacketWrapper(Corelink* parent) : impl_(std::make_unique<Impl>(parent)) {}
+
+PacketWrapper::~PacketWrapper() = default;
+
+void PacketWrapper::connect(long timeoutMs, ErrorCode& error) {
+    if (impl_->parent) impl_->parent->connect(timeoutMs, error);
+}
+
+void PacketWrapper::disconnect(long timeoutMs, ErrorCode& error) {
+    if (impl_->parent) impl_->parent->disconnect(timeoutMs, error);
+}
+
+unsigned long PacketWrapper::write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) {
+    if (timeoutMs <= 0 || (data == nullptr && size > 0) || !impl_->parent) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return 0;
+    }
+    Corelink& parent = *impl_->parent;
+    const char* payload = static_cast<const char*>(data);
+    std::vector<char> frame;
+    frame.reserve(size + 3);
+    frame.push_back(STX);
+    frame.insert(frame.end(), payload, payload + size);
+    frame.push_back(ETX);
+    char lrc = 0;
+    for (size_t i = 1; i < frame.size(); ++i) lrc ^= frame[i];
+    frame.push_back(lrc);
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!WriteAll(parent, frame.data(), frame.size(), timeoutMs, error)) continue;
+        char answer = 0;
+        const unsigned long n = parent.read(&answer, 1, kAnswerWaitMs, error);
+        if (!error.isSucceeded()) continue;
+        if (n == 1 && answer == ACK) return size;
+        // NAK, a heartbeat or any other byte: the frame went unacknowledged.
+        SetCorelinkError(error, CorelinkErrorCode::Fail);
+        error.setMessage("Frame not acknowledged");
+    }
+    return 0;
+}
+
+unsigned long PacketWrapper::read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) {
+    if (timeoutMs <= 0 || buffer == nullptr || !impl_->parent) {
+        SetCorelinkError(error, CorelinkErrorCode::BadParameter);
+        return 0;
+    }
+    Corelink& parent = *impl_->parent;
+    const Platform::Deadline deadline(timeoutMs);
+    std::vector<char> received;
+
+    // Waiting for the start of a frame.
+    for (int patience = kPatience;;) {
+        ErrorCode local;
+        const bool got = impl_->KeepHBSync(received, local, WaitWithin(kStartWaitMs, deadline));
+        if (got && !received.empty()) break;
+        if (got) {
+            patience = kPatience;  // a heartbeat: the terminal is there
+        } else if (local == CorelinkErrorCode::Timeout) {
+            if (--patience == 0) {
+                error = local;
+                return 0;
+            }
+        } else if (!local.isSucceeded()) {
+            error = local;
+            return 0;
+        }
+        if (deadline.Passed()) {
+            SetCorelinkError(error, CorelinkErrorCode::Timeout);
+            return 0;
+        }
+    }
+
+    // Assembling the frame: it starts at the first byte received.
+    int naks = 0;
+    std::vector<char> scratch(impl_->readSize);
+    while (!deadline.Passed() && received.size() < size) {
+        // The first ETX after the frame's first byte, with the LRC after it.
+        auto etx = received.size() > 1 ? std::find(received.begin() + 1, received.end(), ETX) : received.end();
+        if (etx != received.end() && etx + 1 != received.end()) {
+            char check = 0;
+            for (auto it = received.begin() + 1; it != etx + 2; ++it) check ^= *it;
+            if (check == 0) {
+                const size_t length = static_cast<size_t>(etx - received.begin()) - 1;
+                std::copy(received.begin() + 1, etx, static_cast<char*>(buffer));
+                Answer(parent, ACK, error);
+                return length;
+            }
+            Answer(parent, NAK, error);
+            received.clear();
+            ++naks;
+        }
+        ErrorCode local;
+        const unsigned long n =
+            parent.read(scratch.data(), scratch.size(), WaitWithin(kAssembleWaitMs, deadline), local);
+        if (local == CorelinkErrorCode::Timeout) continue;
+        if (!local.isSucceeded()) {
+            error = local;
+            return 0;
+        }
+        received.insert(received.end(), scratch.begin(), scratch.begin() + std::min<size_t>(n, scratch.size()));
+    }
+
+    if (received.size() >= size) {
+        // The frame cannot fit into the caller's buffer: nothing more is read.
+        if (naks == kAttempts) {
+            SetCorelinkError(error, CorelinkErrorCode::Fail);
+            error.setMessage("Frame check failed three times");
+            return 0;
+        }
+        Platform::ThisThread::Sleep(static_cast<int>(deadline.RemainingMs()));
+    }
+    SetCorelinkError(error, CorelinkErrorCode::Timeout);
+    return 0;
+}
+
+}  // namespace Device

@@ -1,0 +1,72 @@
+// The framing wrapper: puts the terminal's framed, acknowledged byte protocol on any device. A
+// write goes out as one frame (STX, payload, ETX, LRC, the LRC being the XOR of the payload and the
+// ETX) and counts as done only when the terminal answers ACK; a read waits for one frame, checks its
+// LRC, answers ACK or NAK and hands over the payload alone. Heartbeat bytes (0x11) are skipped while
+// a read waits for a frame to start. There is no escaping: a payload holding ETX cannot be framed.
+//
+// No lock: one thread at a time calls a wrapper, which calls its parent on that thread. Time-outs
+// are milliseconds on the monotonic clock.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "Corelink.h"
+
+namespace Device {
+
+class PacketWrapper : public Corelink {
+  public:
+    using Corelink::connect;
+    using Corelink::disconnect;
+    using Corelink::read;
+    using Corelink::write;
+
+    // Takes ownership of the parent; nothing is sent.
+    explicit PacketWrapper(Corelink* parent);
+    // Destroys the parent.
+    ~PacketWrapper() override;
+
+    // Forwarded to the parent.
+    void connect(long timeoutMs, ErrorCode& error) override;
+    void disconnect(long timeoutMs, ErrorCode& error) override;
+    // Sends the bytes as one frame and waits up to 1000 ms for the answer, three attempts in all.
+    // Each attempt writes the whole frame within `timeoutMs` (a parent that takes part of it is
+    // written to again until all of it went); any answer but ACK, or a failed parent call, starts
+    // the next attempt. Returns `size` once ACK came. Otherwise 0 with the last parent failure, or
+    // CorelinkError Fail "Frame not acknowledged" when the terminal answered with another byte.
+    // A time-out of 0 or less: CorelinkError BadParameter, nothing sent.
+    unsigned long write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) override;
+    // Receives one frame within `timeoutMs` and copies its payload to `buffer`, which holds `size`
+    // bytes; returns the payload length and answers ACK. A frame with a wrong LRC is answered NAK and
+    // the read waits for the repeat. Waiting for a frame to start, heartbeats keep the read going
+    // until the deadline; three consecutive parent time-outs without one end it with the parent's
+    // time-out. A frame that cannot fit (it and the bytes read with it reach `size`) is never
+    // returned: after exactly three NAKs the read fails at once with CorelinkError Fail, else at the
+    // deadline with CorelinkError Timeout. Another parent failure ends the read with that failure.
+    // Bytes after the frame's LRC are dropped. A time-out of 0 or less: BadParameter.
+    unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
+    // The delegate forms keep the base bodies: CorelinkError NotSupported, no delegate call.
+
+    class Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class PacketWrapper::Impl {
+  public:
+    explicit Impl(Corelink* parent) : parent(parent) {}
+
+    // One parent read of up to the read size within `timeoutMs`, with heartbeat skipping: false
+    // when the read failed (error set), gave nothing, or gave neither a heartbeat nor an STX. After
+    // the first heartbeat everything up to it is dropped; when an STX remains, the rest is appended
+    // to `items` (from its first byte, not from the STX) and the result is true; otherwise the rest
+    // is dropped and the result tells whether a heartbeat came.
+    bool KeepHBSync(std::vector<char>& items, ErrorCode& error, long timeoutMs);
+
+    std::unique_ptr<Corelink> parent;
+    const unsigned long readSize = 1024;  // asked of the parent per read
+};
+
+}  // namespace Device

@@ -1,0 +1,87 @@
+// The card checks: the card holder's name and the track to send, whether the chip card is still in
+// the reader, and the service-code judgement of a swiped card.
+#include "EngineFailure.h"
+#include "QX_ZEM.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "TrackData.h"
+#include "VarnelData.h"
+
+bool QX_ZEM::ValidateCard(VarnelData& record) {
+    if (isNullOrEmpty(record.EMVTag)) {
+        const size_t first = record.Track1.find('^');
+        const size_t last = record.Track1.rfind('^');
+        if (hasValue(record.Track1) && first != std::string::npos && last != first) {
+            record.NAME = record.Track1.substr(first + 1, last - first - 1);
+            if (record.NAME == " /") record.NAME.clear();
+        }
+    } else {
+        record.NAME = GetAsciiCharFromEMVTag(record.EMVTag, "T5F20");
+    }
+    if (record.VN_isKeyed) return true;
+
+    bool secondTrack = false;
+    if (record.VN_EMVFallback) {
+        secondTrack = true;
+        wipe(record.Track1);
+    } else if (record.VN_isDebit && !record.Track2.empty()) {
+        secondTrack = true;
+    } else {
+        secondTrack = record.Track1.empty();
+    }
+    record.Track = secondTrack ? record.Track2 : record.Track1;
+    // The track's kind and length only: any part of it may be card data.
+    log("Track Used:[track " + std::string(secondTrack ? "2" : "1") + ", " + std::to_string(record.Track.size()) +
+        " characters]");
+    if (record.Track.empty()) throw EngineFailure("TRACK IS EMPTY");
+    record.CardNumber = GetCardNumberFromTrackData(record.Track);
+    record.ExpDate = GetExpFromTrackDataYYMM(record.Track);
+    return true;
+}
+
+std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
+    bool reversed = false;
+    try {
+        std::string status = GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        if (hasValue(status) && GetXMLValuefromString(status, "P09_RES_CARD_STATUS") != "I") {
+            if (doReversal) {
+                reversed = true;
+                record.VN_EMVAutoReversal = true;
+                ReversalTransaction(record);
+            }
+            throw EngineFailure("CARD REMOVED");
+        }
+        return status;
+    } catch (const EngineFailure&) {
+        throw;
+    } catch (...) {
+        // A check that cannot tell counts as a removed card (reversed unless that already ran).
+        if (doReversal && !reversed) {
+            try {
+                record.VN_EMVAutoReversal = true;
+                ReversalTransaction(record);
+            } catch (...) {
+            }
+        }
+        throw EngineFailure("CARD REMOVED");
+    }
+}
+
+bool QX_ZEM::ValidateServiceCode(VarnelData& record) {
+    if (record.VN_isKeyed) return true;
+    record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
+    log("Service Code: " + record.ServiceCode);
+    if (record.ServiceCode.size() < 3) {
+        record.QXZEM_ERROR_CODE = 319;
+        record.QXZEM_RESULT_TEXT = "Service Code Error";
+        return false;
+    }
+    if (record.ServiceCode.front() == '2' || record.ServiceCode.front() == '6') {
+        record.VN_isEMV = true;
+        if (record.VN_EMVFallback) return true;
+        record.QXZEM_ERROR_CODE = 320;
+        record.QXZEM_RESULT_TEXT = "Please Insert To EMV Slot";
+        return false;
+    }
+    return true;
+}

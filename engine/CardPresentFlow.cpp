@@ -1,0 +1,332 @@
+// The card-present flow: the terminal brought up, the consumer fee, the payment type, the amount
+// and the card read; a chip card goes to the EMV or quick-chip flow, a swiped, contactless or keyed
+// card is completed here (PIN for debit, ZIP for a keyed card, authorisation, result display).
+#include "EngineFailure.h"
+#include "Money.h"
+#include "QX_ZEM.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "TrackData.h"
+#include "VarnelData.h"
+
+namespace {
+
+// A pass of a wait for a terminal answer.
+constexpr std::chrono::milliseconds kPass{800};
+
+// The value of one element of a slot text.
+std::string element(const std::string& slot, const char* name) {
+    return GetXMLValuefromString(slot, name);
+}
+
+// The failure text of an exit type or status: "0" passes (empty text), the listed codes and any
+// other value fail with their texts.
+struct ExitTexts {
+    const char* timeout;
+    const char* first;  // code and text
+    const char* firstText;
+    const char* second;
+    const char* secondText;
+    const char* other;
+};
+
+// Checks an answer's exit type or status; fails with the table's text unless it is "0".
+void requireZero(const std::string& code, const ExitTexts& texts) {
+    if (code == "0") return;
+    if (code == texts.first) throw EngineFailure(texts.firstText);
+    if (code == texts.second) throw EngineFailure(texts.secondText);
+    throw EngineFailure(texts.other);
+}
+
+const ExitTexts kCardRead = {"CARD READ TIMEOUT", "2", "CARD READ CANCELLED", "9", "CARD READ DECLINED",
+                             "CARD READ ERROR"};
+const ExitTexts kZipEntry = {"ZIP ENTRY TIMEOUT", "1", "ZIP ENTRY CANCELLED", "9", "ZIP ENTRY DECLINED",
+                             "ZIP ENTRY ERROR"};
+const ExitTexts kPinEntry = {"PIN ENTRY TIMEOUT", "1", "PINENTRY CANCELLED", "9", "PINENTRY DECLIEND",
+                             "PINENTRY ERROR"};
+
+// The 55-character configuration value a credit writes to group 0011, index 0002.
+constexpr const char* kCreditConfiguration = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
+
+}  // namespace
+
+// ---- Slot waits ------------------------------------------------------------------------------------
+
+bool QX_ZEM::waitPasses(std::int64_t passes, const std::function<bool()>& attempt) {
+    for (std::int64_t pass = 0; pass < passes; ++pass) {
+        const auto end = clock_->monotonicNow() + kPass;
+        while (true) {
+            const std::uint64_t seen = slots_.generation();
+            if (attempt()) return true;
+            if (!slots_.waitForStore(seen, end, *clock_)) break;
+        }
+    }
+    return false;
+}
+
+std::string QX_ZEM::waitForSlot(int msgId, std::int64_t passes) {
+    std::string text;
+    waitPasses(passes, [&] {
+        text = GetDelterixProperty(msgId);
+        return hasValue(text);
+    });
+    return hasValue(text) ? text : std::string();
+}
+
+// ---- The flow ---------------------------------------------------------------------------------------
+
+void QX_ZEM::CardPresentFlow(VarnelData& record) {
+    bringUpTerminal(record);
+    if (record.HASCONSUMERFEE) applyConsumerFee(record);
+    selectPaymentType(record);
+
+    bool chipCardSwiped = false;
+    while (true) {
+        setCardAmount(record);
+        // ACH on the terminal takes no card: the amount is shown and the reply stays empty.
+        if (record.VN_isACH) return;
+        if (record.TransactionType == "CREDIT") {
+            try {
+                Delterix_SetTransType("03");
+                Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
+            } catch (const std::exception&) {
+                // The credit settings' outcome does not stop the sale.
+            }
+        }
+        Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
+        if (record.VNREADER == "QP770") {
+            if (isNullOrEmpty(record.CCAmount)) throw EngineFailure("NO CC AMOUNT");
+            const Cents amount = parseAmount(record.CCAmount).value_or(0);
+            Delterix_SetVariable("000111", " ");
+            Delterix_SetVariable("000112", " ");
+            Delterix_SetVariable("000111", " ");
+            Delterix_SetVariable("000112", "Total:" + formatAmount(amount, 14, false));
+            Delterix_Sleep(0.2f);
+        }
+        readCard(record);
+        if (record.VN_isEMV) {
+            handOffChipCard(record);
+            return;
+        }
+        record.Track1 = replaceAll(record.Track1, "%M", "B");
+        record.Track2 = removeCharacters(record.Track2, ";?");
+        if (record.VN_isKeyed) readKeyedCard(record);
+        ValidateCard(record);
+        if (record.VN_isKeyed) break;
+
+        record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
+        if (record.ServiceCode.empty()) throw DataFormatFailure();
+        const char kind = record.ServiceCode.front();
+        if (kind != '2' && kind != '6') {
+            record.VN_EMVFallback = false;
+            break;
+        }
+        // A chip card read without its chip: a fallback swipe when allowed, else once more to the slot.
+        record.VN_isEMV = true;
+        if (record.VN_EMVFallback) break;
+        record.ErrMsg = "INSERT TO EMV SLOT";
+        if (chipCardSwiped) throw EngineFailure("INSERT TO EMV SLOT");
+        chipCardSwiped = true;
+        record.VN_isEMV = false;
+        Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
+        const std::string reset = Delterix_RestartDevice();
+        log(reset);
+        if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
+        // The card is read afresh: nothing of the refused swipe may go with the next read's sale
+        // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
+        for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
+                                   &record.ExpDate, &record.ServiceCode})
+            wipe(*field);
+    }
+    completeCardSale(record);
+}
+
+void QX_ZEM::bringUpTerminal(VarnelData& record) {
+    const std::string initialized = Delterix_Init();
+    log(initialized);
+    if (!isSuccess(initialized)) throw EngineFailure("INIT ERROR");
+    Delterix_Sleep(0.2f);
+
+    const std::string connected = Delterix_Connect(record.ConnectTo);
+    log(connected);
+    if (!isSuccess(connected)) throw EngineFailure(connected);
+    Delterix_Sleep(0.35f);
+
+    Delterix_Offline();
+    if (!isSuccess(Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
+    Delterix_Sleep(0.1f);
+    const std::string unit = GetDelterixProperty(M07_UNIT_DATA);
+    record.Unit_SN = element(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER");
+    record.EMV_Kernel = element(unit, "P07_RES_EMV_DC_KERNEL_TYPE");
+    record.VNREADER = element(unit, "P07_RES_DEVICE");
+
+    if (!isSuccess(Delterix_ConfigurationRead("0091", "0001"))) throw EngineFailure("Get Encryption Config Error");
+    record.TavrixEnabled = element(GetDelterixProperty(M61_CONFIGURATION_READ), "P61_RES_DATA_CONFIG_PARAMETER") == "2";
+
+    record.CCAmount = record.Amount;
+}
+
+void QX_ZEM::applyConsumerFee(VarnelData& record) {
+    Delterix_DISPMSG("Communicating with server...", 0);
+    const std::string reply = GetConsumerFee(record);
+    if (isNullOrEmpty(reply)) throw EngineFailure("SVR NO RESPONSE");
+    if (GetXMLValuefromString(reply, "RESULT") != "APPROVAL") throw EngineFailure(GetXMLValuefromString(reply, "RESTEXT"));
+    record.CCAmount = GetXMLValuefromString(reply, "CARDTRANSACTIONAMOUNT");
+}
+
+void QX_ZEM::selectPaymentType(VarnelData& record) {
+    if (!record.VN_PaymentTypeSelector) return;
+    const bool debit = record.VN_isDebit;
+    const bool ach = record.VN_isACH && (record.TransactionType == "SALE" || record.TransactionType == "PREAUTH");
+    if (!debit && !ach) {
+        record.VN_isACH = false;
+        record.VN_isDebit = false;
+        return;
+    }
+    SetDelterixProperty(M24_FORM_ENTRY, "");
+    const std::string shown = Delterix_CustomSelector("Select Payment Type", debit, ach);
+    log(shown);
+    if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
+    const std::string answer = waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
+    if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
+    const std::string exit = element(answer, "P24_RES_EXIT_TYPE");
+    if (exit != "0") {
+        log("PMT SELECT ERROR: " + exit);
+        throw EngineFailure("PMT SELECT ERROR");
+    }
+    log("PMT SELECT SUCCESS: " + exit);
+    const std::string key = element(answer, "P24_RES_KEYID");
+    if (key == "A") {
+        record.VN_isACH = true;
+        record.VN_isDebit = false;
+    } else if (key == "C") {
+        record.VN_isACH = false;
+        record.VN_isDebit = false;
+    } else if (key == "D") {
+        record.VN_isACH = false;
+        record.VN_isDebit = true;
+        Delterix_ConfigurationWrite("0007", "0029", "0");
+    } else {
+        record.VN_isACH = false;
+        record.VN_isDebit = false;
+        log("TRANSACTION CANCELLED");
+        throw EngineFailure("TRANSACTION CANCELLED");
+    }
+}
+
+void QX_ZEM::setCardAmount(VarnelData& record) {
+    if (isNullOrEmpty(record.CCAmount)) throw EngineFailure("NO CC AMOUNT");
+    // The terminal takes the amount as cents in digits, read exactly from the decimal text.
+    const std::optional<Cents> amount = parseAmount(record.CCAmount);
+    if (!amount || *amount < 0) throw EngineFailure("NO CC AMOUNT");
+    if (*amount == 0) return;
+    if (!isSuccess(Delterix_SetAmount(centsDigits(*amount)))) throw EngineFailure("SET CC AMT ERROR");
+    Delterix_Sleep(0.2f);
+}
+
+void QX_ZEM::readCard(VarnelData& record) {
+    const std::string read = waitForSlot(M23_CARD_READ, record.entryTimeout);
+    if (read.empty()) throw EngineFailure(kCardRead.timeout);
+    requireZero(element(read, "P23_RES_EXIT_TYPE"), kCardRead);
+    log("Card Read SUCCESS");
+    const std::string source = element(read, "P23_RES_CARD_SOURCE");
+    log("CARD SOURCE: " + firstCharacters(source, 1));
+    if (source == "S") {
+        record.VN_isEMV = true;
+        record.VN_isContactless = false;
+        record.VN_EMVFallback = false;
+        record.VN_isQuickChip = false;
+    } else if (source == "C" || source == "E") {
+        record.VN_isEMV = false;
+        record.VN_isContactless = true;
+        record.VN_EMVFallback = true;
+        record.VN_isQuickChip = false;
+    } else if (source == "Q" || source == "q") {
+        record.VN_isEMV = true;
+        record.VN_isContactless = source == "q";
+        record.VN_EMVFallback = false;
+        record.VN_isQuickChip = true;
+    } else if (source == "H") {
+        record.VN_isKeyed = true;
+    }
+    if (!record.VN_isEMV) {
+        record.Track1 = element(read, "P23_RES_TRACK1");
+        record.Track2 = element(read, "P23_RES_TRACK2");
+        record.Track3 = element(read, "P23_RES_TRACK3");
+    }
+}
+
+void QX_ZEM::readKeyedCard(VarnelData& record) {
+    record.CardNumber = GetCardNumberFromTrackData(record.Track2);
+    record.ExpDate = GetExpFromTrackDataYYMM(record.Track2);
+    record.ServiceCode = "000";
+    record.CVV2 = GetCVVFromKeyedTrack2(record.Track2);
+    if (!record.allowZip) return;
+    Delterix_KEYINPUT("249", "", "0", "00", "09");
+    const std::string zip = waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
+    if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
+    requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
+    log("ZIP ENTRY SUCCESS");
+    record.ZIP = element(zip, "P21_RES_INPUT_DATA");
+}
+
+void QX_ZEM::handOffChipCard(VarnelData& record) {
+    if (!record.VN_isQuickChip) {
+        const std::string started = Delterix_SETEMV3300("", "");
+        log(started);
+        if (!isSuccess(started)) throw EngineFailure("SET EMV 3300 ERROR");
+        Delterix_Sleep(0.2f);
+        EMVProcess(record);
+        return;
+    }
+    // A quick-chip card: the terminal's 33.05 first keeps it quick chip; a 33.02 first makes it a
+    // full chip exchange, which finds the 33.02 back in its slot.
+    std::string preparation, confirmation;
+    waitPasses(record.entryTimeout, [&] {
+        preparation = GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+        if (hasValue(preparation)) return true;
+        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        return hasValue(confirmation);
+    });
+    if (hasValue(preparation)) {
+        record.VN_isQuickChip = false;
+        SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
+        wipe(preparation);
+    } else if (hasValue(confirmation)) {
+        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        wipe(confirmation);
+    } else {
+        throw EngineFailure("EMV3302 TIMEOUT");
+    }
+    if (record.VN_isQuickChip)
+        QuickChipProcess(record);
+    else
+        EMVProcess(record);
+    Delterix_Offline();
+}
+
+void QX_ZEM::completeCardSale(VarnelData& record) {
+    if (record.VN_isDebit) {
+        const std::string asked = Delterix_PinEntry(record.CardNumber);
+        log(asked);
+        if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
+        std::string pin = waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
+        if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
+        const std::string status = element(pin, "P31_RES_STATUS");
+        if (status != "0") wipe(pin);
+        requireZero(status, kPinEntry);
+        log("PIN ENTERED");
+        record.PinBlock = element(pin, "P31_RES_PIN_DATA_PINBLOCK");
+        record.KSN = element(pin, "P31_RES_PIN_DATA_KSI") + element(pin, "P31_RES_PIN_DATA_KSN");
+        record.PinData = element(pin, "P31_RES_PIN_DATA");
+        wipe(pin);
+    }
+    Delterix_DISPMSG("Processing...", 0);
+    record.FinalStrResult = SendTransaction(record);
+    Delterix_Offline();
+    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    log("RESULT: " + result);
+    Delterix_DISPMSG(result.empty() ? "ERROR" : result, 0);
+    Delterix_Sleep(3.0f);
+    Delterix_RestartDevice();
+}

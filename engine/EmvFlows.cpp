@@ -1,0 +1,235 @@
+// The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
+// the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
+#include <cstdio>
+
+#include "EngineFailure.h"
+#include "Money.h"
+#include "QX_ZEM.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "VarnelData.h"
+
+namespace {
+
+std::string element(const std::string& slot, const char* name) {
+    return GetXMLValuefromString(slot, name);
+}
+
+// The failure text of the terminal's completion status (tag 1010 of 33.05).
+std::string completionFailure(const std::string& status) {
+    if (status == "CAN") return "User cancelled";
+    if (status == "CRPRE") return "Card removed prematurely";
+    if (status == "CDIV" || status == "CNSUP") return "Chip Error";
+    if (status == "CABLK") return "Card Blocked";
+    if (status.empty()) return "ERROR 3305_1";
+    return status;
+}
+
+// The completion status of a 33.05's tags, decoded to characters.
+std::string completionStatus(const std::string& tags) {
+    return stringFromHexString(GetEMVTagValuePair(tags, "T1010"));
+}
+
+// The authorisation response code of the gateway's EMVRES: two characters ("00", "05", "Z3"), or
+// the same as four hex digits, the form of every other value of a tag list.
+std::string responseCodeOf(const std::string& emvResult) {
+    const std::string code = GetEMVTagValuePair(emvResult, "T8A");
+    if (code.size() == 4 && code.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        return stringFromHexString(code);
+    return code;
+}
+
+// Cents of the card amount as the 9 digits of the payment type message.
+std::string nineDigits(Cents cents) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(cents));
+    return text;
+}
+
+bool isTestCard(const VarnelData& record, const EngineConfig& config) {
+    if (config.testCardNumbers.empty() || config.testCardAmount.empty() || record.CardNumber.empty()) return false;
+    const std::optional<Cents> testAmount = parseAmount(config.testCardAmount);
+    if (!testAmount || parseAmount(record.Amount) != testAmount) return false;
+    for (const std::string& number : config.testCardNumbers)
+        if (number == record.CardNumber) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---- Card data from the chip's tags ------------------------------------------------------------------
+
+void QX_ZEM::takeEmvCardData(VarnelData& record) {
+    // Track 2 equivalent: "D" separates the fields, "F" pads.
+    const std::string track2 = GetEMVTagValuePair(record.EMVTag, "T57");
+    if (track2.empty()) throw EngineFailure("ERROR EMV TRACK");
+    record.Track2 = removeCharacters(replaceAll(track2, "D", "="), "F");
+    record.Track3 = GetAsciiCharFromEMVTag(record.EMVTag, record.TavrixEnabled ? "TFF1F" : "TFF21");
+    ValidateCard(record);
+}
+
+void QX_ZEM::takeEmvPinData(VarnelData& record) {
+    record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, "T99");
+    if (record.PinData.empty()) return;
+    // The PIN block is its first 16 characters and the key serial number characters 20 to 35.
+    if (record.PinData.size() < 36) throw DataFormatFailure();
+    record.PinBlock = record.PinData.substr(0, 16);
+    record.KSN = record.PinData.substr(20, 16);
+}
+
+// ---- Full EMV exchange -------------------------------------------------------------------------------
+
+VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
+    // 1. The card data (33.02), or a final decision (33.05) that ends the exchange at once.
+    std::string preparation, confirmation;
+    waitPasses(record.entryTimeout, [&] {
+        GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        if (hasValue(confirmation)) return true;
+        preparation = GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+        return hasValue(preparation);
+    });
+    if (hasValue(confirmation)) {
+        record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+        throw EngineFailure(completionFailure(completionStatus(record.EMVTag3305)));
+    }
+    if (!hasValue(preparation)) throw EngineFailure("EMV3302 TIMEOUT");
+    record.EMVTag = element(preparation, "P33_02_EMV_TAGS");
+    wipe(preparation);
+    takeEmvCardData(record);
+
+    // 2. The payment type and the amount once more.
+    const Cents cents = parseAmount(record.CCAmount).value_or(0);
+    const std::string typed = Delterix_SetPaymentType("0", "B", nineDigits(cents));
+    log(typed);
+    if (!isSuccess(typed)) throw EngineFailure("SET PAYMENTTYPE ERROR");
+    const std::string amount = Delterix_SetAmount(centsDigits(cents));
+    log(amount);
+    if (!isSuccess(amount)) throw EngineFailure("SET TOTAL ERROR");
+
+    // 3. The authorisation request (33.03), or a 33.05 instead; a reset cancels.
+    std::string request;
+    waitPasses(record.entryTimeout, [&] {
+        if (hasValue(GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
+        CheckCardRemove(record, false);
+        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        if (hasValue(confirmation)) return true;
+        request = GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
+        return hasValue(request);
+    });
+    if (hasValue(confirmation)) {
+        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        const std::string decision = stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, "T8A"));
+        if (decision == "Y1" || decision == "Y3") throw EngineFailure("LOWER THAN ONLINE AMT");
+        if (decision == "Z1" || decision == "Z3") throw EngineFailure("OFFLINE DECLINED");
+        throw EngineFailure("USER CANCELLED E1");
+    }
+    if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
+    record.EMVTag = asciiUpper(element(request, "P33_03_EMV_TAGS"));
+    wipe(request);
+    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    log(EMVTagKeys(record.EMVTag));
+    takeEmvPinData(record);
+    CheckCardRemove(record, false);
+
+    // 4. Online authorisation, unless a test card takes the offline decline.
+    const bool testCard = isTestCard(record, *config_);
+    // A sale the gateway did not answer was reversed at once: it is never reversed again.
+    bool saleReversed = false;
+    if (!testCard) {
+        record.FinalStrResult = SendTransaction(record);
+        saleReversed = isNullOrEmpty(record.FinalStrResult);
+        // The sale's unique id names it in every reversal from here on.
+        const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
+        if (hasValue(uniqueId)) record.VNUniqID = uniqueId;
+    }
+    const std::string hostCode = testCard ? "0" : "1";
+    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    log("RSULT: " + result);
+    CheckCardRemove(record, !saleReversed);
+
+    // 5. The host's answer to the chip (33.04).
+    const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
+    std::string code = responseCodeOf(emvResult);
+    if (code.empty()) code = result == "APPROVAL" ? "00" : "05";
+    std::string issuerData = GetEMVTagValuePair(emvResult, "T91");
+    std::string script1 = GetEMVTagValuePair(emvResult, "T71");
+    std::string script2 = GetEMVTagValuePair(emvResult, "T72");
+    if (testCard) {
+        code = "Z3";
+        issuerData.clear();
+        script1.clear();
+        script2.clear();
+    }
+    const bool hostApproved = !testCard && (code == "00" || result == "APPROVAL");
+    const std::string answered = Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
+    log(answered);
+    if (!isSuccess(answered)) {
+        if (!saleReversed) {
+            record.Req_EMVReasonCode = "2502";
+            record.VN_EMVAutoReversal = true;
+            ReversalTransaction(record);
+        }
+        throw EngineFailure("EMV3304 ERROR");
+    }
+
+    // 6. The chip's final decision (33.05); without one no approval stands.
+    waitPasses(record.entryTimeout, [&] {
+        CheckCardRemove(record, !saleReversed);
+        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        return hasValue(confirmation);
+    });
+    if (!hasValue(confirmation)) {
+        if (hostApproved) {
+            record.Req_EMVReasonCode = "2502";
+            record.VN_EMVAutoReversal = true;
+            ReversalTransaction(record);
+        }
+        throw EngineFailure("EMV3305 TIMEOUT");
+    }
+    record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+    const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
+    record.VNUniqID = uniqueId;
+    Update3305Tags(record);
+
+    // 7. The host approved and the chip declined.
+    if (code == "00" && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
+        record.Req_EMVReasonCode = "2517";
+        record.VN_EMVAutoReversal = true;
+        ReversalTransaction(record);
+        throw EngineFailure("ERROR CARDRESPONSE");
+    }
+    return record;
+}
+
+// ---- Quick chip ---------------------------------------------------------------------------------------
+
+VarnelData& QX_ZEM::QuickChipProcess(VarnelData& record) {
+    if (record.EMVTag3305.empty()) {
+        const std::string confirmation = waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
+        if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
+        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+    }
+    record.EMVTag = record.EMVTag3305;
+    const std::string status = completionStatus(record.EMVTag);
+    log("EMV3305: " + EMVTagKeys(record.EMVTag));
+    if (!status.empty()) throw EngineFailure(completionFailure(status));
+
+    takeEmvCardData(record);
+    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    log("EMV Tag: " + EMVTagKeys(record.EMVTag));
+    takeEmvPinData(record);
+
+    // A contact card: the terminal reports the card's status (taken out) before it is authorised.
+    if (!record.VN_isContactless) waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
+
+    Delterix_DISPMSG("Processing...", 0);
+    record.FinalStrResult = SendTransaction(record);
+    log("Varnel API Response: " + record.FinalStrResult);
+    record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
+    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);
+    return record;
+}

@@ -1,0 +1,196 @@
+// The engine's request entry: the payload's tags into the record, the dispatch on the transaction
+// type, the failure handling that makes the error reply, and the bench entries.
+#include <mutex>
+#include <random>
+
+#include "EngineFailure.h"
+#include "Money.h"
+#include "QX_ZEM.h"
+#include "RequestTags.h"
+#include "StringQX.h"
+#include "TagText.h"
+#include "VarnelData.h"
+
+namespace {
+
+// One request at a time in the process: SDK instance 0, currentEngine and the result slots serve
+// the request that holds this lock. Never destroyed, like currentEngine.
+std::mutex& requestLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+constexpr const char* kBusy = "TERMINAL BUSY";
+
+unsigned traceRandom() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return std::uniform_int_distribution<unsigned>(0, 999)(generator);
+}
+
+}  // namespace
+
+std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
+    try {
+        std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
+        if (!request.owns_lock()) {
+            logError("Request refused: another request is running");
+            return ErrorReply(kBusy);
+        }
+        std::string reply = runRequest(payload);
+        clearResultSlots();
+        return reply;
+    } catch (...) {
+        // Only memory exhaustion gets here: the record could not even be made.
+        clearResultSlots();
+        return ErrorReply("UNEXPECTED FAILURE");
+    }
+}
+
+std::string QX_ZEM::runRequest(const std::string& payload) {
+    VarnelData record;
+    readRequestTags(payload, record);
+    const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);
+    record.PostURL = target.url;
+    if (isNullOrEmpty(record.VN_TRACE)) record.VN_TRACE = traceNumber(clock_->now(), traceRandom());
+
+    bool terminalWork = false;
+    try {
+        // A URL the engine will not post to fails before any terminal or gateway work.
+        if (!target.failure.empty()) throw EngineFailure(target.failure);
+        dispatch(record, terminalWork);
+    } catch (const std::exception& failure) {
+        handleRequestFailure(record, &failure, terminalWork);
+    } catch (...) {
+        handleRequestFailure(record, nullptr, terminalWork);
+    }
+    // The record wipes its texts when it goes; the reply leaves it first.
+    return std::move(record.FinalStrResult);
+}
+
+void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
+    const std::string& type = record.TransactionType;
+    if (type == "VOID") {
+        record.FinalStrResult = ReversalTransaction(record);
+    } else if (type == "VOIDEMV") {
+        record.VN_EMVAutoReversal = true;
+        record.FinalStrResult = ReversalTransaction(record);
+    } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
+        record.FinalStrResult = SendTransaction(record);
+    } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
+        record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
+        record.FinalStrResult = SendTransaction(record);
+    } else if (type == "TOKENFORCE") {
+        throw EngineFailure("INVALID TRANSTYPE");
+    } else {
+        terminalWork = true;
+        CardPresentFlow(record);
+    }
+}
+
+void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
+    try {
+        if (failure && dynamic_cast<const EngineFailure*>(failure)) {
+            record.ErrMsg = failure->what();
+        } else if (isNullOrEmpty(record.ErrMsg)) {
+            // A failure of the platform keeps a text an earlier step set ("INSERT TO EMV SLOT").
+            record.ErrMsg = failure ? FailureDescription(*failure) : "UNEXPECTED FAILURE";
+        }
+        record.FinalStrResult = ErrorReply(record.ErrMsg);
+        logError(record.FinalStrResult);
+        if (terminalWork) {
+            if (hasValue(record.ErrMsg)) Delterix_DISPMSG(record.ErrMsg, 3.0f);
+            Delterix_Offline();
+        }
+    } catch (const std::exception& inner) {
+        logError(FailureDescription(inner));
+    } catch (...) {
+    }
+}
+
+// ---- Bench entries ---------------------------------------------------------------------------------
+
+std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) {
+    auto record = std::make_unique<VarnelData>();
+    record->ConnectTo = "BLUETOOTH";
+    record->Amount = "12.33";
+    const auto fail = [&](const std::string& text) {
+        record->QXZEM_ERROR_CODE = 300;
+        record->QXZEM_RESULT_TEXT = text;
+    };
+    if (record->ConnectTo.empty()) {
+        fail("No Connection String");
+        return record;
+    }
+    record->Amount = amountText(record->Amount);
+    if (record->Amount == "0.00") {
+        fail("Amount is 0");
+        return record;
+    }
+    {
+        std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
+        if (!request.owns_lock()) {
+            fail(kBusy);
+            return record;
+        }
+        Delterix_Init();
+        std::string status = Delterix_Connect(record->ConnectTo);
+        if (isSuccess(status)) status = Delterix_SetParameter();
+        if (!isSuccess(status)) {
+            fail(status);
+            return record;
+        }
+    }
+    record->Unit_SN = "81075207";
+    record->EMV_Kernel = "0467";
+    const std::string lowered = [&] {
+        std::string text = mode;
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }();
+    if (lowered == "online") return record;
+    if (lowered == "ondemand") {
+        fail("On-Demand Mode Unavailable");
+        // The sample sale of the staging gateway; its credentials come from the configuration.
+        std::string sample;
+        const std::pair<const char*, std::string> tags[] = {
+            {"TRANSTYPE", "SALE"},
+            {"CONNECTTO", "BLUETOOTH"},
+            {"VNCLIENTID", config_->stagingVNCLIENTID},
+            {"VNKEY", config_->stagingVNKEY},
+            {"VNUSER", config_->stagingVNUSER},
+            {"VNPASS", config_->stagingVNPASS},
+            {"AMOUNT", "10.24"},
+            {"URL", config_->stagingURL},
+            {"POSTTIMEOUT", "120"},
+            {"ENTRYTIMEOUT", "60"},
+        };
+        for (const auto& [name, value] : tags) sample = AddXMLTag(name, value, sample);
+        ProcessOnDemand(sample);
+        return record;
+    }
+    fail("Undefined Working Mode");
+    return record;
+}
+
+std::string QX_ZEM::ProcessTransWithTransType(const std::string& transactionType, const std::string& amount,
+                                              const std::string& uid, const std::string& param) {
+    std::string payload = "<VNTYPE>XML</VNTYPE>";
+    const std::pair<const char*, std::string> tags[] = {
+        {"TRANSTYPE", transactionType},
+        {"CONNECTTO", "BLUETOOTH"},
+        {"VNCLIENTID", config_->stagingVNCLIENTID},
+        {"VNKEY", config_->stagingVNKEY},
+        {"VNUSER", config_->stagingVNUSER},
+        {"VNPASS", config_->stagingVNPASS},
+        {"AMOUNT", amount},
+        {"URL", config_->stagingURL},
+        {"POSTTIMEOUT", "120"},
+        {"ENTRYTIMEOUT", "60"},
+        {"ALLOWDEBIT", "0"},
+        {"ALLOWZIP", "0"},
+        {"UID", uid},
+    };
+    for (const auto& [name, value] : tags) payload = AddXMLTag(name, value, payload);
+    return ProcessOnDemand(payload + param);
+}

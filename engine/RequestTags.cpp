@@ -1,0 +1,180 @@
+#include "RequestTags.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "EngineConfig.h"
+#include "Money.h"
+#include "TagText.h"
+#include "VarnelData.h"
+#include "XmlEscape.h"
+
+namespace {
+
+enum class Conversion {
+    AsIs,
+    Amount,       // two decimals
+    PostTimeout,  // seconds, 120 below 1
+    EntryTimeout, // passes, 60 below 1
+    Flag,         // true for exactly "1"
+    TrueFalse,    // "TRUE" for exactly "1", else "FALSE"
+};
+
+// Where one tag's value goes: a text, a flag or an integer member of the record.
+struct TagRow {
+    const char* tag;
+    Conversion conversion;
+    std::string VarnelData::*text = nullptr;
+    bool VarnelData::*flag = nullptr;
+    std::int64_t VarnelData::*number = nullptr;
+};
+
+// The tags in the order they are read; SOURCE is set between CUSTOMERNAME and SOURCEVERSION.
+// clang-format off
+const TagRow kTags[] = {
+    {"TRANSTYPE",      Conversion::AsIs,         &VarnelData::TransactionType},
+    {"CONNECTTO",      Conversion::AsIs,         &VarnelData::ConnectTo},
+    {"VNCLIENTID",     Conversion::AsIs,         &VarnelData::VNCLIENTID},
+    {"VNKEY",          Conversion::AsIs,         &VarnelData::VNKEY},
+    {"VNUSER",         Conversion::AsIs,         &VarnelData::VNUSER},
+    {"VNPASS",         Conversion::AsIs,         &VarnelData::VNPASS},
+    {"AUTHTOKEN",      Conversion::AsIs,         &VarnelData::AUTHTOKEN},
+    {"AMOUNT",         Conversion::Amount,       &VarnelData::Amount},
+    {"ADJAMOUNT",      Conversion::Amount,       &VarnelData::AmountAdj},
+    {"TAXAMOUNT",      Conversion::Amount,       &VarnelData::AmountTax},
+    {"HASCONSUMERFEE", Conversion::Flag,         nullptr, &VarnelData::HASCONSUMERFEE},
+    {"ADJTAXRATE",     Conversion::AsIs,         &VarnelData::ADJTAXRATE},
+    {"DISABLECF",      Conversion::TrueFalse,    &VarnelData::DISABLECF},
+    {"DESCRIPTION",    Conversion::AsIs,         &VarnelData::DESCRIPTION},
+    {"POSTTIMEOUT",    Conversion::PostTimeout,  nullptr, nullptr, &VarnelData::postTimeout},
+    {"ENTRYTIMEOUT",   Conversion::EntryTimeout, nullptr, nullptr, &VarnelData::entryTimeout},
+    {"ISDEBIT",        Conversion::Flag,         nullptr, &VarnelData::VN_isDebit},
+    {"ISACH",          Conversion::Flag,         nullptr, &VarnelData::VN_isACH},
+    {"ISEMVFALLBACK",  Conversion::Flag,         nullptr, &VarnelData::VN_EMVFallback},
+    {"ALLOWZIP",       Conversion::Flag,         nullptr, &VarnelData::allowZip},
+    {"INVOICE",        Conversion::AsIs,         &VarnelData::Res_InvoiceNubmer},
+    {"AUTHCODE",       Conversion::AsIs,         &VarnelData::Res_AuthCode},
+    {"UID",            Conversion::AsIs,         &VarnelData::VNUniqID},
+    {"TOKEN",          Conversion::AsIs,         &VarnelData::Res_Token},
+    {"ADDRESS1",       Conversion::AsIs,         &VarnelData::ADDRESS1},
+    {"ADDRESS2",       Conversion::AsIs,         &VarnelData::ADDRESS2},
+    {"CITY",           Conversion::AsIs,         &VarnelData::CITY},
+    {"COUNTRY",        Conversion::AsIs,         &VarnelData::COUNTRY},
+    {"NAME",           Conversion::AsIs,         &VarnelData::NAME},
+    {"ZIP",            Conversion::AsIs,         &VarnelData::ZIP},
+    {"STATE",          Conversion::AsIs,         &VarnelData::STATE},
+    {"EMAIL",          Conversion::AsIs,         &VarnelData::EMAIL},
+    {"PHONE",          Conversion::AsIs,         &VarnelData::PHONE},
+    {"REQUESTTOKEN",   Conversion::TrueFalse,    &VarnelData::REQUESTTOKEN},
+    {"CUSTOMERNAME",   Conversion::AsIs,         &VarnelData::CUSTOMERNAME},
+    {"SOURCEVERSION",  Conversion::AsIs,         &VarnelData::SOURCEVERSION},
+    {"VNCUSTOMID1",    Conversion::AsIs,         &VarnelData::VNCUSTOMID1},
+    {"VNCUSTOMID2",    Conversion::AsIs,         &VarnelData::VNCUSTOMID2},
+    {"VNCUSTOMID3",    Conversion::AsIs,         &VarnelData::VNCUSTOMID3},
+    {"VNCID",          Conversion::AsIs,         &VarnelData::VNCID},
+    {"ADDCUSTOMER",    Conversion::TrueFalse,    &VarnelData::ADDCUSTOMER},
+    {"CUSTOMDATA",     Conversion::AsIs,         &VarnelData::CUSTOMDATA},
+    {"CURRENCY",       Conversion::AsIs,         &VarnelData::CURRENCY},
+    {"VNTRACE",        Conversion::AsIs,         &VarnelData::VN_TRACE},
+};
+// clang-format on
+
+bool isLabelCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Letters, digits and "-" in non-empty pieces joined by single points.
+bool isHostLabel(std::string_view tag) {
+    if (tag.empty() || tag.front() == '.' || tag.back() == '.') return false;
+    for (size_t i = 0; i < tag.size(); ++i) {
+        if (tag[i] == '.') {
+            if (tag[i + 1] == '.') return false;
+        } else if (!isLabelCharacter(tag[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The longest label a host name may hold.
+constexpr size_t kMaxLabel = 63;
+
+bool isHttpsURL(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    if (url.size() <= kScheme.size()) return false;
+    for (size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = url[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void readRequestTags(std::string_view payload, VarnelData& record) {
+    record.VNREADER = "DELTERIX";
+    record.VN_PaymentTypeSelector = true;
+    for (const TagRow& row : kTags) {
+        const std::string value = GetXMLValuefromString(payload, row.tag);
+        switch (row.conversion) {
+            case Conversion::AsIs:
+                record.*row.text = value;
+                break;
+            case Conversion::Amount:
+                record.*row.text = amountText(value);
+                break;
+            case Conversion::PostTimeout: {
+                const int seconds = intValue(value);
+                record.*row.number = seconds < 1 ? 120 : seconds;
+                break;
+            }
+            case Conversion::EntryTimeout: {
+                const int passes = intValue(value);
+                record.*row.number = passes < 1 ? 60 : passes;
+                break;
+            }
+            case Conversion::Flag:
+                record.*row.flag = value == "1";
+                break;
+            case Conversion::TrueFalse:
+                record.*row.text = value == "1" ? "TRUE" : "FALSE";
+                break;
+        }
+        if (std::string_view(row.tag) == "CUSTOMERNAME") record.SOURCE = "MOBILE";
+    }
+}
+
+GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config) {
+    if (urlTag == "LOCAL") {
+        if (!isHttpsURL(config.localTestURL)) return {{}, "LOCAL URL NOT CONFIGURED"};
+        return {config.localTestURL, {}};
+    }
+    if (!isHostLabel(urlTag) || urlTag.size() > kMaxLabel) return {{}, "INVALID URL"};
+    if (config.gatewayDomain.empty()) return {{}, "GATEWAY NOT CONFIGURED"};
+    std::string label(urlTag);
+    for (char& c : label)
+        if (c == '.') c = '_';
+    return {"https://" + label + "." + config.gatewayDomain + "/API/vnapi.aspx", {}};
+}
+
+std::string traceNumber(std::chrono::system_clock::time_point now, unsigned random) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d%03d%02d%02d%02d%03d", local.tm_year + 1900, local.tm_yday + 1, local.tm_hour,
+                  local.tm_min, local.tm_sec, static_cast<int>(millis < 0 ? millis + 1000 : millis));
+    const std::string stamp = text;
+    std::snprintf(text, sizeof text, "%03u", random % 1000);
+    return (stamp.size() > 3 ? stamp.substr(3) : std::string()) + text;
+}
+
+std::string ErrorReply(std::string_view text) {
+    // The text can come from the gateway (a consumer fee's RESTEXT) or the terminal (a chip's
+    // completion status): it may add no markup, control byte or line break to the reply.
+    std::string restext = escapeXmlValue(text);
+    for (char& c : restext)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" + restext + "</RESTEXT></PAYMENTRESPONSE>";
+}

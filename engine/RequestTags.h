@@ -1,0 +1,45 @@
+// The payment request's text as the engine reads it: its tags into the transaction record, the
+// gateway URL, the trace number and the error reply.
+//
+// The payload is flat tag text (TagText.h): a tag's value lies between its first "<TAG>" and the
+// first "</TAG>", names match exactly, a missing tag reads as the empty text. Nothing here throws
+// on any payload.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+class VarnelData;
+struct EngineConfig;
+
+// Fills the record from the payload's tags, in the order the engine reads them, with their
+// conversions: amounts with two decimals ("0.00" when there is no number), POSTTIMEOUT below 1
+// gives 120 s and ENTRYTIMEOUT below 1 gives 60 passes, the flags hold only for exactly "1",
+// DISABLECF, REQUESTTOKEN and ADDCUSTOMER become "TRUE" or "FALSE". Also sets VNREADER "DELTERIX",
+// VN_PaymentTypeSelector and SOURCE "MOBILE". The URL tag is not read here (gatewayURL).
+void readRequestTags(std::string_view payload, VarnelData& record);
+
+// Where the request's gateway posts go, or why they cannot go anywhere.
+struct GatewayTarget {
+    std::string url;      // "https://" label "." gatewayDomain "/API/vnapi.aspx", or localTestURL
+    std::string failure;  // the failure text when there is no URL
+};
+
+// The URL tag must be a host label: letters, digits and "-" in pieces joined by single "."
+// (each "." becomes "_"), at most 63 characters; anything else fails "INVALID URL", so the page
+// cannot steer card data to a host of its choosing. "LOCAL" is the configured localTestURL, which
+// must be an https URL ("LOCAL URL NOT CONFIGURED" otherwise). A label without a configured
+// gatewayDomain fails "GATEWAY NOT CONFIGURED".
+GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config);
+
+// The trace number of a request that has none: the local time as year, day of the year (3 digits)
+// and the time to the millisecond ("yDDDHHmmssSSS") without its first 3 characters, then `random`
+// (0 to 999) with 3 digits; 16 digits for a four-digit year.
+std::string traceNumber(std::chrono::system_clock::time_point now, unsigned random);
+
+// "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>text</RESTEXT></PAYMENTRESPONSE>" on one line.
+// The engine's own texts are written as they are; in a text from outside, "<", ">" and an "&" that
+// starts no reference become entities (an already escaped text passes unchanged), control bytes
+// are dropped, line breaks and tabs become blanks, and a byte that is not UTF-8 is read as Latin-1.
+std::string ErrorReply(std::string_view text);

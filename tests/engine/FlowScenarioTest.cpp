@@ -1,0 +1,560 @@
+// Whole requests through ProcessOnDemand over the fake SDK and the HTTPS gateway simulator: one row
+// per scenario, each naming what the terminal answers and what the gateway replies, and expecting
+// the reply text, the gateway's requests (kind, and for a void its automatic-reversal flag and
+// reason), the terminal messages in order and whether Offline came last. Every row also runs the
+// log sweep of EngineTest with sentinel card data, PIN data and credentials.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "GatewaySimulator.h"
+#include "RequestTags.h"
+#include "StringQX.h"
+#include "TagText.h"
+
+namespace {
+
+using namespace engine_test;
+using zem_test_support::GatewaySimulator;
+using Reply = GatewaySimulator::Reply;
+
+// ---- Terminal script -------------------------------------------------------------------------------
+
+// One answer the terminal sends on its own (delivered on the fake's event thread).
+struct Answer {
+    int msgId;
+    FakeSdk::Params params;
+    FakeSdk::Tags tags = {};
+};
+
+// What the terminal answers when the engine sends a message. The trigger is the message id, and
+// for 24 also the form ("24:PAY2.K3Z"); several entries of one trigger serve its calls in turn.
+struct On {
+    std::string trigger;
+    std::vector<Answer> answers;
+};
+
+// Installs the script on the fake SDK: Unit Data and Configuration Read answer at once, every
+// other scripted message queues its answers after the call.
+class ScriptedTerminal {
+  public:
+    ScriptedTerminal(FakeSdk& sdk, const std::vector<On>& script) {
+        for (const On& on : script) queues_[on.trigger].push_back(on.answers);
+        sdk.onProcess(M07_UNIT_DATA, [](FakeSdk& fake) {
+            fake.putParam(P07_RES_DEVICE, "DX-9");
+            fake.putParam(P07_RES_MANUFACTURING_SERIAL_NUMBER, "81075207");
+            fake.putParam(P07_RES_EMV_DC_KERNEL_TYPE, "0467");
+        });
+        sdk.onProcess(M61_CONFIGURATION_READ, [](FakeSdk& fake) {
+            fake.putParam(P61_RES_STATUS, "2");
+            fake.putParam(P61_RES_DATA_CONFIG_PARAMETER, "0");
+        });
+        for (const On& on : script) {
+            const int msgId = std::stoi(on.trigger);
+            sdk.onProcess(msgId, [this, msgId](FakeSdk& fake) { react(fake, msgId); });
+        }
+    }
+
+  private:
+    void react(FakeSdk& sdk, int msgId) {
+        std::string trigger = std::to_string(msgId);
+        if (msgId == M24_FORM_ENTRY) {
+            const std::vector<std::string> forms = sdk.paramValues(P24_REQ_FORM_NUMBER);
+            if (!forms.empty()) trigger += ":" + forms.back();
+        }
+        std::vector<Answer> answers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::deque<std::vector<Answer>>& queue = queues_[trigger];
+            if (queue.empty()) return;
+            answers = std::move(queue.front());
+            queue.pop_front();
+        }
+        for (Answer& answer : answers) sdk.answer(answer.msgId, std::move(answer.params), std::move(answer.tags));
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::deque<std::vector<Answer>>> queues_;
+};
+
+Bytes ascii(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Answer cardRead(const std::string& source, const std::string& track1 = "", const std::string& track2 = "",
+                const std::string& exit = "0") {
+    FakeSdk::Params params = {{P23_RES_EXIT_TYPE, exit}};
+    if (!source.empty()) params.push_back({P23_RES_CARD_SOURCE, source});
+    if (!track1.empty()) params.push_back({P23_RES_TRACK1, track1});
+    if (!track2.empty()) params.push_back({P23_RES_TRACK2, track2});
+    return {M23_CARD_READ, params};
+}
+Answer formKey(const std::string& key) {
+    return {M24_FORM_ENTRY, {{P24_RES_EXIT_TYPE, "0"}, {P24_RES_KEYID, key}}};
+}
+Answer pinEntry(const std::string& status, const std::string& data = "") {
+    FakeSdk::Params params = {{P31_RES_STATUS, status}};
+    if (!data.empty()) params.push_back({P31_RES_PIN_DATA, data});
+    return {M31_PIN_ENTRY, params};
+}
+Answer zipEntry(const std::string& exit, const std::string& zip) {
+    return {M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, exit}, {P21_RES_INPUT_DATA, zip}}};
+}
+Answer cardStatus(const std::string& status) {
+    return {M09_SET_ALLOWED_PAYMENT, {{P09_RES_CARD_STATUS, status}}};
+}
+Answer hardReset() {
+    return {M10_HARD_RESET, {}};
+}
+
+// The chip's track 2 equivalent: "D" between the fields, "F" padding.
+const std::string kChipTrack2 = kPan + "=2512201123456789";
+const Bytes kChipTrack2Bytes = fromHexStrToData(kPan + "D2512201123456789F");
+
+// 33.02: the card data.
+Answer preparation() {
+    return {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE,
+            {{P33_02_RES_STATUS, "00"}},
+            {{0x5A, fromHexStrToData(kPan)}, {0x57, kChipTrack2Bytes}, {0x5F20, ascii(kHolderName)}}};
+}
+// 33.03: the chip's tags and the PIN data.
+Answer authorizationRequest(const std::string& pinData = kPinData) {
+    return {M33_03_EMV_AUTHORIZATION_REQUEST,
+            {{P33_03_REQ_STATUS, "00"}},
+            {{0x9F26, {0x8E, 0x27, 0x41, 0x36}}, {0x99, ascii(pinData)}}};
+}
+// 33.05: the final decision; `status` is the completion status (tag 1010) when not empty.
+Answer confirmation(const std::string& code, std::uint8_t cryptogram, const std::string& status = "",
+                    bool cardData = false) {
+    FakeSdk::Tags tags;
+    if (cardData) {
+        tags.push_back({0x57, kChipTrack2Bytes});
+        tags.push_back({0x5F20, ascii(kHolderName)});
+    }
+    tags.push_back({0x8A, ascii(code)});
+    tags.push_back({0x9F27, {cryptogram}});
+    if (!status.empty()) tags.push_back({0x1010, ascii(status)});
+    return {M33_05_EMV_AUTHORIZATION_CONFIRMATION, {{P33_05_RES_STATUS, "00"}}, tags};
+}
+
+// ---- Gateway replies ---------------------------------------------------------------------------------
+
+const std::string kApproval =
+    "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNTOKEN>" + kToken +
+    "</VNTOKEN></PAYMENTRESPONSE>";
+const std::string kDecline = "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>DO NOT HONOR</RESTEXT></PAYMENTRESPONSE>";
+// The chip approval carries the host's answer for the chip: 8A as four hex digits, issuer data 91.
+const std::string kChipApproval =
+    "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+    "<EMVRES>T8A:3030;T91:0102030405060708;</EMVRES></PAYMENTRESPONSE>";
+const std::string kDefault = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>OTHER</RESTEXT></PAYMENTRESPONSE>";
+const std::string kFee = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>";
+
+// ---- Rows --------------------------------------------------------------------------------------------
+
+struct Observed {
+    std::vector<GatewaySimulator::Request> posts;
+    const FakeSdk& sdk;
+};
+
+struct Row {
+    const char* name;
+    std::string tags;  // payload tags that come before (and so win over) the base sale's
+    std::vector<On> terminal;
+    std::vector<Reply> gateway;
+    std::string reply;     // the reply text expected
+    std::string posts;     // the gateway requests: kinds ("-" for none), a void as VOID[auto,reason]
+    std::string messages;  // ids of the terminal messages sent, in order
+    bool offlineLast;
+    std::vector<std::pair<std::string, std::string>> sale = {};  // elements of the first request
+    const char* shown = nullptr;  // texts shown with Delterix_DISPMSG, "|" between (null: unchecked)
+    std::function<void(EngineConfig&, std::uint16_t gatewayPort)> configure = nullptr;
+    std::function<void(FakeSdk&)> prepare = nullptr;
+    std::function<void(const Observed&)> check = nullptr;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const std::string kBase = "<VNUSER>merchant</VNUSER><VNPASS>" + kPassword + "</VNPASS><VNCLIENTID>1001</VNCLIENTID>"
+                          "<VNKEY>" + kClientKey + "</VNKEY><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT>"
+                          "<URL>sandbox</URL><CONNECTTO>127.0.0.9</CONNECTTO><POSTTIMEOUT>5</POSTTIMEOUT>"
+                          "<ENTRYTIMEOUT>3</ENTRYTIMEOUT>";
+
+const std::string kKeyedTrack2 = kPan + "=25121234567" + kCvv;
+
+On swipe(const std::string& track1 = kTrack1, const std::string& track2 = ";" + kTrack2 + "?") {
+    return {"23", {cardRead("M", track1, track2)}};
+}
+
+// The chip card's exchange up to 33.04: card read "S", 33.02 after 33.00, 33.03 after the payment type.
+std::vector<On> chipUntil3304(std::vector<Answer> after3304) {
+    return {{"23", {cardRead("S")}},
+            {"112", {preparation()}},
+            {"4", {authorizationRequest()}},
+            {"116", std::move(after3304)}};
+}
+
+// Tags sent with 33.04, as "tag number:hex" in order.
+std::vector<std::string> tags3304(const FakeSdk& sdk) {
+    std::vector<std::string> tags;
+    for (const FakeSdk::Call& call : sdk.calls())
+        if (call.function == "AddTagParam" && call.value.rfind("116:", 0) == 0)
+            tags.push_back(std::to_string(call.id) + ":" + call.value.substr(4));
+    return tags;
+}
+
+const std::string kSwipeMessages = "0 7 61 28 13 23 24 0 24 0";
+const std::string kChipMessages = "0 7 61 28 13 23 112 4 28 13 116";
+
+std::vector<Row> rows() {
+    return {
+        {"SwipeApproved", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+         {{"CARDPRESENT", "TRUE"}, {"VNMEDIA", "CC"}, {"TRACK1", kTrack1}, {"ACCHOLDERNAME", kHolderName},
+          {"VNSALEAMOUNT", "12.34"}, {"DEVICESN", "81075207"}, {"VNREADER", "DX-9"}, {"DEBITPIN", ""}},
+         "Processing...|APPROVAL"},
+        {"SwipeDeclined", "", {swipe()}, {{200, kDecline}}, kDecline, "SALE", kSwipeMessages, true, {},
+         "Processing...|DECLINE"},
+        {"DebitWithPin", "<ISDEBIT>1</ISDEBIT>",
+         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("0", kPinData)}}}, {{200, kApproval}}, kApproval,
+         "SALE", "0 7 61 24 60 28 13 23 31 24 0 24 0", true,
+         {{"TRACK2", kTrack2}, {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}, {"DEBITDATA", kPinData}}, nullptr, nullptr,
+         nullptr, [](const Observed& seen) {
+             // The PIN is asked for the card's number.
+             bool asked = false;
+             for (const FakeSdk::Call& call : seen.sdk.calls())
+                 asked |= call.function == "SetParam" && call.id == P31_REQ_CUSTOMER_ACC_NUM && call.value == kPan;
+             EXPECT_TRUE(asked);
+         }},
+        {"DebitPinCancelled", "<ISDEBIT>1</ISDEBIT>",
+         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("1")}}}, {}, ErrorReply("PINENTRY CANCELLED"), "",
+         "0 7 61 24 60 28 13 23 31 24 0", true},
+        {"DebitPinDeclined", "<ISDEBIT>1</ISDEBIT>",
+         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("9")}}}, {}, ErrorReply("PINENTRY DECLIEND"), "",
+         "0 7 61 24 60 28 13 23 31 24 0", true},
+        {"DebitPinOtherStatus", "<ISDEBIT>1</ISDEBIT>",
+         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("5")}}}, {}, ErrorReply("PINENTRY ERROR"), "",
+         "0 7 61 24 60 28 13 23 31 24 0", true},
+        {"KeyedWithZip", "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
+         {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "90210")}}}, {{200, kApproval}}, kApproval,
+         "SALE", "0 7 61 28 13 23 21 24 0 24 0", true,
+         {{"ZIP", "90210"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv},
+          {"CARDPRESENT", "FALSE"}, {"TRACK2", ""}}},
+        {"KeyedZipTimeout", "<ALLOWZIP>1</ALLOWZIP>", {{"23", {cardRead("H", "", kKeyedTrack2)}}}, {},
+         ErrorReply("ZIP ENTRY TIMEOUT"), "", "0 7 61 28 13 23 21 24 0", true},
+        {"ChipCardSwipedWithoutFallback", "", {swipe("", kChipTrack2), swipe("", kChipTrack2)}, {},
+         ErrorReply("INSERT TO EMV SLOT"), "", "0 7 61 28 13 23 24 0 28 13 23 24 0", true, {},
+         "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
+        {"ChipCardSwipedThenInserted", "",
+         {swipe("%B" + kPan + "^" + kHolderName + "^2512201123456789?", ""), {"23", {cardRead("S")}},
+          {"112", {preparation()}}, {"4", {authorizationRequest()}}, {"116", {confirmation("00", 0x40)}}},
+         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV",
+         "0 7 61 28 13 23 24 0 28 13 23 112 4 28 13 116", false,
+         // The chip's data only: nothing of the swipe that was refused goes with the sale.
+         {{"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
+        {"ChipCardSwipedWithFallback", "<ISEMVFALLBACK>1</ISEMVFALLBACK>", {swipe(kTrack1, kChipTrack2)},
+         {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+         {{"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
+        {"Contactless", "", {{"23", {cardRead("C", kTrack1, kChipTrack2)}}}, {{200, kApproval}}, kApproval, "SALE",
+         kSwipeMessages, true, {{"CONTACTLESS", "TRUE"}, {"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}}},
+        {"AchChosen", "<ISACH>1</ISACH>", {{"24:PAY2.K3Z", {formKey("A")}}}, {}, "", "", "0 7 61 24 28 13", false},
+        {"ConsumerFeeApproved", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, kFee}, {200, kApproval}},
+         kApproval, "GETCONSUMERFEE SALE", "0 7 61 24 28 13 23 24 0 24 0", true, {},
+         "Communicating with server...|Processing...|APPROVAL", nullptr, nullptr,
+         [](const Observed& seen) {
+             // The card amount is the fee reply's, in cents.
+             EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{"1284"});
+         }},
+        {"ConsumerFeeDeclined", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+         {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}}, ErrorReply("CARD FEE REFUSED"),
+         "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        {"ConsumerFeeNoReply", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, ""}},
+         ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        {"ChipApproved", "", chipUntil3304({confirmation("00", 0x40)}), {{200, kChipApproval}, {200, kDefault}},
+         kChipApproval, "SALE UPDATEEMV", kChipMessages, false,
+         {{"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}, {"CARDPRESENT", "TRUE"},
+          {"EMVTAG", "T9F26:8E274136;T99:" + hexText(ascii(kPinData).data(), kPinData.size()) +
+                         ";TDF79:0467;TDF78:81075207;"},
+          {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}},
+         nullptr, nullptr, nullptr,
+         [](const Observed& seen) {
+             // The host's answer goes to the chip: 8A "00", host code "1", the issuer data.
+             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3030", "4100:31", "145:0102030405060708"}));
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "U-1");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "EMVTAG"), "T8A:3030;T9F27:40;");
+         }},
+        {"ChipCancelledInTheFirstWait", "",
+         {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CAN")}}}, {}, ErrorReply("User cancelled"), "",
+         "0 7 61 28 13 23 112 24 0", true, {}, "User cancelled"},
+        {"ChipLowerThanOnlineAmount", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Y1", 0x00)}}}, {},
+         ErrorReply("LOWER THAN ONLINE AMT"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
+        {"ChipOfflineDeclined", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Z3", 0x00)}}}, {},
+         ErrorReply("OFFLINE DECLINED"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
+        {"ChipResetWhileWaitingForTheRequest", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {hardReset()}}}, {},
+         ErrorReply("USER CANCELLED E"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
+        {"Chip3304Refused", "", chipUntil3304({}), {{200, kChipApproval}, {200, kDefault}}, ErrorReply("EMV3304 ERROR"),
+         "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true, {}, "EMV3304 ERROR", nullptr,
+         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {"ChipCardRemovedAfterApproval", "", chipUntil3304({cardStatus("R")}), {{200, kChipApproval}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr, nullptr,
+         [](const Observed& seen) {
+             // The reversal names the sale it voids.
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "U-1");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
+         }},
+        {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
+         {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
+         "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
+        {"ChipWithoutFinalDecision", "", chipUntil3304({cardStatus("I")}), {{200, kChipApproval}, {200, kDefault}},
+         ErrorReply("EMV3305 TIMEOUT"), "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true},
+        {"ChipApprovedWithTextResponseCode", "", chipUntil3304({confirmation("00", 0x40)}),
+         {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>"}, {200, kDefault}},
+         "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>", "SALE UPDATEEMV", kChipMessages, false, {}, nullptr,
+         nullptr, nullptr, [](const Observed& seen) {
+             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3030", "4100:31"}));
+         }},
+        {"QuickChipConfirmationFirst", "",
+         {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}}, {{200, kChipApproval}},
+         kChipApproval, "SALE", "0 7 61 28 13 23 24 24 0", true,
+         {{"QUICKCHIP", "TRUE"}, {"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}},
+         "Processing...|APPROVAL"},
+        {"QuickChipPreparationFirst", "",
+         {{"23", {cardRead("Q"), preparation()}},
+          {"4", {authorizationRequest()}},
+          {"116", {confirmation("00", 0x40)}}},
+         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", "0 7 61 28 13 23 4 28 13 116 0",
+         true, {{"QUICKCHIP", ""}, {"TRACK2", kChipTrack2}}},
+        {"QuickChipCardBlocked", "", {{"23", {cardRead("q"), confirmation("00", 0x40, "CABLK", true)}}}, {},
+         ErrorReply("Card Blocked"), "", "0 7 61 28 13 23 24 0", true},
+        {"TestCard", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({confirmation("Z3", 0x00)}), {{200, kDefault}}, "",
+         "UPDATEEMV", kChipMessages, false, {}, nullptr,
+         [](EngineConfig& config, std::uint16_t) {
+             config.testCardNumbers = {"4111111111111111", kPan};
+             config.testCardAmount = "3.00";
+         },
+         nullptr,
+         [](const Observed& seen) {
+             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:5A33", "4100:30"}));
+         }},
+        {"TestCardWithAnotherAmount", "", chipUntil3304({confirmation("00", 0x40)}),
+         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages, false, {}, nullptr,
+         [](EngineConfig& config, std::uint16_t) {
+             config.testCardNumbers = {kPan};
+             config.testCardAmount = "3.00";
+         }},
+        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true,
+         {}, "Processing...|ERROR"},
+        {"Void", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
+         {{"VNUNIQUEID", "U-7"}}},
+        {"VoidEmv", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[TRUE]", "",
+         false},
+        {"VoidWithEmptyReplyIsNotReversedAgain", "<TRANSTYPE>VOID</TRANSTYPE>", {}, {{200, ""}}, "", "VOID[FALSE]", "",
+         false},
+        {"TokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
+         kApproval, "SALE", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {"TokenForce", "<TRANSTYPE>TOKENFORCE</TRANSTYPE>", {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false},
+        {"BatchInquiry", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "BATCHINQUIRY", "",
+         false, {{"CARDPRESENT", "FALSE"}}},
+        {"EmptyTransactionType", "<TRANSTYPE></TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval, "-",
+         kSwipeMessages, true},
+        {"LocalUnset", "<URL>LOCAL</URL>", {swipe()}, {}, ErrorReply("LOCAL URL NOT CONFIGURED"), "", "", false},
+        {"LocalSet", "<URL>LOCAL</URL>", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {},
+         nullptr,
+         [](EngineConfig& config, std::uint16_t port) {
+             config.localTestURL = "https://localhost:" + std::to_string(port) + "/API/vnapi.aspx";
+         }},
+        {"InvalidUrlTag", "<URL>2130706433/</URL>", {swipe()}, {}, ErrorReply("INVALID URL"), "", "", false},
+        // A terminal that answers garbage mid-sale, and a gateway that drops the chip sale.
+        {"SwipeWithoutTracks", "", {{"23", {cardRead("M")}}}, {}, ErrorReply("TRACK IS EMPTY"), "",
+         "0 7 61 28 13 23 24 0", true},
+        {"PaymentTypeUnknownKey", "<ISDEBIT>1</ISDEBIT>", {{"24:PAY2.K3Z", {formKey("X")}}}, {},
+         ErrorReply("TRANSACTION CANCELLED"), "", "0 7 61 24 24 0", true},
+        {"ChipPinDataTooShort", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {authorizationRequest(kPinBlock)}}}, {},
+         ErrorReply("DATA FORMAT ERROR"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
+        {"QuickChipStatusWithMarkupAndControlBytes", "",
+         {{"23", {cardRead("Q"), confirmation("00", 0x40, std::string("<B>\x03&\n", 6), true)}}}, {},
+         "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>&lt;B&gt;&amp; </RESTEXT></PAYMENTRESPONSE>", "",
+         "0 7 61 28 13 23 24 0", true},
+        {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
+         "SALE VOID[FALSE] UPDATEEMV", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+         [](const Observed& seen) {
+             // No reply is no approval: the chip hears "05" from the host.
+             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
+         }},
+        // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
+        {"ChipGatewayDropsTheSaleAnd3304Refused", "", chipUntil3304({}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         ErrorReply("EMV3304 ERROR"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
+         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
+         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true},
+    };
+}
+
+// ---- Fixture ------------------------------------------------------------------------------------------
+
+class FlowTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        gateway_ = std::make_unique<TestGateway>();
+        gateway_->simulator().setDefaultReply({200, kDefault});
+        config_ = gateway_->config();
+    }
+
+    void TearDown() override {
+        fake_.reset();
+        gateway_.reset();
+        EngineTest::TearDown();
+    }
+
+    void makeEngine() { fake_ = std::make_unique<FakeEngine>(nullptr, std::make_shared<const EngineConfig>(config_)); }
+
+    static std::string messagesOf(const FakeSdk& sdk) {
+        std::string ids;
+        for (const FakeSdk::Call& call : sdk.calls())
+            if (call.function == "ProcessMessage") ids += (ids.empty() ? "" : " ") + std::to_string(call.id);
+        return ids;
+    }
+
+    std::string postsOf() const {
+        std::string posts;
+        for (const GatewaySimulator::Request& request : requests()) {
+            std::string kind = GetXMLValuefromString(request.body, "VNTRANSACTIONTYPE");
+            if (kind.empty()) kind = "-";
+            if (kind == "VOID") {
+                const std::string reason = GetXMLValuefromString(request.body, "EMVREASONCODE");
+                kind += "[" + GetXMLValuefromString(request.body, "EMVAUTOREVERSAL") + (reason.empty() ? "" : "," + reason) +
+                        "]";
+            }
+            posts += (posts.empty() ? "" : " ") + kind;
+        }
+        return posts;
+    }
+
+    static std::string shownOf(const FakeSdk& sdk) {
+        std::string shown;
+        for (const FakeSdk::Call& call : sdk.calls())
+            if (call.function == "SetParam" && call.id == P24_REQ_PROMPT_IDX)
+                shown += (shown.empty() ? "" : "|") + call.value;
+        return shown;
+    }
+
+    std::vector<GatewaySimulator::Request> requests() const { return gateway_->simulator().requests(); }
+
+    std::unique_ptr<TestGateway> gateway_;
+    EngineConfig config_;
+    std::unique_ptr<FakeEngine> fake_;
+};
+
+class FlowScenarioTest : public FlowTest, public testing::WithParamInterface<Row> {};
+
+TEST_P(FlowScenarioTest, Request) {
+    const Row& row = GetParam();
+    if (row.configure) row.configure(config_, gateway_->simulator().port());
+    makeEngine();
+    FakeSdk& sdk = *fake_->sdk;
+    if (row.prepare) row.prepare(sdk);
+    ScriptedTerminal terminal(sdk, row.terminal);
+    for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
+
+    const std::string reply = fake_->engine->ProcessOnDemand(row.tags + kBase);
+
+    EXPECT_EQ(reply, row.reply);
+    EXPECT_EQ(postsOf(), row.posts);
+    const std::string messages = messagesOf(sdk);
+    EXPECT_EQ(messages, row.messages);
+    const bool offlineLast = messages == "0" || (messages.size() > 2 && messages.substr(messages.size() - 2) == " 0");
+    EXPECT_EQ(offlineLast, row.offlineLast);
+    const std::vector<GatewaySimulator::Request> posts = requests();
+    if (!row.sale.empty()) {
+        ASSERT_FALSE(posts.empty());
+        for (const auto& [name, value] : row.sale)
+            EXPECT_EQ(GetXMLValuefromString(posts[0].body, name), value) << name;
+    }
+    if (row.shown) EXPECT_EQ(shownOf(sdk), row.shown);
+    if (row.check) row.check({posts, sdk});
+    // The request leaves no answer behind for the next one.
+    for (int msgId : {9, 23, 24, 31, 114, 115, 117}) EXPECT_EQ(fake_->engine->GetDelterixProperty(msgId), "") << msgId;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FlowScenarioTest, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Two requests at once: the second is refused at once while the first waits for its card, touches
+// neither the terminal nor the gateway, and each request gets its own answer.
+TEST_F(FlowTest, TwoRequestsAtOnce) {
+    makeEngine();
+    FakeSdk& sdk = *fake_->sdk;
+    ScriptedTerminal terminal(sdk, {});
+    std::atomic<bool> released{false};
+    fake_->clock->setPending([&] { return !released.load() || !sdk.idle(); });
+    gateway_->simulator().script({200, kApproval});
+    gateway_->simulator().script({200, kDecline});
+
+    std::string first;
+    std::thread running([&] { first = fake_->engine->ProcessOnDemand(kBase); });
+    // Wait (bounded) until the first request asks for the card.
+    const auto cardAsked = [&] {
+        for (const FakeSdk::Call& call : sdk.calls())
+            if (call.function == "ProcessMessage" && call.id == M23_CARD_READ) return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !cardAsked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cardAsked());
+
+    QX_ZEM::Dependencies dependencies;
+    dependencies.sdk = fake_->sdk;
+    dependencies.clock = fake_->clock;
+    dependencies.config = std::make_shared<const EngineConfig>(config_);
+    const std::shared_ptr<QX_ZEM> second = QX_ZEM::create(dependencies);
+    const size_t callsBefore = sdk.calls().size();
+    EXPECT_EQ(second->ProcessOnDemand("<AMOUNT>99.00</AMOUNT>" + kBase), ErrorReply("TERMINAL BUSY"));
+    EXPECT_EQ(sdk.calls().size(), callsBefore);
+    EXPECT_EQ(QX_ZEM::currentEngine(), fake_->engine);
+
+    sdk.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}});
+    released = true;
+    running.join();
+    EXPECT_EQ(first, kApproval);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(GetXMLValuefromString(requests()[0].body, "VNSALEAMOUNT"), "12.34");
+
+    // Once the first has ended the second runs, with its own card and its own reply.
+    sdk.onProcess(M23_CARD_READ, [](FakeSdk& fake) { fake.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}}); });
+    EXPECT_EQ(second->ProcessOnDemand("<AMOUNT>99.00</AMOUNT>" + kBase), kDecline);
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "VNSALEAMOUNT"), "99.00");
+    EXPECT_EQ(QX_ZEM::currentEngine(), second);
+    fake_->clock->setPending(nullptr);
+}
+
+// The waits end as soon as the answer is stored: a whole sale times out no pass.
+TEST_F(FlowTest, WaitsWakeAtTheAnswer) {
+    makeEngine();
+    ScriptedTerminal terminal(*fake_->sdk, chipUntil3304({confirmation("00", 0x40)}));
+    gateway_->simulator().script({200, kChipApproval});
+    EXPECT_EQ(fake_->engine->ProcessOnDemand(kBase), kChipApproval);
+    EXPECT_EQ(fake_->clock->timedOutWaits(), 0);
+}
+
+}  // namespace
