@@ -129,15 +129,30 @@ std::string AppConfig::encodeConnection(const DelterixConnection& connection) {
     return propertyListBinary(root.get());
 }
 
+namespace {
+
+// The value goes into a request's markup as CONNECTTO: a text that could change that markup, or
+// that holds control bytes, is not a device or address the merchant saved.
+bool isPlainConnectionText(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '<' || c == '>' || c == '&' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 AppConfig::DelterixConnection AppConfig::decodeConnection(std::string_view bytes) {
     const PlistPtr root = parsePropertyList(bytes);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return DelterixConnection::usb("");
     const std::optional<std::string> base = plistString(plist_dict_get_item(root.get(), kBase));
     if (base == kBaseUsb) {
-        if (auto path = plistString(plist_dict_get_item(root.get(), kPath)))
+        if (auto path = plistString(plist_dict_get_item(root.get(), kPath)); path && isPlainConnectionText(*path))
             return DelterixConnection::usb(*path);
     } else if (base == kBaseTcpIP) {
-        if (auto address = plistString(plist_dict_get_item(root.get(), kIpAddress)))
+        if (auto address = plistString(plist_dict_get_item(root.get(), kIpAddress));
+            address && isPlainConnectionText(*address))
             return DelterixConnection::tcpIP(*address);
     }
     return DelterixConnection::usb("");

@@ -173,7 +173,9 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
         WebSocketTestClient client(options);
         client.sendText("processOnDemand|<VNTYPE>XML</VNTYPE><VNPASS>hunter2</VNPASS>");
         const auto reply = client.receive();
-        EXPECT_EQ(reply.data, VarnelRequest::errorReply("Empty Response"));  // no engine in this build
+        // The payment engine answers a request without a transaction type with its own error reply.
+        EXPECT_EQ(reply.data.rfind("<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>", 0), 0u) << reply.data;
+        EXPECT_EQ(reply.data.find("hunter2"), std::string::npos) << reply.data;
         client.sendText("processOnDemand");
         EXPECT_EQ(client.receive().data, VarnelRequest::errorReply("Bad Request"));
 
