@@ -2,30 +2,17 @@
 
 #include <optional>
 
-namespace {
+#include "AsciiText.h"
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+namespace {
 
 bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '.' || c == ':';
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 size_t skipBlanks(std::string_view text, size_t at) {
-    while (at < text.size() && isBlank(text[at])) ++at;
+    while (at < text.size() && asciiIsBlank(text[at])) ++at;
     return at;
 }
 
@@ -52,7 +39,7 @@ Tag readTag(std::string_view text, size_t at) {
     tag.name = text.substr(nameStart, i - nameStart);
     tag.nameEnd = i;
     // The name must end the tag or be followed by a blank or a slash: "<TOKENX>" is not TOKEN.
-    if (i < text.size() && text[i] != '>' && text[i] != '/' && !isBlank(text[i])) {
+    if (i < text.size() && text[i] != '>' && text[i] != '/' && !asciiIsBlank(text[i])) {
         tag.name = {};
         return tag;
     }
@@ -68,7 +55,8 @@ Tag readTag(std::string_view text, size_t at) {
 std::optional<size_t> findClosingTag(std::string_view text, std::string_view name, size_t from) {
     for (size_t at = text.find('<', from); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const Tag tag = readTag(text, at);
-        if (tag.closing && tag.end != std::string_view::npos && equalsIgnoringCase(tag.name, name)) return at;
+        if (tag.closing && tag.end != std::string_view::npos && asciiEqualsIgnoringCase(tag.name, name))
+            return at;
     }
     return std::nullopt;
 }
@@ -77,7 +65,7 @@ std::optional<size_t> findClosingTag(std::string_view text, std::string_view nam
 
 bool isRedactedElement(std::string_view name) {
     for (std::string_view entry : kRedactedElements)
-        if (equalsIgnoringCase(entry, name)) return true;
+        if (asciiEqualsIgnoringCase(entry, name)) return true;
     return false;
 }
 

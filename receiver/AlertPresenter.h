@@ -1,0 +1,29 @@
+// Alerts of the receiver: a title and a text in a modal box with one "OK" button, shown from the
+// main thread when it is next free. The application installs the message-box presenter; tests
+// install one that records what it is asked to show.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+
+class AlertPresenter {
+  public:
+    virtual ~AlertPresenter() = default;
+    // Runs on the main thread.
+    virtual void present(const QString& title, const QString& text) = 0;
+};
+
+// QMessageBox: the message text is the title, the informative text the text, one "OK" button; run
+// modally.
+class MessageBoxAlertPresenter : public AlertPresenter {
+  public:
+    void present(const QString& title, const QString& text) override;
+};
+
+// Installs the presenter that showAlert uses (main thread only); null shows nothing.
+void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
+
+// Callable from any thread; returns at once. The alert is shown by the presenter installed when
+// the main thread gets to it.
+void showAlert(const std::string& title, const std::string& text);

@@ -1,0 +1,159 @@
+#include "AppConfig.h"
+
+#include "LaunchAtLogin.h"
+#include "PropertyList.h"
+#include "UserDefaults.h"
+
+namespace {
+
+constexpr const char* kBase = "base";
+constexpr const char* kPath = "path";
+constexpr const char* kIpAddress = "ipAddress";
+constexpr const char* kBaseUsb = "usb";
+constexpr const char* kBaseTcpIP = "tcpIP";
+
+}  // namespace
+
+AppConfig::AppConfig(UserDefaults& defaults) : defaults_(defaults) {}
+
+bool AppConfig::isServiceEnabled() const {
+    return defaults_.boolForKey(kIsServiceEnabledKey);
+}
+void AppConfig::setServiceEnabled(bool on) {
+    defaults_.setBool(kIsServiceEnabledKey, on);
+}
+
+int64_t AppConfig::webSocketPort() const {
+    return defaults_.integerForKey(kWebSocketPort);
+}
+void AppConfig::setWebSocketPort(int64_t port) {
+    defaults_.setInteger(kWebSocketPort, port);
+}
+
+AppConfig::DelterixConnection AppConfig::delterixConnection() const {
+    const std::optional<std::string> stored = defaults_.dataForKey(kDelterixConnection);
+    if (!stored) return DelterixConnection::usb("");
+    return decodeConnection(*stored);
+}
+
+void AppConfig::setDelterixConnection(const DelterixConnection& connection) {
+    const std::string encoded = encodeConnection(connection);
+    if (encoded.empty()) {
+        defaults_.removeObject(kDelterixConnection);
+        return;
+    }
+    defaults_.setData(kDelterixConnection, encoded);
+}
+
+bool AppConfig::allowEMVFallback() const {
+    return defaults_.boolForKey(kAllowEMVFallback);
+}
+void AppConfig::setAllowEMVFallback(bool on) {
+    defaults_.setBool(kAllowEMVFallback, on);
+}
+bool AppConfig::allowPINDebit() const {
+    return defaults_.boolForKey(kAllowPINDebit);
+}
+void AppConfig::setAllowPINDebit(bool on) {
+    defaults_.setBool(kAllowPINDebit, on);
+}
+
+int AppConfig::clampKeyIn(int64_t stored) {
+    // Compared as unsigned: 0, 1 and 2 stand, everything else (negative values too) reads as 2.
+    return static_cast<uint64_t>(stored) < 3 ? static_cast<int>(stored) : kKeyInDefault;
+}
+
+int AppConfig::keyInZipCode() const {
+    return clampKeyIn(defaults_.integerForKey(kKeyInZipCode));
+}
+void AppConfig::setKeyInZipCode(int value) {
+    defaults_.setInteger(kKeyInZipCode, value);
+}
+int AppConfig::keyInCVV() const {
+    return clampKeyIn(defaults_.integerForKey(kKeyInCVV));
+}
+void AppConfig::setKeyInCVV(int value) {
+    defaults_.setInteger(kKeyInCVV, value);
+}
+
+std::vector<std::string> AppConfig::allowedOrigins() const {
+    return defaults_.stringArrayForKey(kAllowedOrigins).value_or(std::vector<std::string>{});
+}
+void AppConfig::setAllowedOrigins(const std::vector<std::string>& origins) {
+    defaults_.setStringArray(kAllowedOrigins, origins);
+}
+
+bool AppConfig::isFirstLaunch() {
+    if (defaults_.boolForKey(kWasLaunchedBeforeKey)) return false;
+    defaults_.setBool(kWasLaunchedBeforeKey, true);
+    defaults_.synchronize();
+    return true;
+}
+
+void AppConfig::registerDefaults(LaunchAtLogin& launchAtLogin) {
+    if (isFirstLaunch()) launchAtLogin.setEnabled(true);
+    // An encoding failure registers empty data, which reads as usb with an empty path.
+    const std::string connection = encodeConnection(DelterixConnection::usb(""));
+    defaults_.registerDefaults({
+        {kIsServiceEnabledKey, true},
+        {kWebSocketPort, kDefaultWebSocketPort},
+        {kDelterixConnection, UserDefaults::Data{connection}},
+        {kAllowEMVFallback, false},
+        {kAllowPINDebit, false},
+        {kKeyInZipCode, int64_t{kKeyInDefault}},
+        {kKeyInCVV, int64_t{kKeyInDefault}},
+    });
+}
+
+bool AppConfig::isValidPort(std::string_view text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        // Any value past the port range is invalid, so counting stops there (no overflow).
+        if (value <= 65535) value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    return value <= 65535 && !(negative && value != 0);
+}
+
+std::string AppConfig::encodeConnection(const DelterixConnection& connection) {
+    // A property-list text cannot hold NUL: such a value is not encoded rather than cut.
+    if (connection.value.find('\0') != std::string::npos) return std::string();
+    PlistPtr root(plist_new_dict());
+    const bool usb = connection.base == DelterixConnection::Base::usb;
+    plist_dict_set_item(root.get(), kBase, plist_new_string(usb ? kBaseUsb : kBaseTcpIP));
+    plist_dict_set_item(root.get(), usb ? kPath : kIpAddress, plist_new_string(connection.value.c_str()));
+    return propertyListBinary(root.get());
+}
+
+namespace {
+
+// The value goes into a request's markup as CONNECTTO: a text that could change that markup, or
+// that holds control bytes, is not a device or address the merchant saved.
+bool isPlainConnectionText(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '<' || c == '>' || c == '&' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AppConfig::DelterixConnection AppConfig::decodeConnection(std::string_view bytes) {
+    const PlistPtr root = parsePropertyList(bytes);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return DelterixConnection::usb("");
+    const std::optional<std::string> base = plistString(plist_dict_get_item(root.get(), kBase));
+    if (base == kBaseUsb) {
+        if (auto path = plistString(plist_dict_get_item(root.get(), kPath)); path && isPlainConnectionText(*path))
+            return DelterixConnection::usb(*path);
+    } else if (base == kBaseTcpIP) {
+        if (auto address = plistString(plist_dict_get_item(root.get(), kIpAddress));
+            address && isPlainConnectionText(*address))
+            return DelterixConnection::tcpIP(*address);
+    }
+    return DelterixConnection::usb("");
+}

@@ -1,0 +1,90 @@
+// The receiver's settings: keys, types and defaults over the user defaults, the stored form of the
+// terminal connection, the clamping of the card-entry choices, the first-launch marker and the
+// port-text check. Holds no state of its own: every read and write goes to the user defaults at
+// the moment of the call, so it may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LaunchAtLogin;
+class UserDefaults;
+
+class AppConfig {
+  public:
+    // Keys in the user defaults.
+    static constexpr const char* kIsServiceEnabledKey = "IsServiceEnabledKey";
+    static constexpr const char* kWebSocketPort = "WebSocketPort";
+    static constexpr const char* kDelterixConnection = "DelterixConnection";
+    static constexpr const char* kAllowEMVFallback = "AllowEMVFallback";
+    static constexpr const char* kAllowPINDebit = "AllowPINDebit";
+    static constexpr const char* kKeyInZipCode = "KeyInZipCode";
+    static constexpr const char* kKeyInCVV = "KeyInCVV";
+    static constexpr const char* kWasLaunchedBeforeKey = "WasLaunchedBeforeKey";
+    // Origins (scheme://host[:port]) whose pages may open a WebSocket; empty accepts every origin.
+    static constexpr const char* kAllowedOrigins = "AllowedOrigins";
+
+    static constexpr int64_t kDefaultWebSocketPort = 7778;
+    // KeyInZipCode and KeyInCVV: 1 prompt, 0 no, 2 the terminal decides (no tag is injected).
+    static constexpr int kKeyInDefault = 2;
+
+    // How the terminal is reached: a USB serial device path (possibly empty) or an IPv4 address
+    // text as the user typed it.
+    struct DelterixConnection {
+        enum class Base { usb, tcpIP };
+        Base base = Base::usb;
+        std::string value;  // the path for usb, the address for tcpIP
+
+        static DelterixConnection usb(std::string path) { return {Base::usb, std::move(path)}; }
+        static DelterixConnection tcpIP(std::string address) { return {Base::tcpIP, std::move(address)}; }
+        bool operator==(const DelterixConnection&) const = default;
+    };
+
+    explicit AppConfig(UserDefaults& defaults);
+
+    bool isServiceEnabled() const;
+    void setServiceEnabled(bool on);
+    int64_t webSocketPort() const;
+    void setWebSocketPort(int64_t port);  // stored unchanged: callers pass a checked port
+    DelterixConnection delterixConnection() const;
+    void setDelterixConnection(const DelterixConnection& connection);
+    bool allowEMVFallback() const;
+    void setAllowEMVFallback(bool on);
+    bool allowPINDebit() const;
+    void setAllowPINDebit(bool on);
+    // 0, 1 or 2: any other stored value, negative ones included, reads as 2.
+    int keyInZipCode() const;
+    void setKeyInZipCode(int value);
+    int keyInCVV() const;
+    void setKeyInCVV(int value);
+    std::vector<std::string> allowedOrigins() const;
+    void setAllowedOrigins(const std::vector<std::string>& origins);
+
+    // True exactly once for a settings domain: the first call stores the marker (written to disk
+    // at once) and answers true; every later call answers false.
+    bool isFirstLaunch();
+
+    // At every launch: on the first launch turns launch at login on, then registers the defaults
+    // (service on, port 7778, usb with an empty path, fallback and debit off, ZIP and CVV 2).
+    void registerDefaults(LaunchAtLogin& launchAtLogin);
+
+    // A decimal integer (an optional "+" or "-", then ASCII digits and nothing else) whose value
+    // lies in 0...65535.
+    static bool isValidPort(std::string_view text);
+
+    // The stored form of a connection: a binary property list of a dictionary with "base" ("usb"
+    // or "tcpIP") and "path" or "ipAddress". Empty when it cannot be encoded.
+    static std::string encodeConnection(const DelterixConnection& connection);
+    // Any data that is not such a record (not a property list, another root, another base, the
+    // needed entry missing or not a text) reads as usb with an empty path. Other entries are
+    // ignored; an XML property list is read as well.
+    static DelterixConnection decodeConnection(std::string_view bytes);
+
+  private:
+    static int clampKeyIn(int64_t stored);
+
+    UserDefaults& defaults_;
+};

@@ -1,0 +1,26 @@
+#include "AppDelegate.h"
+
+#include <limits>
+
+#include "AppConfig.h"
+#include "LaunchAtLogin.h"
+#include "WebSocketService.h"
+
+AppDelegate::AppDelegate(AppConfig& config, LaunchAtLogin& launchAtLogin, WebSocketService& service,
+                         ShowAlert showAlert)
+    : config_(config), launchAtLogin_(launchAtLogin), service_(service), showAlert_(std::move(showAlert)) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    launchAtLogin_.migrateIfNeeded();
+    config_.registerDefaults(launchAtLogin_);
+    if (!config_.isServiceEnabled()) return;
+    service_.setAllowedOrigins(config_.allowedOrigins());
+    const int64_t port = config_.webSocketPort();
+    // A stored value beyond int is out of range as well; start refuses it.
+    const int checked = (port < 0 || port > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(port);
+    if (const std::error_code error = service_.start(checked)) showAlert_(kStartFailedTitle, error.message());
+}
+
+void AppDelegate::applicationWillTerminate() {
+    service_.stop();
+}

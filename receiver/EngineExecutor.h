@@ -1,0 +1,74 @@
+// The one engine worker: every engine call of the receiver (each request's ProcessOnDemand and the
+// SDK disconnect and shutdown of Save) runs on this thread, one at a time, in arrival order, so
+// transactions never overlap and engine work never runs on the event-loop thread.
+//
+// Requests wait in a bounded queue; one that finds the queue full is refused at once. A request
+// whose connection has closed before it starts is dropped (logged, its completion not called).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Logger.h"
+
+class PaymentEngineFactory;
+
+class EngineExecutor {
+  public:
+    // Called on the worker with the engine's reply (nothing when it gave none or threw).
+    using Completion = std::function<void(std::optional<std::string> reply)>;
+    // True while the request is still wanted (its connection open); null means always wanted.
+    using Wanted = std::shared_ptr<const std::atomic<bool>>;
+
+    // Requests that may wait behind the running one.
+    static constexpr size_t kDefaultQueueLimit = 16;
+
+    explicit EngineExecutor(PaymentEngineFactory& factory, size_t queueLimit = kDefaultQueueLimit);
+    // Drops what waits, waits for the running call to end and joins the worker.
+    ~EngineExecutor();
+    EngineExecutor(const EngineExecutor&) = delete;
+    EngineExecutor& operator=(const EngineExecutor&) = delete;
+
+    // Queues one request: on the worker a new engine runs ProcessOnDemand(payload) and `done` gets
+    // the reply. False, with nothing queued, when the queue is full.
+    bool submitRequest(std::string payload, Wanted wanted, Completion done);
+
+    // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the current engine (nothing when
+    // there is none), after every request queued before it. Never refused.
+    void submitShutdown();
+
+    // Waits up to `timeout` until nothing runs or waits; true when the worker is idle.
+    bool waitIdle(std::chrono::milliseconds timeout);
+
+  private:
+    struct Job {
+        std::function<void()> run;
+        bool isRequest = false;
+    };
+
+    void workerLoop();
+    void runRequest(const std::string& payload, const Wanted& wanted, const Completion& done);
+    void runShutdown();
+
+    PaymentEngineFactory& factory_;
+    const size_t queueLimit_;
+    const Logger logger_{kApplicationIdentifier, "EngineExecutor"};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    size_t waitingRequests_ = 0;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything above is set up
+};

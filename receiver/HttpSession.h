@@ -1,0 +1,13 @@
+// The step between an accepted TCP connection and its WebSocket: the TLS handshake when the server
+// has a TLS context, then one HTTP/1.1 request. A request that is not a WebSocket upgrade gets
+// "426 Upgrade Required", an upgrade from an origin that the allowed origins do not list gets
+// "403 Forbidden"; both are answered and closed. Every other upgrade goes to its WebSocket
+// connection. The handshake and the request must arrive within 30 seconds. Runs on the event loop.
+#pragma once
+
+#include <memory>
+
+#include "ConnectionList.h"
+#include "Net.h"
+
+void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket);

@@ -1,0 +1,66 @@
+// Starts the receiver when the user logs in, through an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/VarnelReceiver.desktop).
+//
+// Enabled means: the user's entry exists and is neither hidden nor switched off; without a user
+// entry, a system entry of the same name in $XDG_CONFIG_DIRS/autostart counts. Turning it off
+// deletes the user entry, or, when a system entry exists, writes a user entry with Hidden=true that
+// overrides it. There is no legacy login item on Linux: it always reads as off, and the one-time
+// migration only moves the settings keys.
+//
+// Failures to write or delete are logged ("Failed to %s launch at login: %s") and not returned.
+// Used on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Logger.h"
+
+class UserDefaults;
+
+class LaunchAtLogin {
+  public:
+    static constexpr const char* kIsLaunchAtLoginMigrated = "IsLaunchAtLoginMigrated";
+    static constexpr const char* kShouldLaunchOnStartup = "ShouldLaunchOnStartup";
+
+    struct Paths {
+        std::filesystem::path userAutostart;                 // folder of the user's entries
+        std::vector<std::filesystem::path> systemAutostart;  // folders of the system's entries, in order
+        std::filesystem::path executable;                    // the program the entry starts
+
+        // configHome()/autostart, each of configDirs()/autostart, and this process's executable.
+        static Paths fromEnvironment();
+    };
+
+    LaunchAtLogin(UserDefaults& defaults, Paths paths);
+
+    bool isEnabled() const;
+    void setEnabled(bool on);
+    // The legacy helper item does not exist here: always false.
+    bool isLegacyEnabled() const;
+    // Once per settings domain: marks the migration done, switches the legacy state over (never
+    // on here) and removes the key of earlier releases.
+    void migrateIfNeeded();
+
+    // The application identifier followed by "Helper".
+    static const std::string& legacyIdentifier();
+
+    // The user's entry file.
+    std::filesystem::path entryPath() const;
+
+    // The Exec= value that starts `program` with no arguments: quoted, with '"', '`', '$' and '\'
+    // escaped inside the quotes, '%' doubled, and then the string escapes of a desktop entry value
+    // applied ('\' as "\\", newline, tab and carriage return as "\n", "\t", "\r").
+    static std::string execValue(const std::string& program);
+
+  private:
+    static constexpr const char* kEntryName = "VarnelReceiver.desktop";
+
+    std::string entryText() const;
+    bool writeEntry(const std::string& text, const char* action) const;
+
+    UserDefaults& defaults_;
+    Paths paths_;
+    const Logger logger_{kApplicationIdentifier, "LaunchAtLogin"};
+};

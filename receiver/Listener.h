@@ -1,0 +1,37 @@
+// The listening socket of the WebSocket service: opened, bound and listening on the caller's
+// thread (so a bind failure goes back to start), then accepting on the event loop, each accepted
+// connection going to its HTTP session. Sets SO_REUSEADDR, so a restart is not refused for
+// connections of the previous server still in TIME_WAIT, and never SO_REUSEPORT, so a port that
+// another program holds stays refused.
+#pragma once
+
+#include <memory>
+#include <system_error>
+
+#include "ConnectionList.h"
+#include "Net.h"
+
+class Listener : public std::enable_shared_from_this<Listener> {
+  public:
+    Listener(net::io_context& context, std::shared_ptr<ServiceContext> service);
+
+    // Opens, binds and listens; the error names what failed.
+    boost::system::error_code open(const tcp::endpoint& endpoint);
+    // Starts accepting on the event loop.
+    void run();
+    // Closes the listening socket; on the event loop only.
+    void close();
+
+    // The port the socket is bound to (the system's choice for port 0).
+    unsigned short boundPort() const { return boundPort_; }
+
+  private:
+    void acceptNext();
+    void onAccept(beast::error_code error, tcp::socket socket);
+
+    net::io_context& context_;
+    std::shared_ptr<ServiceContext> service_;
+    tcp::acceptor acceptor_;
+    net::steady_timer retry_;
+    unsigned short boundPort_ = 0;
+};

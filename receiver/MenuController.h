@@ -1,0 +1,57 @@
+// The application's tray item with its two-entry menu ("Preferences", "Quit") and the preferences
+// window it opens: one window at a time, brought forward when it is open, made anew after each
+// close. Quitting asks the application to end its event loop; the application's termination step
+// then stops the WebSocket service.
+//
+// Desktops without a tray host cannot show the item: that is logged as a warning at start, and
+// the preferences window is then reached through "VarnelReceiver --preferences".
+//
+// Lives on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "Logger.h"
+#include "ReceiverServices.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class PreferencesViewController;
+
+class MenuController : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kNoTrayWarning =
+        "No system tray is available: the status menu cannot be shown; open the preferences with "
+        "\"VarnelReceiver --preferences\"";
+
+    explicit MenuController(ReceiverServices services, QObject* parent = nullptr);
+    ~MenuController() override;
+
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    QAction* preferencesAction() const { return preferencesAction_; }
+    QAction* quitAction() const { return quitAction_; }
+    // The open preferences window, or null.
+    PreferencesViewController* preferencesWindowController() const;
+
+    // Brings the open window forward, or makes one: title "Preferences", not resizable, centred.
+    void onPreferencesMenuItem();
+    // Asks the application to quit.
+    void onQuitMenuItem();
+    // The preferences window is closing: the next "Preferences" makes a new one.
+    void windowWillClose();
+
+  private:
+    ReceiverServices services_;
+    const Logger logger_{kApplicationIdentifier, "MenuController"};
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    QAction* preferencesAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    QPointer<PreferencesViewController> preferencesWindowController_;
+};

@@ -1,0 +1,42 @@
+// What the receiver asks of the payment engine. The engine implements these two interfaces; the
+// receiver holds one factory for the life of the process.
+//
+// Every call below is made on the receiver's one engine worker (EngineExecutor), never on the
+// event-loop thread and never two at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// One engine object (the engine class with its plain construction), used for one request only.
+class PaymentEngine {
+  public:
+    virtual ~PaymentEngine() = default;
+
+    // Runs one payment request: the payload is the request text after "processOnDemand|", with the
+    // merchant's setting tags added. Blocks until the transaction has ended (terminal polling, the
+    // HTTPS exchange) and returns the reply text, or nothing. The engine turns its own failures
+    // into its error reply; an exception that escapes anyway becomes the "Empty Response" reply.
+    virtual std::optional<std::string> ProcessOnDemand(const std::string& payload) = 0;
+
+    // Terminal wrappers the receiver sends to the current engine when the preferences are saved,
+    // in this order; each returns its status text, which the receiver ignores.
+    virtual std::string Delterix_Disconnect() = 0;
+    virtual std::string Delterix_ShutdownSDK() = 0;
+};
+
+class PaymentEngineFactory {
+  public:
+    virtual ~PaymentEngineFactory() = default;
+
+    // A new engine for one request.
+    virtual std::shared_ptr<PaymentEngine> makeEngine() = 0;
+
+    // The engine whose SDK initialisation succeeded last (`currentEngine`); null while none has.
+    virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
+};
+
+// The application's factory: the payment engine with its production dependencies
+// (QX_ZEMPaymentEngine.h).
+std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory();

@@ -1,0 +1,35 @@
+#include "QX_ZEMPaymentEngine.h"
+
+namespace {
+
+class QX_ZEMPaymentEngine final : public PaymentEngine {
+  public:
+    explicit QX_ZEMPaymentEngine(std::shared_ptr<QX_ZEM> engine) : engine_(std::move(engine)) {}
+
+    std::optional<std::string> ProcessOnDemand(const std::string& payload) override {
+        return engine_->ProcessOnDemand(payload);
+    }
+    std::string Delterix_Disconnect() override { return engine_->Delterix_Disconnect(); }
+    std::string Delterix_ShutdownSDK() override { return engine_->Delterix_ShutdownSDK(); }
+
+  private:
+    const std::shared_ptr<QX_ZEM> engine_;
+};
+
+}  // namespace
+
+QX_ZEMPaymentEngineFactory::QX_ZEMPaymentEngineFactory(QX_ZEM::Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::makeEngine() {
+    return std::make_shared<QX_ZEMPaymentEngine>(QX_ZEM::create(dependencies_));
+}
+
+std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::currentEngine() {
+    std::shared_ptr<QX_ZEM> current = QX_ZEM::currentEngine();
+    return current ? std::make_shared<QX_ZEMPaymentEngine>(std::move(current)) : nullptr;
+}
+
+std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory() {
+    return std::make_unique<QX_ZEMPaymentEngineFactory>();
+}

@@ -1,0 +1,20 @@
+// The payment engine behind the receiver's engine interface: every request gets a new QX_ZEM made
+// with the given dependencies (the production ones when empty), and the SDK shutdown of Save goes
+// to the engine's currentEngine.
+#pragma once
+
+#include <memory>
+
+#include "PaymentEngine.h"
+#include "QX_ZEM.h"
+
+class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
+  public:
+    explicit QX_ZEMPaymentEngineFactory(QX_ZEM::Dependencies dependencies = {});
+
+    std::shared_ptr<PaymentEngine> makeEngine() override;
+    std::shared_ptr<PaymentEngine> currentEngine() override;
+
+  private:
+    const QX_ZEM::Dependencies dependencies_;
+};

@@ -1,0 +1,286 @@
+#include "UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "AsciiText.h"
+#include "AtomicFile.h"
+#include "ConfigPaths.h"
+
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+// The leading decimal integer of a text (blanks, an optional sign, digits), saturating at the
+// limits of 64 bits; nullopt when the text does not start with one.
+std::optional<int64_t> leadingInteger(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    const uint64_t limit = negative ? uint64_t(1) << 63 : uint64_t(std::numeric_limits<int64_t>::max());
+    uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        magnitude = (magnitude > (limit - digit) / 10) ? limit : magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
+                                                : -static_cast<int64_t>(magnitude);
+    return static_cast<int64_t>(magnitude);
+}
+
+// Settings files are a few kilobytes; anything larger is not one.
+constexpr off_t kLargestFile = 1 << 20;
+
+// The bytes of a regular file of at most kLargestFile bytes. A FIFO, a device or any other kind
+// (a link to one included) is not opened for reading: it could block the launch or never end.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, int& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile) {
+        error = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
+        close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = errno;
+            close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > static_cast<size_t>(kLargestFile)) {
+            error = EFBIG;
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
+PlistPtr nodeFor(const UserDefaults::Value& value) {
+    struct Maker {
+        plist_t operator()(bool v) const { return plist_new_bool(v ? 1 : 0); }
+        plist_t operator()(int64_t v) const { return plist_new_uint(static_cast<uint64_t>(v)); }
+        plist_t operator()(const std::string& v) const { return plist_new_string(v.c_str()); }
+        plist_t operator()(const UserDefaults::Data& v) const {
+            return plist_new_data(v.bytes.data(), v.bytes.size());
+        }
+        plist_t operator()(const std::vector<std::string>& v) const {
+            plist_t array = plist_new_array();
+            for (const std::string& entry : v)
+                plist_array_append_item(array, plist_new_string(entry.c_str()));
+            return array;
+        }
+    };
+    return PlistPtr(std::visit(Maker{}, value));
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), user_(plist_new_dict()), registered_(plist_new_dict()) {
+    load();
+}
+
+UserDefaults& UserDefaults::standard() {
+    static auto* instance =
+        new UserDefaults(applicationConfigFolder() / (std::string(kApplicationIdentifier) + ".plist"));
+    return *instance;
+}
+
+void UserDefaults::load() {
+    int error = 0;
+    const std::optional<std::string> bytes = readWholeFile(file_, error);
+    if (!bytes && error == ENOENT) return;
+    std::string reason;
+    if (!bytes) {
+        reason = error == EINVAL ? "not a regular file" : std::strerror(error);
+    } else if (PlistPtr root = parsePropertyList(*bytes); !root) {
+        reason = "not a property list";
+    } else if (plist_get_node_type(root.get()) != PLIST_DICT) {
+        reason = "not a dictionary";
+    } else {
+        user_ = std::move(root);
+        return;
+    }
+    const std::string kept = file_.string() + ".corrupt";
+    if (rename(file_.c_str(), kept.c_str()) == 0) {
+        logger_.warning("Settings file %s is unreadable (%s): using the defaults; the file is kept as %s",
+                        file_.c_str(), reason.c_str(), kept.c_str());
+    } else {
+        logger_.warning("Settings file %s is unreadable (%s): using the defaults; it could not be kept (%s)",
+                        file_.c_str(), reason.c_str(), std::strerror(errno));
+    }
+}
+
+plist_t UserDefaults::lookup(std::string_view key) const {
+    const std::string name(key);
+    if (plist_t node = plist_dict_get_item(user_.get(), name.c_str())) return node;
+    return plist_dict_get_item(registered_.get(), name.c_str());
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    plist_t node = lookup(key);
+    if (!node) return false;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return value != 0;
+        }
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return value != 0;
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return value != 0;
+        }
+        case PLIST_STRING: {
+            const std::string text = plistString(node).value_or("");
+            if (asciiEqualsIgnoringCase(text, "YES") || asciiEqualsIgnoringCase(text, "true")) return true;
+            return leadingInteger(text).value_or(0) != 0;
+        }
+        default:
+            return false;
+    }
+}
+
+int64_t UserDefaults::integerForKey(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    plist_t node = lookup(key);
+    if (!node) return 0;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return value ? 1 : 0;
+        }
+        case PLIST_UINT: {
+            uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return static_cast<int64_t>(value);
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            if (std::isnan(value)) return 0;
+            if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+            if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+            return static_cast<int64_t>(value);
+        }
+        case PLIST_STRING:
+            return leadingInteger(plistString(node).value_or("")).value_or(0);
+        default:
+            return 0;
+    }
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return plistString(lookup(key));
+}
+
+std::optional<std::string> UserDefaults::dataForKey(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return plistData(lookup(key));
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    plist_t node = lookup(key);
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
+    std::vector<std::string> values;
+    const uint32_t count = plist_array_get_size(node);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::optional<std::string> entry = plistString(plist_array_get_item(node, i));
+        if (!entry) return std::nullopt;
+        values.push_back(std::move(*entry));
+    }
+    return values;
+}
+
+bool UserDefaults::hasUserValue(std::string_view key) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return plist_dict_get_item(user_.get(), std::string(key).c_str()) != nullptr;
+}
+
+bool UserDefaults::setBool(std::string_view key, bool value) {
+    return store(key, nodeFor(value));
+}
+bool UserDefaults::setInteger(std::string_view key, int64_t value) {
+    return store(key, nodeFor(value));
+}
+bool UserDefaults::setString(std::string_view key, std::string_view value) {
+    return store(key, nodeFor(std::string(value)));
+}
+bool UserDefaults::setData(std::string_view key, std::string_view bytes) {
+    return store(key, nodeFor(Data{std::string(bytes)}));
+}
+bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& values) {
+    return store(key, nodeFor(values));
+}
+bool UserDefaults::removeObject(std::string_view key) {
+    return store(key, nullptr);
+}
+
+void UserDefaults::registerDefaults(std::initializer_list<std::pair<std::string, Value>> defaults) {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    for (const auto& [key, value] : defaults)
+        plist_dict_set_item(registered_.get(), key.c_str(), nodeFor(value).release());
+}
+
+bool UserDefaults::store(std::string_view key, PlistPtr node) {
+    std::lock_guard<std::mutex> writeLock(writeMutex_);
+    std::string xml;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        const std::string name(key);
+        if (node) {
+            plist_dict_set_item(user_.get(), name.c_str(), node.release());
+        } else {
+            plist_dict_remove_item(user_.get(), name.c_str());
+        }
+        xml = propertyListXml(user_.get());
+    }
+    return writeFile(xml);
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard<std::mutex> writeLock(writeMutex_);
+    std::string xml;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        xml = propertyListXml(user_.get());
+    }
+    return writeFile(xml);
+}
+
+bool UserDefaults::writeFile(const std::string& xml) {
+    const std::error_code error = xml.empty() ? std::make_error_code(std::errc::invalid_argument)
+                                              : writeFileAtomically(file_, xml, kFileMode);
+    if (error) logger_.error("Failed to write settings file %s: %s", file_.c_str(), error.message().c_str());
+    return !error;
+}

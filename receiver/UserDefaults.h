@@ -1,0 +1,92 @@
+// The application's settings domain: defaults registered at launch, kept in memory for this
+// process, and user values kept in a property-list file (XML form, mode 0600).
+//
+// Every write stores the value and writes the whole file at once (temporary file, flush, rename),
+// so the file on disk is always a complete earlier or later state. A file that cannot be read or
+// parsed gives an empty user domain (so every read yields its default), a warning, and a copy of
+// the bad file kept beside it as "<name>.corrupt".
+//
+// Reads are typed, as the platform's user defaults read: a user value, else a registered default,
+// converted to the asked type; a key with neither reads false, 0 or nothing.
+//
+// Safe for concurrent use from any thread. Locks: the write lock is taken before the data lock;
+// readers take only the data lock, which is never held during file input or output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Logger.h"
+#include "PropertyList.h"
+
+class UserDefaults {
+  public:
+    // A registered default: boolean, integer, text, data (bytes) or a list of texts.
+    struct Data {
+        std::string bytes;
+    };
+    using Value = std::variant<bool, int64_t, std::string, Data, std::vector<std::string>>;
+
+    // Loads the user values of `file`; a missing file is an empty domain.
+    explicit UserDefaults(std::filesystem::path file);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The process-wide domain in the application's config folder (VarnelReceiver.plist); created on
+    // first use and never destroyed.
+    static UserDefaults& standard();
+
+    // Boolean: a boolean value; a number, true when not zero; a text "YES" or "true" in any letter
+    // case, or a decimal integer text other than 0.
+    bool boolForKey(std::string_view key) const;
+    // Integer: an integer; a boolean as 0 or 1; a real number cut towards zero; a text that starts
+    // with a decimal integer (optional blanks and sign). Values beyond 64 bits saturate.
+    int64_t integerForKey(std::string_view key) const;
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    // Only a data value; any other kind reads as nothing.
+    std::optional<std::string> dataForKey(std::string_view key) const;
+    // Only a list whose entries are all texts; anything else reads as nothing.
+    std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
+    // True when the key has a user value (registered defaults do not count).
+    bool hasUserValue(std::string_view key) const;
+
+    // Each setter returns false when the file could not be written; the value is then held in
+    // memory for this process and written with the next successful write.
+    bool setBool(std::string_view key, bool value);
+    bool setInteger(std::string_view key, int64_t value);
+    bool setString(std::string_view key, std::string_view value);
+    bool setData(std::string_view key, std::string_view bytes);
+    bool setStringArray(std::string_view key, const std::vector<std::string>& values);
+    bool removeObject(std::string_view key);
+
+    // Adds to the registered defaults (memory only; user values take precedence).
+    void registerDefaults(std::initializer_list<std::pair<std::string, Value>> defaults);
+
+    // Writes the file now.
+    bool synchronize();
+
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    // The node a read sees: the user value, else the registered default (data lock held).
+    plist_t lookup(std::string_view key) const;
+    // Replaces (or with null removes) a user value and writes the file.
+    bool store(std::string_view key, PlistPtr node);
+    bool writeFile(const std::string& xml);
+    void load();
+
+    const std::filesystem::path file_;
+    const Logger logger_{kApplicationIdentifier, "UserDefaults"};
+    std::mutex writeMutex_;
+    mutable std::mutex dataMutex_;
+    PlistPtr user_;
+    PlistPtr registered_;
+};

@@ -1,0 +1,73 @@
+// Turns the text of one request (a WebSocket message, or the debugging window's request) into the
+// reply text: checks the "processOnDemand|" prefix, adds the merchant's settings to the payload as
+// tags, runs the payload through the engine worker and answers with the engine's reply. Every
+// failure of its own becomes an error reply, so the caller always has a text to send back.
+//
+// The device path or address the engine opens comes from the settings only: every CONNECTTO
+// element the page wrote (in any letter case, unclosed ones and stray closing tags included) is
+// removed from every payload before the saved value is added.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "EngineExecutor.h"
+#include "Logger.h"
+
+class AppConfig;
+
+class VarnelRequest {
+  public:
+    enum class ParseError { emptyRequest, invalidRequestType, badRequest };
+    // "Empty Request", "Invalid Request Type", "Bad Request".
+    static const char* description(ParseError error);
+
+    // Called once with the reply text.
+    using Reply = std::function<void(std::string reply)>;
+
+    static constexpr const char* kRequestType = "processOnDemand";
+    // Reasons of the error replies this type writes besides the parse errors.
+    static constexpr const char* kEmptyResponse = "Empty Response";
+    static constexpr const char* kTooManyRequests = "Too Many Requests";
+
+    VarnelRequest(AppConfig& config, EngineExecutor& executor);
+
+    // Never fails. `reply` runs at once, on the calling thread, for a malformed request and when
+    // the engine's queue is full; otherwise on the engine worker once the engine has answered. It
+    // is not called for a request dropped because `wanted` turned false before it started.
+    void process(std::string text, Reply reply, EngineExecutor::Wanted wanted = nullptr);
+
+    // The payload (everything after the first "|", possibly empty), or why there is none.
+    static std::variant<std::string, ParseError> parse(std::string_view text);
+
+    // Replaces the content of the first element named `tag` (opening and closing tags found in any
+    // letter case, the closing one after the opening one), or appends the element at the very end.
+    static void setTag(std::string_view tag, std::string_view value, std::string& payload);
+
+    // Removes every element named `tag`, in any letter case and with blanks or attributes in its
+    // tags: a closed element whole, an unclosed opening tag and a stray closing tag alone; repeated
+    // until no such tag is left, so pieces cannot join into a new one.
+    static void removeElements(std::string_view tag, std::string& payload);
+
+    // The payload as it goes to the engine: CONNECTTO from the settings, and with "<VNTYPE>" in the
+    // payload the other settings tags as well. Reads the settings anew.
+    std::string injectSettings(std::string payload) const;
+
+    // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" reason "</RESTEXT></PAYMENTRESPONSE>".
+    static std::string errorReply(std::string_view reason);
+
+    // Any request, payload or reply text as it may appear in a log line: masked (Redaction.h), and
+    // every control byte but tab written as "\xNN", so the text stays on one line.
+    static std::string redactedForLog(std::string_view text);
+
+  private:
+    void callEngine(std::string payload, Reply reply, EngineExecutor::Wanted wanted);
+
+    static const Logger& logger();
+
+    AppConfig& config_;
+    EngineExecutor& executor_;
+};

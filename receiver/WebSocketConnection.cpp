@@ -1,0 +1,206 @@
+#include "WebSocketConnection.h"
+
+#include <ctime>
+#include <deque>
+
+#include "EventLoop.h"
+#include "VarnelRequest.h"
+
+namespace {
+
+const Logger& connectionLogger() {
+    static const Logger instance(kApplicationIdentifier, "WebSocketConnection");
+    return instance;
+}
+
+template <class NextLayer>
+class WebSocketConnectionOver final : public WebSocketConnection {
+  public:
+    WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream)
+        : WebSocketConnection(std::move(context)), ws_(std::move(stream)) {}
+
+    void accept(UpgradeRequest request) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(kMessageLimit);
+        request_ = std::move(request);
+        ws_.async_accept(request_, [self = shared()](beast::error_code error) { self->onAccept(error); });
+    }
+
+    void sendText(std::string text) override {
+        if (closing_ || !accepted_ || done_) return;
+        queue_.push_back(std::move(text));
+        if (!writing_) writeNext();
+    }
+
+    void close(websocket::close_code code) override {
+        if (closing_ || !accepted_ || done_) return;
+        closing_ = true;
+        closeCode_ = code;
+        if (!writing_) startClose();
+    }
+
+  private:
+    std::shared_ptr<WebSocketConnectionOver> shared() {
+        return std::static_pointer_cast<WebSocketConnectionOver>(shared_from_this());
+    }
+
+    void onAccept(beast::error_code error) {
+        request_ = {};
+        // A failed handshake has been answered by the WebSocket layer; the connection never
+        // joined the list.
+        if (error) return;
+        accepted_ = true;
+        context_->connections.add(shared_from_this());
+        readNext();
+    }
+
+    void readNext() {
+        ws_.async_read(buffer_, [self = shared()](beast::error_code error, size_t) { self->onRead(error); });
+    }
+
+    void onRead(beast::error_code error) {
+        if (error) {
+            // Closed by the peer, by our close, or after a protocol error (which the WebSocket layer
+            // has answered with its close code, 1009 for a message over the limit).
+            done_ = true;
+            queue_.clear();
+            finished();
+            return;
+        }
+        if (ws_.got_text()) {
+            std::string text = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+            ++awaitingReply_;
+            textReceived(std::move(text));
+            // A page that sends faster than it reads its replies is read again only once they
+            // have gone out: the replies waiting in memory stay bounded.
+            if (awaitingReply_ >= kRepliesPendingLimit) {
+                readPaused_ = true;
+                return;
+            }
+        } else {
+            buffer_.consume(buffer_.size());
+        }
+        readNext();
+    }
+
+    void writeNext() {
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(net::buffer(queue_.front()),
+                        [self = shared()](beast::error_code error, size_t) { self->onWrite(error); });
+    }
+
+    void onWrite(beast::error_code error) {
+        writing_ = false;
+        if (error) {
+            queue_.clear();
+            // The read side sees the failure and ends the connection; with reading paused, no read
+            // is waiting, so it ends here.
+            if (readPaused_ && !done_) {
+                done_ = true;
+                finished();
+            }
+            return;
+        }
+        queue_.pop_front();
+        if (awaitingReply_ > 0) --awaitingReply_;
+        if (readPaused_ && awaitingReply_ < kRepliesPendingLimit && !closing_) {
+            readPaused_ = false;
+            readNext();
+        }
+        if (!queue_.empty()) {
+            writeNext();
+        } else if (closing_) {
+            startClose();
+        }
+    }
+
+    void startClose() {
+        if (done_) return;
+        queue_.clear();
+        ws_.async_close(websocket::close_reason(closeCode_), [self = shared()](beast::error_code) {
+            self->done_ = true;
+            self->finished();
+        });
+    }
+
+    websocket::stream<NextLayer> ws_;
+    UpgradeRequest request_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    size_t awaitingReply_ = 0;  // text messages read whose reply has not been written yet
+    bool readPaused_ = false;
+    bool accepted_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool done_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::normal;
+};
+
+template <class NextLayer>
+void acceptOver(std::shared_ptr<ServiceContext> context, NextLayer stream, UpgradeRequest request) {
+    auto connection =
+        std::make_shared<WebSocketConnectionOver<NextLayer>>(std::move(context), std::move(stream));
+    connection->accept(std::move(request));
+}
+
+}  // namespace
+
+WebSocketConnection::WebSocketConnection(std::shared_ptr<ServiceContext> context)
+    : context_(std::move(context)) {}
+
+WebSocketConnection::~WebSocketConnection() {
+    open_->store(false);
+}
+
+void WebSocketConnection::textReceived(std::string text) {
+    context_->echoLine(messageEchoLine(text));
+    handleText(std::move(text));
+}
+
+void WebSocketConnection::handleText(std::string text) {
+    if (Logger::enabled(LogLevel::Debug))
+        connectionLogger().debug("Received message: %s", VarnelRequest::redactedForLog(text).c_str());
+    // The reply may come on the worker after this connection, or the whole loop, is gone: it holds
+    // only weak handles, and the connection itself is touched on the loop thread alone.
+    std::weak_ptr<EventLoop> loop = context_->loop;
+    std::weak_ptr<WebSocketConnection> self = weak_from_this();
+    context_->request.process(
+        std::move(text),
+        [loop, self](std::string reply) {
+            if (std::shared_ptr<EventLoop> running = loop.lock()) {
+                net::post(running->context(), [self, reply]() mutable {
+                    if (std::shared_ptr<WebSocketConnection> connection = self.lock())
+                        connection->sendText(std::move(reply));
+                });
+            }
+            if (Logger::enabled(LogLevel::Debug))
+                connectionLogger().debug("Sent response: %s", VarnelRequest::redactedForLog(reply).c_str());
+        },
+        open_);
+}
+
+void WebSocketConnection::finished() {
+    if (finished_) return;
+    finished_ = true;
+    open_->store(false);
+    context_->connections.remove(this);
+}
+
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request) {
+    acceptOver(std::move(context), std::move(stream), std::move(request));
+}
+
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request) {
+    acceptOver(std::move(context), std::move(stream), std::move(request));
+}
+
+std::string messageEchoLine(std::string_view text) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S +0000", &utc);
+    return std::string(stamp) + "  " + VarnelRequest::redactedForLog(text);
+}

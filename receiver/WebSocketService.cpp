@@ -1,0 +1,119 @@
+#include "WebSocketService.h"
+
+#include <cstdio>
+#include <future>
+
+#include "ConfigPaths.h"
+#include "EventLoop.h"
+#include "Listener.h"
+#include "ServerCertificate.h"
+#include "WebSocketConnection.h"
+
+namespace {
+
+void writeToStandardOutput(const std::string& line) {
+    std::string text = line;
+    text += '\n';
+    // One write per line, flushed at once even when standard output is a pipe or a file.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Runs `job` on the loop and waits until it has run.
+template <class Job>
+void runOnLoop(EventLoop& loop, Job job) {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    net::post(loop.context(), [&job, &ran] {
+        job();
+        ran.set_value();
+    });
+    done.wait();
+}
+
+}  // namespace
+
+WebSocketService::WebSocketService(VarnelRequest& request, Options options)
+    : request_(request), options_(std::move(options)) {
+    if (!options_.echoLine) options_.echoLine = &writeToStandardOutput;
+}
+
+WebSocketService::~WebSocketService() {
+    stop();
+}
+
+void WebSocketService::setAllowedOrigins(std::vector<std::string> origins) {
+    origins_.set(std::move(origins));
+}
+
+unsigned short WebSocketService::boundPort() const {
+    return listener_ ? listener_->boundPort() : 0;
+}
+
+std::error_code WebSocketService::start(int port) {
+    // A server still running is stopped first: its loop and socket are never left behind.
+    stop();
+    const Logger& logger = webSocketServiceLogger();
+    if (port < 0 || port > 65535) {
+        const std::error_code error = std::make_error_code(std::errc::invalid_argument);
+        logger.error("Failed binding to port: %s", error.message().c_str());
+        return error;
+    }
+    loop_ = std::make_shared<EventLoop>();
+
+    std::shared_ptr<ssl::context> tls;
+    if (port == options_.securePort)
+        tls = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
+                                   options_.certificateFolder / kPrivateKeyFileName);
+
+    auto context = std::make_shared<ServiceContext>(
+        ServiceContext{loop_, tls, connections_, origins_, request_, options_.echoLine});
+    auto listener = std::make_shared<Listener>(loop_->context(), context);
+    boost::system::error_code bindError;
+    const net::ip::address address = net::ip::make_address(options_.bindAddress, bindError);
+    if (!bindError) bindError = listener->open(tcp::endpoint(address, static_cast<unsigned short>(port)));
+    if (bindError) {
+        logger.error("Failed binding to port: %s", bindError.message().c_str());
+        // The group of a failed start is never used again: it goes at once.
+        loop_->stop();
+        loop_.reset();
+        return std::error_code(bindError.value(), std::system_category());
+    }
+    listener->run();
+    listener_ = std::move(listener);
+    secure_ = tls != nullptr;
+    logger.info("Started WebSocket server on port: %d", port);
+    if (origins_.empty())
+        logger.warning("AllowedOrigins is empty: every page may open a WebSocket and send payment requests");
+    return {};
+}
+
+std::error_code WebSocketService::restart(int port) {
+    if (listener_) {
+        if (listener_->boundPort() == port) return {};
+        stop();
+    }
+    return start(port);
+}
+
+void WebSocketService::stop() {
+    if (!listener_ || !loop_) return;
+    const Logger& logger = webSocketServiceLogger();
+    logger.info("Closing WebSocket connections");
+    const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
+    for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
+        runOnLoop(*loop_, [&connection] { connection->close(websocket::close_code::going_away); });
+    // The closes are started; give their frames (and the peers' answers) a bounded time to go
+    // through before the loop ends.
+    connections_.waitUntilEmpty(deadline);
+    connections_.clear();
+
+    logger.info("Stopping WebSocket server");
+    runOnLoop(*loop_, [this] { listener_->close(); });
+    listener_.reset();
+    secure_ = false;
+
+    loop_->stop();
+    loop_.reset();
+    logger.info("EventLoop did shutdown");
+}

@@ -1,0 +1,75 @@
+// The local server through which a merchant's web page reaches the payment engine: one TCP port
+// on all IPv4 addresses, HTTP/1.1 upgrades to WebSocket, TLS when the port is the secure port and
+// the per-installation PEM pair loads, one WebSocketConnection per open connection.
+//
+// start, restart and stop are called on the main thread (never on the event loop); the loop runs
+// on a thread of its own from start to stop. The service reads no settings: the caller passes the
+// port and the allowed origins.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "AllowedOrigins.h"
+#include "ConnectionList.h"
+
+class EventLoop;
+class Listener;
+class VarnelRequest;
+
+class WebSocketService {
+  public:
+    struct Options {
+        // Address the listening socket binds to.
+        std::string bindAddress = "0.0.0.0";
+        // Only this port uses TLS (when the PEM pair loads).
+        int securePort = 7778;
+        // Folder of "certificate.pem" and "privatekey.pem".
+        std::filesystem::path certificateFolder;
+        // Where each text message's line goes; standard output, flushed per line, when empty.
+        std::function<void(const std::string&)> echoLine;
+        // How long stop waits for the close frames to go out before it ends the loop.
+        std::chrono::milliseconds closeWait{1000};
+    };
+
+    WebSocketService(VarnelRequest& request, Options options);
+    // Stops a running server.
+    ~WebSocketService();
+    WebSocketService(const WebSocketService&) = delete;
+    WebSocketService& operator=(const WebSocketService&) = delete;
+
+    // Stops a running server, then creates the loop, decides on TLS, binds and listens. Logs "Started
+    // WebSocket server on port: %s", or "Failed binding to port: %s" and returns the error (a port outside
+    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted.
+    std::error_code start(int port);
+    // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
+    // and starts.
+    std::error_code restart(int port);
+    // Sends every open connection the going-away close (1001) and waits, up to closeWait, for the
+    // closes; then closes the listening socket and ends the loop. Does nothing when no server runs.
+    void stop();
+
+    // Origins whose pages may open a WebSocket; empty accepts every upgrade. Applies to upgrades
+    // from now on.
+    void setAllowedOrigins(std::vector<std::string> origins);
+
+    bool isRunning() const { return listener_ != nullptr; }
+    // The port the running server is bound to (0 when none runs).
+    unsigned short boundPort() const;
+    bool isSecure() const { return secure_; }
+    size_t connectionCount() const { return connections_.size(); }
+
+  private:
+    VarnelRequest& request_;
+    Options options_;
+    AllowedOrigins origins_;
+    ConnectionList connections_;
+    std::shared_ptr<EventLoop> loop_;
+    std::shared_ptr<Listener> listener_;
+    bool secure_ = false;
+};

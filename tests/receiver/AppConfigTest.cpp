@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "AppConfig.h"
+#include "LaunchAtLogin.h"
+#include "PropertyList.h"
+#include "ReceiverTestSupport.h"
+#include "UserDefaults.h"
+
+namespace {
+
+using namespace receiver_test;
+using Connection = AppConfig::DelterixConnection;
+
+// A settings domain in a temporary folder, with the launch-at-login entry in the same folder.
+class AppConfigTest : public testing::Test {
+  protected:
+    std::filesystem::path settingsFile() const { return folder / "VarnelReceiver.plist"; }
+    LaunchAtLogin::Paths autostartPaths() const {
+        return {folder / "autostart", {folder / "system"}, "/opt/receiver"};
+    }
+
+    // A settings file holding `entries`: XML plist dictionary entries.
+    void writeSettings(const std::string& entries) {
+        writeFile(settingsFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
+                                      entries + "</dict></plist>");
+    }
+
+    TempFolder folder;
+};
+
+// A binary property list of a dictionary of text entries.
+std::string binaryRecord(const std::vector<std::pair<std::string, std::string>>& entries) {
+    PlistPtr root(plist_new_dict());
+    for (const auto& [key, value] : entries)
+        plist_dict_set_item(root.get(), key.c_str(), plist_new_string(value.c_str()));
+    return propertyListBinary(root.get());
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], table[n & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned n = uint8_t(bytes[i]) << 16;
+        out += {table[n >> 18], table[(n >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// ---- Defaults and first launch -------------------------------------------------------------------
+
+TEST_F(AppConfigTest, FreshDomainReadsTheDefaultsAndTurnsLaunchAtLoginOnOnce) {
+    {
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        LaunchAtLogin launch(defaults, autostartPaths());
+        config.registerDefaults(launch);
+        EXPECT_TRUE(config.isServiceEnabled());
+        EXPECT_EQ(config.webSocketPort(), 7778);
+        EXPECT_EQ(config.delterixConnection(), Connection::usb(""));
+        EXPECT_FALSE(config.allowEMVFallback());
+        EXPECT_FALSE(config.allowPINDebit());
+        EXPECT_EQ(config.keyInZipCode(), 2);
+        EXPECT_EQ(config.keyInCVV(), 2);
+        EXPECT_TRUE(config.allowedOrigins().empty());
+        EXPECT_TRUE(launch.isEnabled());
+        EXPECT_FALSE(config.isFirstLaunch());
+        // The registered defaults are not user values: the file holds only the marker.
+        EXPECT_FALSE(defaults.hasUserValue(AppConfig::kWebSocketPort));
+        // The user turns launch at login off.
+        launch.setEnabled(false);
+    }
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    EXPECT_FALSE(launch.isEnabled());  // the second launch leaves it as the user set it
+}
+
+TEST_F(AppConfigTest, FirstLaunchMarkerIsOnDiskAtOnce) {
+    // A child process consumes the marker and ends without any clean-up; the file must hold it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        _exit(config.isFirstLaunch() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    UserDefaults defaults(settingsFile());
+    EXPECT_TRUE(defaults.boolForKey(AppConfig::kWasLaunchedBeforeKey));
+    AppConfig config(defaults);
+    EXPECT_FALSE(config.isFirstLaunch());
+}
+
+// ---- Typed reads ---------------------------------------------------------------------------------
+
+struct TypedCase {
+    const char* name;
+    std::string entry;  // the stored XML value
+    bool asBool;
+    int64_t asInteger;
+};
+
+class TypedReads : public AppConfigTest, public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedReads, ReadAsThePlatformReads) {
+    writeSettings("<key>K</key>" + GetParam().entry);
+    UserDefaults defaults(settingsFile());
+    EXPECT_EQ(defaults.boolForKey("K"), GetParam().asBool);
+    EXPECT_EQ(defaults.integerForKey("K"), GetParam().asInteger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredKinds, TypedReads,
+    testing::Values(TypedCase{"True", "<true/>", true, 1}, TypedCase{"False", "<false/>", false, 0},
+                    TypedCase{"Integer", "<integer>7779</integer>", true, 7779},
+                    TypedCase{"Zero", "<integer>0</integer>", false, 0},
+                    TypedCase{"Negative", "<integer>-1</integer>", true, -1},
+                    TypedCase{"Real", "<real>2.75</real>", true, 2},
+                    TypedCase{"NegativeReal", "<real>-2.75</real>", true, -2},
+                    TypedCase{"TextYes", "<string>YES</string>", true, 0},
+                    TypedCase{"TextTrue", "<string>true</string>", true, 0},
+                    TypedCase{"TextNumber", "<string> 42abc</string>", true, 42},
+                    TypedCase{"TextZero", "<string>0</string>", false, 0},
+                    TypedCase{"TextWord", "<string>abc</string>", false, 0},
+                    TypedCase{"TextHuge", "<string>99999999999999999999</string>", true, INT64_MAX},
+                    TypedCase{"Data", "<data>AQI=</data>", false, 0},
+                    TypedCase{"Array", "<array/>", false, 0}, TypedCase{"Dictionary", "<dict/>", false, 0}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return info.param.name; });
+
+TEST_F(AppConfigTest, AbsentKeysReadFalseZeroAndNothing) {
+    UserDefaults defaults(settingsFile());
+    EXPECT_FALSE(defaults.boolForKey("missing"));
+    EXPECT_EQ(defaults.integerForKey("missing"), 0);
+    EXPECT_FALSE(defaults.stringForKey("missing"));
+    EXPECT_FALSE(defaults.dataForKey("missing"));
+    EXPECT_FALSE(defaults.stringArrayForKey("missing"));
+}
+
+TEST_F(AppConfigTest, UserValuesOverRegisteredDefaultsAndRemovalFallsBack) {
+    UserDefaults defaults(settingsFile());
+    defaults.registerDefaults({{"P", int64_t{7778}}});
+    EXPECT_EQ(defaults.integerForKey("P"), 7778);
+    defaults.setInteger("P", 9000);
+    EXPECT_EQ(defaults.integerForKey("P"), 9000);
+    defaults.removeObject("P");
+    EXPECT_EQ(defaults.integerForKey("P"), 7778);
+}
+
+struct ClampCase {
+    const char* stored;
+    int expected;
+};
+
+class KeyInClamp : public AppConfigTest, public testing::WithParamInterface<ClampCase> {};
+
+TEST_P(KeyInClamp, OutOfRangeReadsAsTwo) {
+    writeSettings(std::string("<key>KeyInZipCode</key><integer>") + GetParam().stored +
+                  "</integer><key>KeyInCVV</key><integer>" + GetParam().stored + "</integer>");
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    EXPECT_EQ(config.keyInZipCode(), GetParam().expected);
+    EXPECT_EQ(config.keyInCVV(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, KeyInClamp,
+                         testing::Values(ClampCase{"0", 0}, ClampCase{"1", 1}, ClampCase{"2", 2},
+                                         ClampCase{"3", 2}, ClampCase{"7", 2}, ClampCase{"-1", 2},
+                                         ClampCase{"-9223372036854775808", 2}));
+
+// ---- The connection record -----------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    std::string storedEntry;  // XML of the stored DelterixConnection value
+    Connection expected;
+};
+
+class ConnectionDecoding : public AppConfigTest, public testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(ConnectionDecoding, Reads) {
+    writeSettings("<key>DelterixConnection</key>" + GetParam().storedEntry);
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    EXPECT_EQ(config.delterixConnection(), GetParam().expected);
+}
+
+std::string dataEntry(const std::string& bytes) {
+    return "<data>" + base64(bytes) + "</data>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredValues, ConnectionDecoding,
+    testing::Values(
+        DecodeCase{"Usb", dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM0"}})),
+                   Connection::usb("/dev/ttyACM0")},
+        DecodeCase{"TcpIP", dataEntry(binaryRecord({{"base", "tcpIP"}, {"ipAddress", "10.0.0.5"}})),
+                   Connection::tcpIP("10.0.0.5")},
+        DecodeCase{
+            "UsbWithAnExtraAddress",
+            dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM1"}, {"ipAddress", "1.2.3.4"}})),
+            Connection::usb("/dev/ttyACM1")},
+        DecodeCase{"TextInsteadOfData", "<string>/dev/ttyACM0</string>", Connection::usb("")},
+        DecodeCase{"AnotherBase", dataEntry(binaryRecord({{"base", "serial"}, {"path", "/dev/ttyS0"}})),
+                   Connection::usb("")},
+        DecodeCase{"TcpIPWithoutAddress", dataEntry(binaryRecord({{"base", "tcpIP"}, {"path", "/dev/x"}})),
+                   Connection::usb("")},
+        DecodeCase{
+            "PathNotAText",
+            dataEntry(
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>base</key><string>usb</string>"
+                "<key>path</key><integer>5</integer></dict></plist>"),
+            Connection::usb("")},
+        DecodeCase{
+            "ArrayRoot",
+            dataEntry(
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>usb</string></array></plist>"),
+            Connection::usb("")},
+        DecodeCase{"PathWithMarkup",
+                   dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/x</CONNECTTO><AMOUNT>1"}})),
+                   Connection::usb("")},
+        DecodeCase{"AddressWithAnAmpersand", dataEntry(binaryRecord({{"base", "tcpIP"}, {"ipAddress", "10.0.0.5&amp;"}})),
+                   Connection::usb("")},
+        DecodeCase{"AddressWithAGreaterThan", dataEntry(binaryRecord({{"base", "tcpIP"}, {"ipAddress", "10.0.0.5>"}})),
+                   Connection::usb("")},
+        DecodeCase{"PathWithANewline", dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM0\n"}})),
+                   Connection::usb("")},
+        DecodeCase{"AddressWithAnEtx", dataEntry(binaryRecord({{"base", "tcpIP"}, {"ipAddress", "10.0.0.5\x03"}})),
+                   Connection::usb("")},
+        DecodeCase{"PathWithADelete", dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/tty\x7f"}})),
+                   Connection::usb("")},
+        DecodeCase{"Garbage", dataEntry("not a property list"), Connection::usb("")},
+        DecodeCase{"TruncatedBinary",
+                   dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM0"}}).substr(0, 20)),
+                   Connection::usb("")},
+        DecodeCase{"EmptyData", "<data></data>", Connection::usb("")},
+        DecodeCase{
+            "XmlRecordAccepted",
+            dataEntry(
+                "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>base</key><string>tcpIP</string>"
+                "<key>ipAddress</key><string>192.168.1.9</string></dict></plist>"),
+            Connection::tcpIP("192.168.1.9")}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST_F(AppConfigTest, ConnectionIsStoredAsABinaryRecordAndReadBackUnchanged) {
+    {
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        config.setDelterixConnection(Connection::tcpIP(" 1.2.3.4"));
+        const std::optional<std::string> stored = defaults.dataForKey(AppConfig::kDelterixConnection);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->substr(0, 8), "bplist00");
+    }
+    UserDefaults reloaded(settingsFile());
+    EXPECT_EQ(AppConfig(reloaded).delterixConnection(), Connection::tcpIP(" 1.2.3.4"));
+}
+
+TEST_F(AppConfigTest, AConnectionThatCannotBeEncodedRemovesTheUserValue) {
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
+    config.setDelterixConnection(Connection::usb(std::string("/dev/tty\0x", 10)));  // NUL: refused, not cut
+    EXPECT_FALSE(defaults.hasUserValue(AppConfig::kDelterixConnection));
+    EXPECT_EQ(config.delterixConnection(), Connection::usb(""));
+}
+
+TEST_F(AppConfigTest, ASecondProgramReadsWhatIsWritten) {
+    if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 with plistlib is missing";
+    {
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        config.setServiceEnabled(false);
+        config.setWebSocketPort(8443);
+        config.setDelterixConnection(Connection::tcpIP("10.1.2.3"));
+        config.setKeyInCVV(1);
+        config.setAllowedOrigins({"https://shop.example"});
+    }
+    const std::string script =
+        "import plistlib,sys\n"
+        "p=plistlib.load(open(sys.argv[1],'rb'))\n"
+        "c=plistlib.loads(p['DelterixConnection'])\n"
+        "print(p['IsServiceEnabledKey'],p['WebSocketPort'],p['KeyInCVV'],p['AllowedOrigins'],"
+        "sorted(c.items()),sep='|')\n";
+    writeFile(folder / "read.py", script);
+    FILE* pipe =
+        popen(("python3 " + (folder / "read.py").string() + " " + settingsFile().string()).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    ASSERT_TRUE(got);
+    EXPECT_STREQ(line,
+                 "False|8443|1|['https://shop.example']|[('base', 'tcpIP'), ('ipAddress', '10.1.2.3')]\n");
+
+    // And the other way: a file written by the second program reads back.
+    writeFile(folder / "write.py",
+              "import plistlib,sys\n"
+              "c=plistlib.dumps({'base':'usb','path':'/dev/ttyACM3'},fmt=plistlib.FMT_BINARY)\n"
+              "plistlib.dump({'DelterixConnection':c,'KeyInZipCode':-5,'AllowPINDebit':True},"
+              "open(sys.argv[1],'wb'))\n");
+    ASSERT_EQ(
+        std::system(("python3 " + (folder / "write.py").string() + " " + settingsFile().string()).c_str()),
+        0);
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    EXPECT_EQ(config.delterixConnection(), Connection::usb("/dev/ttyACM3"));
+    EXPECT_EQ(config.keyInZipCode(), 2);
+    EXPECT_TRUE(config.allowPINDebit());
+}
+
+// ---- The file ------------------------------------------------------------------------------------
+
+TEST_F(AppConfigTest, FileIsPrivateAndNoTemporaryFileStays) {
+    UserDefaults defaults(settingsFile());
+    defaults.setBool("A", true);
+    struct stat info {};
+    ASSERT_EQ(stat(settingsFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+struct CorruptCase {
+    const char* name;
+    std::string content;
+};
+
+class CorruptFile : public AppConfigTest, public testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptFile, GivesTheDefaultsAWarningAndAKeptCopy) {
+    LogCapture log;
+    writeFile(settingsFile(), GetParam().content);
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    EXPECT_EQ(config.webSocketPort(), 7778);
+    EXPECT_TRUE(config.isServiceEnabled());
+    EXPECT_TRUE(log->contains(LogLevel::Warning, "is unreadable"));
+    EXPECT_EQ(readFile(settingsFile().string() + ".corrupt"), GetParam().content);
+    // Later writes make a sound file again.
+    config.setWebSocketPort(9000);
+    UserDefaults reloaded(settingsFile());
+    EXPECT_EQ(reloaded.integerForKey(AppConfig::kWebSocketPort), 9000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, CorruptFile,
+                         testing::Values(CorruptCase{"Garbage", "\x01\x02garbage"},
+                                         CorruptCase{"TruncatedXml",
+                                                     "<?xml version=\"1.0\"?><plist><dict><key>A"},
+                                         CorruptCase{"ArrayRoot", "<plist version=\"1.0\"><array/></plist>"}),
+                         [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
+
+TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadButSetAside) {
+    // A FIFO would block the launch, a device or a huge file never end: each gives the defaults.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"link to a fifo",
+         [this](const std::filesystem::path& path) {
+             ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+             std::filesystem::create_symlink(folder / "pipe", path);
+         }},
+        {"link to a device", [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"oversize file", [](const std::filesystem::path& path) { writeFile(path, std::string(2 << 20, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder / "pipe", ignored);
+        std::filesystem::remove(settingsFile(), ignored);
+        std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
+        std::filesystem::create_directories(settingsFile().parent_path());
+        c.make(settingsFile());
+        UserDefaults defaults(settingsFile());
+        EXPECT_EQ(defaults.integerForKey(AppConfig::kWebSocketPort), 0);
+        EXPECT_TRUE(log->contains(LogLevel::Warning, "is unreadable"));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(settingsFile().string() + ".corrupt")));
+        // The next write makes a regular file of its own; a link's target is left alone.
+        EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settingsFile())));
+    }
+    // A link to a sound settings file is read like the file.
+    std::error_code ignored;
+    std::filesystem::remove(settingsFile(), ignored);
+    writeFile(folder / "kept.plist", "<plist version=\"1.0\"><dict><key>WebSocketPort</key><integer>9100</integer></dict></plist>");
+    std::filesystem::create_symlink(folder / "kept.plist", settingsFile());
+    EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9100);
+}
+
+TEST_F(AppConfigTest, AFailedWriteIsLoggedAndTheValueStaysForThisProcess) {
+    LogCapture log;
+    writeFile(folder / "blocked", "a file where the folder should be");
+    UserDefaults defaults(folder / "blocked" / "VarnelReceiver.plist");
+    EXPECT_FALSE(defaults.setInteger("P", 5));
+    EXPECT_EQ(defaults.integerForKey("P"), 5);
+    EXPECT_TRUE(log->contains(LogLevel::Error, "Failed to write settings file"));
+}
+
+TEST_F(AppConfigTest, ConcurrentReadersSeeWholeValuesWhileAWriterWrites) {
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    std::atomic<bool> writing{true};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 8; ++r)
+        readers.emplace_back([&] {
+            while (writing) {
+                const Connection connection = config.delterixConnection();
+                if (connection != Connection::usb("") && connection != Connection::usb("/dev/ttyACM0") &&
+                    connection != Connection::tcpIP("10.0.0.1"))
+                    ++bad;
+                const int64_t port = config.webSocketPort();
+                if (port != 7778 && port != 9001 && port != 9002) ++bad;
+                if (config.keyInZipCode() > 2) ++bad;
+            }
+        });
+    for (int i = 0; i < 30; ++i) {
+        config.setDelterixConnection(i % 2 ? Connection::usb("/dev/ttyACM0") : Connection::tcpIP("10.0.0.1"));
+        config.setWebSocketPort(i % 2 ? 9001 : 9002);
+        config.setKeyInZipCode(i % 3);
+    }
+    writing = false;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    UserDefaults reloaded(settingsFile());
+    EXPECT_EQ(reloaded.integerForKey(AppConfig::kWebSocketPort), 9001);
+}
+
+// ---- The port text -------------------------------------------------------------------------------
+
+TEST(IsValidPortTest, AcceptsDecimalIntegersOfThePortRange) {
+    for (const char* text : {"7778", "0", "65535", "+80", "-0", "007778", "0000000000000000000000007778"})
+        EXPECT_TRUE(AppConfig::isValidPort(text)) << text;
+    for (const char* text : {"65536", "-1", "", " 7778", "7778 ", "77a8", "+", "-", "++80",
+                             "99999999999999999999", "0x50", "7778\n", "1e3"})
+        EXPECT_FALSE(AppConfig::isValidPort(text)) << '"' << text << '"';
+    EXPECT_FALSE(AppConfig::isValidPort(std::string("80\0", 3)));
+}
+
+}  // namespace

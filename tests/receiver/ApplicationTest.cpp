@@ -1,0 +1,219 @@
+// The built VarnelReceiver as a whole process: started in a network namespace of its own (so it
+// can bind 0.0.0.0:7778 as it does for real), with its config folder in a temporary folder and the
+// TLS pair made by scripts/make-certificate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "ReceiverTestSupport.h"
+#include "WebSocketTestClient.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace receiver_test;
+using zem_test_support::WebSocketTestClient;
+
+// Brings the loopback interface of the calling thread's network namespace up.
+bool loopbackUp() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    return ok;
+}
+
+// A child process with its standard output and error read into memory.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> environment = extraEnvironment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            bool replaced = false;
+            for (const std::string& extra : extraEnvironment)
+                replaced = replaced || extra.rfind(name + "=", 0) == 0;
+            if (!replaced) environment.push_back(text);
+        }
+        std::vector<char*> args, envs;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : environment) envs.push_back(const_cast<char*>(e.c_str()));
+        envs.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envs.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (spawned != 0) throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    // Reads what is there; waits up to `bound` for `text` to appear on standard error.
+    bool waitForError(const std::string& text, std::chrono::milliseconds bound = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (stderr_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(left)) return false;
+        }
+        return true;
+    }
+    // Waits up to `bound` for the exit; the exit status, or -1.
+    int waitExit(std::chrono::milliseconds bound = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                while (readSome(std::chrono::milliseconds(100))) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            readSome(std::chrono::milliseconds(20));
+        }
+    }
+    void signal(int number) { kill(pid_, number); }
+    const std::string& standardOutput() const { return stdout_; }
+    const std::string& standardError() const { return stderr_; }
+
+  private:
+    bool readSome(std::chrono::milliseconds bound) {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(bound.count())) <= 0) return false;
+        bool any = false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? stdout_ : stderr_).append(buffer, static_cast<size_t>(got));
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool exited_ = false;
+    std::string stdout_, stderr_;
+};
+
+TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
+    TempFolder folder;
+    const std::string configHome = (folder / "config").string();
+    std::string skipped;
+    // Everything runs on a thread of its own that moves into a new network namespace: the child
+    // inherits it, and the client's sockets live in it too.
+    std::thread worker([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skipped = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+            return;
+        }
+        if (!loopbackUp()) {
+            skipped = "cannot bring the namespace's loopback up";
+            return;
+        }
+        // Headless, with an instance socket of its own.
+        const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + configHome,
+                                                      "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                                                      "XDG_RUNTIME_DIR=" + folder.path().string(),
+                                                      "QT_QPA_PLATFORM=offscreen"};
+        {
+            Child script({"/bin/bash", std::string(ZEM_SOURCE_DIR) + "/scripts/make-certificate"},
+                         environment);
+            ASSERT_EQ(script.waitExit(), 0) << script.standardError();
+        }
+        struct stat key {};
+        ASSERT_EQ(stat((configHome + "/VarnelReceiver/privatekey.pem").c_str(), &key), 0);
+        EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+        Child app({RECEIVER_APP_PATH}, environment);
+        ASSERT_TRUE(app.waitForError("Started WebSocket server on port: 7778")) << app.standardError();
+
+        WebSocketTestClient::Options options;
+        options.port = 7778;
+        options.tls = true;
+        options.caFile = configHome + "/VarnelReceiver/certificate.pem";
+        WebSocketTestClient client(options);
+        client.sendText("processOnDemand|<VNTYPE>XML</VNTYPE><VNPASS>hunter2</VNPASS>");
+        const auto reply = client.receive();
+        // The payment engine answers a request without a transaction type with its own error reply.
+        EXPECT_EQ(reply.data.rfind("<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>", 0), 0u) << reply.data;
+        EXPECT_EQ(reply.data.find("hunter2"), std::string::npos) << reply.data;
+        client.sendText("processOnDemand");
+        EXPECT_EQ(client.receive().data, VarnelRequest::errorReply("Bad Request"));
+
+        // Headless there is no tray: a warning says how to reach the preferences, and a second
+        // start with --preferences opens them in the running instance and ends.
+        EXPECT_NE(app.standardError().find("WARNING [MenuController] No system tray is available"),
+                  std::string::npos)
+            << app.standardError();
+        {
+            Child second({RECEIVER_APP_PATH, "--preferences"}, environment);
+            EXPECT_EQ(second.waitExit(), 0);
+            EXPECT_NE(second.standardError().find("VarnelReceiver is already running"), std::string::npos)
+                << second.standardError();
+        }
+        EXPECT_TRUE(app.waitForError("Starting monitoring serial devices")) << app.standardError();
+
+        auto closing = std::async(std::launch::async, [&client] { return client.receive(); });
+        app.signal(SIGTERM);
+        const auto closed = closing.get();
+        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed);
+        EXPECT_EQ(closed.closeCode, 1001);
+        EXPECT_EQ(app.waitExit(), 0);
+        EXPECT_NE(app.standardError().find("EventLoop did shutdown"), std::string::npos)
+            << app.standardError();
+        // One line per message on standard output, the password masked.
+        EXPECT_NE(
+            app.standardOutput().find("  processOnDemand|<VNTYPE>XML</VNTYPE><VNPASS>********</VNPASS>\n"),
+            std::string::npos)
+            << app.standardOutput();
+        EXPECT_NE(app.standardOutput().find("  processOnDemand\n"), std::string::npos);
+        EXPECT_EQ(app.standardOutput().find("hunter2"), std::string::npos);
+        EXPECT_EQ(app.standardError().find("hunter2"), std::string::npos);
+        // The first launch turned launch at login on.
+        const std::string entry = readFile(configHome + "/autostart/VarnelReceiver.desktop");
+        EXPECT_NE(entry.find("Exec=\"" + std::string(RECEIVER_APP_PATH) + "\""), std::string::npos) << entry;
+    });
+    worker.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// A real browser takes the part of the merchant's page: headless Chromium loads a page that opens
+// wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test. BrowserTest runs the
+// receiver over the fake engine; BrowserSaleTest over the real payment engine and the real SDK,
+// with the terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS.
+#include <gtest/gtest.h>
+
+#include "BrowserHarness.h"
+#include "ConfigPaths.h"
+#include "GatewayCertificates.h"
+#include "GatewaySimulator.h"
+#include "QX_ZEMPaymentEngine.h"
+#include "ReceiverTestSupport.h"
+#include "TerminalSales.h"
+#include "TerminalSimulator.h"
+#include "TestCertificates.h"
+
+namespace {
+
+using namespace receiver_test;
+using zem_test_support::BrowserHarness;
+
+// The page: one WebSocket, one request, and what came back (or how it ended) posted to /result.
+std::string salePage(unsigned short port, const std::string& request) {
+    return R"(<!doctype html><html><head><meta charset="utf-8"><title>sale</title></head><body>
+<pre id="reply">waiting</pre>
+<script>
+let reported = false;
+function report(text) {
+  if (reported) return;
+  reported = true;
+  document.getElementById('reply').textContent = text;
+  fetch('/result', {method: 'POST', body: text});
+}
+const ws = new WebSocket('wss://127.0.0.1:)" +
+           std::to_string(port) + R"(/');
+ws.onopen = () => ws.send()" +
+           "`" + request + "`" + R"();
+ws.onmessage = (event) => report('REPLY ' + event.data);
+ws.onclose = (event) => report('CLOSED ' + event.code);
+</script></body></html>)";
+}
+
+// A throw-away pair for 127.0.0.1 in `folder`/tls and a browser in `folder`/browser that trusts
+// its authority; null (with a failure added) when certutil fails.
+std::unique_ptr<BrowserHarness> browserTrustingAPair(const std::filesystem::path& folder) {
+    zem_test_support::TestCertificateAuthority authority("receiver browser test authority");
+    const auto pair = authority.issueServerPair({"127.0.0.1"});
+    zem_test_support::writeTextFile(folder / "tls" / kCertificateFileName, pair.certificatePem, 0644);
+    zem_test_support::writeTextFile(folder / "tls" / kPrivateKeyFileName, pair.keyPem, 0600);
+    authority.writeCertificate(folder / "ca.pem");
+    auto harness = std::make_unique<BrowserHarness>(folder / "browser");
+    std::string error;
+    if (!harness->trustAuthority(folder / "ca.pem", error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return harness;
+}
+
+// Starts `service` with TLS (the secure port is the one the system picks) and runs the page.
+std::optional<std::string> runSale(WebSocketService& service, BrowserHarness& harness, const std::string& request) {
+    EXPECT_FALSE(service.start(0));
+    EXPECT_TRUE(service.isSecure());
+    std::optional<std::string> result = harness.runPage(salePage(service.boundPort(), request), 90s);
+    if (!result) ADD_FAILURE() << "the page reported nothing; browser log:\n" << harness.browserLog();
+    return result;
+}
+
+class BrowserTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = BrowserHarness::unavailableReason()) GTEST_SKIP() << "no browser test: " << *reason;
+        harness = browserTrustingAPair(stack.folder.path());
+        ASSERT_TRUE(harness);
+    }
+
+    std::optional<std::string> runSale(const std::string& request) {
+        return ::runSale(stack.service, *harness, request);
+    }
+
+    LogCapture log;
+    ReceiverStack stack;
+    std::unique_ptr<BrowserHarness> harness;
+};
+
+TEST_F(BrowserTest, APageTakesASaleOverWss) {
+    stack.config.setAllowPINDebit(true);
+    stack.config.setDelterixConnection(AppConfig::DelterixConnection::usb("/dev/ttyACM0"));
+    stack.service.setAllowedOrigins({harness->origin()});
+    const std::string payload =
+        "<REQUEST><VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>2.00</AMOUNT><VNPASS>pw</VNPASS></"
+        "REQUEST>";
+    const std::optional<std::string> result = runSale("processOnDemand|" + payload);
+    ASSERT_TRUE(result);
+    const std::string engineInput = stack.request.injectSettings(payload);
+    EXPECT_EQ(*result, "REPLY " + approvalFor(engineInput));
+    EXPECT_NE(engineInput.find("<ISDEBIT>1</ISDEBIT>"), std::string::npos);
+    EXPECT_NE(engineInput.find("<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>"),
+              std::string::npos);
+    EXPECT_EQ(stack.engines.payloads(), std::vector<std::string>{engineInput});
+    EXPECT_FALSE(log->contains(">pw<"));
+}
+
+TEST_F(BrowserTest, APageFromAnOriginNotListedGetsNoWebSocket) {
+    stack.service.setAllowedOrigins({"https://shop.example"});
+    const std::optional<std::string> result = runSale("processOnDemand|<VNTYPE>XML</VNTYPE>");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "CLOSED 1006");  // the browser's code for a refused handshake
+    EXPECT_TRUE(stack.engines.payloads().empty());
+    EXPECT_TRUE(
+        log->contains(LogLevel::Info, "Refused a WebSocket upgrade from origin: " + harness->origin()));
+}
+
+// ---- The real engine ------------------------------------------------------------------------------
+
+const zem_test_support::SaleCard kCard = {
+    "4929806150417233", "%B4929806150417233^BROWSER/BUYER^2512101123456789?", "4929806150417233=25121011234567890",
+    "BROWSER/BUYER", std::string(16, 'A') + "0000" + std::string(16, 'B')};
+const std::string kGatewayPassword = "Browser-Sale-Secret";
+
+class BrowserSaleTest : public testing::Test {
+  protected:
+    BrowserSaleTest() : engines(engineDependencies()), executor(engines), request(config, executor),
+          service(request, serviceOptions()) {}
+
+    void SetUp() override {
+        if (const auto reason = BrowserHarness::unavailableReason()) GTEST_SKIP() << "no browser test: " << *reason;
+        harness = browserTrustingAPair(folder.path());
+        ASSERT_TRUE(harness);
+        zem_test_support::scriptTerminalBasics(terminal);
+        // The merchant saved the terminal's serial device; the page cannot name another one.
+        config.setDelterixConnection(AppConfig::DelterixConnection::usb(terminal.slavePath()));
+        service.setAllowedOrigins({harness->origin()});
+    }
+
+    void TearDown() override {
+        service.stop();
+        // The SDK goes down on the engine worker, after the sale (as Save does it).
+        executor.submitShutdown();
+        executor.waitIdle(30s);
+    }
+
+    QX_ZEM::Dependencies engineDependencies() {
+        EngineConfig engineConfig;
+        const std::string port = std::to_string(gateway.port());
+        engineConfig.gatewayDomain = "gateway.test:" + port;
+        engineConfig.caFile = gatewayPair.authorityFile();
+        engineConfig.resolve.push_back("sandbox.gateway.test:" + port + ":127.0.0.1");
+        QX_ZEM::Dependencies dependencies;
+        dependencies.config = std::make_shared<const EngineConfig>(engineConfig);
+        return dependencies;
+    }
+
+    WebSocketService::Options serviceOptions() {
+        WebSocketService::Options options;
+        options.bindAddress = "127.0.0.1";
+        options.securePort = 0;
+        options.certificateFolder = folder / "tls";
+        options.echoLine = echo.sink();
+        return options;
+    }
+
+    // A swipe sale as a page writes it, with a CONNECTTO of its own that the receiver replaces.
+    std::string swipeSale() const {
+        return requestText("<VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT>"
+                           "<VNUSER>merchant</VNUSER><VNPASS>" + kGatewayPassword + "</VNPASS><VNKEY>key-1</VNKEY>"
+                           "<URL>sandbox</URL><CONNECTTO>/dev/tty0</CONNECTTO>"
+                           "<POSTTIMEOUT>10</POSTTIMEOUT><ENTRYTIMEOUT>10</ENTRYTIMEOUT>");
+    }
+
+    // The texts the terminal was asked to show (message 24).
+    std::string shownTexts() const {
+        std::string shown;
+        for (const std::string& frame : terminal.record().frames)
+            if (frame.rfind("24.", 0) == 0) shown += frame + "\n";
+        return shown;
+    }
+
+    LogCapture log;
+    TempFolder folder;
+    zem_test_support::GatewayCertificates gatewayPair;
+    zem_test_support::GatewaySimulator gateway{gatewayPair.serverCertificateFile().string(),
+                                               gatewayPair.serverKeyFile().string()};
+    zem_test_support::TerminalSimulator terminal{zem_test_support::TerminalSimulator::Pty{}};
+    UserDefaults defaults{folder / "VarnelReceiver.plist"};
+    AppConfig config{defaults};
+    QX_ZEMPaymentEngineFactory engines;
+    EngineExecutor executor;
+    VarnelRequest request;
+    EchoLines echo;
+    WebSocketService service;
+    std::unique_ptr<BrowserHarness> harness;
+};
+
+TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
+    const std::string approval =
+        "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>";
+    const std::string decline =
+        "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>DO NOT HONOR</RESTEXT></PAYMENTRESPONSE>";
+    struct Sale {
+        const char* name;
+        std::string gatewayReply;
+        const char* shown;
+    };
+    for (const Sale& sale : {Sale{"approved", approval, "APPROVAL"}, Sale{"declined", decline, "DECLINE"}}) {
+        SCOPED_TRACE(sale.name);
+        const size_t framesBefore = terminal.record().frames.size();
+        const size_t postsBefore = gateway.requests().size();
+        zem_test_support::scriptTerminalCard(terminal, zem_test_support::SaleKind::Swipe, kCard);
+        gateway.script({200, sale.gatewayReply});
+        service.stop();
+        const std::optional<std::string> result = runSale(service, *harness, swipeSale());
+        ASSERT_TRUE(result);
+        // At the page: the gateway's reply, unchanged.
+        EXPECT_EQ(*result, "REPLY " + sale.gatewayReply);
+        // At the gateway: one sale with the swiped track, the amount and the merchant's password.
+        const std::vector<zem_test_support::GatewaySimulator::Request> posts = gateway.requests();
+        ASSERT_EQ(posts.size(), postsBefore + 1);
+        const std::string& body = posts.back().body;
+        EXPECT_EQ(posts.back().target, "/API/vnapi.aspx");
+        EXPECT_NE(body.find("<VNTRANSACTIONTYPE>SALE</VNTRANSACTIONTYPE>"), std::string::npos) << body;
+        EXPECT_NE(body.find("<TRACK1>" + kCard.track1.substr(1) + "</TRACK1>"), std::string::npos) << body;
+        EXPECT_NE(body.find("12.34"), std::string::npos) << body;
+        // At the terminal: the card was read on the saved device and the outcome shown.
+        const std::vector<std::string> frames = terminal.record().frames;
+        ASSERT_GT(frames.size(), framesBefore);
+        bool cardRead = false;
+        for (size_t i = framesBefore; i < frames.size(); ++i) cardRead = cardRead || frames[i].rfind("23.", 0) == 0;
+        EXPECT_TRUE(cardRead);
+        EXPECT_NE(shownTexts().find(sale.shown), std::string::npos) << shownTexts();
+    }
+    // No card data or credential in any log line or output line.
+    for (const std::string& line : echo.lines()) EXPECT_EQ(line.find(kGatewayPassword), std::string::npos);
+    EXPECT_FALSE(log->contains(kGatewayPassword));
+    EXPECT_FALSE(log->contains(kCard.pan));
+}
+
+}  // namespace

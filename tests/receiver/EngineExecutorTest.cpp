@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "EngineExecutor.h"
+#include "ReceiverTestSupport.h"
+
+namespace {
+
+using namespace receiver_test;
+
+TEST(EngineExecutorTest, RequestsRunOneAtATimeInArrivalOrder) {
+    FakeEngineFactory engines;
+    EngineExecutor executor(engines, 1000);
+    std::vector<std::thread> submitters;
+    std::mutex mutex;
+    std::vector<std::string> completed;
+    // Each submitter's own requests must come out in its order; all of them one at a time.
+    for (int t = 0; t < 4; ++t)
+        submitters.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                ASSERT_TRUE(executor.submitRequest(std::to_string(t) + ":" + std::to_string(i), nullptr,
+                                                   [&](std::optional<std::string> reply) {
+                                                       std::lock_guard<std::mutex> lock(mutex);
+                                                       completed.push_back(reply.value_or(""));
+                                                   }));
+        });
+    for (std::thread& submitter : submitters) submitter.join();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_EQ(engines.peakConcurrency(), 1u);
+    const std::vector<std::string> payloads = engines.payloads();
+    ASSERT_EQ(payloads.size(), 200u);
+    std::vector<int> next(4, 0);
+    for (const std::string& payload : payloads) {
+        const int t = payload[0] - '0';
+        EXPECT_EQ(payload, std::to_string(t) + ":" + std::to_string(next[t]++));
+    }
+    // Completions in the same order as the calls.
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(completed.size(), 200u);
+    for (size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(completed[i], approvalFor(payloads[i]));
+}
+
+TEST(EngineExecutorTest, ShutdownRunsAfterTheRunningRequestAndBeforeLaterOnes) {
+    FakeEngineFactory engines;
+    engines.setHasCurrentEngine(true);
+    engines.hold();
+    EngineExecutor executor(engines);
+    ASSERT_TRUE(executor.submitRequest("first", nullptr, [](std::optional<std::string>) {}));
+    ASSERT_TRUE(engines.waitStarted(1));
+    executor.submitShutdown();  // Save while the first request runs
+    ASSERT_TRUE(executor.submitRequest("second", nullptr, [](std::optional<std::string>) {}));
+    EXPECT_EQ(engines.calls(), std::vector<std::string>{"first"});
+    engines.release();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_EQ(engines.calls(), (std::vector<std::string>{"first", "Disconnect", "ShutdownSDK", "second"}));
+}
+
+TEST(EngineExecutorTest, ShutdownWithoutACurrentEngineDoesNothing) {
+    FakeEngineFactory engines;
+    EngineExecutor executor(engines);
+    executor.submitShutdown();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_TRUE(engines.calls().empty());
+}
+
+TEST(EngineExecutorTest, ARequestNoLongerWantedWhenItsTurnComesIsDroppedAndLogged) {
+    LogCapture log;
+    FakeEngineFactory engines;
+    engines.hold();
+    EngineExecutor executor(engines);
+    ASSERT_TRUE(executor.submitRequest("held", nullptr, [](std::optional<std::string>) {}));
+    ASSERT_TRUE(engines.waitStarted(1));
+    auto open = std::make_shared<std::atomic<bool>>(true);
+    bool completed = false;
+    ASSERT_TRUE(executor.submitRequest("gone", open, [&](std::optional<std::string>) { completed = true; }));
+    open->store(false);  // its connection closes while it waits
+    engines.release();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_EQ(engines.payloads(), std::vector<std::string>{"held"});
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Request dropped: its connection closed before it started"));
+}
+
+TEST(EngineExecutorTest, AThrowingCompletionLeavesTheWorkerRunning) {
+    LogCapture log;
+    FakeEngineFactory engines;
+    EngineExecutor executor(engines);
+    ASSERT_TRUE(executor.submitRequest("a", nullptr,
+                                       [](std::optional<std::string>) { throw std::runtime_error("x"); }));
+    std::promise<std::string> second;
+    ASSERT_TRUE(
+        executor.submitRequest("b", nullptr, [&](std::optional<std::string> r) { second.set_value(*r); }));
+    EXPECT_EQ(second.get_future().get(), approvalFor("b"));
+    EXPECT_TRUE(log->contains(LogLevel::Error, "its completion ended with an exception"));
+}
+
+TEST(EngineExecutorTest, DestroyingWaitsForTheRunningCall) {
+    FakeEngineFactory engines;
+    engines.hold();
+    std::atomic<int> completions{0};
+    std::thread releaser;
+    {
+        // Declared first, so it joins after the executor's destructor has returned.
+        struct Join {
+            std::thread& thread;
+            ~Join() {
+                if (thread.joinable()) thread.join();
+            }
+        } join{releaser};
+        EngineExecutor executor(engines);
+        ASSERT_TRUE(
+            executor.submitRequest("running", nullptr, [&](std::optional<std::string>) { ++completions; }));
+        ASSERT_TRUE(engines.waitStarted(1));
+        ASSERT_TRUE(
+            executor.submitRequest("waiting", nullptr, [&](std::optional<std::string>) { ++completions; }));
+        // The destructor blocks until the running call ends; this thread ends it a little later.
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            engines.release();
+        });
+    }
+    // The running call completed before the destructor returned (the waiting one may have run
+    // too, when the release came before the destructor started).
+    EXPECT_GE(completions.load(), 1);
+    EXPECT_EQ(engines.payloads().at(0), "running");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include "LaunchAtLogin.h"
+#include "ReceiverTestSupport.h"
+#include "UserDefaults.h"
+
+namespace {
+
+using namespace receiver_test;
+
+// Reads an Exec value back into the program path, in the order the desktop entry rules give: the
+// string escapes of the value first, then the quoting of the argument, then the field codes.
+std::vector<std::string> execArguments(const std::string& value) {
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            unescaped += next == 'n'   ? '\n'
+                         : next == 't' ? '\t'
+                         : next == 'r' ? '\r'
+                         : next == 's' ? ' '
+                                       : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    std::vector<std::string> arguments;
+    std::string current;
+    bool quoted = false, any = false;
+    for (size_t i = 0; i < unescaped.size(); ++i) {
+        const char c = unescaped[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < unescaped.size()) {
+                current += unescaped[++i];
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                current += c;
+            }
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ' ') {
+            if (any) arguments.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any) arguments.push_back(current);
+    for (std::string& argument : arguments) {
+        std::string plain;
+        for (size_t i = 0; i < argument.size(); ++i) {
+            plain += argument[i];
+            if (argument[i] == '%' && i + 1 < argument.size() && argument[i + 1] == '%') ++i;
+        }
+        argument = plain;
+    }
+    return arguments;
+}
+
+std::string execLine(const std::string& entry) {
+    const size_t at = entry.find("\nExec=");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 6;
+    return entry.substr(start, entry.find('\n', start) - start);
+}
+
+class LaunchAtLoginTest : public testing::Test {
+  protected:
+    LaunchAtLogin make(const std::string& program = "/opt/varnel/VarnelReceiver") {
+        return LaunchAtLogin(defaults, {folder / "config" / "autostart",
+                                        {folder / "xdg1" / "autostart", folder / "xdg2" / "autostart"},
+                                        program});
+    }
+    std::filesystem::path systemEntry() const {
+        return folder / "xdg2" / "autostart" / "VarnelReceiver.desktop";
+    }
+
+    TempFolder folder;
+    UserDefaults defaults{folder / "settings.plist"};
+};
+
+TEST_F(LaunchAtLoginTest, EnableWritesAnEntryAndDisableRemovesIt) {
+    LogCapture log;
+    LaunchAtLogin launch = make();
+    EXPECT_FALSE(launch.isEnabled());
+    launch.setEnabled(true);
+    EXPECT_TRUE(launch.isEnabled());
+    const std::string entry = readFile(launch.entryPath());
+    EXPECT_EQ(entry,
+              "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nExec=\"/opt/varnel/VarnelReceiver\"\n"
+              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    launch.setEnabled(true);  // again: registered anew
+    EXPECT_TRUE(launch.isEnabled());
+    launch.setEnabled(false);
+    EXPECT_FALSE(launch.isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(launch.entryPath()));
+    launch.setEnabled(false);  // already off: no failure to report
+    EXPECT_TRUE(log->records().empty());
+}
+
+TEST_F(LaunchAtLoginTest, ASystemEntryIsOverriddenByAHiddenUserEntry) {
+    writeFile(systemEntry(),
+              "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nExec=/usr/bin/VarnelReceiver\n");
+    LaunchAtLogin launch = make();
+    EXPECT_TRUE(launch.isEnabled());
+    launch.setEnabled(false);
+    EXPECT_FALSE(launch.isEnabled());
+    EXPECT_NE(readFile(launch.entryPath()).find("\nHidden=true\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(systemEntry()));  // the system's file is left alone
+    launch.setEnabled(true);
+    EXPECT_TRUE(launch.isEnabled());
+    EXPECT_EQ(readFile(launch.entryPath()).find("Hidden"), std::string::npos);
+}
+
+struct EntryCase {
+    const char* name;
+    const char* text;
+    bool enabled;
+};
+
+class UserEntries : public LaunchAtLoginTest, public testing::WithParamInterface<EntryCase> {};
+
+TEST_P(UserEntries, DecideTheState) {
+    LaunchAtLogin launch = make();
+    writeFile(launch.entryPath(), GetParam().text);
+    EXPECT_EQ(launch.isEnabled(), GetParam().enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UserEntries,
+    testing::Values(
+        EntryCase{"Plain", "[Desktop Entry]\nExec=x\n", true},
+        EntryCase{"Hidden", "[Desktop Entry]\nExec=x\nHidden=true\n", false},
+        EntryCase{"SwitchedOff", "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
+        EntryCase{"HiddenInAnotherGroup", "[Desktop Entry]\nExec=x\n[Other]\nHidden=true\n", true},
+        EntryCase{"NoEntryGroup", "Exec=x\n", false}, EntryCase{"Empty", "", false}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
+
+TEST(LaunchAtLoginExecTest, PathsWithBlanksAndSpecialCharactersComeBackWhole) {
+    for (const std::string& path :
+         {std::string("/opt/Varnel Receiver/bin/VarnelReceiver"), std::string("/opt/100%/run %f"),
+          std::string("/home/a\"b/$HOME/`id`/x\\y"), std::string("/tmp/tab\there/new\nline"),
+          std::string("/opt/semi;colon&amp|pipe")}) {
+        const std::string value = LaunchAtLogin::execValue(path);
+        EXPECT_EQ(execArguments(value), std::vector<std::string>{path}) << value;
+        EXPECT_EQ(value.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(LaunchAtLogin::execValue("/opt/100%"), "\"/opt/100%%\"");
+    EXPECT_EQ(LaunchAtLogin::execValue("/a\\b"), "\"/a\\\\\\\\b\"");  // four backslashes for one
+}
+
+TEST_F(LaunchAtLoginTest, TheWrittenEntryPassesTheDesktopFileValidator) {
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is missing";
+    LaunchAtLogin launch = make("/opt/Varnel Receiver/100%/VarnelReceiver");
+    launch.setEnabled(true);
+    EXPECT_EQ(std::system(("desktop-file-validate '" + launch.entryPath().string() + "'").c_str()), 0);
+    EXPECT_EQ(execArguments(execLine(readFile(launch.entryPath()))),
+              std::vector<std::string>{"/opt/Varnel Receiver/100%/VarnelReceiver"});
+}
+
+TEST_F(LaunchAtLoginTest, AFailureIsLoggedWithTheActionAndTheReason) {
+    LogCapture log;
+    // A file where the autostart folder should be: fails even for root.
+    writeFile(folder / "config" / "autostart", "not a folder");
+    LaunchAtLogin launch = make();
+    launch.setEnabled(true);
+    EXPECT_TRUE(log->contains(LogLevel::Error, "Failed to enable launch at login: Not a directory"));
+    EXPECT_FALSE(launch.isEnabled());
+    launch.setEnabled(false);
+    EXPECT_TRUE(log->contains(LogLevel::Error, "Failed to disable launch at login: Not a directory"));
+}
+
+TEST_F(LaunchAtLoginTest, MigrationRunsOnceAndOnlyMovesTheKeys) {
+    defaults.setBool(LaunchAtLogin::kShouldLaunchOnStartup, true);
+    LaunchAtLogin launch = make();
+    EXPECT_FALSE(launch.isLegacyEnabled());
+    launch.migrateIfNeeded();
+    EXPECT_TRUE(defaults.boolForKey(LaunchAtLogin::kIsLaunchAtLoginMigrated));
+    EXPECT_FALSE(defaults.hasUserValue(LaunchAtLogin::kShouldLaunchOnStartup));
+    EXPECT_FALSE(launch.isEnabled());  // no legacy item here, so nothing is switched on
+    defaults.setBool(LaunchAtLogin::kShouldLaunchOnStartup, true);
+    launch.migrateIfNeeded();  // done before: nothing happens
+    EXPECT_TRUE(defaults.hasUserValue(LaunchAtLogin::kShouldLaunchOnStartup));
+    EXPECT_EQ(LaunchAtLogin::legacyIdentifier(), "VarnelReceiverHelper");
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Logger.h"
+#include "ReceiverTestSupport.h"
+
+namespace {
+
+using receiver_test::LogCapture;
+
+TEST(LoggerTest, RecordsCarrySubsystemCategoryLevelAndText) {
+    LogCapture log;
+    const Logger logger(kApplicationIdentifier, "WebSocketService");
+    logger.info("Started WebSocket server on port: %s", "7778");
+    logger.error("Failed binding to port: %s", "Address already in use");
+    const std::vector<LogRecord> records = log->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].subsystem, "VarnelReceiver");
+    EXPECT_EQ(records[0].category, "WebSocketService");
+    EXPECT_EQ(records[0].level, LogLevel::Info);
+    EXPECT_EQ(records[0].message, "Started WebSocket server on port: 7778");
+    EXPECT_EQ(records[1].level, LogLevel::Error);
+}
+
+TEST(LoggerTest, LinesBelowTheThresholdAreDropped) {
+    LogCapture log;
+    const Logger logger(kApplicationIdentifier, "T");
+    Logger::setThreshold(LogLevel::Warning);
+    logger.debug("d");
+    logger.info("i");
+    logger.warning("w");
+    logger.error("e");
+    EXPECT_EQ(log->messages(), (std::vector<std::string>{"w", "e"}));
+    EXPECT_FALSE(Logger::enabled(LogLevel::Info));
+    EXPECT_TRUE(Logger::enabled(LogLevel::Error));
+}
+
+TEST(LoggerTest, LongLinesAreKeptWhole) {
+    LogCapture log;
+    const std::string text(20000, 'x');
+    Logger(kApplicationIdentifier, "T").info("%s|", text.c_str());
+    EXPECT_EQ(log->messages().at(0), text + "|");
+}
+
+TEST(LoggerTest, LinesOfManyThreadsAllArrive) {
+    LogCapture log;
+    const Logger logger(kApplicationIdentifier, "T");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 200; ++i) logger.info("%d:%d", t, i);
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(log->records().size(), 1600u);
+}
+
+TEST(LoggerTest, StandardErrorLineHasTimeLevelCategoryAndText) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    StderrLogSink().write(
+        LogRecord{LogLevel::Warning, "VarnelReceiver", "UserDefaults", "Settings file unreadable"});
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(pipeEnds[1]);
+    char buffer[512] = {};
+    const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer - 1);
+    close(pipeEnds[0]);
+    ASSERT_GT(got, 0);
+    EXPECT_TRUE(
+        std::regex_match(std::string(buffer, static_cast<size_t>(got)),
+                         std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARNING \[UserDefaults\] )"
+                                    R"(Settings file unreadable\n)")))
+        << buffer;
+}
+
+TEST(LoggerTest, ANullSinkPutsTheDefaultBack) {
+    const std::shared_ptr<LogSink> original = Logger::setSink(std::make_shared<MemoryLogSink>());
+    Logger::setSink(nullptr);
+    const std::shared_ptr<LogSink> restored = Logger::setSink(original);
+    ASSERT_NE(restored, nullptr);
+    const bool journal = JournalLogSink::available();
+    EXPECT_EQ(dynamic_cast<JournalLogSink*>(restored.get()) != nullptr, journal);
+    EXPECT_EQ(dynamic_cast<StderrLogSink*>(restored.get()) != nullptr, !journal);
+}
+
+}  // namespace

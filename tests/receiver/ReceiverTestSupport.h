@@ -1,0 +1,278 @@
+// Fixtures of the receiver's tests: a temporary folder, a log capture, a fake payment engine with a
+// latch, and the whole service stack over them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppConfig.h"
+#include "EngineExecutor.h"
+#include "Logger.h"
+#include "PaymentEngine.h"
+#include "UserDefaults.h"
+#include "VarnelRequest.h"
+#include "WebSocketService.h"
+
+namespace receiver_test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "receiver-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Every log line of the test, debug lines included, into memory; the previous sink and threshold
+// come back afterwards.
+class LogCapture {
+  public:
+    LogCapture() : sink_(std::make_shared<MemoryLogSink>()), threshold_(Logger::threshold()) {
+        previous_ = Logger::setSink(sink_);
+        Logger::setThreshold(LogLevel::Debug);
+    }
+    ~LogCapture() {
+        Logger::setSink(previous_);
+        Logger::setThreshold(threshold_);
+    }
+    MemoryLogSink& operator*() { return *sink_; }
+    MemoryLogSink* operator->() { return sink_.get(); }
+
+  private:
+    std::shared_ptr<MemoryLogSink> sink_;
+    std::shared_ptr<LogSink> previous_;
+    LogLevel threshold_;
+};
+
+// Waits, in small steps up to a bound, until `condition` holds; the bound only keeps a broken test
+// from hanging and is never what the test checks.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The reply of the fake engine: the payload inside an approval.
+inline std::string approvalFor(const std::string& payload) {
+    return "<PAYMENTRESPONSE><RESULT>APPROVED</RESULT><ECHO>" + payload + "</ECHO></PAYMENTRESPONSE>";
+}
+
+// A payment engine that answers at once (or when released), records every call and the peak number
+// of calls running at the same time.
+class FakeEngineFactory : public PaymentEngineFactory {
+  public:
+    using Behaviour = std::function<std::optional<std::string>(const std::string& payload)>;
+
+    explicit FakeEngineFactory(Behaviour behaviour =
+                                   [](const std::string& payload) { return approvalFor(payload); })
+        : behaviour_(std::move(behaviour)) {}
+    ~FakeEngineFactory() override { release(); }
+
+    std::shared_ptr<PaymentEngine> makeEngine() override { return std::make_shared<Engine>(*this); }
+    std::shared_ptr<PaymentEngine> currentEngine() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!hasCurrent_) return nullptr;
+        return std::make_shared<Engine>(*this);
+    }
+
+    void setBehaviour(Behaviour behaviour) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        behaviour_ = std::move(behaviour);
+    }
+    void setHasCurrentEngine(bool has) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hasCurrent_ = has;
+    }
+    // From now on every ProcessOnDemand waits until release().
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Waits until `count` ProcessOnDemand calls have started.
+    bool waitStarted(size_t count, std::chrono::milliseconds bound = 10s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return started_ >= count; });
+    }
+
+    // Every call in order: the payloads of ProcessOnDemand, "Disconnect" and "ShutdownSDK".
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> payloads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return payloads_;
+    }
+    size_t peakConcurrency() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+
+  private:
+    class Engine : public PaymentEngine {
+      public:
+        explicit Engine(FakeEngineFactory& owner) : owner_(owner) {}
+        std::optional<std::string> ProcessOnDemand(const std::string& payload) override {
+            return owner_.process(payload);
+        }
+        std::string Delterix_Disconnect() override {
+            owner_.record("Disconnect");
+            return "[Disconnect][SUCCESS]";
+        }
+        std::string Delterix_ShutdownSDK() override {
+            owner_.record("ShutdownSDK");
+            return "[ShutdownSDK][SUCCESS]";
+        }
+
+      private:
+        FakeEngineFactory& owner_;
+    };
+
+    void record(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+
+    std::optional<std::string> process(const std::string& payload) {
+        Behaviour behaviour;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            calls_.push_back(payload);
+            payloads_.push_back(payload);
+            ++started_;
+            peak_ = std::max(peak_, ++running_);
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+            behaviour = behaviour_;
+        }
+        struct Leave {
+            FakeEngineFactory& owner;
+            ~Leave() {
+                std::lock_guard<std::mutex> lock(owner.mutex_);
+                --owner.running_;
+            }
+        } leave{*this};
+        return behaviour(payload);
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Behaviour behaviour_;
+    bool held_ = false;
+    bool hasCurrent_ = false;
+    size_t started_ = 0;
+    size_t running_ = 0;
+    size_t peak_ = 0;
+    std::vector<std::string> calls_;
+    std::vector<std::string> payloads_;
+};
+
+// The lines a service writes for its text messages.
+class EchoLines {
+  public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The receiver over a fake engine and settings in a temporary folder: settings, engine worker,
+// request handling and the WebSocket service (bound to 127.0.0.1; the secure port is 0 unless
+// the options say otherwise, so start(0) decides on TLS).
+struct ReceiverStack {
+    explicit ReceiverStack(size_t queueLimit = EngineExecutor::kDefaultQueueLimit,
+                           std::function<void(WebSocketService::Options&)> adjust = {})
+        : executor(engines, queueLimit), request(config, executor), service(request, options(adjust)) {}
+    ~ReceiverStack() {
+        service.stop();
+        engines.release();
+    }
+
+    WebSocketService::Options options(const std::function<void(WebSocketService::Options&)>& adjust) {
+        WebSocketService::Options o;
+        o.bindAddress = "127.0.0.1";
+        o.securePort = 0;
+        o.certificateFolder = folder / "tls";
+        o.echoLine = echo.sink();
+        if (adjust) adjust(o);
+        return o;
+    }
+
+    TempFolder folder;
+    UserDefaults defaults{folder / "VarnelReceiver.plist"};
+    AppConfig config{defaults};
+    FakeEngineFactory engines;
+    EngineExecutor executor;
+    VarnelRequest request;
+    EchoLines echo;
+    WebSocketService service;
+};
+
+// "processOnDemand|" and a payload.
+inline std::string requestText(const std::string& payload) {
+    return std::string("processOnDemand|") + payload;
+}
+
+}  // namespace receiver_test

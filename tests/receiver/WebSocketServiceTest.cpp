@@ -1,0 +1,544 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "ConfigPaths.h"
+#include "LoopbackPeer.h"
+#include "ReceiverTestSupport.h"
+#include "TestCertificates.h"
+#include "WebSocketService.h"
+#include "WebSocketTestClient.h"
+
+namespace {
+
+using namespace receiver_test;
+using zem_test_support::WebSocketTestClient;
+using Kind = WebSocketTestClient::Received::Kind;
+
+// The service's lines without the connection-closed lines (written on the loop, so their place
+// among the main thread's lines varies) and the origins warning.
+std::vector<std::string> withoutClosedLines(std::vector<std::string> lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line.rfind("WebSocket connection closed", 0) == 0 ||
+                                          line.rfind("AllowedOrigins", 0) == 0;
+                               }),
+                lines.end());
+    return lines;
+}
+
+class WebSocketServiceTest : public testing::Test {
+  protected:
+    WebSocketTestClient::Options clientOptions() const {
+        WebSocketTestClient::Options options;
+        options.port = stack->service.boundPort();
+        return options;
+    }
+    std::unique_ptr<WebSocketTestClient> connect() {
+        return std::make_unique<WebSocketTestClient>(clientOptions());
+    }
+
+    void startService() { ASSERT_FALSE(stack->service.start(0)); }
+
+    // Waits until the service has logged the arrival of its `count`th connection (the line comes
+    // after the list has changed).
+    bool connectionsLogged(int count) {
+        const std::string line =
+            "New WebSocket connection established. Number of connections: " + std::to_string(count);
+        return eventually([&] { return log->contains(LogLevel::Info, line); });
+    }
+
+    // What the engine answers for a request text, settings added.
+    std::string expectedReply(const std::string& payload) {
+        return approvalFor(stack->request.injectSettings(payload));
+    }
+
+    LogCapture log;
+    std::unique_ptr<ReceiverStack> stack = std::make_unique<ReceiverStack>();
+};
+
+TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
+    startService();
+    EXPECT_FALSE(stack->service.isSecure());
+    auto client = connect();
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 1; }));
+    client->sendText(requestText("<AMOUNT>2.00</AMOUNT>"));
+    const auto received = client->receive();
+    ASSERT_EQ(received.kind, Kind::text) << received.data;
+    EXPECT_EQ(received.data, expectedReply("<AMOUNT>2.00</AMOUNT>"));
+    client->close();
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    EXPECT_EQ(log->messages("WebSocketService"),
+              (std::vector<std::string>{
+                  "Started WebSocket server on port: 0",
+                  "AllowedOrigins is empty: every page may open a WebSocket and send payment requests",
+                  "New WebSocket connection established. Number of connections: 1",
+                  "WebSocket connection closed. Number of connections: 0"}));
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: <PAYMENTRESPONSE>"));
+}
+
+TEST_F(WebSocketServiceTest, EachTextMessageWritesOneMaskedLineWithTheTimeInUtc) {
+    startService();
+    auto client = connect();
+    client->sendText(requestText("<VNPASS>hunter2</VNPASS>"));
+    ASSERT_EQ(client->receive().kind, Kind::text);
+    const std::vector<std::string> lines = stack->echo.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000  )"
+                                                      R"(processOnDemand\|<VNPASS>\*+</VNPASS>)")))
+        << lines[0];
+    EXPECT_FALSE(log->contains("hunter2"));
+}
+
+TEST_F(WebSocketServiceTest, ControlBytesOfAPageStayInsideTheirLine) {
+    startService();
+    auto client = connect();
+    // A forged second line, a NUL that would cut the line, ETX and a terminal escape.
+    const std::string payload = std::string("<A>1</A>\n2026-01-01 00:00:00 +0000  fake\r<B>\0\x03\x1b[2J</B>", 54);
+    client->sendText(requestText(payload));
+    ASSERT_EQ(client->receive().kind, Kind::text);
+    const std::string shown = "processOnDemand|<A>1</A>\\x0A2026-01-01 00:00:00 +0000  fake\\x0D<B>\\x00\\x03\\x1B[2J</B>";
+    const std::vector<std::string> lines = stack->echo.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("  ") + 2), shown);
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: " + shown));
+    // The engine still gets the text as the page sent it.
+    ASSERT_EQ(stack->engines.payloads().size(), 1u);
+    EXPECT_EQ(stack->engines.payloads()[0].rfind(payload, 0), 0u);
+}
+
+TEST_F(WebSocketServiceTest, AClientThatReadsNoRepliesIsNoLongerReadFrom) {
+    startService();
+    // Sends stall after two seconds without progress: the service has stopped reading.
+    const int fd = zem_test_support::openRawWebSocket("127.0.0.1", stack->service.boundPort(), 2000ms);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // Each reply holds its request (16 KB); 4000 of them are far more than the socket buffers hold.
+    const std::string frame =
+        zem_test_support::maskedTextFrame(requestText("<D>" + std::string(16000, 'x') + "</D>"));
+    constexpr size_t kFrames = 4000;
+    size_t sent = 0;
+    bool stalled = false;
+    while (sent < kFrames && !stalled) {
+        for (size_t at = 0; at < frame.size();) {
+            const ssize_t n = send(fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                stalled = true;
+                break;
+            }
+            at += static_cast<size_t>(n);
+        }
+        if (!stalled) ++sent;
+    }
+    EXPECT_TRUE(stalled) << "all " << sent << " requests were read";
+    // What the service took in is what fits in the socket buffers plus the bound of replies held.
+    EXPECT_LT(stack->engines.payloads().size(), 1000u);
+    ::close(fd);
+    // The connection ends once its blocked write fails.
+    EXPECT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+}
+
+TEST_F(WebSocketServiceTest, MessagesUpToTheLimitPassAndALargerOneClosesWith1009) {
+    startService();
+    auto client = connect();
+    const std::string prefix = requestText("<D>");
+    const std::string atLimit = prefix + std::string(16384 - prefix.size() - 4, 'x') + "</D>";
+    ASSERT_EQ(atLimit.size(), 16384u);
+    client->sendText(atLimit);
+    const auto reply = client->receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_NE(reply.data.find(std::string(100, 'x')), std::string::npos);
+    // 16385 bytes in one frame: the service closes with 1009 once it has read the frame's header.
+    EXPECT_EQ(
+        zem_test_support::closeCodeAfterOneFrame("127.0.0.1", stack->service.boundPort(), atLimit + "y"),
+        1009);
+    // That connection is gone; the first one is served on.
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 1; }));
+    client->sendText(requestText("<A/>"));
+    EXPECT_EQ(client->receive().kind, Kind::text);
+}
+
+TEST_F(WebSocketServiceTest, AMessageInSeveralFramesIsOneRequest) {
+    startService();
+    auto client = connect();
+    client->sendTextInFrames({"processOn", "Demand|<A>", "1</A>"});
+    const auto reply = client->receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_EQ(reply.data, expectedReply("<A>1</A>"));
+    EXPECT_EQ(stack->engines.payloads().size(), 1u);
+}
+
+TEST_F(WebSocketServiceTest, BinaryMessagesAreDroppedWithoutALine) {
+    startService();
+    auto client = connect();
+    client->sendBinary(requestText("<BINARY/>"));
+    client->sendText(requestText("<TEXT/>"));
+    const auto reply = client->receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_EQ(reply.data, expectedReply("<TEXT/>"));
+    EXPECT_EQ(stack->echo.lines().size(), 1u);
+    EXPECT_EQ(stack->engines.payloads().size(), 1u);
+    EXPECT_FALSE(log->contains("BINARY"));
+}
+
+TEST_F(WebSocketServiceTest, TwoMessagesInQuickSuccessionAreBothAnsweredInOrder) {
+    startService();
+    auto client = connect();
+    client->sendText(requestText("<N>1</N>"));
+    client->sendText("not a request");
+    client->sendText(requestText("<N>2</N>"));
+    // The malformed one is answered at once, so it may come before the first engine reply.
+    std::vector<std::string> replies;
+    for (int i = 0; i < 3; ++i) replies.push_back(client->receive().data);
+    const std::string bad = VarnelRequest::errorReply("Bad Request");
+    const auto badAt = std::find(replies.begin(), replies.end(), bad);
+    ASSERT_NE(badAt, replies.end());
+    replies.erase(badAt);
+    EXPECT_EQ(replies, (std::vector<std::string>{expectedReply("<N>1</N>"), expectedReply("<N>2</N>")}));
+}
+
+TEST_F(WebSocketServiceTest, ARequestThatIsNotAnUpgradeGetsAnHttpErrorAndAClose) {
+    startService();
+    const std::string response = zem_test_support::rawHttpExchange(
+        "127.0.0.1", stack->service.boundPort(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(response.rfind("HTTP/1.1 426 Upgrade Required\r\n", 0), 0u) << response;
+    EXPECT_NE(response.find("Connection: close"), std::string::npos);
+    const std::string garbage = zem_test_support::rawHttpExchange("127.0.0.1", stack->service.boundPort(),
+                                                                  std::string("\x03\0GARBAGE\r\n\r\n", 13));
+    EXPECT_EQ(garbage.find("101"), std::string::npos);
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
+}
+
+std::string upgradeRequest(const std::string& originLine) {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           originLine + "\r\n";
+}
+
+struct OriginCase {
+    const char* name;
+    std::vector<std::string> allowed;
+    std::optional<std::string> origin;
+    bool accepted;
+};
+
+class Origins : public WebSocketServiceTest, public testing::WithParamInterface<OriginCase> {};
+
+TEST_P(Origins, DecideTheUpgrade) {
+    stack->service.setAllowedOrigins(GetParam().allowed);
+    startService();
+    WebSocketTestClient::Options options = clientOptions();
+    options.origin = GetParam().origin;
+    const std::optional<std::string> failure = WebSocketTestClient::tryConnect(options);
+    EXPECT_EQ(!failure, GetParam().accepted) << failure.value_or("");
+    if (!GetParam().accepted) {
+        const std::string response = zem_test_support::rawHttpExchange(
+            "127.0.0.1", stack->service.boundPort(),
+            upgradeRequest(GetParam().origin ? "Origin: " + *GetParam().origin + "\r\n" : ""));
+        EXPECT_EQ(response.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << response;
+        EXPECT_TRUE(log->contains(LogLevel::Info, "Refused a WebSocket upgrade from origin:"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Origins,
+    testing::Values(OriginCase{"EmptyListAcceptsAny", {}, "https://anything.example", true},
+                    OriginCase{"EmptyListAcceptsNone", {}, std::nullopt, true},
+                    OriginCase{"Listed",
+                               {"https://shop.example", "http://127.0.0.1:8080"},
+                               "http://127.0.0.1:8080",
+                               true},
+                    OriginCase{"ListedInOtherCase", {"https://shop.example"}, "HTTPS://Shop.Example", true},
+                    OriginCase{"NotListed", {"https://shop.example"}, "https://evil.example", false},
+                    OriginCase{"OtherPort", {"https://shop.example"}, "https://shop.example:444", false},
+                    OriginCase{"Missing", {"https://shop.example"}, std::nullopt, false},
+                    OriginCase{"Null", {"https://shop.example"}, "null", false}),
+    [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
+
+TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot) {
+    stack->service.setAllowedOrigins({"https://shop.example"});
+    startService();
+    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+}
+
+// ---- TLS -----------------------------------------------------------------------------------------
+
+class TlsTest : public WebSocketServiceTest {
+  protected:
+    std::filesystem::path tlsFolder() const { return stack->folder / "tls"; }
+    void writePair(const std::string& certificate, const std::string& key) {
+        zem_test_support::writeTextFile(tlsFolder() / kCertificateFileName, certificate, 0644);
+        zem_test_support::writeTextFile(tlsFolder() / kPrivateKeyFileName, key, 0600);
+    }
+    zem_test_support::TestCertificateAuthority authority;
+    zem_test_support::TestCertificateAuthority::Pair pair = authority.issueServerPair();
+};
+
+TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
+    writePair(pair.certificatePem, pair.keyPem);
+    authority.writeCertificate(stack->folder / "ca.pem");
+    startService();
+    EXPECT_TRUE(stack->service.isSecure());
+    WebSocketTestClient::Options options = clientOptions();
+    options.tls = true;
+    options.caFile = stack->folder / "ca.pem";
+    WebSocketTestClient client(options);
+    client.sendText(requestText("<A>1</A>"));
+    const auto reply = client.receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_EQ(reply.data, expectedReply("<A>1</A>"));
+    // A plain client gets no WebSocket.
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
+}
+
+struct BrokenCase {
+    const char* name;
+    int what;  // 0 encrypted key, 1 garbage key, 2 key of another pair, 3 no key, 4 no certificate, 5 garbage
+               // cert
+};
+
+class BrokenPairs : public TlsTest, public testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenPairs, GivePlainWebSocketWithoutALogLine) {
+    switch (GetParam().what) {
+        case 0:
+            writePair(pair.certificatePem, pair.encryptedKeyPem("secret"));
+            break;
+        case 1:
+            writePair(pair.certificatePem,
+                      "-----BEGIN PRIVATE KEY-----\ngarbage\n-----END PRIVATE KEY-----\n");
+            break;
+        case 2:
+            writePair(pair.certificatePem, authority.issueServerPair().keyPem);
+            break;
+        case 3:
+            zem_test_support::writeTextFile(tlsFolder() / kCertificateFileName, pair.certificatePem);
+            break;
+        case 4:
+            zem_test_support::writeTextFile(tlsFolder() / kPrivateKeyFileName, pair.keyPem);
+            break;
+        case 5:
+            writePair("not a certificate", pair.keyPem);
+            break;
+    }
+    startService();
+    EXPECT_FALSE(stack->service.isSecure());
+    EXPECT_FALSE(WebSocketTestClient::tryConnect(clientOptions()));
+    for (const LogRecord& record : log->records())
+        EXPECT_TRUE(record.level == LogLevel::Info || record.message.rfind("AllowedOrigins", 0) == 0)
+            << record.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, BrokenPairs,
+                         testing::Values(BrokenCase{"EncryptedKey", 0}, BrokenCase{"GarbageKey", 1},
+                                         BrokenCase{"KeyOfAnotherPair", 2}, BrokenCase{"NoKey", 3},
+                                         BrokenCase{"NoCertificate", 4}, BrokenCase{"GarbageCertificate", 5}),
+                         [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+TEST_F(TlsTest, AnotherPortStaysPlainWhateverTheFolderHolds) {
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.securePort = 7778; });
+    writePair(pair.certificatePem, pair.keyPem);
+    startService();
+    EXPECT_FALSE(stack->service.isSecure());
+    EXPECT_FALSE(WebSocketTestClient::tryConnect(clientOptions()));
+}
+
+// ---- Start, restart and stop ---------------------------------------------------------------------
+
+TEST_F(WebSocketServiceTest, StopSendsGoingAwayToEveryConnection) {
+    startService();
+    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(connect());
+    ASSERT_TRUE(connectionsLogged(3));
+    log->clear();
+    // The pages read while the service stops, as a browser does, so each close is answered.
+    std::vector<std::future<WebSocketTestClient::Received>> reads;
+    for (auto& client : clients)
+        reads.push_back(std::async(std::launch::async, [&client] { return client->receive(); }));
+    stack->service.stop();
+    for (auto& read : reads) {
+        const auto received = read.get();
+        EXPECT_EQ(received.kind, Kind::closed) << received.data;
+        EXPECT_EQ(received.closeCode, 1001);
+    }
+    EXPECT_EQ(withoutClosedLines(log->messages("WebSocketService")),
+              (std::vector<std::string>{"Closing WebSocket connections", "Stopping WebSocket server",
+                                        "EventLoop did shutdown"}));
+    EXPECT_FALSE(stack->service.isRunning());
+    log->clear();
+    stack->service.stop();  // nothing runs: nothing happens
+    EXPECT_TRUE(log->records().empty());
+}
+
+TEST_F(WebSocketServiceTest, RestartOnTheBoundPortKeepsEverything) {
+    startService();
+    const unsigned short port = stack->service.boundPort();
+    auto client = connect();
+    ASSERT_TRUE(connectionsLogged(1));
+    log->clear();
+    ASSERT_FALSE(stack->service.restart(port));
+    EXPECT_TRUE(log->records().empty());
+    client->sendText(requestText("<A/>"));
+    EXPECT_EQ(client->receive().kind, Kind::text);
+}
+
+TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew) {
+    startService();
+    auto client = connect();
+    ASSERT_TRUE(connectionsLogged(1));
+    log->clear();
+    auto read = std::async(std::launch::async, [&client] { return client->receive(); });
+    ASSERT_FALSE(stack->service.restart(0));  // never the bound port, so always a new bind
+    const auto received = read.get();
+    EXPECT_EQ(received.kind, Kind::closed);
+    EXPECT_EQ(received.closeCode, 1001);
+    EXPECT_EQ(withoutClosedLines(log->messages("WebSocketService")),
+              (std::vector<std::string>{"Closing WebSocket connections", "Stopping WebSocket server",
+                                        "EventLoop did shutdown", "Started WebSocket server on port: 0"}));
+    EXPECT_TRUE(stack->service.isRunning());
+    EXPECT_NE(stack->service.boundPort(), 0);
+    auto again = connect();
+    again->sendText(requestText("<A/>"));
+    EXPECT_EQ(again->receive().kind, Kind::text);
+}
+
+TEST_F(WebSocketServiceTest, APortInUseFailsTheStartAndALaterRestartBindsAgain) {
+    auto blocker = std::make_unique<zem_test_support::LoopbackPeer>();  // listens on 127.0.0.1
+    const unsigned short port = static_cast<unsigned short>(blocker->port());
+    const std::error_code error = stack->service.start(port);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error, std::errc::address_in_use);
+    EXPECT_TRUE(log->contains(LogLevel::Error, "Failed binding to port: Address already in use"));
+    EXPECT_FALSE(stack->service.isRunning());
+    blocker.reset();
+    ASSERT_FALSE(stack->service.restart(port));
+    EXPECT_EQ(stack->service.boundPort(), port);
+}
+
+TEST_F(WebSocketServiceTest, StartingAgainStopsTheRunningServerFirst) {
+    startService();
+    const unsigned short first = stack->service.boundPort();
+    startService();
+    EXPECT_TRUE(log->contains(LogLevel::Info, "EventLoop did shutdown"));
+    WebSocketTestClient::Options options = clientOptions();
+    EXPECT_NE(options.port, first);
+    EXPECT_FALSE(WebSocketTestClient::tryConnect(options));
+    options.port = first;
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(options));
+}
+
+TEST_F(WebSocketServiceTest, APortOutOfRangeIsRefused) {
+    EXPECT_EQ(stack->service.start(65536), std::errc::invalid_argument);
+    EXPECT_EQ(stack->service.start(-1), std::errc::invalid_argument);
+    EXPECT_FALSE(stack->service.isRunning());
+}
+
+// ---- Replies and closed connections --------------------------------------------------------------
+
+TEST_F(WebSocketServiceTest, AReplyAfterItsClientLeftOnlyWritesItsLine) {
+    startService();
+    stack->engines.hold();
+    auto client = connect();
+    client->sendText(requestText("<A/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    client->drop();
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    EXPECT_TRUE(log->contains(LogLevel::Info, "WebSocket connection closed. Number of connections: 0"));
+    stack->engines.release();
+    ASSERT_TRUE(stack->executor.waitIdle(10s));
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: "));
+    // The service serves on.
+    auto next = connect();
+    next->sendText(requestText("<B/>"));
+    EXPECT_EQ(next->receive().kind, Kind::text);
+}
+
+TEST_F(WebSocketServiceTest, AReplyAfterTheLoopIsGoneOnlyWritesItsLine) {
+    startService();
+    stack->engines.hold();
+    auto client = connect();
+    client->sendText(requestText("<A/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    auto read = std::async(std::launch::async, [&client] { return client->receive(); });
+    stack->service.stop();
+    EXPECT_EQ(read.get().closeCode, 1001);
+    stack->engines.release();
+    ASSERT_TRUE(stack->executor.waitIdle(10s));
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: "));
+}
+
+TEST_F(WebSocketServiceTest, ARequestWhoseConnectionClosedWhileWaitingIsDropped) {
+    startService();
+    stack->engines.hold();
+    auto first = connect();
+    first->sendText(requestText("<FIRST/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    auto second = connect();
+    second->sendText(requestText("<SECOND/>"));
+    ASSERT_TRUE(eventually([&] { return stack->echo.lines().size() == 2; }));
+    second->close();
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 1; }));
+    stack->engines.release();
+    EXPECT_EQ(first->receive().kind, Kind::text);
+    ASSERT_TRUE(stack->executor.waitIdle(10s));
+    EXPECT_EQ(stack->engines.payloads().size(), 1u);
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Request dropped: its connection closed before it started"));
+}
+
+TEST_F(WebSocketServiceTest, ALongTransactionHoldsUpNeitherAcceptsNorOtherReplies) {
+    startService();
+    stack->engines.hold();
+    auto busy = connect();
+    busy->sendText(requestText("<LONG/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    auto other = connect();  // accepted while the engine is busy
+    other->sendText("");
+    const auto reply = other->receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_EQ(reply.data, VarnelRequest::errorReply("Empty Request"));
+    stack->engines.release();
+    EXPECT_EQ(busy->receive().kind, Kind::text);
+}
+
+TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder) {
+    LogCapture log;
+    Logger::setThreshold(LogLevel::Info);
+    ReceiverStack stack(1000);
+    ASSERT_FALSE(stack.service.start(0));
+    constexpr int kClients = 100, kMessages = 3, kThreads = 10;
+    std::vector<std::unique_ptr<WebSocketTestClient>> clients(kClients);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            WebSocketTestClient::Options options;
+            options.port = stack.service.boundPort();
+            for (int c = t; c < kClients; c += kThreads) {
+                clients[c] = std::make_unique<WebSocketTestClient>(options);
+                for (int m = 0; m < kMessages; ++m)
+                    clients[c]->sendText(
+                        requestText("<C>" + std::to_string(c) + "</C><M>" + std::to_string(m) + "</M>"));
+            }
+            for (int c = t; c < kClients; c += kThreads)
+                for (int m = 0; m < kMessages; ++m) {
+                    const auto reply = clients[c]->receive();
+                    const std::string mark =
+                        "<C>" + std::to_string(c) + "</C><M>" + std::to_string(m) + "</M>";
+                    if (reply.kind != Kind::text || reply.data.find(mark) == std::string::npos) ++failures;
+                }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stack.engines.payloads().size(), size_t{kClients * kMessages});
+    EXPECT_EQ(stack.engines.peakConcurrency(), 1u);
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Number of connections: 100"));
+}
+
+}  // namespace

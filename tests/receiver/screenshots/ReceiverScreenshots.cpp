@@ -1,0 +1,96 @@
+// Takes pictures of the tray menu, the preferences window and the debugging window on an X display
+// (a virtual one, with a tray host beside it: scripts/with-virtual-display), into the folder named by the
+// first argument: tray-menu.png, preferences.png, debugging.png. Runs the real windows over the
+// test stack (a fake engine, a scripted serial port).
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QtTest>
+#include <cstdio>
+
+#include "DelterixDebuggingViewController.h"
+#include "MenuController.h"
+#include "PreferencesViewController.h"
+#include "UiTestSupport.h"
+
+using namespace receiver_test;
+
+namespace {
+
+bool save(const QRect& area, const QString& file) {
+    QCoreApplication::processEvents();
+    QTest::qWait(300);  // lets the X server draw what was just mapped
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = !picture.isNull() && picture.save(file, "PNG");
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+    return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    LogCapture log;
+    UiStack stack;
+    stack.serialSource->setDevices(std::vector<SerialDevice>{serialPort("/dev/ttyACM0")});
+    stack.config.setDelterixConnection(AppConfig::DelterixConnection::usb("/dev/ttyACM0"));
+    stack.config.registerDefaults(stack.launchAtLogin);
+    stack.config.setWebSocketPort(7778);
+    if (stack.service.start(0)) {
+        std::fprintf(stderr, "the service does not start\n");
+        return 1;
+    }
+
+    MenuController controller(stack.services());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    bool ok = true;
+
+    // The tray host may come up after us.
+    const bool tray = QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+    if (!tray) std::fprintf(stderr, "no tray host: the menu is shown without its icon\n");
+    controller.statusItem()->show();
+    (void)QTest::qWaitFor([&] { return !tray || controller.statusItem()->geometry().isValid(); }, 5000);
+    // Under the tray host's corner, where a click on the icon would open it (the XEmbed host does
+    // not report the icon's place on the screen).
+    const QPoint at(screen.right() - controller.menu()->sizeHint().width() - 8, 32);
+    controller.menu()->popup(at);
+    (void)QTest::qWaitFor([&] { return controller.menu()->isVisible(); }, 5000);
+    // The menu with the tray host's corner of the screen above it.
+    const QRect corner(screen.right() - 359, 0, 360, 40);
+    const QRect menuArea = controller.menu()->geometry().united(corner);
+    ok = save(menuArea.adjusted(0, 0, 0, 20).intersected(screen), out.filePath("tray-menu.png")) && ok;
+    controller.menu()->hide();
+
+    controller.preferencesAction()->trigger();
+    PreferencesViewController* preferences = controller.preferencesWindowController();
+    (void)QTest::qWaitFor([&] { return preferences->delterixDevicePopUpButton->count() == 1; }, 5000);
+    ok = save(preferences->frameGeometry(), out.filePath("preferences.png")) && ok;
+
+    preferences->delterixDebuggingButton->click();
+    DelterixDebuggingViewController* debugging = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<DelterixDebuggingViewController*>(widget)) debugging = window;
+    if (!debugging) {
+        std::fprintf(stderr, "the debugging window did not open\n");
+        return 1;
+    }
+    debugging->move(screen.center() - QPoint(debugging->width() / 2, debugging->height() / 2));
+    debugging->simpleSaleButton->click();
+    debugging->processButton->click();
+    (void)QTest::qWaitFor([&] { return !debugging->isProcessing(); }, 10000);
+    ok = save(debugging->frameGeometry(), out.filePath("debugging.png")) && ok;
+    return ok ? 0 : 1;
+}

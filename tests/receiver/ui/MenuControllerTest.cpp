@@ -1,0 +1,127 @@
+// The tray menu and the application shell on Qt's offscreen platform (which has no tray): the
+// two menu entries, one preferences window at a time made anew after a close, the warning when
+// there is no tray, alerts handed to the main thread, and Quit ending the event loop.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+#include <thread>
+
+#include "MenuController.h"
+#include "PreferencesViewController.h"
+#include "UiTestSupport.h"
+
+using namespace receiver_test;
+
+class MenuControllerTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void theMenuHasPreferencesAndQuit();
+    void withoutATrayAWarningIsLogged();
+    void preferencesOpensOneWindowAndAFreshOneAfterAClose();
+    void alertsFromAnyThreadAreShownOnTheMainThread();
+    void theMessageBoxShowsTitleTextAndOneOk();
+    void quitEndsTheEventLoop();
+};
+
+void MenuControllerTest::theMenuHasPreferencesAndQuit() {
+    UiStack stack;
+    MenuController controller(stack.services());
+    const QList<QAction*> actions = controller.menu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0]->text(), QString("Preferences"));
+    QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QCOMPARE(actions[1]->text(), QString("Quit"));
+    QCOMPARE(actions[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QCOMPARE(controller.statusItem()->contextMenu(), controller.menu());
+    QVERIFY(!controller.statusItem()->icon().isNull());
+    QVERIFY(!controller.preferencesWindowController());
+}
+
+void MenuControllerTest::withoutATrayAWarningIsLogged() {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    UiStack stack;
+    LogCapture log;
+    MenuController controller(stack.services());
+    QVERIFY(log->contains(LogLevel::Warning, MenuController::kNoTrayWarning));
+}
+
+void MenuControllerTest::preferencesOpensOneWindowAndAFreshOneAfterAClose() {
+    UiStack stack;
+    LogCapture log;
+    MenuController controller(stack.services());
+    controller.preferencesAction()->trigger();
+    QPointer<PreferencesViewController> first = controller.preferencesWindowController();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->windowTitle(), QString("Preferences"));
+    QCOMPARE(first->minimumSize(), first->maximumSize());
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2((first->frameGeometry().center() - available.center()).manhattanLength() <= 2,
+             qPrintable(QString("window %1,%2 %3x%4").arg(first->x()).arg(first->y()).arg(first->width()).arg(first->height())));
+
+    controller.preferencesAction()->trigger();
+    QCOMPARE(controller.preferencesWindowController(), first.data());
+    QCOMPARE(QApplication::topLevelWidgets().count(static_cast<QWidget*>(first.data())), 1);
+
+    first->close();
+    QVERIFY(!controller.preferencesWindowController());
+    QVERIFY(eventuallyOnMain([&] { return first.isNull(); }));  // the window and its monitor are gone
+    QVERIFY(log->contains(LogLevel::Info, "Stopping monitoring serial devices"));
+
+    controller.preferencesAction()->trigger();
+    QVERIFY(controller.preferencesWindowController());
+    QVERIFY(controller.preferencesWindowController()->isVisible());
+}
+
+void MenuControllerTest::alertsFromAnyThreadAreShownOnTheMainThread() {
+    AlertCapture alerts;
+    std::thread([] { showAlert("Failed to start WebSocket server", "Address already in use"); }).join();
+    const auto shown = alerts.take();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].first, QString("Failed to start WebSocket server"));
+    QCOMPARE(shown[0].second, QString("Address already in use"));
+    QVERIFY(alerts.onMainThread());
+    // Without a presenter nothing is shown and nothing fails.
+    setAlertPresenter(nullptr);
+    showAlert("a", "b");
+    QCoreApplication::processEvents();
+}
+
+void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
+    QString text, informative;
+    int buttons = -1;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        text = box->text();
+        informative = box->informativeText();
+        buttons = box->buttons().size();
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBoxAlertPresenter().present("Invalid input", "Enter valid port");
+    QCOMPARE(text, QString("Invalid input"));
+    QCOMPARE(informative, QString("Enter valid port"));
+    QCOMPARE(buttons, 1);
+}
+
+void MenuControllerTest::quitEndsTheEventLoop() {
+    UiStack stack;
+    LogCapture log;
+    MenuController controller(stack.services());
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    QTimer::singleShot(0, controller.quitAction(), &QAction::trigger);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // only if Quit did nothing
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(quitting.count(), 1);
+}
+
+QTEST_MAIN(MenuControllerTest)
+#include "MenuControllerTest.moc"

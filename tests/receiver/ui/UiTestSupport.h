@@ -1,0 +1,68 @@
+// Fixtures of the receiver's window tests: an alert presenter that records, and the receiver stack
+// of ReceiverTestSupport.h with launch at login and a scripted serial source, as the windows get
+// it from the application.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "AlertPresenter.h"
+#include "LaunchAtLogin.h"
+#include "ReceiverServices.h"
+#include "ReceiverTestSupport.h"
+#include "SerialTestSupport.h"
+
+namespace receiver_test {
+
+// Records each alert with the thread it was shown on.
+class RecordingAlertPresenter : public AlertPresenter {
+  public:
+    void present(const QString& title, const QString& text) override {
+        alerts.emplace_back(title, text);
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    std::vector<std::pair<QString, QString>> alerts;
+    bool onMainThread = true;
+};
+
+// Installs a recording presenter for the test's life.
+class AlertCapture {
+  public:
+    AlertCapture() : presenter_(std::make_shared<RecordingAlertPresenter>()) { setAlertPresenter(presenter_); }
+    ~AlertCapture() { setAlertPresenter(nullptr); }
+    // Lets queued alerts through, then answers every alert shown so far and forgets them.
+    std::vector<std::pair<QString, QString>> take() {
+        QCoreApplication::processEvents();
+        return std::exchange(presenter_->alerts, {});
+    }
+    bool onMainThread() const { return presenter_->onMainThread; }
+
+  private:
+    std::shared_ptr<RecordingAlertPresenter> presenter_;
+};
+
+// The receiver stack with the pieces the windows reach; the service runs on an ephemeral port.
+struct UiStack : ReceiverStack {
+    UiStack() { config.setWebSocketPort(0); }
+
+    ReceiverServices services(std::chrono::milliseconds scanInterval = std::chrono::milliseconds(1)) {
+        return ReceiverServices{config, launchAtLogin, service, executor, request,
+                                [source = serialSource] { return source; }, scanInterval};
+    }
+
+    LaunchAtLogin launchAtLogin{defaults, LaunchAtLogin::Paths{folder / "autostart", {}, "/usr/bin/true"}};
+    std::shared_ptr<ScriptedSerialSource> serialSource = std::make_shared<ScriptedSerialSource>();
+};
+
+// Runs the main thread's queue until `condition` holds (bounded, so a broken test ends).
+inline bool eventuallyOnMain(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 10000);
+}
+
+}  // namespace receiver_test
