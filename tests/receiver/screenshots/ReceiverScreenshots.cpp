@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
     LogCapture log;
     UiStack stack;
     stack.serialSource->setDevices(std::vector<SerialDevice>{serialPort("/dev/ttyACM0")});
