@@ -103,6 +103,9 @@ void WebSocketService::stop() {
     const Logger& logger = webSocketServiceLogger();
     logger.info("Closing WebSocket connections");
     const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
+    // No connection is accepted from here on: one that came during the wait below would never get
+    // its close.
+    runOnLoop(*loop_, [this] { listener_->close(); });
     for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
         runOnLoop(*loop_, [&connection] { connection->close(websocket::close_code::going_away); });
     // The closes are started; give their frames (and the peers' answers) a bounded time to go
@@ -111,7 +114,6 @@ void WebSocketService::stop() {
     connections_.clear();
 
     logger.info("Stopping WebSocket server");
-    runOnLoop(*loop_, [this] { listener_->close(); });
     listener_.reset();
     secure_ = false;
 

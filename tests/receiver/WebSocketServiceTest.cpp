@@ -377,6 +377,28 @@ TEST_F(WebSocketServiceTest, StopSendsGoingAwayToEveryConnection) {
     EXPECT_TRUE(log->records().empty());
 }
 
+TEST_F(WebSocketServiceTest, NoPageConnectsWhileStopWaitsForTheCloses) {
+    // The wait for the closes is long here, and ended by the page below.
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.closeWait = 60s; });
+    startService();
+    // A page that reads the close frame but does not answer it: stop waits for that connection.
+    const int silent = zem_test_support::openRawWebSocket("127.0.0.1", stack->service.boundPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(connectionsLogged(1));
+    const WebSocketTestClient::Options late = clientOptions();  // read before stop runs on its thread
+    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    unsigned char close[4] = {};
+    ASSERT_EQ(recv(silent, close, sizeof close, MSG_WAITALL), 4);
+    EXPECT_EQ(close[0], 0x88);
+    EXPECT_EQ((close[2] << 8) | close[3], 1001);
+    // A page that connects now would get no close of its own: it is not accepted.
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(late));
+    ::close(silent);
+    stopping.get();
+    EXPECT_FALSE(log->contains(LogLevel::Info, "Number of connections: 2"));
+}
+
 TEST_F(WebSocketServiceTest, RestartOnTheBoundPortKeepsEverything) {
     startService();
     const unsigned short port = stack->service.boundPort();
