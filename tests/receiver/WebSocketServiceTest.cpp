@@ -51,6 +51,11 @@ class WebSocketServiceTest : public testing::Test {
             "New WebSocket connection established. Number of connections: " + std::to_string(count);
         return eventually([&] { return log->contains(LogLevel::Info, line); });
     }
+    // The same for a connection that closed, leaving `count`.
+    bool closeLogged(int count) {
+        const std::string line = "WebSocket connection closed. Number of connections: " + std::to_string(count);
+        return eventually([&] { return log->contains(LogLevel::Info, line); });
+    }
 
     // What the engine answers for a request text, settings added.
     std::string expectedReply(const std::string& payload) {
@@ -71,7 +76,9 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
     ASSERT_EQ(received.kind, Kind::text) << received.data;
     EXPECT_EQ(received.data, expectedReply("<AMOUNT>2.00</AMOUNT>"));
     client->close();
-    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    // The line comes after the list has changed.
+    ASSERT_TRUE(closeLogged(0));
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
     EXPECT_EQ(log->messages("WebSocketService"),
               (std::vector<std::string>{
                   "Started WebSocket server on port: 0",
@@ -471,8 +478,8 @@ TEST_F(WebSocketServiceTest, AReplyAfterItsClientLeftOnlyWritesItsLine) {
     client->sendText(requestText("<A/>"));
     ASSERT_TRUE(stack->engines.waitStarted(1));
     client->drop();
-    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
-    EXPECT_TRUE(log->contains(LogLevel::Info, "WebSocket connection closed. Number of connections: 0"));
+    ASSERT_TRUE(closeLogged(0));
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
     stack->engines.release();
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: "));
