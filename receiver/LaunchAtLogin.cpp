@@ -110,6 +110,10 @@ std::string LaunchAtLogin::execValue(const std::string& program) {
         if (c == '%') quoted += '%';
     }
     quoted += '"';
+    // The readers of autostart entries (GLib's, systemd's generator) look the program up before
+    // they turn "%%" into "%", so a path with "%" is never found: such a program is started
+    // through env, which they find.
+    if (program.find('%') != std::string::npos) quoted = "/usr/bin/env " + quoted;
     std::string value;
     for (char c : quoted) {
         switch (c) {

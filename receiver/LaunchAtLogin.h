@@ -51,7 +51,8 @@ class LaunchAtLogin {
 
     // The Exec= value that starts `program` with no arguments: quoted, with '"', '`', '$' and '\'
     // escaped inside the quotes, '%' doubled, and then the string escapes of a desktop entry value
-    // applied ('\' as "\\", newline, tab and carriage return as "\n", "\t", "\r").
+    // applied ('\' as "\\", newline, tab and carriage return as "\n", "\t", "\r"). A program
+    // whose path holds '%' is started through /usr/bin/env.
     static std::string execValue(const std::string& program);
 
   private:

@@ -74,10 +74,9 @@ std::error_code WebSocketService::start(int port) {
     if (!bindError) bindError = listener->open(tcp::endpoint(address, static_cast<unsigned short>(port)));
     if (bindError) {
         logger.error("Failed binding to port: %s", bindError.message().c_str());
-        // The group of a failed start is never used again: it goes at once, after the listener
-        // and its timer, which live on the group's context.
+        // The group of a failed start is never used again: it goes at once, after the listener,
+        // whose socket and timer belong to it.
         listener.reset();
-        context.reset();
         loop_->stop();
         loop_.reset();
         return std::error_code(bindError.value(), std::system_category());
@@ -104,6 +103,9 @@ void WebSocketService::stop() {
     const Logger& logger = webSocketServiceLogger();
     logger.info("Closing WebSocket connections");
     const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
+    // No connection is accepted from here on: one that came during the wait below would never get
+    // its close.
+    runOnLoop(*loop_, [this] { listener_->close(); });
     for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
         runOnLoop(*loop_, [&connection] { connection->close(websocket::close_code::going_away); });
     // The closes are started; give their frames (and the peers' answers) a bounded time to go
@@ -112,7 +114,6 @@ void WebSocketService::stop() {
     connections_.clear();
 
     logger.info("Stopping WebSocket server");
-    runOnLoop(*loop_, [this] { listener_->close(); });
     listener_.reset();
     secure_ = false;
 

@@ -50,8 +50,8 @@ class WebSocketService {
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.
     std::error_code restart(int port);
-    // Sends every open connection the going-away close (1001) and waits, up to closeWait, for the
-    // closes; then closes the listening socket and ends the loop. Does nothing when no server runs.
+    // Stops accepting, sends every open connection the going-away close (1001) and waits, up to
+    // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 
     // Origins whose pages may open a WebSocket; empty accepts every upgrade. Applies to upgrades

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "AlertPresenter.h"
 #include "AppConfig.h"
@@ -33,6 +34,8 @@ namespace {
 
 // How long quitting waits for an engine call that is still running.
 constexpr std::chrono::milliseconds kEngineWaitAtQuit{1000};
+// How long quitting may take at most: the closes (about a second), the engine call, and a margin.
+constexpr std::chrono::milliseconds kQuitBound{3000};
 
 }  // namespace
 
@@ -85,6 +88,12 @@ int main(int argc, char** argv) {
     if (openPreferences) menuController.onPreferencesMenuItem();
     application.exec();
 
+    // The process ends within kQuitBound even when a step below cannot finish: a standard output or
+    // error that nobody reads blocks every write to it, the event loop's lines included.
+    std::thread([] {
+        std::this_thread::sleep_for(kQuitBound);
+        _exit(0);
+    }).detach();
     delegate.applicationWillTerminate();
     executor.waitIdle(kEngineWaitAtQuit);
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -41,10 +42,13 @@ bool loopbackUp() {
     return ok;
 }
 
-// A child process with its standard output and error read into memory.
+// A child process with its standard output and error read into memory (its standard output left
+// unread when `readOutput` is false).
 class Child {
   public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+          bool readOutput = true)
+        : readOutput_(readOutput) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -108,12 +112,23 @@ class Child {
         }
     }
     void signal(int number) { kill(pid_, number); }
+    // True when a thread of the child waits inside a write to its standard output.
+    bool blockedWritingOutput() const {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+            std::ifstream in(task.path() / "syscall");
+            std::string number, descriptor;
+            in >> number >> descriptor;
+            if (number == std::to_string(SYS_write) && descriptor == "0x1") return true;
+        }
+        return false;
+    }
     const std::string& standardOutput() const { return stdout_; }
     const std::string& standardError() const { return stderr_; }
 
   private:
     bool readSome(std::chrono::milliseconds bound) {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        pollfd fds[2] = {{readOutput_ ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(bound.count())) <= 0) return false;
         bool any = false;
         char buffer[4096];
@@ -128,6 +143,7 @@ class Child {
         return any;
     }
 
+    const bool readOutput_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     bool exited_ = false;
@@ -214,6 +230,33 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
     });
     worker.join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        defaults.setInteger(AppConfig::kWebSocketPort, port);
+    }
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                                  "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                                                  "XDG_RUNTIME_DIR=" + folder.path().string(),
+                                                  "QT_QPA_PLATFORM=offscreen"};
+    Child app({RECEIVER_APP_PATH}, environment, false);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
+        << app.standardError();
+    WebSocketTestClient::Options options;
+    options.port = port;
+    WebSocketTestClient client(options);
+    // Each message writes a line of its own size to standard output (and is answered without the
+    // engine): far more than the pipe holds, so the writer of the lines blocks.
+    const std::string request = "processOnDemand" + std::string(16000, 'x');
+    for (int i = 0; i < 16; ++i) client.sendText(request);
+    ASSERT_TRUE(eventually([&] { return app.blockedWritingOutput(); }));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+    EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
 }
 
 }  // namespace

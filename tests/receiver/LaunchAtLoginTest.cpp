@@ -145,10 +145,13 @@ TEST(LaunchAtLoginExecTest, PathsWithBlanksAndSpecialCharactersComeBackWhole) {
           std::string("/home/a\"b/$HOME/`id`/x\\y"), std::string("/tmp/tab\there/new\nline"),
           std::string("/opt/semi;colon&amp|pipe")}) {
         const std::string value = LaunchAtLogin::execValue(path);
-        EXPECT_EQ(execArguments(value), std::vector<std::string>{path}) << value;
+        const std::vector<std::string> expected =
+            path.find('%') == std::string::npos ? std::vector<std::string>{path}
+                                                : std::vector<std::string>{"/usr/bin/env", path};
+        EXPECT_EQ(execArguments(value), expected) << value;
         EXPECT_EQ(value.find('\n'), std::string::npos);
     }
-    EXPECT_EQ(LaunchAtLogin::execValue("/opt/100%"), "\"/opt/100%%\"");
+    EXPECT_EQ(LaunchAtLogin::execValue("/opt/100%"), "/usr/bin/env \"/opt/100%%\"");
     EXPECT_EQ(LaunchAtLogin::execValue("/a\\b"), "\"/a\\\\\\\\b\"");  // four backslashes for one
 }
 
@@ -159,7 +162,46 @@ TEST_F(LaunchAtLoginTest, TheWrittenEntryPassesTheDesktopFileValidator) {
     launch.setEnabled(true);
     EXPECT_EQ(std::system(("desktop-file-validate '" + launch.entryPath().string() + "'").c_str()), 0);
     EXPECT_EQ(execArguments(execLine(readFile(launch.entryPath()))),
-              std::vector<std::string>{"/opt/Varnel Receiver/100%/VarnelReceiver"});
+              (std::vector<std::string>{"/usr/bin/env", "/opt/Varnel Receiver/100%/VarnelReceiver"}));
+}
+
+// The programs that start autostart entries at login: GLib's reader (gio launch) and systemd's
+// generator of user units. Each entry's program is a script that writes the path it was started as.
+TEST_F(LaunchAtLoginTest, TheDesktopsReadersStartTheProgramOfTheEntry) {
+    const bool gio = std::system("command -v gio >/dev/null 2>&1") == 0;
+    const std::filesystem::path generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    const bool systemd = std::filesystem::exists(generator);
+    if (!gio && !systemd) GTEST_SKIP() << "neither gio (libglib2.0-bin) nor systemd's autostart generator is here";
+    // systemd's generator reads one backslash escape fewer than the desktop entry rules give, so a
+    // path with a backslash is left to GLib.
+    const std::vector<std::pair<std::string, bool>> paths = {
+        {"Varnel Receiver", true}, {"100%", true},     {"%f %u %%", true},  {"q\"uo'te", true},
+        {"$HOME$(id)`id`", true},  {"a;b&c|d<e>", true}, {"new\nline\ttab", true}, {"back\\slash", false}};
+    int index = 0;
+    for (const auto& [name, bySystemd] : paths) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path case_ = folder / ("case" + std::to_string(++index));
+        const std::filesystem::path program = case_ / name / "VarnelReceiver";
+        const std::filesystem::path started = case_ / "started";
+        writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + started.string() + "'\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        LaunchAtLogin launch(defaults, {case_ / "config" / "autostart", {case_ / "xdg" / "autostart"}, program});
+        launch.setEnabled(true);
+        if (gio) {
+            EXPECT_EQ(std::system(("gio launch '" + launch.entryPath().string() + "' 2>&1").c_str()), 0);
+            EXPECT_TRUE(eventually([&] { return readFile(started) == program.string(); })) << readFile(started);
+        }
+        if (systemd && bySystemd) {
+            const std::filesystem::path units = case_ / "units";
+            std::filesystem::create_directories(units);
+            const std::string command = "XDG_CONFIG_HOME='" + (case_ / "config").string() + "' XDG_CONFIG_DIRS='" +
+                                        (case_ / "xdg").string() + "' " + generator.string() + " '" +
+                                        units.string() + "' '" + units.string() + "' '" + units.string() +
+                                        "' 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+            EXPECT_TRUE(std::filesystem::exists(units / "app-VarnelReceiver@autostart.service"));
+        }
+    }
 }
 
 TEST_F(LaunchAtLoginTest, AFailureIsLoggedWithTheActionAndTheReason) {

@@ -51,6 +51,11 @@ class WebSocketServiceTest : public testing::Test {
             "New WebSocket connection established. Number of connections: " + std::to_string(count);
         return eventually([&] { return log->contains(LogLevel::Info, line); });
     }
+    // The same for a connection that closed, leaving `count`.
+    bool closeLogged(int count) {
+        const std::string line = "WebSocket connection closed. Number of connections: " + std::to_string(count);
+        return eventually([&] { return log->contains(LogLevel::Info, line); });
+    }
 
     // What the engine answers for a request text, settings added.
     std::string expectedReply(const std::string& payload) {
@@ -71,7 +76,9 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
     ASSERT_EQ(received.kind, Kind::text) << received.data;
     EXPECT_EQ(received.data, expectedReply("<AMOUNT>2.00</AMOUNT>"));
     client->close();
-    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    // The line comes after the list has changed.
+    ASSERT_TRUE(closeLogged(0));
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
     EXPECT_EQ(log->messages("WebSocketService"),
               (std::vector<std::string>{
                   "Started WebSocket server on port: 0",
@@ -377,6 +384,28 @@ TEST_F(WebSocketServiceTest, StopSendsGoingAwayToEveryConnection) {
     EXPECT_TRUE(log->records().empty());
 }
 
+TEST_F(WebSocketServiceTest, NoPageConnectsWhileStopWaitsForTheCloses) {
+    // The wait for the closes is long here, and ended by the page below.
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.closeWait = 60s; });
+    startService();
+    // A page that reads the close frame but does not answer it: stop waits for that connection.
+    const int silent = zem_test_support::openRawWebSocket("127.0.0.1", stack->service.boundPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(connectionsLogged(1));
+    const WebSocketTestClient::Options late = clientOptions();  // read before stop runs on its thread
+    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    unsigned char close[4] = {};
+    ASSERT_EQ(recv(silent, close, sizeof close, MSG_WAITALL), 4);
+    EXPECT_EQ(close[0], 0x88);
+    EXPECT_EQ((close[2] << 8) | close[3], 1001);
+    // A page that connects now would get no close of its own: it is not accepted.
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(late));
+    ::close(silent);
+    stopping.get();
+    EXPECT_FALSE(log->contains(LogLevel::Info, "Number of connections: 2"));
+}
+
 TEST_F(WebSocketServiceTest, RestartOnTheBoundPortKeepsEverything) {
     startService();
     const unsigned short port = stack->service.boundPort();
@@ -449,8 +478,8 @@ TEST_F(WebSocketServiceTest, AReplyAfterItsClientLeftOnlyWritesItsLine) {
     client->sendText(requestText("<A/>"));
     ASSERT_TRUE(stack->engines.waitStarted(1));
     client->drop();
-    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
-    EXPECT_TRUE(log->contains(LogLevel::Info, "WebSocket connection closed. Number of connections: 0"));
+    ASSERT_TRUE(closeLogged(0));
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
     stack->engines.release();
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: "));
