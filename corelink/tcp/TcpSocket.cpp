@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,10 +57,10 @@ class TcpSocket::Impl {
     std::string host;
     std::unique_ptr<addrinfo, AddrInfoFree> addresses;
     addrinfo* current = nullptr;
-    // Bytes are likely waiting (the query found some, or the last read filled its buffer): the next
-    // read receives without waiting first. Atomic: the query and the read may run on two threads
-    // (a polling thread and a reader).
-    std::atomic<bool> bytesWaiting{false};
+    // The receive time-out (SO_RCVTIMEO) this socket last set on the descriptor, in ms; 0 when it set
+    // none. Reads mostly come with the same time-out, which is then set once per connection. Atomic:
+    // the descriptor may change under a write on another thread.
+    std::atomic<long> receiveTimeoutMs{0};
 
     void trace_error(const char* function, int error) const { TraceSystemCall(function, error); }
     void trace_error_gai(const char* function, int error) const {
@@ -70,6 +71,30 @@ class TcpSocket::Impl {
     void CloseDescriptor() {
         if (fd >= 0) close(fd);
         fd = -1;
+        receiveTimeoutMs.store(0, std::memory_order_relaxed);
+    }
+
+    // A connected descriptor blocks: a read then waits inside its receive, one system call where a
+    // wait and a receive would be two. Every other operation passes MSG_DONTWAIT. A failure is
+    // traced; reads then wait with poll().
+    void MakeBlocking() {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || ((flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0))
+            trace_error("fcntl", errno);
+    }
+
+    // Sets the descriptor's receive time-out unless it is already in force; false when it cannot.
+    bool SetReceiveTimeout(long ms) {
+        if (receiveTimeoutMs.load(std::memory_order_relaxed) == ms) return true;
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(ms / 1000);
+        limit.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+            trace_error("setsockopt", errno);
+            return false;
+        }
+        receiveTimeoutMs.store(ms, std::memory_order_relaxed);
+        return true;
     }
 
     // Creates a non-blocking socket for one address. On failure the last error is the system's,
@@ -143,6 +168,42 @@ class TcpSocket::Impl {
         return count;
     }
 
+    // The read of a connected socket: one receive that waits within the time-out itself (the socket's
+    // receive time-out), so that bytes already there or arriving during the wait cost one call. An
+    // interrupted receive goes on with the time left; a time-out <= 0 is a single look. Time still
+    // left after the receive gave up (the kernel's timer counts in ticks and can end a little early,
+    // or the descriptor does not block) is waited for with poll().
+    size_t Receive(void* buffer, size_t size, long timeoutMs, ErrorCode& error) {
+        const long limit = timeoutMs <= 0 ? 0 : Platform::ClampWaitMs(timeoutMs);
+        const Platform::Deadline deadline(limit);
+        long left = limit;
+        bool receiveWaits = true;
+        for (;;) {
+            const bool look = left <= 0 || !receiveWaits || !SetReceiveTimeout(left);
+            const ssize_t received = recv(fd, buffer, size, look ? MSG_DONTWAIT : 0);
+            if (received > 0) return static_cast<size_t>(received);
+            if (received == 0) {
+                SetFail(error, kClosedByOtherSide);
+                return 0;
+            }
+            const int err = errno;
+            if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) {
+                trace_error("recv", err);
+                SetFail(error, "recv() failed: " + SystemText(err));
+                return 0;
+            }
+            left = deadline.RemainingMs();
+            if (err == EINTR) continue;
+            if (left <= 0) {
+                SetCorelinkError(error, CorelinkErrorCode::Timeout);
+                return 0;
+            }
+            receiveWaits = false;
+            if (!WaitReady(Consts::WaitReadable, left, "Unknown error waiting on socket", error)) return 0;
+            left = deadline.RemainingMs();
+        }
+    }
+
     // Graceful and short: the peer sees the end of the stream, what it already sent is drained.
     void CloseSequence() {
         state = Closing;
@@ -154,7 +215,7 @@ class TcpSocket::Impl {
             WaitForSocket(&readable, nullptr, nullptr, &remaining);
             char discard[64];
             ssize_t n;
-            while ((n = recv(fd, discard, sizeof(discard), 0)) > 0 || (n < 0 && errno == EINTR)) {
+            while ((n = recv(fd, discard, sizeof(discard), MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR)) {
             }
             CloseDescriptor();
         }
@@ -197,8 +258,7 @@ TcpSocket::TcpSocket(Proactor::Handle handle) : impl_(std::make_unique<Impl>()) 
     Impl& d = *impl_;
     d.fd = handle.fd();
     d.state = Connected;
-    const int flags = fcntl(d.fd, F_GETFL);
-    if (flags < 0 || fcntl(d.fd, F_SETFL, flags | O_NONBLOCK) < 0) d.trace_error("fcntl", errno);
+    d.MakeBlocking();
 }
 
 TcpSocket::~TcpSocket() {
@@ -244,6 +304,7 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
         }
     }
     d.state = connected ? Connected : Unconnected;
+    if (connected) d.MakeBlocking();
 
     ErrorCode result;
     if (connected) {
@@ -258,6 +319,7 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
 
 void TcpSocket::SetConnected() {
     impl_->state = Connected;
+    if (impl_->fd >= 0) impl_->MakeBlocking();
 }
 
 void TcpSocket::SetSocketOption(SocketOption option, int value) {
@@ -302,30 +364,22 @@ size_t TcpSocket::Read(void* buffer, size_t size, long timeoutMs, ErrorCode& err
         return 0;
     }
 
-    // A read receives first, without a wait, when bytes are known or likely to be waiting: the
-    // query has seen them, or the last read filled its buffer. Otherwise the wait comes first (a
-    // read mostly waits for an answer, and a receive before it would only add a call). The query
-    // itself always waits first: a receive of no bytes returns at once.
-    const bool receiveFirst = d.bytesWaiting.exchange(false, std::memory_order_relaxed) && !bytesWaitingQuery;
-    int received = receiveFirst ? ProcessRead(buffer, size, error) : 0;
-    if (received == 0) {
-        if (!d.WaitReady(Consts::WaitReadable, timeoutMs, "Unknown error waiting on socket", error)) return 0;
-        received = ProcessRead(buffer, size, error);
-    }
-    if (received > 0) {
-        if (static_cast<size_t>(received) == size) d.bytesWaiting.store(true, std::memory_order_relaxed);
-        return static_cast<size_t>(received);
-    }
+    if (!bytesWaitingQuery && d.state == Connected) return d.Receive(buffer, size, timeoutMs, error);
+
+    // The query waits first: a receive of no bytes returns at once. So does a read while the
+    // connection is not (or no longer) up, which then fails.
+    if (!d.WaitReady(Consts::WaitReadable, timeoutMs, "Unknown error waiting on socket", error)) return 0;
+    const int received = ProcessRead(buffer, size, error);
+    if (received > 0) return static_cast<size_t>(received);
     if (received == 0) {
         SetFail(error, kClosedByOtherSide);
         return 0;
     }
     // A receive of no bytes reads as the end of the stream, so the bytes-waiting query learns the
     // count here.
-    if (d.state == Connected) {
+    if (bytesWaitingQuery && d.state == Connected) {
         const int waiting = d.ReadableCount();
-        if (bytesWaitingQuery && waiting > 0) {
-            d.bytesWaiting.store(true, std::memory_order_relaxed);
+        if (waiting > 0) {
             SetSuccess(error);
             return static_cast<size_t>(waiting);
         }
@@ -413,7 +467,7 @@ int TcpSocket::ProcessRead(void* buffer, size_t size, ErrorCode& error) {
     }
     ssize_t received;
     do {
-        received = recv(d.fd, buffer, size, 0);
+        received = recv(d.fd, buffer, size, MSG_DONTWAIT);
     } while (received < 0 && errno == EINTR);
     if (received > 0) return static_cast<int>(received);
     if (received == 0) return -1;  // end of stream
@@ -434,7 +488,7 @@ int TcpSocket::ProcessWrite(const void* data, size_t size, ErrorCode& error) {
     // MSG_NOSIGNAL: a send to a closed or reset peer fails with EPIPE instead of raising SIGPIPE.
     ssize_t sent;
     do {
-        sent = send(d.fd, data, size, MSG_NOSIGNAL);
+        sent = send(d.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent >= 0) return static_cast<int>(sent);
     const int err = errno;

@@ -1,10 +1,13 @@
-// One TCP client connection over a non-blocking socket: resolves its host once, connects within
-// a time-out, reads and writes with time-outs and closes gracefully. It can also take over a
-// descriptor that is already connected. Sends never raise SIGPIPE; the sockets it opens are
-// close-on-exec; a signal that interrupts a wait or a system call never fails the operation.
+// One TCP client connection: resolves its host once, connects within a time-out, reads and writes
+// with time-outs and closes gracefully. It can also take over a descriptor that is already
+// connected. The descriptor is non-blocking while it connects and blocking once connected, where a
+// read waits inside its receive (with the socket's receive time-out) and every other operation,
+// the one-step forms included, passes MSG_DONTWAIT. Sends never raise SIGPIPE; the sockets it opens
+// are close-on-exec; a signal that interrupts a wait or a system call never fails the operation.
 //
 // The socket has no lock: a read and a write may run on two threads at once, but connecting,
-// disconnecting or destroying it while another thread uses it is the caller's to prevent.
+// disconnecting or destroying it while another thread uses it is the caller's to prevent, and so
+// are two reads at once (they share the receive time-out).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +39,7 @@ class TcpSocket : public Proactor::AbstractDevice, public Addressable {
     // Resolves host and port (any address family) once; every later connect walks that list.
     // A failed lookup is only traced ("getaddrinfo"); every connect then fails.
     TcpSocket(std::string host, int port);
-    // Takes over a connected descriptor (made non-blocking) and closes it like its own.
+    // Takes over a connected descriptor (made blocking) and closes it like its own.
     explicit TcpSocket(Proactor::Handle handle);
     // Closes a connected descriptor gracefully.
     ~TcpSocket() override;
@@ -56,9 +59,9 @@ class TcpSocket : public Proactor::AbstractDevice, public Addressable {
     void DisconnectFromHost();
     int State() const;
 
-    // One receive of up to `size` bytes; returns the count. When nothing is waiting, one wait for
-    // readability within the time-out comes first. A null buffer with size 0 asks for the bytes
-    // waiting. 0 on failure (see the error value).
+    // One receive of up to `size` bytes that waits within the time-out (<= 0: takes only what is
+    // waiting); returns the count. A null buffer with size 0 asks for the bytes waiting, after one
+    // wait for readability within the time-out. 0 on failure (see the error value).
     size_t Read(void* buffer, size_t size, long timeoutMs, ErrorCode& error);
     // One send; returns the count accepted, which may be less than `size`. When the socket takes
     // nothing now, one wait for writability within the time-out comes first. A failed send closes

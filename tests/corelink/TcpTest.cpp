@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -469,6 +470,9 @@ TEST_F(TcpTest, DisconnectThenConnectAgain) {
     e = socket.Connect(3000);
     expectError(e, kSuccess);
     ASSERT_TRUE(peer.accept());
+    char buffer[8];
+    ASSERT_TRUE(peer.send("first"));
+    EXPECT_EQ(socket.Read(buffer, sizeof(buffer), 300, e), 5u);
     ASSERT_TRUE(peer.send("unread"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -478,7 +482,6 @@ TEST_F(TcpTest, DisconnectThenConnectAgain) {
     EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
     EXPECT_EQ(socket.get_ip_address(), "127.0.0.1");  // kept from the first call
     EXPECT_TRUE(peer.waitForClientClose());
-    char buffer[8];
     socket.Read(buffer, sizeof(buffer), 0, e);
     expectError(e, kNotConnected);
     socket.Write("x", 1, 0, e);
@@ -490,6 +493,15 @@ TEST_F(TcpTest, DisconnectThenConnectAgain) {
     ASSERT_TRUE(peer.accept());
     EXPECT_EQ(socket.Write("again", 5, 1000, e), 5u);
     EXPECT_EQ(peer.receive(5), "again");
+    // The first connection's read set a receive time-out there; a read on the new one still
+    // times out, where one without a limit would end only with the peer's close.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        peer.close();
+    });
+    EXPECT_EQ(socket.Read(buffer, sizeof(buffer), 300, e), 0u);
+    expectError(e, kTimeout);
+    closer.join();
 }
 
 TEST_F(TcpTest, DeviceOverAnAcceptedDescriptor) {
@@ -501,6 +513,10 @@ TEST_F(TcpTest, DeviceOverAnAcceptedDescriptor) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_TRUE(peer.accept());
+    // The application's own settings on the descriptor do not cut the device's reads short.
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    const timeval oneMs{0, 1000};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &oneMs, sizeof(oneMs)), 0);
 
     ErrorCode e;
     Device::TCP_IP device(Device::TCP_IP_HandleConfig(fd), e);
@@ -512,9 +528,14 @@ TEST_F(TcpTest, DeviceOverAnAcceptedDescriptor) {
     EXPECT_EQ(e.code(), CorelinkErrorCode::Pending);
     EXPECT_EQ(noDelay(fd), 0);
 
-    ASSERT_TRUE(peer.send("ping"));
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.send("ping");
+    });
     char buffer[8];
     EXPECT_EQ(device.read(buffer, sizeof(buffer), 3000, e), 4u);
+    sender.join();
+    expectError(e, kSuccess);
     EXPECT_EQ(device.write("pong", 4, 1000, e), 4u);
     EXPECT_EQ(peer.receive(4), "pong");
 
