@@ -111,13 +111,15 @@ void WebSocketService::stop() {
     // The closes are started; give their frames (and the peers' answers) a bounded time to go
     // through before the loop ends.
     connections_.waitUntilEmpty(deadline);
-    connections_.clear();
 
     logger.info("Stopping WebSocket server");
     listener_.reset();
     secure_ = false;
 
     loop_->stop();
+    // Only once the loop has ended can no upgrade still in progress add a connection; the list's
+    // connections go before the loop they belong to.
+    connections_.clear();
     loop_.reset();
     logger.info("EventLoop did shutdown");
 }

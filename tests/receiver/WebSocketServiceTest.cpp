@@ -438,6 +438,41 @@ TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew
     EXPECT_EQ(again->receive().kind, Kind::text);
 }
 
+// A page that connects again at once while the service stops (as one does on the going-away
+// close): its upgrade completes after the service has let go of the connections it closed, before
+// the loop ends. Such a connection must not stay behind in the list of a server that is gone.
+TEST_F(WebSocketServiceTest, AConnectionThatArrivesWhileTheServiceStopsDoesNotOutliveIt) {
+    // Holds the stop at its "Stopping WebSocket server" line until a page has connected anew.
+    class ConnectingAtStop : public MemoryLogSink {
+      public:
+        std::function<void()> onStopping;
+        void write(const LogRecord& record) override {
+            MemoryLogSink::write(record);
+            if (record.message == "Stopping WebSocket server" && onStopping) std::exchange(onStopping, nullptr)();
+        }
+    };
+    auto sink = std::make_shared<ConnectingAtStop>();
+    const std::shared_ptr<LogSink> previous = Logger::setSink(sink);
+    startService();
+    std::unique_ptr<WebSocketTestClient> late;
+    sink->onStopping = [&] {
+        late = connect();
+        ASSERT_TRUE(eventually([&] {
+            return sink->contains(LogLevel::Info, "New WebSocket connection established. Number of connections: 1");
+        }));
+    };
+    ASSERT_FALSE(stack->service.restart(0));
+    Logger::setSink(previous);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
+    // The new server serves as ever, and stops with nothing of the old one left to close.
+    auto client = connect();
+    client->sendText(requestText("<A/>"));
+    EXPECT_EQ(client->receive().kind, Kind::text);
+    stack->service.stop();
+    EXPECT_EQ(stack->service.connectionCount(), 0u);
+}
+
 TEST_F(WebSocketServiceTest, APortInUseFailsTheStartAndALaterRestartBindsAgain) {
     auto blocker = std::make_unique<zem_test_support::LoopbackPeer>();  // listens on 127.0.0.1
     const unsigned short port = static_cast<unsigned short>(blocker->port());
