@@ -514,7 +514,26 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
     CLogTrace& log = manager->GetLog();
 
+    // Field values wait here and go to the store together, under one taking of its lock. They are
+    // flushed before anything else that shows (a reset, a log line) and before the parse returns,
+    // so what is stored and logged, and in which order, is as if each had been stored at once; a
+    // refused value ends the parse with its result, as it did.
+    std::array<DataManager::DataItem, 32> pending;
+    std::size_t pendingCount = 0;
+    const auto flush = [&]() -> int {
+        if (pendingCount == 0) return RESULT_SUCCESS;
+        const int stored = store->SetDataBatch(std::span(pending.data(), pendingCount));
+        pendingCount = 0;
+        return stored;
+    };
+    // The parse's result, once the waiting values are stored.
+    const auto finish = [&](int result) -> int {
+        const int stored = flush();
+        return stored != RESULT_SUCCESS ? stored : result;
+    };
+
     const auto missingSeparator = [&](const AnswerField& field) -> int {
+        if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
         if (field.failText != nullptr) {
             log.Error("%s", field.failText);
         } else if (answer.missingSeparatorText != nullptr) {
@@ -548,8 +567,9 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
         ended = true;
         return RESULT_SUCCESS;
     };
-    const auto store_ = [&](int paramId, std::string_view value) {
-        return store->SetData(paramId, value.data(), static_cast<int>(value.size()));
+    const auto store_ = [&](int paramId, std::string_view value) -> int {
+        pending[pendingCount++] = {paramId, value.data(), static_cast<int>(value.size())};
+        return pendingCount == pending.size() ? flush() : RESULT_SUCCESS;
     };
     const auto tooLong = [](const AnswerField& field, std::string_view value) {
         return field.maxWidth >= 0 && value.size() > static_cast<std::size_t>(field.maxWidth);
@@ -560,12 +580,14 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
         if (!Applies(field, text, length)) continue;
         switch (field.op) {
             case AnswerOp::Reset:
+                if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
                 ResetParametersInRange(manager, field.paramId, field.lastParamId);
                 break;
             case AnswerOp::MinLength:
                 if (length < field.offset) {
+                    if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
                     if (field.failText != nullptr) log.Error("%s", field.failText);
-                    return field.failResult;
+                    return finish(field.failResult);
                 }
                 break;
             case AnswerOp::Fixed: {
@@ -582,24 +604,25 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                 std::string_view value;
                 bool ended = false;
                 const int read = readField(field, field.end, cursor, value, ended);
-                if (read != RESULT_SUCCESS || value.data() == nullptr) return read;
-                if (tooLong(field, value)) return field.tooLongResult;
+                if (read != RESULT_SUCCESS || value.data() == nullptr) return finish(read);
+                if (tooLong(field, value)) return finish(field.tooLongResult);
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
                 }
-                if (ended) return RESULT_SUCCESS;
+                if (ended) return finish(RESULT_SUCCESS);
                 break;
             }
             case AnswerOp::Rest: {
                 const int from = field.offset >= 0 ? field.offset : cursor;
                 if (from > length) {
                     if (field.failResult == RESULT_SUCCESS) break;
+                    if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
                     if (field.failText != nullptr) log.Error("%s", field.failText);
-                    return field.failResult;
+                    return finish(field.failResult);
                 }
                 const std::string_view value(text + from, static_cast<std::size_t>(length - from));
-                if (tooLong(field, value)) return field.tooLongResult;
+                if (tooLong(field, value)) return finish(field.tooLongResult);
                 if (!(field.skipEmpty && value.empty())) {
                     const int stored = store_(field.paramId, value);
                     if (stored != RESULT_SUCCESS) return stored;
@@ -614,25 +637,30 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
                     read = readField(field, FieldEnd::Separator, cursor, seconds, ended);
                 if (read == RESULT_SUCCESS && seconds.data() != nullptr)
                     read = readField(field, field.end, cursor, average, ended);
-                if (read != RESULT_SUCCESS || average.data() == nullptr) return read;
+                if (read != RESULT_SUCCESS || average.data() == nullptr) return finish(read);
                 const WipedBuffer composed = ComposeStatistic(count, seconds, average);
-                const int stored = store_(field.paramId, std::string_view(composed.data(), composed.size()));
+                // Stored at once: the composed value does not outlive this case.
+                if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
+                const int stored =
+                    store->SetData(field.paramId, composed.data(), static_cast<int>(composed.size()));
                 if (stored != RESULT_SUCCESS) return stored;
-                if (ended) return RESULT_SUCCESS;
+                if (ended) return finish(RESULT_SUCCESS);
                 break;
             }
             case AnswerOp::Fail:
+                if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
                 if (field.failText != nullptr) log.Error("%s", field.failText);
-                return field.failResult;
+                return finish(field.failResult);
             case AnswerOp::Warn:
+                if (const int stored = flush(); stored != RESULT_SUCCESS) return stored;
                 if (field.failText != nullptr) log.Warning("%s", field.failText);
                 break;
             case AnswerOp::Stop:
-                if (cursor >= length) return RESULT_SUCCESS;
+                if (cursor >= length) return finish(RESULT_SUCCESS);
                 break;
         }
     }
-    return RESULT_SUCCESS;
+    return finish(RESULT_SUCCESS);
 }
 
 // ---- For a Process or a Parse of its own -------------------------------------------------------

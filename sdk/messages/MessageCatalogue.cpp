@@ -2,8 +2,11 @@
 // maker column of its rows.
 #include "MessageCatalogue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AsyncStatusMessages.h"
@@ -185,7 +188,8 @@ MessageManager::UnbuiltMessage::UnbuiltMessage(MessageManager* owner, const Mess
 
 namespace {
 
-// The answer and request keys of every row that carries card data.
+// The answer and request keys of every row that carries card data, sorted, so a text is looked up
+// by halves: every request text and every answer is checked.
 const std::vector<std::string>& CardDataKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> found;
@@ -198,16 +202,16 @@ const std::vector<std::string>& CardDataKeys() {
                                    static_cast<std::size_t>(MessageKey::Length(row.requestBegins, length)));
             }
         }
+        std::sort(found.begin(), found.end());
         return found;
     }();
     return keys;
 }
 
 bool IsCardDataKey(const char* text, int length) {
-    for (const std::string& key : CardDataKeys())
-        if (key.size() == static_cast<std::size_t>(length) && std::memcmp(key.data(), text, key.size()) == 0)
-            return true;
-    return false;
+    const std::vector<std::string>& keys = CardDataKeys();
+    return std::binary_search(keys.begin(), keys.end(), std::string_view(text, static_cast<std::size_t>(length)),
+                              std::less<>());
 }
 
 // Installed before main: the layers below the message layer ask through CardDataText.

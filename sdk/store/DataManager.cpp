@@ -43,13 +43,17 @@ bool IsMessageId(int id) {
 // ---- DATA_ELEMENT and TAG_ELEMENT ----
 
 DataManager::DATA_ELEMENT::DATA_ELEMENT(DATA_ELEMENT&& other) noexcept
-    : id(other.id), data(std::move(other.data)), len(std::exchange(other.len, 0)) {}
+    : id(other.id),
+      data(std::move(other.data)),
+      len(std::exchange(other.len, 0)),
+      held(std::exchange(other.held, false)) {}
 
 DataManager::DATA_ELEMENT& DataManager::DATA_ELEMENT::operator=(DATA_ELEMENT&& other) noexcept {
     if (this != &other) {
         id = other.id;
         data = std::move(other.data);
         len = std::exchange(other.len, 0);
+        held = std::exchange(other.held, false);
     }
     return *this;
 }
@@ -58,6 +62,7 @@ int DataManager::DATA_ELEMENT::Store(int ownerId, const char* bytes, int n) noex
     if (!data.Assign(bytes, static_cast<std::size_t>(n), 1)) return RESULT_ERROR_MEMORY;
     id = ownerId;
     len = n;
+    held = true;
     return RESULT_SUCCESS;
 }
 
@@ -65,6 +70,7 @@ int DataManager::DATA_ELEMENT::Replace(int ownerId, const char* bytes, int n) no
     if (data.Overwrite(bytes, static_cast<std::size_t>(n), 1)) {
         id = ownerId;
         len = n;
+        held = true;
         return RESULT_SUCCESS;
     }
     const int result = Store(ownerId, bytes, n);
@@ -73,8 +79,9 @@ int DataManager::DATA_ELEMENT::Replace(int ownerId, const char* bytes, int n) no
 }
 
 void DataManager::DATA_ELEMENT::Clear() noexcept {
-    data.Reset();
+    data.Wipe();
     len = 0;
+    held = false;
 }
 
 DataManager::TAG_ELEMENT::TAG_ELEMENT(TAG_ELEMENT&& other) noexcept
@@ -120,6 +127,27 @@ int DataManager::SetData(int paramId, const char* data, int len) {
     // The grouped values go, so a parameter that was set holds exactly one value.
     DropGroupValues_(paramId);
     return m_parameters[paramId].Replace(paramId, data, len);
+}
+
+int DataManager::SetDataBatch(std::span<const DataItem> items) {
+    int result = RESULT_SUCCESS;
+    std::size_t done = 0;  // items looked at, the refused one included
+    {
+        ScopedLock_zemsdk lock(m_dataMutex);
+        for (const DataItem& item : items) {
+            ++done;
+            if (!IsParameterId(item.paramId) || item.len < 0 || item.data == nullptr) {
+                result = RESULT_ERROR_PARAMETER;
+                break;
+            }
+            DropGroupValues_(item.paramId);
+            result = m_parameters[item.paramId].Replace(item.paramId, item.data, item.len);
+            if (result != RESULT_SUCCESS) break;
+        }
+    }
+    // The lines SetData writes, after the lock is released.
+    for (std::size_t i = 0; i < done; ++i) m_log.Debug("SetData(%d) len = %d", items[i].paramId, items[i].len);
+    return result;
 }
 
 int DataManager::SetData_(int paramId, DATA_ELEMENT&& value) {

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "CLogTrace.h"
@@ -46,8 +47,9 @@ class DataManager {
     // One stored value.
     struct DATA_ELEMENT {
         int id = 0;        // parameter or attribute id; meaningful while the element holds a value
-        WipedBuffer data;  // len bytes and one zero byte, so a text reads as a C string; empty: no value
+        WipedBuffer data;  // len bytes and one zero byte, so a text reads as a C string
         int len = 0;       // bytes of the value without the added zero byte
+        bool held = false;  // false: no value; `data` may still keep wiped room for the next one
 
         DATA_ELEMENT() = default;
         DATA_ELEMENT(const DATA_ELEMENT&) = default;
@@ -55,14 +57,15 @@ class DataManager {
         DATA_ELEMENT(DATA_ELEMENT&& other) noexcept;
         DATA_ELEMENT& operator=(DATA_ELEMENT&& other) noexcept;
 
-        bool HasValue() const noexcept { return static_cast<bool>(data); }
+        bool HasValue() const noexcept { return held; }
         // Holds a copy of n bytes (n may be 0): RESULT_SUCCESS, or RESULT_ERROR_MEMORY with the
         // element unchanged.
         int Store(int ownerId, const char* bytes, int n) noexcept;
         // Store, over the value's own storage when the copy fits it (no allocation); RESULT_ERROR_MEMORY
         // leaves the element empty.
         int Replace(int ownerId, const char* bytes, int n) noexcept;
-        // Wipes and frees the value; the element holds nothing afterwards.
+        // Wipes the value; the element holds nothing afterwards. The wiped room stays, so the next
+        // Replace writes into it instead of allocating; it is freed with the element.
         void Clear() noexcept;
     };
 
@@ -91,6 +94,16 @@ class DataManager {
     // Replaces every value of the parameter (slot and grouped values) with a copy of len bytes.
     // -200 leaves the parameter empty.
     int SetData(int paramId, const char* data, int len);
+    // One value for SetDataBatch.
+    struct DataItem {
+        int paramId = 0;
+        const char* data = nullptr;
+        int len = 0;
+    };
+    // SetData for each item in order, under one taking of the lock, so a reader sees none or all of
+    // them. Stops at the first item SetData refuses and returns its result; the items before it stay
+    // stored, the ones after it are not looked at.
+    int SetDataBatch(std::span<const DataItem> items);
     // Adds one more value: an empty parameter takes it in its slot, otherwise it is appended to the
     // grouped values while their total stays at or below MAX_BUFFER_SIZE (-152 past it).
     int AddData(int paramId, const char* data, int len);

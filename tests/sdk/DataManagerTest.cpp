@@ -800,6 +800,64 @@ TEST(DataManagerElements, CopyDuplicatesTheBytesAndMoveEmptiesTheSource) {
     EXPECT_EQ(std::string(other.data.get(), other.len), "xy");
 }
 
+TEST(DataManagerElements, ClearWipesTheValueAndTheNextValueFitsInItsRoom) {
+    DataManager::DATA_ELEMENT value;
+    ASSERT_EQ(value.Store(7, "secret", 6), RESULT_SUCCESS);
+    value.Clear();
+    EXPECT_FALSE(value.HasValue());
+    EXPECT_EQ(value.len, 0);
+    // Whatever room is kept holds no byte of the old value.
+    for (std::size_t i = 0; i < value.data.size(); ++i) EXPECT_EQ(value.data.get()[i], '\0') << i;
+
+    ASSERT_EQ(value.Replace(7, "ab", 2), RESULT_SUCCESS);
+    EXPECT_TRUE(value.HasValue());
+    EXPECT_EQ(std::string(value.data.get()), "ab");
+    // A cleared element moved or copied stays without a value.
+    value.Clear();
+    DataManager::DATA_ELEMENT copy = value;
+    DataManager::DATA_ELEMENT moved = std::move(value);
+    EXPECT_FALSE(copy.HasValue());
+    EXPECT_FALSE(moved.HasValue());
+}
+
+// A reset parameter reads as empty and takes a later, longer or shorter value whole.
+TEST(DataManagerReset, ResetParametersAreEmptyAndTakeNewValues) {
+    DataManager store(1);
+    ASSERT_EQ(Set(store, 10, "long old value"), RESULT_SUCCESS);
+    ASSERT_EQ(Set(store, 11, "x"), RESULT_SUCCESS);
+    store.ResetDataRange(10, 12);
+    EXPECT_EQ(store.GetDataLength(10), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store.GetDataLength(11), RESULT_ERROR_PARAMETER);
+    ASSERT_EQ(Set(store, 10, "new"), RESULT_SUCCESS);
+    ASSERT_EQ(Set(store, 11, "longer than before"), RESULT_SUCCESS);
+    EXPECT_EQ(Drain(store, 10), Values{"new"});
+    EXPECT_EQ(Drain(store, 11), Values{"longer than before"});
+    ASSERT_EQ(Add(store, 10, "first"), RESULT_SUCCESS);  // an emptied slot takes an added value
+    EXPECT_EQ(Drain(store, 10), Values{"first"});
+}
+
+TEST(DataManagerBatch, StoresEachItemLikeSetDataAndStopsAtTheFirstRefused) {
+    DataManager store(1);
+    ASSERT_EQ(Add(store, 20, "a"), RESULT_SUCCESS);
+    ASSERT_EQ(Add(store, 20, "b"), RESULT_SUCCESS);  // grouped: replaced with the rest
+    const std::string empty;
+    const DataManager::DataItem items[] = {
+        {20, "one", 3}, {21, "", 0}, {22, "three", 5}, {-1, "bad", 3}, {23, "after", 5},
+    };
+    EXPECT_EQ(store.SetDataBatch(items), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Drain(store, 20), Values{"one"});
+    EXPECT_EQ(Drain(store, 21), Values{empty});
+    EXPECT_EQ(Drain(store, 22), Values{"three"});
+    EXPECT_EQ(store.GetDataLength(23), RESULT_ERROR_PARAMETER);
+
+    const DataManager::DataItem nullData[] = {{24, "v", 1}, {25, nullptr, 1}};
+    EXPECT_EQ(store.SetDataBatch(nullData), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Drain(store, 24), Values{"v"});
+    const DataManager::DataItem negative[] = {{26, "v", -1}};
+    EXPECT_EQ(store.SetDataBatch(negative), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store.SetDataBatch({}), RESULT_SUCCESS);
+}
+
 // ---- Concurrency ----
 
 // Waits up to `limit` for `done`, so that a store that loses values fails the test instead of hanging.
