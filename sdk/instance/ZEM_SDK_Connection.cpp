@@ -371,7 +371,10 @@ void ZEM_SDK::DoPing() {
             responding = true;
             break;
         }
-        if (result == RESULT_ERROR_TIMEOUT) continue;
+        if (result == RESULT_ERROR_TIMEOUT) {
+            m_messageManager->LetWaitingRequestsGo();
+            continue;
+        }
         m_log.Error("Process message failed with error: %s", ErrorToString(result));
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,9 @@ class WipeWhenDone {
 // ---- Process lock ------------------------------------------------------------------------------
 
 void MessageManager::ProcessLock::Lock() {
+    m_waiting.fetch_add(1);
     m_mutex.Lock();
+    m_waiting.fetch_sub(1);
     m_owner.store(pthread_self());
     m_held.store(true);
 }
@@ -271,6 +274,13 @@ int MessageManager::ProcessPOSMessages(int msgId) {
         return RESULT_ERROR_PARAMETER;
     }
     return message->Process(this);
+}
+
+void MessageManager::LetWaitingRequestsGo() {
+    if (m_processLock.HeldByCurrentThread()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (m_processLock.HasWaiters() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int MessageManager::SendCustomMessage(const char* text, int length, bool waitResponse) {

@@ -221,6 +221,10 @@ class MessageManager {
     // no packet layer: -1) and waits for the ACK (-101 when none came). With waitResponse it also
     // waits for the first recognised answer and stores its text in RAW_PINPAD_RESPONSE_DATA (761).
     int SendCustomMessage(const char* text, int length, bool waitResponse);
+    // Called between two tries of an internal exchange that repeats (the connection check): a
+    // request of another thread waiting for the process lock takes it first, so the tries cannot
+    // hold it back until they end. Waits at most 100 ms.
+    void LetWaitingRequestsGo();
     // Reads every frame waiting on the link without waiting for a first byte and queues it for the
     // message callback. 0 when at least one frame came or nothing was waiting, else the receive's
     // negative result. Called by the link's on-data thread and the export of the same name.
@@ -326,9 +330,11 @@ class MessageManager {
         void Lock();
         void Unlock();
         bool HeldByCurrentThread() const;
+        bool HasWaiters() const { return m_waiting.load() > 0; }
 
       private:
         Mutex_zemsdk m_mutex;
+        std::atomic<int> m_waiting{0};  // threads inside Lock() that do not hold it yet
         std::atomic<unsigned long> m_owner{0};
         std::atomic<bool> m_held{false};
     };
