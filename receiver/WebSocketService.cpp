@@ -74,8 +74,10 @@ std::error_code WebSocketService::start(int port) {
     if (!bindError) bindError = listener->open(tcp::endpoint(address, static_cast<unsigned short>(port)));
     if (bindError) {
         logger.error("Failed binding to port: %s", bindError.message().c_str());
-        // The group of a failed start is never used again: it goes at once.
+        // The group of a failed start is never used again: it goes at once, after the listener,
+        // whose socket and timer belong to its context.
         loop_->stop();
+        listener.reset();
         loop_.reset();
         return std::error_code(bindError.value(), std::system_category());
     }
