@@ -3,11 +3,14 @@
 // - RoundTrip: every client sends one request and waits for its reply; an iteration ends when all
 //   replies are in. The receiver runs the whole path (echo line, masking, parse, setting
 //   injection, engine worker, write queue) with an engine that answers at once; the echo server
-//   sends each message straight back. 1 and 100 clients; the ratio of the times is printed.
+//   sends each message straight back. 1 and 100 clients; the ratio of the times is printed. A third
+//   server, the echo server with the receiver's hops to the engine worker and back, shows what
+//   those hops cost apart from the rest of the receiver's path.
 // - IdleConnections: 1000 upgraded connections held open by a helper process (this program
 //   started with --idle-clients), and the server's heap in use per connection.
 //
-// Both servers bind 127.0.0.1 on a port the system picks and run one event-loop thread.
+// The servers bind 127.0.0.1 on a port the system picks, run one event-loop thread, set TCP_NODELAY on
+// accepted sockets and use the same WebSocket options (no TLS, no compression).
 // Figures come from a Release build.
 // Boost 1.74's coroutine header uses std::exchange without including <utility>: it comes first.
 // clang-format off
@@ -151,24 +154,36 @@ class Receiver {
     std::unique_ptr<WebSocketService> service_;
 };
 
-// The plain Beast server: one thread, each text message sent straight back.
-class EchoServer {
+// Plain Beast servers with the receiver's stream options (its message limit and Beast's server
+// timeouts, whose idle timer is rearmed on every read), one thread each. EchoServer sends each text
+// message straight back. HopEchoServer adds the receiver's two thread hops and nothing else: each
+// message goes to an engine worker (the receiver's EngineExecutor, with the engine that answers at
+// once) and the reply is posted back to the loop and written. HopEchoServer only measures what the
+// hops cost; the receiver never answers on its loop thread.
+class BeastEchoServer {
   public:
-    EchoServer() : acceptor_(context_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
-        accept();
-        thread_ = std::thread([this] { context_.run(); });
-    }
-    ~EchoServer() {
-        context_.stop();
-        thread_.join();
-    }
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
     size_t connections() const { return connections_.load(); }
 
+  protected:
+    explicit BeastEchoServer(bool throughWorker)
+        : acceptor_(context_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
+          executor_(throughWorker ? std::make_unique<EngineExecutor>(engines_, 1000) : nullptr) {
+        accept();
+        thread_ = std::thread([this] { context_.run(); });
+    }
+    ~BeastEchoServer() {
+        context_.stop();
+        thread_.join();
+        executor_.reset();  // before the loop goes: no reply is posted to a loop that is gone
+    }
+
   private:
     struct Session : std::enable_shared_from_this<Session> {
-        Session(tcp::socket socket, std::atomic<size_t>& count) : ws(std::move(socket)), count(count) {}
+        Session(tcp::socket socket, std::atomic<size_t>& count, EngineExecutor* executor)
+            : ws(std::move(socket)), count(count), executor(executor) {}
         void run() {
+            ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
             ws.read_message_max(16384);
             ws.async_accept([self = shared_from_this()](beast::error_code error) {
                 if (error) return;
@@ -182,32 +197,59 @@ class EchoServer {
                     --self->count;
                     return;
                 }
-                self->ws.text(self->ws.got_text());
-                self->ws.async_write(self->buffer.data(), [self](beast::error_code error, size_t) {
-                    if (error) return;
-                    self->buffer.consume(self->buffer.size());
-                    self->read();
+                if (!self->executor) {
+                    self->ws.text(self->ws.got_text());
+                    self->write(self->buffer.data());
+                    return;
+                }
+                std::string text = beast::buffers_to_string(self->buffer.data());
+                self->buffer.consume(self->buffer.size());
+                self->executor->submitRequest(std::move(text), nullptr, [self](std::optional<std::string> reply) {
+                    net::post(self->ws.get_executor(), [self, reply = reply.value_or("")]() mutable {
+                        self->reply = std::move(reply);
+                        self->ws.text(true);
+                        self->write(net::buffer(self->reply));
+                    });
                 });
+            });
+        }
+        template <class Buffers>
+        void write(const Buffers& buffers) {
+            ws.async_write(buffers, [self = shared_from_this()](beast::error_code error, size_t) {
+                if (error) return;
+                self->buffer.consume(self->buffer.size());
+                self->read();
             });
         }
         websocket::stream<beast::tcp_stream> ws;
         beast::flat_buffer buffer;
+        std::string reply;
         std::atomic<size_t>& count;
+        EngineExecutor* executor;  // null: straight back
     };
 
     void accept() {
         acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
             if (error) return;
             socket.set_option(tcp::no_delay(true));
-            std::make_shared<Session>(std::move(socket), connections_)->run();
+            std::make_shared<Session>(std::move(socket), connections_, executor_.get())->run();
             accept();
         });
     }
 
+    InstantEngineFactory engines_;
     net::io_context context_{1};
     tcp::acceptor acceptor_;
     std::atomic<size_t> connections_{0};
+    std::unique_ptr<EngineExecutor> executor_;
     std::thread thread_;
+};
+
+struct EchoServer : BeastEchoServer {
+    EchoServer() : BeastEchoServer(false) {}
+};
+struct HopEchoServer : BeastEchoServer {
+    HopEchoServer() : BeastEchoServer(true) {}
 };
 
 // Clients on one io_context run by the benchmark's thread.
@@ -358,8 +400,10 @@ void EchoIdle(benchmark::State& state) {
 // Each pair runs back to back, so both see the same machine.
 BENCHMARK_TEMPLATE(RoundTrip, Receiver)->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(RoundTrip, EchoServer)->Arg(1)->UseRealTime();
+BENCHMARK_TEMPLATE(RoundTrip, HopEchoServer)->Arg(1)->UseRealTime();
 BENCHMARK_TEMPLATE(RoundTrip, Receiver)->Arg(100)->UseRealTime();
 BENCHMARK_TEMPLATE(RoundTrip, EchoServer)->Arg(100)->UseRealTime();
+BENCHMARK_TEMPLATE(RoundTrip, HopEchoServer)->Arg(100)->UseRealTime();
 BENCHMARK(ReceiverIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EchoIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -371,7 +415,17 @@ int main(int argc, char** argv) {
         {{"receiver / echo round trip, 1 client", "RoundTrip<Receiver>/1/real_time",
           "RoundTrip<EchoServer>/1/real_time"},
          {"receiver / echo round trip, 100 clients", "RoundTrip<Receiver>/100/real_time",
-          "RoundTrip<EchoServer>/100/real_time"}});
+          "RoundTrip<EchoServer>/100/real_time"},
+         // What the two hops to the engine worker and back cost by themselves, and what the
+         // receiver's own work costs on top of them.
+         {"echo with the worker hops / echo, 1 client", "RoundTrip<HopEchoServer>/1/real_time",
+          "RoundTrip<EchoServer>/1/real_time"},
+         {"echo with the worker hops / echo, 100 clients", "RoundTrip<HopEchoServer>/100/real_time",
+          "RoundTrip<EchoServer>/100/real_time"},
+         {"receiver / echo with the worker hops, 1 client", "RoundTrip<Receiver>/1/real_time",
+          "RoundTrip<HopEchoServer>/1/real_time"},
+         {"receiver / echo with the worker hops, 100 clients", "RoundTrip<Receiver>/100/real_time",
+          "RoundTrip<HopEchoServer>/100/real_time"}});
     if (idleKiB[0] > 0 && idleKiB[1] > 0)
         std::printf(
             "idle connections (%d): heap receiver %.1f KiB, echo %.1f KiB each; receiver / echo = %.2f\n",

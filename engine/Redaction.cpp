@@ -1,14 +1,24 @@
 #include "Redaction.h"
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 #include "AsciiText.h"
 
 namespace {
 
+// Letters, digits, '_', '-', '.' and ':', by byte value (one look-up per character of a name).
+constexpr std::array<bool, 256> kNameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == '.' || c == ':';
+    return table;
+}();
+
 bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == ':';
+    return kNameChars[static_cast<unsigned char>(c)];
 }
 
 size_t skipBlanks(std::string_view text, size_t at) {
@@ -61,11 +71,25 @@ std::optional<size_t> findClosingTag(std::string_view text, std::string_view nam
     return std::nullopt;
 }
 
+// The entries of the table by length: bit i of kEntriesOfLength[n] is set when entry i has n
+// characters, so a name is compared only with the entries as long as it.
+constexpr size_t kLongestEntry = 31;
+static_assert(kRedactedElements.size() <= 64);
+constexpr std::array<uint64_t, kLongestEntry + 1> kEntriesOfLength = [] {
+    std::array<uint64_t, kLongestEntry + 1> table{};
+    for (size_t i = 0; i < kRedactedElements.size(); ++i) {
+        if (kRedactedElements[i].size() > kLongestEntry) throw "an entry is longer than kLongestEntry";
+        table[kRedactedElements[i].size()] |= uint64_t{1} << i;
+    }
+    return table;
+}();
+
 }  // namespace
 
 bool isRedactedElement(std::string_view name) {
-    for (std::string_view entry : kRedactedElements)
-        if (asciiEqualsIgnoringCase(entry, name)) return true;
+    if (name.size() > kLongestEntry) return false;
+    for (uint64_t entries = kEntriesOfLength[name.size()]; entries != 0; entries &= entries - 1)
+        if (asciiEqualsIgnoringCase(kRedactedElements[std::countr_zero(entries)], name)) return true;
     return false;
 }
 
@@ -75,6 +99,11 @@ std::string redactedForLog(std::string_view text) {
     size_t copied = 0;  // text[0, copied) is in `out`
     size_t at = text.find('<');
     while (at != std::string_view::npos) {
+        // A closing tag masks nothing; "</" is the common form of one, known without reading it.
+        if (at + 1 < text.size() && text[at + 1] == '/') {
+            at = text.find('<', at + 1);
+            continue;
+        }
         const Tag tag = readTag(text, at);
         if (tag.closing || tag.selfClosing || tag.name.empty() || !isRedactedElement(tag.name)) {
             at = text.find('<', at + 1);

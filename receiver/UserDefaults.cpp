@@ -133,9 +133,20 @@ void UserDefaults::load() {
 }
 
 plist_t UserDefaults::lookup(std::string_view key) const {
-    const std::string name(key);
-    if (plist_t node = plist_dict_get_item(user_.get(), name.c_str())) return node;
-    return plist_dict_get_item(registered_.get(), name.c_str());
+    // The dictionaries take keys that end in NUL; the usual key is copied to the stack, not to a
+    // new string (a read happens for every request).
+    char stackName[64];
+    std::string longName;
+    const char* name = stackName;
+    if (key.size() < sizeof stackName) {
+        if (!key.empty()) std::memcpy(stackName, key.data(), key.size());
+        stackName[key.size()] = '\0';
+    } else {
+        longName.assign(key);
+        name = longName.c_str();
+    }
+    if (plist_t node = plist_dict_get_item(user_.get(), name)) return node;
+    return plist_dict_get_item(registered_.get(), name);
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const {

@@ -1,5 +1,7 @@
 #include "VarnelRequest.h"
 
+#include <algorithm>
+
 #include "AppConfig.h"
 #include "AsciiText.h"
 #include "Redaction.h"
@@ -71,6 +73,56 @@ std::string closingTag(std::string_view tag) {
     return wrapped("</", tag);
 }
 
+// A byte that log and output lines write as "\xNN": a control byte other than tab.
+bool isControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// True when `text` holds a byte of isControlByte. No early exit and bitwise operators only, so the
+// compiler checks many bytes at a time.
+bool holdsControlBytes(std::string_view text) {
+    unsigned found = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned byte = bytes[i];
+        found |= ((byte < 0x20) & (byte != '\t')) | (byte == 0x7F);
+    }
+    return found != 0;
+}
+
+// The elements injectSettings may set, in the order it sets them.
+enum InjectedTag : unsigned { kFallback, kDebit, kZip, kCvv, kConnectTo, kSource, kInjectedTagCount };
+constexpr std::string_view kInjectedTags[kInjectedTagCount] = {"ISEMVFALLBACK", "ISDEBIT",   "ALLOWZIP",
+                                                               "ALLOWCVV",      "CONNECTTO", "SOURCE"};
+
+// Set by tagsIn when some tag names CONNECTTO.
+constexpr unsigned kConnectToInAnyForm = 1u << kInjectedTagCount;
+
+// One pass over the brackets of `payload`: a bit per injected tag whose opening tag ("<NAME>", any
+// letter case) stands in it, the only ones setTag can find; and kConnectToInAnyForm when a tag,
+// opening or closing, with blanks or without, starts with the name CONNECTTO: a superset of the
+// tags removeElements takes out.
+unsigned tagsIn(std::string_view payload) {
+    unsigned found = 0;
+    for (size_t at = payload.find('<'); at != std::string_view::npos; at = payload.find('<', at + 1)) {
+        if (at + 1 == payload.size()) break;
+        const char first = asciiUpper(payload[at + 1]);
+        for (unsigned tag = 0; tag < kInjectedTagCount; ++tag) {
+            const std::string_view name = kInjectedTags[tag];
+            if (name[0] == first && matchesIgnoringCaseAt(payload, at + 1, name) &&
+                at + 1 + name.size() < payload.size() && payload[at + 1 + name.size()] == '>')
+                found |= 1u << tag;
+        }
+        size_t nameAt = at + 1;
+        while (nameAt < payload.size() && asciiIsBlank(payload[nameAt])) ++nameAt;
+        if (nameAt < payload.size() && payload[nameAt] == '/') ++nameAt;
+        while (nameAt < payload.size() && asciiIsBlank(payload[nameAt])) ++nameAt;
+        if (matchesIgnoringCaseAt(payload, nameAt, kInjectedTags[kConnectTo])) found |= kConnectToInAnyForm;
+    }
+    return found;
+}
+
 }  // namespace
 
 const char* VarnelRequest::description(ParseError error) {
@@ -93,12 +145,24 @@ const Logger& VarnelRequest::logger() {
 VarnelRequest::VarnelRequest(AppConfig& config, EngineExecutor& executor)
     : config_(config), executor_(executor) {}
 
-std::variant<std::string, VarnelRequest::ParseError> VarnelRequest::parse(std::string_view text) {
+namespace {
+
+// Where the payload of a request text starts (after the first "|"), or why there is none.
+std::variant<size_t, VarnelRequest::ParseError> payloadStart(std::string_view text) {
+    using ParseError = VarnelRequest::ParseError;
     if (text.empty()) return ParseError::emptyRequest;
     const size_t bar = text.find('|');
     if (bar == std::string_view::npos) return ParseError::badRequest;
-    if (text.substr(0, bar) != kRequestType) return ParseError::invalidRequestType;
-    return std::string(text.substr(bar + 1));
+    if (text.substr(0, bar) != VarnelRequest::kRequestType) return ParseError::invalidRequestType;
+    return bar + 1;
+}
+
+}  // namespace
+
+std::variant<std::string, VarnelRequest::ParseError> VarnelRequest::parse(std::string_view text) {
+    const std::variant<size_t, ParseError> start = payloadStart(text);
+    if (const ParseError* error = std::get_if<ParseError>(&start)) return *error;
+    return std::string(text.substr(std::get<size_t>(start)));
 }
 
 std::string VarnelRequest::errorReply(std::string_view reason) {
@@ -109,20 +173,24 @@ std::string VarnelRequest::errorReply(std::string_view reason) {
 std::string VarnelRequest::redactedForLog(std::string_view text) {
     // Control bytes are written as "\xNN": a page's text can neither start a line of its own (line
     // feed, carriage return), cut the line short (NUL) nor send terminal escapes.
-    const std::string masked = ::redactedForLog(text);
+    std::string masked = ::redactedForLog(text);
+    // The usual text holds none: it goes as masked.
+    if (!holdsControlBytes(masked)) return masked;
+    auto next = std::find_if(masked.begin(), masked.end(), isControlByte);
     std::string line;
-    line.reserve(masked.size());
-    for (const char c : masked) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            line += "\\x";
-            line += kHex[byte >> 4];
-            line += kHex[byte & 0x0F];
-        } else {
-            line += c;
-        }
+    line.reserve(masked.size() + 16);
+    auto from = masked.begin();
+    while (next != masked.end()) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(*next);
+        line.append(from, next);
+        line += "\\x";
+        line += kHex[byte >> 4];
+        line += kHex[byte & 0x0F];
+        from = next + 1;
+        next = std::find_if(from, masked.end(), isControlByte);
     }
+    line.append(from, masked.end());
     return line;
 }
 
@@ -172,30 +240,52 @@ void VarnelRequest::removeElements(std::string_view tag, std::string& payload) {
 }
 
 std::string VarnelRequest::injectSettings(std::string payload) const {
-    removeElements("CONNECTTO", payload);
+    unsigned present = tagsIn(payload);
+    if (present & kConnectToInAnyForm) {
+        removeElements(kInjectedTags[kConnectTo], payload);
+        present = tagsIn(payload);
+    }
+    // Room for the elements added below, so the payload grows once.
+    payload.reserve(payload.size() + 192);
+    // A tag whose opening tag the payload lacks is appended without a search. Setting one element
+    // never makes an opening tag appear: the values hold no '<', and a replaced content lies
+    // between a '>' and the "</" of its closing tag. So a tag absent now stays absent.
+    auto set = [&payload, present](InjectedTag tag, std::string_view value) {
+        if ((present & (1u << tag)) || value.find('<') != std::string_view::npos) {
+            setTag(kInjectedTags[tag], value, payload);
+        } else {
+            payload += '<';
+            payload.append(kInjectedTags[tag]);
+            payload += '>';
+            payload.append(value);
+            payload.append("</", 2);
+            payload.append(kInjectedTags[tag]);
+            payload += '>';
+        }
+    };
     const AppConfig::DelterixConnection connection = config_.delterixConnection();
     if (payload.find("<VNTYPE>") == std::string::npos) {
-        setTag("CONNECTTO", connection.value, payload);
+        set(kConnectTo, connection.value);
         return payload;
     }
-    setTag("ISEMVFALLBACK", config_.allowEMVFallback() ? "1" : "0", payload);
-    setTag("ISDEBIT", config_.allowPINDebit() ? "1" : "0", payload);
-    if (const int zip = config_.keyInZipCode(); zip != AppConfig::kKeyInDefault)
-        setTag("ALLOWZIP", std::to_string(zip), payload);
-    if (const int cvv = config_.keyInCVV(); cvv != AppConfig::kKeyInDefault)
-        setTag("ALLOWCVV", std::to_string(cvv), payload);
-    setTag("CONNECTTO", connection.value, payload);
-    setTag("SOURCE", "VNRECEIVER", payload);
+    set(kFallback, config_.allowEMVFallback() ? "1" : "0");
+    set(kDebit, config_.allowPINDebit() ? "1" : "0");
+    if (const int zip = config_.keyInZipCode(); zip != AppConfig::kKeyInDefault) set(kZip, std::to_string(zip));
+    if (const int cvv = config_.keyInCVV(); cvv != AppConfig::kKeyInDefault) set(kCvv, std::to_string(cvv));
+    set(kConnectTo, connection.value);
+    set(kSource, "VNRECEIVER");
     return payload;
 }
 
 void VarnelRequest::process(std::string text, Reply reply, EngineExecutor::Wanted wanted) {
-    std::variant<std::string, ParseError> parsed = parse(text);
-    if (const ParseError* error = std::get_if<ParseError>(&parsed)) {
+    const std::variant<size_t, ParseError> start = payloadStart(text);
+    if (const ParseError* error = std::get_if<ParseError>(&start)) {
         reply(errorReply(description(*error)));
         return;
     }
-    std::string payload = injectSettings(std::move(std::get<std::string>(parsed)));
+    // The payload is what follows the prefix: cut in place, not copied.
+    text.erase(0, std::get<size_t>(start));
+    std::string payload = injectSettings(std::move(text));
     if (Logger::enabled(LogLevel::Debug))
         logger().debug("Processing request: %s", redactedForLog(payload).c_str());
     callEngine(std::move(payload), std::move(reply), std::move(wanted));

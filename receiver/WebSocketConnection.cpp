@@ -1,7 +1,7 @@
 #include "WebSocketConnection.h"
 
 #include <ctime>
-#include <deque>
+#include <vector>
 
 #include "EventLoop.h"
 #include "VarnelRequest.h"
@@ -22,8 +22,8 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     void accept(UpgradeRequest request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMessageLimit);
-        request_ = std::move(request);
-        ws_.async_accept(request_, [self = shared()](beast::error_code error) { self->onAccept(error); });
+        request_ = std::make_unique<UpgradeRequest>(std::move(request));
+        ws_.async_accept(*request_, [self = shared()](beast::error_code error) { self->onAccept(error); });
     }
 
     void sendText(std::string text) override {
@@ -45,7 +45,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     }
 
     void onAccept(beast::error_code error) {
-        request_ = {};
+        request_.reset();
         // A failed handshake has been answered by the WebSocket layer; the connection never
         // joined the list.
         if (error) return;
@@ -86,14 +86,17 @@ class WebSocketConnectionOver final : public WebSocketConnection {
 
     void writeNext() {
         writing_ = true;
+        inFlight_ = std::move(queue_.front());
+        queue_.erase(queue_.begin());
         ws_.text(true);
-        ws_.async_write(net::buffer(queue_.front()),
+        ws_.async_write(net::buffer(inFlight_),
                         [self = shared()](beast::error_code error, size_t) { self->onWrite(error); });
     }
 
     void onWrite(beast::error_code error) {
         writing_ = false;
         if (error) {
+            std::string().swap(inFlight_);
             queue_.clear();
             // The read side sees the failure and ends the connection; with reading paused, no read
             // is waiting, so it ends here.
@@ -103,7 +106,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
             }
             return;
         }
-        queue_.pop_front();
+        std::string().swap(inFlight_);  // its memory goes too: an idle connection holds none
         if (awaitingReply_ > 0) --awaitingReply_;
         if (readPaused_ && awaitingReply_ < kRepliesPendingLimit && !closing_) {
             readPaused_ = false;
@@ -126,9 +129,15 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     }
 
     websocket::stream<NextLayer> ws_;
-    UpgradeRequest request_;
+    // Held only while the handshake runs.
+    std::unique_ptr<UpgradeRequest> request_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    // The reply being written: its bytes stay where they are until the write ends, whatever
+    // happens to the queue.
+    std::string inFlight_;
+    // Replies waiting to be written, oldest first: at most kRepliesPendingLimit, so taking the first
+    // is cheap. An idle connection holds no storage for them.
+    std::vector<std::string> queue_;
     size_t awaitingReply_ = 0;  // text messages read whose reply has not been written yet
     bool readPaused_ = false;
     bool accepted_ = false;
@@ -169,14 +178,14 @@ void WebSocketConnection::handleText(std::string text) {
     context_->request.process(
         std::move(text),
         [loop, self](std::string reply) {
+            if (Logger::enabled(LogLevel::Debug))
+                connectionLogger().debug("Sent response: %s", VarnelRequest::redactedForLog(reply).c_str());
             if (std::shared_ptr<EventLoop> running = loop.lock()) {
-                net::post(running->context(), [self, reply]() mutable {
+                net::post(running->context(), [self, reply = std::move(reply)]() mutable {
                     if (std::shared_ptr<WebSocketConnection> connection = self.lock())
                         connection->sendText(std::move(reply));
                 });
             }
-            if (Logger::enabled(LogLevel::Debug))
-                connectionLogger().debug("Sent response: %s", VarnelRequest::redactedForLog(reply).c_str());
         },
         open_);
 }
@@ -197,10 +206,19 @@ void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, 
 }
 
 std::string messageEchoLine(std::string_view text) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[40];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S +0000", &utc);
-    return std::string(stamp) + "  " + VarnelRequest::redactedForLog(text);
+    // The stamp changes once a second: each thread formats it once per second.
+    thread_local std::time_t stampedSecond = -1;
+    thread_local char stamp[40] = "";
+    thread_local size_t stampLength = 0;
+    if (const std::time_t now = std::time(nullptr); now != stampedSecond) {
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S +0000", &utc);
+        stampedSecond = now;
+    }
+    const std::string masked = VarnelRequest::redactedForLog(text);
+    std::string line;
+    line.reserve(stampLength + 2 + masked.size());
+    line.append(stamp, stampLength).append("  ").append(masked);
+    return line;
 }

@@ -161,6 +161,52 @@ TEST_F(InjectionTest, ElementsThePageSentAreReplacedInPlaceOrKept) {
               "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>");
 }
 
+// Pages whose tags are nested, unclosed, cut short or written with blanks: each setting goes where
+// setTag puts it when the settings are set one after the other.
+struct OddTagsCase {
+    const char* name;
+    std::string payload;
+    std::string expected;
+};
+
+class OddTags : public InjectionTest, public testing::WithParamInterface<OddTagsCase> {};
+
+TEST_P(OddTags, EachSettingLandsAsSetOneAfterTheOther) {
+    config.setAllowPINDebit(true);
+    config.setKeyInZipCode(1);
+    config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
+    EXPECT_EQ(engineInput(requestText(GetParam().payload)), GetParam().expected);
+}
+
+const std::string kTail = "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, OddTags,
+    testing::Values(
+        // Setting the fallback replaces the debit's opening tag, so the debit is appended.
+        OddTagsCase{"OpeningTagInsideAnother", "<VNTYPE>X</VNTYPE><ISEMVFALLBACK><ISDEBIT>1</ISEMVFALLBACK></ISDEBIT>",
+                    "<VNTYPE>X</VNTYPE><ISEMVFALLBACK>0</ISEMVFALLBACK></ISDEBIT><ISDEBIT>1</ISDEBIT>"
+                    "<ALLOWZIP>1</ALLOWZIP>" +
+                        kTail},
+        OddTagsCase{"UnclosedSourceStays", "<VNTYPE>X</VNTYPE><source>web",
+                    "<VNTYPE>X</VNTYPE><source>web<ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
+                    "<ALLOWZIP>1</ALLOWZIP>" +
+                        kTail},
+        OddTagsCase{"BlankInTheTagIsAnotherTag", "<VNTYPE>X</VNTYPE><ALLOWZIP >0</ALLOWZIP>",
+                    "<VNTYPE>X</VNTYPE><ALLOWZIP >0</ALLOWZIP><ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
+                    "<ALLOWZIP>1</ALLOWZIP>" +
+                        kTail},
+        OddTagsCase{"NameCutShortAtTheEnd", "<VNTYPE>X</VNTYPE><ALLOWZIP",
+                    "<VNTYPE>X</VNTYPE><ALLOWZIP<ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
+                    "<ALLOWZIP>1</ALLOWZIP>" +
+                        kTail},
+        OddTagsCase{"EveryTagPresentInMixedCase",
+                    "<VNTYPE>X</VNTYPE><SOURCE>a</SOURCE><AllowZip>b</AllowZip><isdebit>c</isdebit>"
+                    "<IsEmvFallback>d</IsEmvFallback>",
+                    "<VNTYPE>X</VNTYPE><SOURCE>VNRECEIVER</SOURCE><AllowZip>1</AllowZip><isdebit>1</isdebit>"
+                    "<IsEmvFallback>0</IsEmvFallback><CONNECTTO>/dev/ttyACM0</CONNECTTO>"}),
+    [](const testing::TestParamInfo<OddTagsCase>& info) { return info.param.name; });
+
 TEST_F(InjectionTest, WithoutTheTypeTagOnlyTheConnectionIsSet) {
     config.setAllowPINDebit(true);
     config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
@@ -219,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmuggleCase{"Unclosed", "<VNTYPE>XML</VNTYPE><CONNECTTO>10.9.9.9/dev/./././././././././"},
         SmuggleCase{"StrayClosingFirst", "<VNTYPE>XML</VNTYPE></CONNECTTO><CONNECTTO>10.9.9.9"},
         SmuggleCase{"WithBlanksAndAttributes", "<VNTYPE>XML</VNTYPE>< CONNECTTO a='1'>10.9.9.9</CONNECTTO >"},
+        SmuggleCase{"OnlyAStrayClosingTagWithBlanks", "<VNTYPE>XML</VNTYPE>10.9.9.9< / connectto >"},
         SmuggleCase{"PiecesThatJoin",
                     "<VNTYPE>XML</VNTYPE><CONNEC<CONNECTTO>TTO>10.9.9.9</CONNEC</connectto>TTO>"},
         SmuggleCase{"NestedPiecesThatJoin", "<CONN<CONNEC<CONNECTTO>TTO>ECTTO>10.9.9.9</CONNECTTO>"}),
@@ -244,6 +291,24 @@ TEST_F(InjectionTest, TheProcessingLineMasksEveryListedElement) {
     EXPECT_EQ(lines[0].rfind("Processing request: <VNTYPE>XML</VNTYPE>", 0), 0u);
     EXPECT_EQ(lines[0].find("secret-"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("<VNPASS>********</VNPASS>"), std::string::npos);
+}
+
+TEST(LogTextTest, ControlBytesButTabAreWrittenAsHex) {
+    const struct {
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"<A>1</A>", "<A>1</A>"},
+        {"a\tb", "a\tb"},
+        {std::string("\0", 1), "\\x00"},
+        {"\x7F<A>\x1F</A>\n", "\\x7F<A>\\x1F</A>\\x0A"},
+        {"caf\xC3\xA9 \x80\xFF", "caf\xC3\xA9 \x80\xFF"},  // bytes above 0x7F stay as they are
+        {"<VNPASS>\r\n</VNPASS>\r", "<VNPASS>********</VNPASS>\\x0D"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VarnelRequest::redactedForLog(c.text), c.line) << c.line;
+    // A long text, so that a control byte after many plain ones is found too.
+    const std::string longText = std::string(1000, 'x') + "\x01" + std::string(1000, 'y');
+    EXPECT_EQ(VarnelRequest::redactedForLog(longText), std::string(1000, 'x') + "\\x01" + std::string(1000, 'y'));
 }
 
 TEST_F(InjectionTest, ParseFailuresAreAnsweredAtOnceAndNotLogged) {
