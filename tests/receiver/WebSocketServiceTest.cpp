@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -442,7 +444,8 @@ TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew
 // close): its upgrade completes after the service has let go of the connections it closed, before
 // the loop ends. Such a connection must not stay behind in the list of a server that is gone.
 TEST_F(WebSocketServiceTest, AConnectionThatArrivesWhileTheServiceStopsDoesNotOutliveIt) {
-    // Holds the stop at its "Stopping WebSocket server" line until a page has connected anew.
+    // A page whose TCP connection was accepted before the stop finishes its upgrade while the stop
+    // is held at its "Stopping WebSocket server" line, with the loop still running.
     class ConnectingAtStop : public MemoryLogSink {
       public:
         std::function<void()> onStopping;
@@ -454,16 +457,34 @@ TEST_F(WebSocketServiceTest, AConnectionThatArrivesWhileTheServiceStopsDoesNotOu
     auto sink = std::make_shared<ConnectingAtStop>();
     const std::shared_ptr<LogSink> previous = Logger::setSink(sink);
     startService();
-    std::unique_ptr<WebSocketTestClient> late;
+    const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(stack->service.boundPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(late, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    {
+        // The listener takes connections in their order: once a later page is served, the raw one
+        // has been accepted too.
+        auto probe = connect();
+        probe->sendText(requestText("<A/>"));
+        ASSERT_EQ(probe->receive().kind, Kind::text);
+    }
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    sink->clear();
+    bool upgraded = false;
     sink->onStopping = [&] {
-        late = connect();
-        ASSERT_TRUE(eventually([&] {
+        const std::string request = upgradeRequest("");
+        ASSERT_EQ(::send(late, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        upgraded = eventually([&] {
             return sink->contains(LogLevel::Info, "New WebSocket connection established. Number of connections: 1");
-        }));
+        });
     };
     ASSERT_FALSE(stack->service.restart(0));
     Logger::setSink(previous);
-    ASSERT_TRUE(late);
+    ::close(late);
+    ASSERT_TRUE(upgraded);
     EXPECT_EQ(stack->service.connectionCount(), 0u);
     // The new server serves as ever, and stops with nothing of the old one left to close.
     auto client = connect();
