@@ -95,12 +95,11 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
         }
         Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
         if (record.VNREADER == "QP770") {
-            if (isNullOrEmpty(record.CCAmount)) throw EngineFailure("NO CC AMOUNT");
-            const Cents amount = parseAmount(record.CCAmount).value_or(0);
+            if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
             Delterix_SetVariable("000111", " ");
             Delterix_SetVariable("000112", " ");
             Delterix_SetVariable("000111", " ");
-            Delterix_SetVariable("000112", "Total:" + formatAmount(amount, 14, false));
+            Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
             Delterix_Sleep(0.2f);
         }
         readCard(record);
@@ -171,7 +170,8 @@ void QX_ZEM::applyConsumerFee(VarnelData& record) {
     const std::string reply = GetConsumerFee(record);
     if (isNullOrEmpty(reply)) throw EngineFailure("SVR NO RESPONSE");
     if (GetXMLValuefromString(reply, "RESULT") != "APPROVAL") throw EngineFailure(GetXMLValuefromString(reply, "RESTEXT"));
-    record.CCAmount = GetXMLValuefromString(reply, "CARDTRANSACTIONAMOUNT");
+    // The gateway's card amount, read once like the request's amounts; none when it is no amount.
+    record.CCAmount = parseAmount(GetXMLValuefromString(reply, "CARDTRANSACTIONAMOUNT"));
 }
 
 void QX_ZEM::selectPaymentType(VarnelData& record) {
@@ -215,12 +215,9 @@ void QX_ZEM::selectPaymentType(VarnelData& record) {
 }
 
 void QX_ZEM::setCardAmount(VarnelData& record) {
-    if (isNullOrEmpty(record.CCAmount)) throw EngineFailure("NO CC AMOUNT");
-    // The terminal takes the amount as cents in digits, read exactly from the decimal text.
-    const std::optional<Cents> amount = parseAmount(record.CCAmount);
-    if (!amount || *amount < 0) throw EngineFailure("NO CC AMOUNT");
-    if (*amount == 0) return;
-    if (!isSuccess(Delterix_SetAmount(centsDigits(*amount)))) throw EngineFailure("SET CC AMT ERROR");
+    if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
+    if (*record.CCAmount == 0) return;
+    if (!isSuccess(Delterix_SetAmount(*record.CCAmount))) throw EngineFailure("SET CC AMT ERROR");
     Delterix_Sleep(0.2f);
 }
 

@@ -49,7 +49,7 @@ std::string nineDigits(Cents cents) {
 bool isTestCard(const VarnelData& record, const EngineConfig& config) {
     if (config.testCardNumbers.empty() || config.testCardAmount.empty() || record.CardNumber.empty()) return false;
     const std::optional<Cents> testAmount = parseAmount(config.testCardAmount);
-    if (!testAmount || parseAmount(record.Amount) != testAmount) return false;
+    if (!testAmount || record.Amount != testAmount) return false;
     for (const std::string& number : config.testCardNumbers)
         if (number == record.CardNumber) return true;
     return false;
@@ -99,11 +99,11 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     takeEmvCardData(record);
 
     // 2. The payment type and the amount once more.
-    const Cents cents = parseAmount(record.CCAmount).value_or(0);
+    const Cents cents = record.CCAmount.value_or(0);
     const std::string typed = Delterix_SetPaymentType("0", "B", nineDigits(cents));
     log(typed);
     if (!isSuccess(typed)) throw EngineFailure("SET PAYMENTTYPE ERROR");
-    const std::string amount = Delterix_SetAmount(centsDigits(cents));
+    const std::string amount = Delterix_SetAmount(cents);
     log(amount);
     if (!isSuccess(amount)) throw EngineFailure("SET TOTAL ERROR");
 

@@ -105,9 +105,8 @@ std::string GenerateAPIV3XML(VarnelData& record) {
     addCredentials(document, record)
         .add(record, {{"AUTHTOKEN", &VarnelData::AUTHTOKEN}, {"VNTRANSACTIONTYPE", &VarnelData::TransactionType}});
     document.add("VNSALEAMOUNT", calculateVNSaleAmount(record));
-    document.add(record, {{"VNADJAMOUNT", &VarnelData::AmountAdj},
-                          {"VNSALETAX", &VarnelData::AmountTax},
-                          {"DESCRIPTION", &VarnelData::DESCRIPTION},
+    document.add("VNADJAMOUNT", amountText(record.AmountAdj)).add("VNSALETAX", amountText(record.AmountTax));
+    document.add(record, {{"DESCRIPTION", &VarnelData::DESCRIPTION},
                           {"VNINVOICENUMBER", &VarnelData::Res_InvoiceNubmer},
                           {"VNTRACE", &VarnelData::VN_TRACE}});
     if (type == "CREDIT") document.add("VNUNIQUEID", record.VNUniqID);
@@ -163,9 +162,8 @@ std::string GenerateAPIV3XML(VarnelData& record) {
 std::string ConsumerFeeXML(const VarnelData& record) {
     Document document;
     addCredentials(document, record).add("VNTRANSACTIONTYPE", "GETCONSUMERFEE");
-    document.add(record, {{"VNINVOICENUMBER", &VarnelData::Res_InvoiceNubmer},
-                          {"VNSALEAMOUNT", &VarnelData::Amount},
-                          {"ADJTAXRATE", &VarnelData::ADJTAXRATE},
+    document.add("VNINVOICENUMBER", record.Res_InvoiceNubmer).add("VNSALEAMOUNT", amountText(record.Amount));
+    document.add(record, {{"ADJTAXRATE", &VarnelData::ADJTAXRATE},
                           {"DISABLECF", &VarnelData::DISABLECF},
                           {"VNCUSTOMID1", &VarnelData::VNCUSTOMID1},
                           {"VNCUSTOMID2", &VarnelData::VNCUSTOMID2},

@@ -10,81 +10,62 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// The blanks an amount may stand between.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Digits of 10^kMaxDigits cents and more are refused before they could overflow.
-constexpr size_t kMaxDigits = 17;
+std::string_view withoutBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
 
 }  // namespace
 
 std::optional<Cents> parseAmount(std::string_view text) {
+    text = withoutBlanks(text);
     size_t at = 0;
-    while (at < text.size() && isSpace(text[at])) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-
-    // Significant digits without leading zeros, and the power of ten that scales them.
-    std::string digits;
-    long scale = 0;
     bool anyDigit = false;
+    // Whole units; beyond the largest amount the text is refused before it could overflow.
+    Cents units = 0;
     for (; at < text.size() && isDigit(text[at]); ++at) {
         anyDigit = true;
-        if (digits.empty() && text[at] == '0') continue;
-        if (digits.size() > kMaxDigits) {
-            ++scale;  // digits past what can matter only raise the magnitude
-            continue;
-        }
-        digits.push_back(text[at]);
+        units = units * 10 + (text[at] - '0');
+        if (units > kMaxAmountCents / 100) return std::nullopt;
     }
+    // Cents from the first two decimals; the third rounds half up; later ones only have to be digits.
+    Cents fraction = 0;
+    size_t places = 0;
+    bool roundUp = false;
     if (at < text.size() && text[at] == '.') {
-        ++at;
-        for (; at < text.size() && isDigit(text[at]); ++at) {
+        for (++at; at < text.size() && isDigit(text[at]); ++at, ++places) {
             anyDigit = true;
-            if (digits.size() > kMaxDigits + 2) continue;  // beyond the rounding digit
-            if (digits.empty() && text[at] == '0') {
-                --scale;
-                continue;
-            }
-            digits.push_back(text[at]);
-            --scale;
+            const int digit = text[at] - '0';
+            if (places < 2)
+                fraction = fraction * 10 + digit;
+            else if (places == 2)
+                roundUp = digit >= 5;
         }
+        if (places == 1) fraction *= 10;
     }
-    if (!anyDigit) return std::nullopt;
-    if (at + 1 < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        size_t e = at + 1;
-        bool negativeExponent = false;
-        if (text[e] == '+' || text[e] == '-') negativeExponent = text[e++] == '-';
-        if (e < text.size() && isDigit(text[e])) {
-            long exponent = 0;
-            for (; e < text.size() && isDigit(text[e]); ++e)
-                if (exponent < 100000) exponent = exponent * 10 + (text[e] - '0');
-            scale += negativeExponent ? -exponent : exponent;
-        }
-    }
-    if (digits.empty()) return Cents{0};
-
-    // cents = digits * 10^(scale + 2), rounded half up at the cent.
-    const long shift = scale + 2;
-    Cents cents = 0;
-    if (shift >= 0) {
-        if (static_cast<long>(digits.size()) + shift > static_cast<long>(kMaxDigits)) return std::nullopt;
-        for (char d : digits) cents = cents * 10 + (d - '0');
-        for (long i = 0; i < shift; ++i) cents *= 10;
-    } else {
-        const long keep = static_cast<long>(digits.size()) + shift;
-        if (keep > static_cast<long>(kMaxDigits)) return std::nullopt;
-        for (long i = 0; i < keep; ++i) cents = cents * 10 + (digits[static_cast<size_t>(i)] - '0');
-        if (keep >= 0 && digits[static_cast<size_t>(keep)] >= '5') ++cents;
-    }
+    if (!anyDigit || at != text.size()) return std::nullopt;
+    const Cents cents = units * 100 + fraction + (roundUp ? 1 : 0);
     if (cents > kMaxAmountCents) return std::nullopt;
-    return negative ? -cents : cents;
+    return cents;
+}
+
+bool isBlankAmount(std::string_view text) {
+    return withoutBlanks(text).empty();
 }
 
 std::string formatAmount(Cents cents) {
     const bool negative = cents < 0;
-    // kMaxAmountCents bounds what parseAmount gives; the unsigned form also covers INT64_MIN.
+    // The unsigned form also covers INT64_MIN.
     unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents)
                                             : static_cast<unsigned long long>(cents);
     std::string fraction = {static_cast<char>('0' + (magnitude / 10) % 10), static_cast<char>('0' + magnitude % 10)};
@@ -100,8 +81,8 @@ std::string formatAmount(Cents cents, int width, bool blankSign) {
     return text;
 }
 
-std::string amountText(std::string_view text) {
-    return formatAmount(parseAmount(text).value_or(0));
+std::string amountText(const std::optional<Cents>& amount) {
+    return amount ? formatAmount(*amount) : std::string();
 }
 
 std::string centsDigits(Cents cents) {
@@ -122,9 +103,10 @@ int intValue(std::string_view text) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
+Cents netAmount(const VarnelData& record) {
+    return record.Amount.value_or(0) - record.AmountAdj.value_or(0) - record.AmountTax.value_or(0);
+}
+
 std::string calculateVNSaleAmount(const VarnelData& record) {
-    const Cents amount = parseAmount(record.Amount).value_or(0);
-    const Cents adjustment = parseAmount(record.AmountAdj).value_or(0);
-    const Cents tax = parseAmount(record.AmountTax).value_or(0);
-    return formatAmount(amount - adjustment - tax);
+    return formatAmount(netAmount(record));
 }

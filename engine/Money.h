@@ -1,10 +1,13 @@
 // Exact amounts and locale-free number texts.
 //
-// Amounts are held as integer cents and never pass through binary floating point. A text is read
-// like a leading decimal number: leading white space, an optional sign, digits with an optional
-// point and fraction, an optional exponent ("1e3"); reading stops at the first other character.
-// More than two decimals round half away from zero to cents ("2.675" gives 2.68). A text with no
-// leading number, "inf", "nan" and amounts beyond kMaxAmountCents are refused.
+// Amounts are held as integer cents and never pass through binary floating point. A money field is
+// read once, from its text, and carried as cents; it is formatted only where it leaves the engine
+// (a terminal message field, a gateway element).
+//
+// An amount text is a plain decimal: ASCII digits with at most one "." among them, at least one
+// digit, blanks (space, tab, line breaks) allowed around it and nowhere else. No sign, no exponent,
+// no thousands separator, no character reference, no other digits than ASCII ones. More than two
+// decimals round half up to cents ("2.675" gives 2.68). Amounts beyond kMaxAmountCents are refused.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +19,15 @@ using Cents = std::int64_t;
 
 class VarnelData;
 
-// Largest amount the engine takes, in cents (10^13 units).
-inline constexpr Cents kMaxAmountCents = 1'000'000'000'000'000;
+// Largest amount the engine takes, in cents (9,999,999.99): the widest amount every terminal field
+// carries whole (the payment type message holds nine digits of cents).
+inline constexpr Cents kMaxAmountCents = 999'999'999;
 
-// The text's leading decimal number in cents, or nothing when refused.
+// The amount the text spells, or nothing when the text is not a plain decimal in range.
 std::optional<Cents> parseAmount(std::string_view text);
+
+// True when the text holds nothing but blanks: an amount field left empty.
+bool isBlankAmount(std::string_view text);
 
 // Two decimals, a "-" for negative amounts: 1234 gives "12.34", -5 gives "-0.05".
 std::string formatAmount(Cents cents);
@@ -29,8 +36,8 @@ std::string formatAmount(Cents cents);
 // blank where a "-" would stand (printf's "% 14.2f" and "%14.2f").
 std::string formatAmount(Cents cents, int width, bool blankSign);
 
-// The amount's text as read and written back with two decimals; "0.00" when it is refused.
-std::string amountText(std::string_view text);
+// formatAmount of the amount, or the empty text when there is none.
+std::string amountText(const std::optional<Cents>& amount);
 
 // The cents as digits for the terminal: 1250 gives "1250"; a "-" for negative amounts.
 std::string centsDigits(Cents cents);
@@ -39,6 +46,8 @@ std::string centsDigits(Cents cents);
 // none; saturated at INT_MIN and INT_MAX.
 int intValue(std::string_view text);
 
-// The record's Amount minus AmountAdj minus AmountTax, with two decimals (each missing or refused
-// amount counts as 0).
+// The record's Amount minus AmountAdj minus AmountTax (a field without an amount counts as 0).
+Cents netAmount(const VarnelData& record);
+
+// netAmount with two decimals.
 std::string calculateVNSaleAmount(const VarnelData& record);

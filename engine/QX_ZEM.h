@@ -44,6 +44,7 @@
 #include "EngineConfig.h"
 #include "HttpsClient.h"
 #include "Logger.h"
+#include "Money.h"
 #include "ResultSlots.h"
 #include "TagText.h"
 #include "TerminalSdk.h"
@@ -150,8 +151,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     std::string Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
                                         const std::string& amount);
     // 28 (variable 000111 = "Total:" and the amount right-aligned in 14 characters), then 13 with
-    // the cents unchanged; pause 0.1 s after Set Variable's own.
-    std::string Delterix_SetAmount(const std::string& cents);
+    // the cents as digits; pause 0.1 s after Set Variable's own.
+    std::string Delterix_SetAmount(Cents cents);
     // 14: transaction type (2).
     std::string Delterix_SetTransType(const std::string& type);
     // 21 on form "input.K3Z".
@@ -252,6 +253,9 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
   private:
     using Params = std::vector<std::pair<int, std::string>>;
 
+    // Request entry: fails "NO CC AMOUNT" when an amount tag was refused (`refused`) or when the
+    // net amount of a request that charges or refunds is zero or less.
+    void checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const;
     // Request entry: the gateway-only types or the card-present flow; marks terminal work.
     void dispatch(VarnelData& record, bool& terminalWork);
     // Turns a failure of the flow into the error reply; with terminal work shows it for 3 s and

@@ -22,6 +22,14 @@ std::mutex& requestLock() {
 
 constexpr const char* kBusy = "TERMINAL BUSY";
 
+// The failure text of a missing or unusable amount.
+constexpr const char* kNoAmount = "NO CC AMOUNT";
+
+// The request kinds that move no money of their own: the net amount may be zero.
+bool movesNoMoney(const std::string& type) {
+    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE";
+}
+
 unsigned traceRandom() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<unsigned>(0, 999)(generator);
@@ -48,15 +56,17 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
 
 std::string QX_ZEM::runRequest(const std::string& payload) {
     VarnelData record;
-    readRequestTags(payload, record);
+    const std::vector<std::string> refusedAmounts = readRequestTags(payload, record);
     const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);
     record.PostURL = target.url;
     if (isNullOrEmpty(record.VN_TRACE)) record.VN_TRACE = traceNumber(clock_->now(), traceRandom());
 
     bool terminalWork = false;
     try {
-        // A URL the engine will not post to fails before any terminal or gateway work.
+        // A URL the engine will not post to, or amounts it will not charge, fail before any
+        // terminal or gateway work.
         if (!target.failure.empty()) throw EngineFailure(target.failure);
+        checkAmounts(record, refusedAmounts);
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {
         handleRequestFailure(record, &failure, terminalWork);
@@ -65,6 +75,23 @@ std::string QX_ZEM::runRequest(const std::string& payload) {
     }
     // The record wipes its texts when it goes; the reply leaves it first.
     return std::move(record.FinalStrResult);
+}
+
+void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
+    if (!refused.empty()) {
+        std::string names;
+        for (const std::string& name : refused) names += (names.empty() ? "" : ", ") + name;
+        logError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
+                 formatAmount(kMaxAmountCents) + ")");
+        throw EngineFailure(kNoAmount);
+    }
+    // Tax and adjustment cannot be negative (an amount has no sign); together they may not take
+    // the whole amount of a request that charges or refunds.
+    const Cents net = netAmount(record);
+    if (net <= 0 && !movesNoMoney(record.TransactionType)) {
+        logError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
+        throw EngineFailure(kNoAmount);
+    }
 }
 
 void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
@@ -112,7 +139,7 @@ void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* fail
 std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) {
     auto record = std::make_unique<VarnelData>();
     record->ConnectTo = "BLUETOOTH";
-    record->Amount = "12.33";
+    record->Amount = 1233;
     const auto fail = [&](const std::string& text) {
         record->QXZEM_ERROR_CODE = 300;
         record->QXZEM_RESULT_TEXT = text;
@@ -121,8 +148,7 @@ std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) 
         fail("No Connection String");
         return record;
     }
-    record->Amount = amountText(record->Amount);
-    if (record->Amount == "0.00") {
+    if (record->Amount.value_or(0) == 0) {
         fail("Amount is 0");
         return record;
     }

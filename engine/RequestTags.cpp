@@ -13,20 +13,21 @@ namespace {
 
 enum class Conversion {
     AsIs,
-    Amount,       // two decimals
+    Amount,       // cents; empty is none (0), anything but a plain decimal is refused
     PostTimeout,  // seconds, 120 below 1
     EntryTimeout, // passes, 60 below 1
     Flag,         // true for exactly "1"
     TrueFalse,    // "TRUE" for exactly "1", else "FALSE"
 };
 
-// Where one tag's value goes: a text, a flag or an integer member of the record.
+// Where one tag's value goes: a text, a flag, an integer or an amount member of the record.
 struct TagRow {
     const char* tag;
     Conversion conversion;
     std::string VarnelData::*text = nullptr;
     bool VarnelData::*flag = nullptr;
     std::int64_t VarnelData::*number = nullptr;
+    std::optional<Cents> VarnelData::*amount = nullptr;
 };
 
 // The tags in the order they are read; SOURCE is set between CUSTOMERNAME and SOURCEVERSION.
@@ -39,9 +40,9 @@ const TagRow kTags[] = {
     {"VNUSER",         Conversion::AsIs,         &VarnelData::VNUSER},
     {"VNPASS",         Conversion::AsIs,         &VarnelData::VNPASS},
     {"AUTHTOKEN",      Conversion::AsIs,         &VarnelData::AUTHTOKEN},
-    {"AMOUNT",         Conversion::Amount,       &VarnelData::Amount},
-    {"ADJAMOUNT",      Conversion::Amount,       &VarnelData::AmountAdj},
-    {"TAXAMOUNT",      Conversion::Amount,       &VarnelData::AmountTax},
+    {"AMOUNT",         Conversion::Amount,       nullptr, nullptr, nullptr, &VarnelData::Amount},
+    {"ADJAMOUNT",      Conversion::Amount,       nullptr, nullptr, nullptr, &VarnelData::AmountAdj},
+    {"TAXAMOUNT",      Conversion::Amount,       nullptr, nullptr, nullptr, &VarnelData::AmountTax},
     {"HASCONSUMERFEE", Conversion::Flag,         nullptr, &VarnelData::HASCONSUMERFEE},
     {"ADJTAXRATE",     Conversion::AsIs,         &VarnelData::ADJTAXRATE},
     {"DISABLECF",      Conversion::TrueFalse,    &VarnelData::DISABLECF},
@@ -111,7 +112,8 @@ bool isHttpsURL(std::string_view url) {
 
 }  // namespace
 
-void readRequestTags(std::string_view payload, VarnelData& record) {
+std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& record) {
+    std::vector<std::string> refused;
     record.VNREADER = "DELTERIX";
     record.VN_PaymentTypeSelector = true;
     for (const TagRow& row : kTags) {
@@ -121,7 +123,12 @@ void readRequestTags(std::string_view payload, VarnelData& record) {
                 record.*row.text = value;
                 break;
             case Conversion::Amount:
-                record.*row.text = amountText(value);
+                if (isBlankAmount(value))
+                    record.*row.amount = 0;
+                else if (const std::optional<Cents> cents = parseAmount(value))
+                    record.*row.amount = cents;
+                else
+                    refused.push_back(row.tag);
                 break;
             case Conversion::PostTimeout: {
                 const int seconds = intValue(value);
@@ -142,6 +149,7 @@ void readRequestTags(std::string_view payload, VarnelData& record) {
         }
         if (std::string_view(row.tag) == "CUSTOMERNAME") record.SOURCE = "MOBILE";
     }
+    return refused;
 }
 
 GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config) {

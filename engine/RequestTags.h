@@ -9,16 +9,19 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class VarnelData;
 struct EngineConfig;
 
 // Fills the record from the payload's tags, in the order the engine reads them, with their
-// conversions: amounts with two decimals ("0.00" when there is no number), POSTTIMEOUT below 1
-// gives 120 s and ENTRYTIMEOUT below 1 gives 60 passes, the flags hold only for exactly "1",
-// DISABLECF, REQUESTTOKEN and ADDCUSTOMER become "TRUE" or "FALSE". Also sets VNREADER "DELTERIX",
-// VN_PaymentTypeSelector and SOURCE "MOBILE". The URL tag is not read here (gatewayURL).
-void readRequestTags(std::string_view payload, VarnelData& record);
+// conversions: AMOUNT, ADJAMOUNT and TAXAMOUNT in cents (a missing or blank tag is 0; a text that
+// is no plain decimal in range, Money.h, leaves its field without an amount and is named in the
+// result), POSTTIMEOUT below 1 gives 120 s and ENTRYTIMEOUT below 1 gives 60 passes, the flags
+// hold only for exactly "1", DISABLECF, REQUESTTOKEN and ADDCUSTOMER become "TRUE" or "FALSE".
+// Also sets VNREADER "DELTERIX", VN_PaymentTypeSelector and SOURCE "MOBILE". The URL tag is not
+// read here (gatewayURL). Returns the names of the amount tags refused, in the order read.
+std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& record);
 
 // Where the request's gateway posts go, or why they cannot go anywhere.
 struct GatewayTarget {

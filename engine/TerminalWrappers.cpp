@@ -278,12 +278,10 @@ std::string QX_ZEM::Delterix_SetPaymentType(const std::string& force, const std:
                        0);
 }
 
-std::string QX_ZEM::Delterix_SetAmount(const std::string& cents) {
-    // The display shows the cents as an amount, read exactly and rounded half up.
-    const Cents hundredths = parseAmount(cents).value_or(0);
-    const Cents shown = (hundredths >= 0 ? hundredths + 50 : hundredths - 50) / 100;
-    Delterix_SetVariable("000111", "Total:" + formatAmount(shown, 14, true));
-    return sendMessage("SetAmount(13)][" + cents, M13_AMOUNT, {{P13_REQ_AMOUNT, cents}}, 0.1f,
+std::string QX_ZEM::Delterix_SetAmount(Cents cents) {
+    Delterix_SetVariable("000111", "Total:" + formatAmount(cents, 14, true));
+    const std::string digits = centsDigits(cents);
+    return sendMessage("SetAmount(13)][" + digits, M13_AMOUNT, {{P13_REQ_AMOUNT, digits}}, 0.1f,
                        "Sending Set Amount (13) Message...");
 }
 

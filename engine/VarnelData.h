@@ -6,12 +6,16 @@
 //
 // A plain data holder: each field is a public member named as the field (reading it is its getter,
 // assigning it its setter). Texts hold their own copies; a text that was never set is the empty
-// text. The record holds card data, PIN data and credentials: it has no copy, no stream operator
-// and no dump, and its destructor overwrites the texts that hold such data.
+// text, an amount that was never set holds none. The record holds card data, PIN data and
+// credentials: it has no copy, no stream operator and no dump, and its destructor overwrites the
+// texts that hold such data.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "Money.h"
 
 class VarnelData {
   public:
@@ -48,14 +52,14 @@ class VarnelData {
     std::string VNPASS;           // 23
     std::string AUTHTOKEN;        // 24
 
-    // Amounts: decimal texts with two places.
-    std::string Amount;     // 25
-    std::string AmountAdj;  // 26
-    std::string AmountTax;  // 27
-    std::string AmountTip;  // 28: unused
-    std::string CURRENCY;   // 29
-    bool HASCONSUMERFEE = false;  // 30
-    std::string CCAmount;         // 31: amount shown and charged on the terminal
+    // Amounts in cents, read once from their texts (Money.h); none until set.
+    std::optional<Cents> Amount;     // 25
+    std::optional<Cents> AmountAdj;  // 26
+    std::optional<Cents> AmountTax;  // 27
+    std::optional<Cents> AmountTip;  // 28: unused
+    std::string CURRENCY;            // 29
+    bool HASCONSUMERFEE = false;     // 30
+    std::optional<Cents> CCAmount;   // 31: amount shown and charged on the terminal; none: "NO CC AMOUNT"
     std::string ADJTAXRATE;       // 32
     std::string DISABLECF = "FALSE";  // 33: "TRUE" or "FALSE"
 

@@ -587,3 +587,76 @@ TEST_F(FlowTest, WaitsWakeAtTheAnswer) {
 }
 
 }  // namespace
+
+// ---- Amounts ---------------------------------------------------------------------------------
+
+namespace {
+
+const std::string kNoAmount = ErrorReply("NO CC AMOUNT");
+
+// A request whose amounts the engine refuses: the error reply, before any terminal or gateway work.
+Row refusedAmount(const char* name, std::string tags) {
+    return {name, std::move(tags), {swipe()}, {}, kNoAmount, "", "", false, {}, nullptr, nullptr, nullptr,
+            [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
+}
+
+// What the terminal was given: the cents of the amount message and the total shown.
+std::function<void(const Observed&)> terminalAmount(std::string cents, std::string total) {
+    return [cents, total](const Observed& seen) {
+        EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{cents});
+        std::vector<std::string> totals;
+        for (const FakeSdk::Call& call : seen.sdk.calls())
+            if (call.function == "SetParam" && call.id == P28_REQ_VARIABLE_DATA) totals.push_back(call.value);
+        EXPECT_EQ(totals, std::vector<std::string>{total});
+    };
+}
+
+// A swiped sale with the amounts of `tags` that goes through: what the terminal and the gateway got.
+Row chargedAmount(const char* name, std::string tags, std::string cents, std::string total, std::string sale,
+                  std::string adjustment = "0.00", std::string tax = "0.00") {
+    return {name, std::move(tags), {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+            {{"VNSALEAMOUNT", std::move(sale)}, {"VNADJAMOUNT", std::move(adjustment)}, {"VNSALETAX", std::move(tax)}},
+            nullptr, nullptr, nullptr, terminalAmount(std::move(cents), std::move(total))};
+}
+
+std::vector<Row> amountRows() {
+    return {
+        refusedAmount("ThousandsSeparator", "<AMOUNT>1,234.56</AMOUNT>"),
+        refusedAmount("DecimalComma", "<AMOUNT>1.234,56</AMOUNT>"),
+        refusedAmount("Exponent", "<AMOUNT>1e5</AMOUNT>"),
+        refusedAmount("FarBeyondRange", "<AMOUNT>99999999999999999999999.99</AMOUNT>"),
+        refusedAmount("JustBeyondRange", "<AMOUNT>10000000.00</AMOUNT>"),
+        refusedAmount("FullWidthDigits", "<AMOUNT>\xEF\xBC\x99\xEF\xBC\x99.00</AMOUNT>"),
+        refusedAmount("CharacterReference", "<AMOUNT>&#57;9.00</AMOUNT>"),
+        refusedAmount("NegativeAmount", "<AMOUNT>-12.34</AMOUNT>"),
+        refusedAmount("TaxAboveAmount", "<AMOUNT>1.00</AMOUNT><TAXAMOUNT>5.00</TAXAMOUNT>"),
+        refusedAmount("NegativeAdjustment", "<AMOUNT>1.00</AMOUNT><ADJAMOUNT>-500</ADJAMOUNT>"),
+        refusedAmount("NegativeTax", "<TAXAMOUNT>-1.00</TAXAMOUNT>"),
+        refusedAmount("TaxNotADecimal", "<TAXAMOUNT>0,50</TAXAMOUNT>"),
+        refusedAmount("TaxAndAdjustmentTakeItAll", "<AMOUNT>5.00</AMOUNT><TAXAMOUNT>2.50</TAXAMOUNT><ADJAMOUNT>2.50</ADJAMOUNT>"),
+        refusedAmount("EmptyAmount", "<AMOUNT></AMOUNT>"),
+        refusedAmount("ZeroAmount", "<AMOUNT>0.00</AMOUNT>"),
+        refusedAmount("TokenSaleUnreadable", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><AMOUNT>1e5</AMOUNT>"),
+        refusedAmount("TokenCreditOfNothing", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><AMOUNT>0</AMOUNT>"),
+        refusedAmount("VoidUnreadable", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><AMOUNT>1e5</AMOUNT>"),
+        chargedAmount("PlainAmount", "<AMOUNT>1234.56</AMOUNT>", "123456", "Total:       1234.56", "1234.56"),
+        chargedAmount("ThirdDecimalRoundsHalfUp", "<AMOUNT>2.675</AMOUNT>", "268", "Total:          2.68", "2.68"),
+        chargedAmount("BlanksAroundAndTaxLeftEmpty", "<AMOUNT> 12.34 </AMOUNT><TAXAMOUNT></TAXAMOUNT>", "1234",
+                      "Total:         12.34", "12.34"),
+        chargedAmount("TaxAndAdjustment", "<AMOUNT>10.00</AMOUNT><TAXAMOUNT>0.50</TAXAMOUNT><ADJAMOUNT>1.50</ADJAMOUNT>",
+                      "1000", "Total:         10.00", "8.00", "1.50", "0.50"),
+        chargedAmount("LargestAmount", "<AMOUNT>9999999.99</AMOUNT>", "999999999", "Total:    9999999.99", "9999999.99"),
+        // A request that moves no money of its own keeps a missing amount as none.
+        {"VoidWithoutAmount", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><AMOUNT></AMOUNT>", {}, {{200, kDefault}}, kDefault,
+         "VOID[FALSE]", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}}},
+        // The gateway's card amount is read as strictly as the page's.
+        {"ConsumerFeeAmountUnreadable", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+         {{200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1,284.00</CARDTRANSACTIONAMOUNT>"}}, kNoAmount,
+         "GETCONSUMERFEE", "0 7 61 24 24 0", true, {}, "Communicating with server...|NO CC AMOUNT"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, FlowScenarioTest, testing::ValuesIn(amountRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace

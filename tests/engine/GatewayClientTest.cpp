@@ -73,7 +73,7 @@ class GatewayClientTest : public EngineTest {
         record.VNPASS = kPassword;
         record.VNCLIENTID = "1001";
         record.VNKEY = kClientKey;
-        record.Amount = "12.34";
+        record.Amount = 1234;
         record.Track = kTrack2;
         record.NAME = kHolderName;
         record.PinBlock = kPinBlock;

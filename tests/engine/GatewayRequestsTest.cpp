@@ -102,9 +102,9 @@ void fillSale(VarnelData& record) {
     record.VNPASS = kPassword;
     record.VNCLIENTID = "1001";
     record.VNKEY = kClientKey;
-    record.Amount = "10.00";
-    record.AmountAdj = "1.50";
-    record.AmountTax = "0.50";
+    record.Amount = 1000;
+    record.AmountAdj = 150;
+    record.AmountTax = 50;
     record.Res_InvoiceNubmer = "INV-7";
     record.VN_TRACE = "5123123456789042";
     record.DISABLECF = "FALSE";
@@ -322,12 +322,15 @@ void fillEveryField(VarnelData& r, const std::string& value) {
     for (std::string* field :
          {&r.Track1, &r.Track2, &r.Track3, &r.Track, &r.CardNumber, &r.ExpDate, &r.CVV2, &r.PinData, &r.PinBlock,
           &r.KSN, &r.Unit_SN, &r.EMVTag, &r.EMVTag3305, &r.VNCLIENTID, &r.VNKEY, &r.VNUSER, &r.VNPASS, &r.AUTHTOKEN,
-          &r.Amount, &r.AmountAdj, &r.AmountTax, &r.CURRENCY, &r.ADJTAXRATE, &r.DISABLECF, &r.ADDRESS1,
+          &r.CURRENCY, &r.ADJTAXRATE, &r.DISABLECF, &r.ADDRESS1,
           &r.ADDRESS2, &r.CITY, &r.COUNTRY, &r.COUNTY, &r.NAME, &r.ZIP, &r.STATE, &r.EMAIL, &r.PHONE, &r.VN_TRACE,
           &r.REQUESTTOKEN, &r.CUSTOMERNAME, &r.SOURCE, &r.SOURCEVERSION, &r.VNCUSTOMID1, &r.VNCUSTOMID2,
           &r.VNCUSTOMID3, &r.VNCID, &r.ADDCUSTOMER, &r.CUSTOMDATA, &r.DESCRIPTION, &r.VNREADER, &r.VNUniqID,
           &r.Res_InvoiceNubmer, &r.Res_Token, &r.Req_EMVReasonCode, &r.RoutingNumber, &r.AccountNumber})
         *field = "v" + value + "w";
+    r.Amount = 1000;
+    r.AmountAdj = 150;
+    r.AmountTax = 50;
     // The payment block's choices follow these two; they are the same whatever the other fields hold.
     r.ExpDate = "2512";
     r.Track = kTrack2;

@@ -186,10 +186,10 @@ void expectAmounts() {
     const AmountCase cases[] = {
         {"12.345", 1235},   {"2.675", 268},       {"2.665", 267},     {"10", 1000},
         {"0.005", 1},       {"0.004", 0},         {".5", 50},         {"5.", 500},
-        {" 5", 500},        {"\t\n5", 500},       {"-5", -500},       {"+5", 500},
-        {"-2.675", -268},   {"1e3", 100000},      {"1E-2", 1},        {"1e", 100},
-        {"1e+", 100},       {"12abc", 1200},      {"1,234.56", 100},  {"131072.01", 13107201},
-        {"167772.17", 16777217}, {"0", 0},        {"-0", 0},          {"007.10", 710},
+        {" 5", 500},        {"\t\n5", 500},       {"-5", std::nullopt}, {"+5", std::nullopt},
+        {"-2.675", std::nullopt}, {"1e3", std::nullopt}, {"1E-2", std::nullopt}, {"1e", std::nullopt},
+        {"1e+", std::nullopt}, {"12abc", std::nullopt}, {"1,234.56", std::nullopt}, {"131072.01", 13107201},
+        {"167772.17", 16777217}, {"0", 0},        {"-0", std::nullopt}, {"007.10", 710},
         {"abc", std::nullopt}, {"", std::nullopt}, {".", std::nullopt}, {"-", std::nullopt},
         {"nan", std::nullopt}, {"inf", std::nullopt}, {"-inf", std::nullopt}, {"infinity", std::nullopt},
         {"1e400", std::nullopt}, {"99999999999999999999", std::nullopt},
@@ -199,15 +199,15 @@ void expectAmounts() {
 
 TEST_F(HelpersTest, AmountsAreReadExactly) {
     expectAmounts();
-    EXPECT_EQ(amountText("12.345"), "12.35");
-    EXPECT_EQ(amountText("2.675"), "2.68");
-    EXPECT_EQ(amountText("abc"), "0.00");
-    EXPECT_EQ(amountText(""), "0.00");
-    EXPECT_EQ(amountText("inf"), "0.00");
-    EXPECT_EQ(amountText("nan"), "0.00");
-    EXPECT_EQ(amountText("131072.01"), "131072.01");
-    EXPECT_EQ(amountText("9999999.99"), "9999999.99");
-    EXPECT_EQ(amountText("-0.05"), "-0.05");
+    EXPECT_EQ(amountText(parseAmount("12.345")), "12.35");
+    EXPECT_EQ(amountText(parseAmount("2.675")), "2.68");
+    EXPECT_EQ(amountText(parseAmount("abc")), "");
+    EXPECT_EQ(amountText(parseAmount("")), "");
+    EXPECT_EQ(amountText(parseAmount("inf")), "");
+    EXPECT_EQ(amountText(parseAmount("nan")), "");
+    EXPECT_EQ(amountText(parseAmount("131072.01")), "131072.01");
+    EXPECT_EQ(amountText(parseAmount("9999999.99")), "9999999.99");
+    EXPECT_EQ(amountText(parseAmount("-0.05")), "");
 }
 
 // A German locale for the test's duration, compiled into a folder of its own (localedef) so the
@@ -247,7 +247,7 @@ TEST_F(HelpersTest, AmountTextsDoNotFollowTheLocale) {
     expectAmounts();
     EXPECT_EQ(formatAmount(13107201), "131072.01");
     EXPECT_EQ(formatAmount(1234, 14, true), "         12.34");
-    EXPECT_EQ(amountText("1.234,56"), "1.23");
+    EXPECT_EQ(parseAmount("1.234,56"), std::nullopt);
     EXPECT_EQ(intValue("1234"), 1234);
 }
 
@@ -290,9 +290,9 @@ TEST_F(HelpersTest, NetSaleAmount) {
     };
     for (const Case& c : cases) {
         VarnelData record;
-        record.Amount = c.amount;
-        record.AmountAdj = c.adjustment;
-        record.AmountTax = c.tax;
+        record.Amount = parseAmount(c.amount);
+        record.AmountAdj = parseAmount(c.adjustment);
+        record.AmountTax = parseAmount(c.tax);
         EXPECT_EQ(calculateVNSaleAmount(record), c.net) << c.amount;
     }
 }
@@ -338,9 +338,11 @@ TEST_F(HelpersTest, RecordDefaults) {
     EXPECT_EQ(record.postTimeout, 120);
     EXPECT_EQ(record.entryTimeout, 60);
     EXPECT_EQ(record.QXZEM_ERROR_CODE, 0);
-    for (const std::string* text : {&record.TransactionType, &record.Amount, &record.AmountAdj, &record.AmountTax,
-                                    &record.DESCRIPTION, &record.COUNTY, &record.RoutingNumber, &record.AccountNumber,
-                                    &record.REQUESTTOKEN, &record.ADDCUSTOMER, &record.SOURCE, &record.FinalStrResult})
+    for (const std::optional<Cents>* amount : {&record.Amount, &record.AmountAdj, &record.AmountTax, &record.CCAmount})
+        EXPECT_FALSE(amount->has_value());
+    for (const std::string* text : {&record.TransactionType, &record.DESCRIPTION, &record.COUNTY, &record.RoutingNumber,
+                                    &record.AccountNumber, &record.REQUESTTOKEN, &record.ADDCUSTOMER, &record.SOURCE,
+                                    &record.FinalStrResult})
         EXPECT_TRUE(text->empty());
     for (bool flag : {record.HASCONSUMERFEE, record.VN_isContactless, record.VN_isEMV, record.VN_isDebit,
                       record.VN_EMVFallback, record.VN_isKeyed, record.VN_isQuickChip, record.VN_EMVAutoReversal,

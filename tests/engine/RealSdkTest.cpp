@@ -81,7 +81,7 @@ TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     EXPECT_EQ(GetXMLValuefromString(engine.GetDelterixProperty(M61_CONFIGURATION_READ), "P61_RES_DATA_CONFIG_PARAMETER"),
               "2");
 
-    EXPECT_EQ(engine.Delterix_SetAmount("1234"), "[SetAmount(13)][1234][SUCCESS]");
+    EXPECT_EQ(engine.Delterix_SetAmount(1234), "[SetAmount(13)][1234][SUCCESS]");
 
     EXPECT_EQ(engine.Delterix_CardRead("1", false), "[CardRead][SUCCESS]");
     std::string read;

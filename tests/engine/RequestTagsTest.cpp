@@ -34,8 +34,7 @@ TEST_F(RequestTagsTest, EveryTagFillsItsField) {
     readRequestTags(payload, r);
     const std::pair<const std::string*, const char*> texts[] = {
         {&r.TransactionType, "SALE"}, {&r.ConnectTo, "/dev/ttyACM0"}, {&r.VNCLIENTID, "1001"}, {&r.VNKEY, "k"},
-        {&r.VNUSER, "u"}, {&r.VNPASS, "p"}, {&r.AUTHTOKEN, "a"}, {&r.Amount, "12.50"}, {&r.AmountAdj, "1.00"},
-        {&r.AmountTax, "0.25"}, {&r.ADJTAXRATE, "7"}, {&r.DISABLECF, "TRUE"}, {&r.DESCRIPTION, "d"},
+        {&r.VNUSER, "u"}, {&r.VNPASS, "p"}, {&r.AUTHTOKEN, "a"}, {&r.ADJTAXRATE, "7"}, {&r.DISABLECF, "TRUE"}, {&r.DESCRIPTION, "d"},
         {&r.Res_InvoiceNubmer, "INV"}, {&r.Res_AuthCode, "AC"}, {&r.VNUniqID, "U-1"}, {&r.Res_Token, "T"},
         {&r.ADDRESS1, "a1"}, {&r.ADDRESS2, "a2"}, {&r.CITY, "c"}, {&r.COUNTRY, "co"}, {&r.NAME, "n"}, {&r.ZIP, "z"},
         {&r.STATE, "s"}, {&r.EMAIL, "e"}, {&r.PHONE, "ph"}, {&r.REQUESTTOKEN, "TRUE"}, {&r.CUSTOMERNAME, "cn"},
@@ -43,6 +42,9 @@ TEST_F(RequestTagsTest, EveryTagFillsItsField) {
         {&r.VNCUSTOMID3, "i3"}, {&r.VNCID, "cid"}, {&r.ADDCUSTOMER, "TRUE"}, {&r.CUSTOMDATA, "cd"},
         {&r.CURRENCY, "USD"}, {&r.VN_TRACE, "T-1"}, {&r.VNREADER, "DELTERIX"}, {&r.PostURL, ""}};
     for (const auto& [field, value] : texts) EXPECT_EQ(*field, value);
+    EXPECT_EQ(r.Amount, 1250);
+    EXPECT_EQ(r.AmountAdj, 100);
+    EXPECT_EQ(r.AmountTax, 25);
     EXPECT_TRUE(r.HASCONSUMERFEE && r.VN_isDebit && r.VN_isACH && r.VN_EMVFallback && r.allowZip &&
                 r.VN_PaymentTypeSelector);
     EXPECT_EQ(r.postTimeout, 30);
@@ -63,19 +65,19 @@ TEST_F(RequestTagsTest, Conversions) {
         {"<AMOUNT>12.345</AMOUNT><ISDEBIT>true</ISDEBIT><DISABLECF>yes</DISABLECF>", "12.35", 120, 60, false, "FALSE"},
         // Exact decimals: 2.675 is 2.68, where a single-precision float would give 2.67.
         {"<AMOUNT>2.675</AMOUNT><ISDEBIT> 1</ISDEBIT><DISABLECF> 1</DISABLECF>", "2.68", 120, 60, false, "FALSE"},
-        {"<AMOUNT>abc</AMOUNT><POSTTIMEOUT>0</POSTTIMEOUT><ENTRYTIMEOUT>0</ENTRYTIMEOUT>", "0.00", 120, 60, false, "FALSE"},
-        {"<AMOUNT>nan</AMOUNT><POSTTIMEOUT>-5</POSTTIMEOUT><ENTRYTIMEOUT>-1</ENTRYTIMEOUT>", "0.00", 120, 60, false, "FALSE"},
+        {"<AMOUNT>abc</AMOUNT><POSTTIMEOUT>0</POSTTIMEOUT><ENTRYTIMEOUT>0</ENTRYTIMEOUT>", "", 120, 60, false, "FALSE"},
+        {"<AMOUNT>nan</AMOUNT><POSTTIMEOUT>-5</POSTTIMEOUT><ENTRYTIMEOUT>-1</ENTRYTIMEOUT>", "", 120, 60, false, "FALSE"},
         {"<AMOUNT>131072.01</AMOUNT><POSTTIMEOUT>abc</POSTTIMEOUT><ENTRYTIMEOUT>1</ENTRYTIMEOUT>", "131072.01", 120, 1,
          false, "FALSE"},
         {"<AMOUNT> 7x</AMOUNT><POSTTIMEOUT>99999999999</POSTTIMEOUT><ISDEBIT>1</ISDEBIT><DISABLECF>1</DISABLECF>",
-         "7.00", 2147483647, 60, true, "TRUE"},
+         "", 2147483647, 60, true, "TRUE"},
         // Tags are read by their exact, upper-case names.
         {"<amount>5</amount><isdebit>1</isdebit><disablecf>1</disablecf>", "0.00", 120, 60, false, "FALSE"},
     };
     for (const Case& c : cases) {
         VarnelData record;
         readRequestTags(c.payload, record);
-        EXPECT_EQ(record.Amount, c.amount) << c.payload;
+        EXPECT_EQ(amountText(record.Amount), c.amount) << c.payload;
         EXPECT_EQ(record.postTimeout, c.postTimeout) << c.payload;
         EXPECT_EQ(record.entryTimeout, c.entryTimeout) << c.payload;
         EXPECT_EQ(record.VN_isDebit, c.debit) << c.payload;

@@ -85,12 +85,12 @@ TEST_F(TerminalWrappersTest, EachWrapperSendsItsParametersAndMessage) {
          {set(P04_REQ_FORCE_PAYMENT_TYPE, "01"), set(P04_REQ_PAYMENT_TYPE, "B"), set(P04_REQ_AMOUNT, "000001234"),
           process(M04_SET_PAYMENT_TYPE)},
          "[SetPaymentType(04)][SUCCESS]", {0}},
-        {"SetAmount", [](QX_ZEM& e) { return e.Delterix_SetAmount("1234"); },
+        {"SetAmount", [](QX_ZEM& e) { return e.Delterix_SetAmount(1234); },
          {set(P28_REQ_RESPONSE_TYPE, "1"), set(P28_REQ_VARIABLE_ID, "000111"),
           set(P28_REQ_VARIABLE_DATA, "Total:         12.34"), process(M28_SET_VARIABLE), set(P13_REQ_AMOUNT, "1234"),
           process(M13_AMOUNT)},
          "[SetAmount(13)][1234][SUCCESS]", {0.1, 0.1}},
-        {"SetAmount above 131072", [](QX_ZEM& e) { return e.Delterix_SetAmount("13107201"); },
+        {"SetAmount above 131072", [](QX_ZEM& e) { return e.Delterix_SetAmount(13107201); },
          {set(P28_REQ_RESPONSE_TYPE, "1"), set(P28_REQ_VARIABLE_ID, "000111"),
           set(P28_REQ_VARIABLE_DATA, "Total:     131072.01"), process(M28_SET_VARIABLE),
           set(P13_REQ_AMOUNT, "13107201"), process(M13_AMOUNT)},
@@ -183,7 +183,7 @@ TEST_F(TerminalWrappersTest, FailedMessagesReportTheSdkResult) {
     EXPECT_EQ(engine.Delterix_Offline(), "[Offline(00)][ERROR][-101]");
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Offline"));
     EXPECT_EQ(engine.Delterix_RestartDevice(), " [Offline(00)][ERROR][-101]");
-    EXPECT_EQ(engine.Delterix_SetAmount("250"), "[SetAmount(13)][250][ERROR][-103]");
+    EXPECT_EQ(engine.Delterix_SetAmount(250), "[SetAmount(13)][250][ERROR][-103]");
     EXPECT_EQ(engine.Delterix_SetVariable("112", " "), "[SetVariable(28)][000112][ERROR][-152]");
     EXPECT_EQ(engine.Delterix_CardRead("p", false), "[CardRead][ERROR][-150]");
 }
@@ -242,7 +242,7 @@ TEST_F(TerminalWrappersTest, ExceptionTexts) {
          "[Offline(00)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
         {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_Online(); },
          "[Online(01)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 1, [](QX_ZEM& e) { return e.Delterix_SetAmount("1234"); },
+        {"ProcessMessage", 1, [](QX_ZEM& e) { return e.Delterix_SetAmount(1234); },
          "[SetAmount(13)][1234][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
         {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_SetVariable("000112", "x"); },
          "[SetVariable(28)][000112][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
