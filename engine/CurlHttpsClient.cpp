@@ -132,6 +132,12 @@ class CurlHttpsClient final : public HttpsClient {
             wipe(reply.bytes);
             return std::nullopt;
         }
+        long status = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 || status > 299) {
+            httpsLogger().warning("HTTPS POST answered with HTTP status %ld; taken as no reply", status);
+            wipe(reply.bytes);
+            return std::nullopt;
+        }
         return std::move(reply.bytes);
     }
 

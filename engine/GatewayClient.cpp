@@ -4,6 +4,7 @@
 #include "QX_ZEM.h"
 #include "Redaction.h"
 #include "StringQX.h"
+#include "TagText.h"
 #include "VarnelData.h"
 
 std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
@@ -12,6 +13,13 @@ std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
     if (!isValidUtf8(*body)) {
         logError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
+        wipe(*body);
+        return {};
+    }
+    // A result that a reader of the reply (the page) could take otherwise than the engine does is
+    // unreadable too: the terminal, the page and the reversal must all go by one reading.
+    if (isAmbiguousElement(*body, "RESULT")) {
+        logError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
         wipe(*body);
         return {};
     }

@@ -19,9 +19,10 @@ struct EngineConfig;
 class HttpsClient {
   public:
     virtual ~HttpsClient() = default;
-    // Posts the body with "Content-Type: text/xml; charset=utf-8" and returns the reply body
-    // whatever the HTTP status, or nothing when no reply came (no connection, refused certificate,
-    // time-out, a reply over the cap, any transport failure).
+    // Posts the body with "Content-Type: text/xml; charset=utf-8" and returns the reply body, or
+    // nothing when no reply came (no connection, refused certificate, time-out, a reply over the
+    // cap, any transport failure) or the reply's HTTP status is outside 2xx (an error page or a
+    // redirect is no answer of the gateway, whatever its body says).
     virtual std::optional<std::string> post(const std::string& url, const std::string& body,
                                             std::int64_t timeoutSeconds) = 0;
 };

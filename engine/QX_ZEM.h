@@ -224,8 +224,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
 
     // ---- Gateway (Gateway XML client) ----
 
-    // Posts the request; the reply (the body when it is UTF-8, else the empty text) goes to the
-    // record's FinalStrResult. An empty request posts nothing. A failure while handling the reply
+    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and its RESULT is not
+    // ambiguous, else the empty text) goes to the record's FinalStrResult. An empty request posts nothing. A failure while handling the reply
     // reverses the sale (reason 2502) and then raises an EngineFailure, so the reversal's reply is
     // never taken for the sale's.
     std::string SendToAPI(const std::string& request, VarnelData& record);
@@ -293,7 +293,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
                             const char* announce = nullptr, bool logStatus = true);
     // The slot text of `msgId` built from the parameters (read and consumed in order).
     std::string slotText(int msgId, const std::vector<int>& paramIds);
-    // Posts and decodes: the body when it is UTF-8, else the empty text.
+    // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
+    // (isAmbiguousElement), else the empty text.
     std::string post(const std::string& request, const VarnelData& record);
     void drainEmvTagLists();
     static void setCurrentEngine(std::shared_ptr<QX_ZEM> engine);

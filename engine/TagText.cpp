@@ -18,6 +18,62 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
     return std::string(text.substr(start, close - start));
 }
 
+namespace {
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Tags of the name in any form: openings "<tag" followed by ">", "/" or a blank, closings "</tag"
+// followed by blanks and ">"; and how many of each have the plain form.
+struct TagCount {
+    int openings = 0;
+    int closings = 0;
+    int plainOpenings = 0;
+    int plainClosings = 0;
+};
+
+TagCount countTags(std::string_view text, std::string_view tag) {
+    TagCount count;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const bool closing = at + 1 < text.size() && text[at + 1] == '/';
+        const size_t name = at + (closing ? 2 : 1);
+        if (text.substr(name, tag.size()) != tag) continue;
+        size_t after = name + tag.size();
+        if (after >= text.size()) continue;
+        if (closing) {
+            const bool plain = text[after] == '>';
+            while (after < text.size() && isXmlSpace(text[after])) ++after;
+            if (after >= text.size() || text[after] != '>') continue;
+            ++count.closings;
+            if (plain) ++count.plainClosings;
+        } else {
+            const char next = text[after];
+            if (next != '>' && next != '/' && !isXmlSpace(next)) continue;
+            ++count.openings;
+            if (next == '>') ++count.plainOpenings;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+bool isAmbiguousElement(std::string_view text, std::string_view tag) {
+    const TagCount count = countTags(text, tag);
+    if (count.openings == 0 && count.closings == 0) return false;
+    if (count.openings != 1 || count.closings != 1 || count.plainOpenings != 1 || count.plainClosings != 1)
+        return true;
+    std::string opening("<");
+    opening.append(tag).append(">");
+    std::string closing("</");
+    closing.append(tag).append(">");
+    const size_t start = text.find(opening) + opening.size();
+    const size_t end = text.find(closing);
+    if (end < start) return true;
+    return text.substr(start, end - start).find_first_of("<&") != std::string_view::npos;
+}
+
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
     std::string out(text);
     if (name.empty() || value.empty()) return out;

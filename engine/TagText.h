@@ -21,6 +21,12 @@ using Bytes = std::vector<std::uint8_t>;
 // tag is missing, does not start before that closing tag, or the closing tag is missing.
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
+// True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
+// text holds the element more than once or in another form ("<tag a='1'>", "<tag/>", "</tag >"),
+// an opening tag without its closing tag or the other way round, or a value holding markup or a
+// reference ("<", "&"). A text without the element is not ambiguous.
+bool isAmbiguousElement(std::string_view text, std::string_view tag);
+
 // The text with "<name>value</name>" appended; unchanged when the name or the value is empty.
 // The value is written as given: callers that write outside data escape it first (XmlEscape.h).
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text);

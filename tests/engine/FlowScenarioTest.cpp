@@ -588,7 +588,7 @@ TEST_F(FlowTest, WaitsWakeAtTheAnswer) {
 
 }  // namespace
 
-// ---- Amounts ---------------------------------------------------------------------------------
+// ---- Amounts and gateway replies ---------------------------------------------------------------------
 
 namespace {
 
@@ -657,6 +657,27 @@ std::vector<Row> amountRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Amounts, FlowScenarioTest, testing::ValuesIn(amountRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
+// "ERROR", and the sale is reversed.
+Row noReply(const char* name, Reply reply) {
+    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true, {},
+            "Processing...|ERROR"};
+}
+
+std::vector<Row> gatewayReplyRows() {
+    return {
+        noReply("Http500SayingApproval", {500, kApproval}),
+        noReply("Http307SayingApproval", {307, kApproval, {}, "https://sandbox.gateway.test/elsewhere"}),
+        noReply("ResultTwice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}),
+        noReply("ResultThroughAReference", {200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}),
+        {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
+         "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(GatewayReplies, FlowScenarioTest, testing::ValuesIn(gatewayReplyRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

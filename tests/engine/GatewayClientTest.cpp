@@ -146,6 +146,14 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         {"closed without a reply", {200, kApproval, {}, {}, true}},
         {"cut short inside the body", {200, kApproval + std::string(64, ' '), {}, {}, false, true}},
         {"reply over the size limit", {200, std::string(kMaxReplyBytes + 1, 'x')}},
+        // A status outside 2xx is no answer of the gateway, whatever the body says.
+        {"HTTP 500 saying APPROVAL", {500, kApproval}},
+        {"HTTP 307 saying APPROVAL", {307, kApproval, {}, "https://sandbox.gateway.test/elsewhere"}},
+        {"HTTP 404 saying APPROVAL", {404, kApproval}},
+        {"HTTP 199 saying APPROVAL", {199, kApproval}},
+        // A result the page could read otherwise than the engine.
+        {"RESULT twice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}},
+        {"RESULT with an attribute first", {200, "<RESULT code=\"1\">DECLINE</RESULT><RESULT>APPROVAL</RESULT>"}},
     };
     for (const Case& c : cases) {
         simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
@@ -186,30 +194,24 @@ TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
     EXPECT_EQ(typeOf(requests[2]), "VOID");
 }
 
-TEST_F(GatewayClientTest, ServerErrorWithABodyIsAReply) {
-    const std::string failure = "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>server</RESTEXT></PAYMENTRESPONSE>";
-    simulator_->script({500, failure});
-    VarnelData record;
-    fill(record);
-    EXPECT_EQ(engine().SendTransaction(record), failure);
-    EXPECT_EQ(simulator_->requests().size(), 1u);  // not reversed
-}
-
+// A redirect is no reply: the sale is reversed where it was posted, and nothing goes elsewhere.
 TEST_F(GatewayClientTest, RedirectIsNotFollowed) {
     const std::string elsewhere = "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/elsewhere";
     simulator_->script({302, "moved", {}, elsewhere});
+    simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().SendTransaction(record), "moved");
+    EXPECT_EQ(engine().SendTransaction(record), "");
     simulator_->script({307, "", {}, elsewhere});
     simulator_->script({200, kVoided});
     VarnelData second;
     fill(second);
     EXPECT_EQ(engine().SendTransaction(second), "");
     const auto requests = simulator_->requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 4u);
     for (const auto& request : requests) EXPECT_EQ(request.target, "/API/vnapi.aspx");
-    EXPECT_EQ(typeOf(requests[2]), "VOID");
+    EXPECT_EQ(typeOf(requests[1]), "VOID");
+    EXPECT_EQ(typeOf(requests[3]), "VOID");
 }
 
 TEST_F(GatewayClientTest, RefusedConnection) {
