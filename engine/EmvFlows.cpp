@@ -192,7 +192,8 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
     const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     record.VNUniqID = uniqueId;
-    Update3305Tags(record);
+    // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
+    if (testCard || saleStands) Update3305Tags(record);
 
     // 7. The host approved and the chip declined: an approval with a response code other than "00"
     // is an approval too.

@@ -112,7 +112,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // The full EMV exchange: 33.02, payment type and amount, 33.03, online authorisation, 33.04,
     // 33.05 and the EMV update; reverses the sale when the chip step fails, the card is removed,
     // the final decision never comes, or the chip declines what the host approved; a sale the
-    // gateway did not answer is reversed once, when it is sent, and never again.
+    // gateway did not answer is reversed once, when it is sent, and never again, and gets no EMV
+    // update.
     VarnelData& EMVProcess(VarnelData& record);
     // A quick-chip card: the card data from the terminal's 33.05, online authorisation, the result
     // shown for 3 s.

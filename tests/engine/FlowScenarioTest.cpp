@@ -423,9 +423,10 @@ std::vector<Row> rows() {
          "0 7 61 28 13 23 24 0", true},
         {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
-         "SALE VOID[FALSE] UPDATEEMV", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+         "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
          [](const Observed& seen) {
-             // No reply is no approval: the chip hears "05" from the host.
+             // No reply is no approval: the chip hears "05" from the host, and the reversed sale gets
+             // no EMV update.
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
          }},
         // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
