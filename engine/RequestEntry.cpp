@@ -25,6 +25,11 @@ constexpr const char* kBusy = "TERMINAL BUSY";
 // The failure text of a missing or unusable amount.
 constexpr const char* kNoAmount = "NO CC AMOUNT";
 
+// The request kinds that fail without posting anything.
+bool neverPosts(const std::string& type) {
+    return type == "TOKENFORCE";
+}
+
 // The request kinds that move no money of their own: the net amount may be zero.
 bool movesNoMoney(const std::string& type) {
     return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE";
@@ -63,10 +68,13 @@ std::string QX_ZEM::runRequest(const std::string& payload) {
 
     bool terminalWork = false;
     try {
-        // A URL the engine will not post to, or amounts it will not charge, fail before any
-        // terminal or gateway work.
-        if (!target.failure.empty()) throw EngineFailure(target.failure);
-        checkAmounts(record, refusedAmounts);
+        // A kind that never posts answers its own text whatever its URL and amounts; for every
+        // other kind a URL the engine will not post to, or amounts it will not charge, fail before
+        // any terminal or gateway work.
+        if (!neverPosts(record.TransactionType)) {
+            if (!target.failure.empty()) throw EngineFailure(target.failure);
+            checkAmounts(record, refusedAmounts);
+        }
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {
         handleRequestFailure(record, &failure, terminalWork);

@@ -667,6 +667,12 @@ Row noReply(const char* name, Reply reply) {
             "Processing...|ERROR"};
 }
 
+// A request kind that never posts answers its own failure, whatever its URL and amounts.
+Row tokenForce(const char* name, std::string tags, std::function<void(EngineConfig&, std::uint16_t)> configure = nullptr) {
+    return {name, "<TRANSTYPE>TOKENFORCE</TRANSTYPE>" + tags, {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false, {},
+            nullptr, std::move(configure), nullptr, [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
+}
+
 std::vector<Row> gatewayReplyRows() {
     return {
         noReply("Http500SayingApproval", {500, kApproval}),
@@ -675,6 +681,10 @@ std::vector<Row> gatewayReplyRows() {
         noReply("ResultThroughAReference", {200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}),
         {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        tokenForce("TokenForceWithAnInvalidUrl", "<URL>2130706433/</URL>"),
+        tokenForce("TokenForceWithLocalUnset", "<URL>LOCAL</URL>"),
+        tokenForce("TokenForceWithoutAGateway", "", [](EngineConfig& config, std::uint16_t) { config.gatewayDomain.clear(); }),
+        tokenForce("TokenForceWithAnUnreadableAmount", "<AMOUNT>1e5</AMOUNT>"),
     };
 }
 
