@@ -76,8 +76,12 @@ void AppConfig::setKeyInCVV(int value) {
     defaults_.setInteger(kKeyInCVV, value);
 }
 
-std::vector<std::string> AppConfig::allowedOrigins() const {
-    return defaults_.stringArrayForKey(kAllowedOrigins).value_or(std::vector<std::string>{});
+std::optional<std::vector<std::string>> AppConfig::allowedOrigins() const {
+    if (std::optional<std::vector<std::string>> origins = defaults_.stringArrayForKey(kAllowedOrigins))
+        return origins;
+    // No default is registered: a key that reads as no list is absent or holds another kind of value.
+    if (!defaults_.hasUserValue(kAllowedOrigins)) return std::vector<std::string>{};
+    return std::nullopt;
 }
 void AppConfig::setAllowedOrigins(const std::vector<std::string>& origins) {
     defaults_.setStringArray(kAllowedOrigins, origins);

@@ -60,7 +60,8 @@ class AppConfig {
     void setKeyInZipCode(int value);
     int keyInCVV() const;
     void setKeyInCVV(int value);
-    std::vector<std::string> allowedOrigins() const;
+    // Empty when the key is absent; nothing when it holds anything but a list of texts.
+    std::optional<std::vector<std::string>> allowedOrigins() const;
     void setAllowedOrigins(const std::vector<std::string>& origins);
 
     // True exactly once for a settings domain: the first call stores the marker (written to disk

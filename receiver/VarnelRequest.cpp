@@ -1,6 +1,7 @@
 #include "VarnelRequest.h"
 
 #include <algorithm>
+#include <span>
 
 #include "AppConfig.h"
 #include "AsciiText.h"
@@ -33,16 +34,18 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t f
     return std::string_view::npos;
 }
 
-// A tag of `name` (any case) starting at text[at] == '<', written with optional blanks and
-// attributes: "<NAME>", "< name x='1'>", "</NAME >". `end` is one past its '>', or, when another
-// '<' or the end comes first, the end of its name.
+// A tag of one of `names` (any case) starting at text[at] == '<', written with optional blanks and
+// attributes: "<NAME>", "< name x='1'>", "</NAME >", "<NAME/>". `end` is one past its '>', or, when
+// another '<' or the end comes first, the end of its name.
 struct NamedTag {
     bool matches = false;
     bool closing = false;
+    bool selfClosing = false;  // "<NAME/>": an element without content
+    size_t name = 0;           // which of the names
     size_t end = 0;
 };
 
-NamedTag readNamedTag(std::string_view text, size_t at, std::string_view name) {
+NamedTag readNamedTag(std::string_view text, size_t at, std::span<const std::string_view> names) {
     NamedTag tag;
     size_t i = at + 1;
     while (i < text.size() && asciiIsBlank(text[i])) ++i;
@@ -51,12 +54,25 @@ NamedTag readNamedTag(std::string_view text, size_t at, std::string_view name) {
         ++i;
         while (i < text.size() && asciiIsBlank(text[i])) ++i;
     }
-    if (!matchesIgnoringCaseAt(text, i, name)) return tag;
-    i += name.size();
-    if (i < text.size() && text[i] != '>' && text[i] != '/' && !asciiIsBlank(text[i])) return tag;
-    tag.matches = true;
-    const size_t close = text.find_first_of("<>", i);
-    tag.end = (close != std::string_view::npos && text[close] == '>') ? close + 1 : i;
+    if (i == text.size()) return tag;
+    const char first = asciiUpper(text[i]);
+    for (size_t n = 0; n < names.size(); ++n) {
+        const std::string_view name = names[n];
+        if (name.empty() || name[0] != first || !matchesIgnoringCaseAt(text, i, name)) continue;
+        const size_t after = i + name.size();
+        if (after < text.size() && text[after] != '>' && text[after] != '/' && !asciiIsBlank(text[after]))
+            continue;
+        tag.matches = true;
+        tag.name = n;
+        const size_t close = text.find_first_of("<>", after);
+        if (close != std::string_view::npos && text[close] == '>') {
+            tag.end = close + 1;
+            tag.selfClosing = !tag.closing && text[close - 1] == '/';
+        } else {
+            tag.end = after;
+        }
+        return tag;
+    }
     return tag;
 }
 
@@ -91,36 +107,21 @@ bool holdsControlBytes(std::string_view text) {
     return found != 0;
 }
 
-// The elements injectSettings may set, in the order it sets them.
+// The elements injectSettings sets, in the order it sets them: the merchant's settings, never the
+// page's.
 enum InjectedTag : unsigned { kFallback, kDebit, kZip, kCvv, kConnectTo, kSource, kInjectedTagCount };
 constexpr std::string_view kInjectedTags[kInjectedTagCount] = {"ISEMVFALLBACK", "ISDEBIT",   "ALLOWZIP",
                                                                "ALLOWCVV",      "CONNECTTO", "SOURCE"};
 
-// Set by tagsIn when some tag names CONNECTTO.
-constexpr unsigned kConnectToInAnyForm = 1u << kInjectedTagCount;
-
-// One pass over the brackets of `payload`: a bit per injected tag whose opening tag ("<NAME>", any
-// letter case) stands in it, the only ones setTag can find; and kConnectToInAnyForm when a tag,
-// opening or closing, with blanks or without, starts with the name CONNECTTO: a superset of the
-// tags removeElements takes out.
-unsigned tagsIn(std::string_view payload) {
-    unsigned found = 0;
-    for (size_t at = payload.find('<'); at != std::string_view::npos; at = payload.find('<', at + 1)) {
-        if (at + 1 == payload.size()) break;
-        const char first = asciiUpper(payload[at + 1]);
-        for (unsigned tag = 0; tag < kInjectedTagCount; ++tag) {
-            const std::string_view name = kInjectedTags[tag];
-            if (name[0] == first && matchesIgnoringCaseAt(payload, at + 1, name) &&
-                at + 1 + name.size() < payload.size() && payload[at + 1 + name.size()] == '>')
-                found |= 1u << tag;
-        }
-        size_t nameAt = at + 1;
-        while (nameAt < payload.size() && asciiIsBlank(payload[nameAt])) ++nameAt;
-        if (nameAt < payload.size() && payload[nameAt] == '/') ++nameAt;
-        while (nameAt < payload.size() && asciiIsBlank(payload[nameAt])) ++nameAt;
-        if (matchesIgnoringCaseAt(payload, nameAt, kInjectedTags[kConnectTo])) found |= kConnectToInAnyForm;
-    }
-    return found;
+void appendElement(std::string& payload, InjectedTag which, std::string_view value) {
+    const std::string_view tag = kInjectedTags[which];
+    payload += '<';
+    payload.append(tag);
+    payload += '>';
+    payload.append(value);
+    payload.append("</", 2);
+    payload.append(tag);
+    payload += '>';
 }
 
 }  // namespace
@@ -211,22 +212,23 @@ void VarnelRequest::setTag(std::string_view tag, std::string_view value, std::st
     payload += close;
 }
 
-void VarnelRequest::removeElements(std::string_view tag, std::string& payload) {
+void VarnelRequest::removeElements(std::span<const std::string_view> tags, std::string& payload) {
     bool removed = true;
     while (removed) {
         removed = false;
         for (size_t at = payload.find('<'); at != std::string::npos; at = payload.find('<', at)) {
-            const NamedTag found = readNamedTag(payload, at, tag);
+            const NamedTag found = readNamedTag(payload, at, tags);
             if (!found.matches) {
                 ++at;
                 continue;
             }
             size_t end = found.end;
-            if (!found.closing) {
+            if (!found.closing && !found.selfClosing) {
                 // A closed element goes whole: its content is the page's value.
+                const std::string_view name[] = {tags[found.name]};
                 for (size_t next = payload.find('<', found.end); next != std::string::npos;
                      next = payload.find('<', next + 1)) {
-                    const NamedTag closing = readNamedTag(payload, next, tag);
+                    const NamedTag closing = readNamedTag(payload, next, name);
                     if (closing.matches && closing.closing) {
                         end = closing.end;
                         break;
@@ -240,40 +242,23 @@ void VarnelRequest::removeElements(std::string_view tag, std::string& payload) {
 }
 
 std::string VarnelRequest::injectSettings(std::string payload) const {
-    unsigned present = tagsIn(payload);
-    if (present & kConnectToInAnyForm) {
-        removeElements(kInjectedTags[kConnectTo], payload);
-        present = tagsIn(payload);
-    }
+    // Whatever the payload holds, with or without "<VNTYPE>": the engine runs on the terminal every
+    // transaction type that is not gateway-only, whatever the type tag says, and reads these
+    // elements from any payload.
+    removeElements(kInjectedTags, payload);
     // Room for the elements added below, so the payload grows once.
     payload.reserve(payload.size() + 192);
-    // A tag whose opening tag the payload lacks is appended without a search. Setting one element
-    // never makes an opening tag appear: the values hold no '<', and a replaced content lies
-    // between a '>' and the "</" of its closing tag. So a tag absent now stays absent.
-    auto set = [&payload, present](InjectedTag tag, std::string_view value) {
-        if ((present & (1u << tag)) || value.find('<') != std::string_view::npos) {
-            setTag(kInjectedTags[tag], value, payload);
-        } else {
-            payload += '<';
-            payload.append(kInjectedTags[tag]);
-            payload += '>';
-            payload.append(value);
-            payload.append("</", 2);
-            payload.append(kInjectedTags[tag]);
-            payload += '>';
-        }
-    };
-    const AppConfig::DelterixConnection connection = config_.delterixConnection();
-    if (payload.find("<VNTYPE>") == std::string::npos) {
-        set(kConnectTo, connection.value);
-        return payload;
-    }
-    set(kFallback, config_.allowEMVFallback() ? "1" : "0");
-    set(kDebit, config_.allowPINDebit() ? "1" : "0");
-    if (const int zip = config_.keyInZipCode(); zip != AppConfig::kKeyInDefault) set(kZip, std::to_string(zip));
-    if (const int cvv = config_.keyInCVV(); cvv != AppConfig::kKeyInDefault) set(kCvv, std::to_string(cvv));
-    set(kConnectTo, connection.value);
-    set(kSource, "VNRECEIVER");
+    // The saved values hold no '<' (AppConfig reads a connection with markup as none), so the
+    // elements appended cannot form a tag of another name.
+    appendElement(payload, kFallback, config_.allowEMVFallback() ? "1" : "0");
+    appendElement(payload, kDebit, config_.allowPINDebit() ? "1" : "0");
+    // 2 leaves the choice to the terminal: no element, so the engine's default applies.
+    if (const int zip = config_.keyInZipCode(); zip != AppConfig::kKeyInDefault)
+        appendElement(payload, kZip, std::to_string(zip));
+    if (const int cvv = config_.keyInCVV(); cvv != AppConfig::kKeyInDefault)
+        appendElement(payload, kCvv, std::to_string(cvv));
+    appendElement(payload, kConnectTo, config_.delterixConnection().value);
+    appendElement(payload, kSource, "VNRECEIVER");
     return payload;
 }
 

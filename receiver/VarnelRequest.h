@@ -3,13 +3,15 @@
 // tags, runs the payload through the engine worker and answers with the engine's reply. Every
 // failure of its own becomes an error reply, so the caller always has a text to send back.
 //
-// The device path or address the engine opens comes from the settings only: every CONNECTTO
-// element the page wrote (in any letter case, unclosed ones and stray closing tags included) is
-// removed from every payload before the saved value is added.
+// The card-entry options, the device path or address the engine opens and SOURCE come from the
+// merchant's settings only: every element of those names that the page wrote (in any letter case,
+// unclosed ones and stray closing tags included) is removed from every payload before the saved
+// values are added.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,13 +49,14 @@ class VarnelRequest {
     // letter case, the closing one after the opening one), or appends the element at the very end.
     static void setTag(std::string_view tag, std::string_view value, std::string& payload);
 
-    // Removes every element named `tag`, in any letter case and with blanks or attributes in its
-    // tags: a closed element whole, an unclosed opening tag and a stray closing tag alone; repeated
-    // until no such tag is left, so pieces cannot join into a new one.
-    static void removeElements(std::string_view tag, std::string& payload);
+    // Removes every element named one of `tags`, in any letter case and with blanks or attributes in
+    // its tags: a closed element whole, a self-closing, an unclosed opening or a stray closing tag
+    // alone; repeated until no such tag is left, so pieces cannot join into a new one.
+    static void removeElements(std::span<const std::string_view> tags, std::string& payload);
 
-    // The payload as it goes to the engine: CONNECTTO from the settings, and with "<VNTYPE>" in the
-    // payload the other settings tags as well. Reads the settings anew.
+    // The payload as it goes to the engine: the page's ISEMVFALLBACK, ISDEBIT, ALLOWZIP, ALLOWCVV,
+    // CONNECTTO and SOURCE removed, then the saved values appended in that order (ALLOWZIP and
+    // ALLOWCVV only when their setting is not 2). Reads the settings anew.
     std::string injectSettings(std::string payload) const;
 
     // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" reason "</RESTEXT></PAYMENTRESPONSE>".

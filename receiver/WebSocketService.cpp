@@ -42,8 +42,9 @@ WebSocketService::~WebSocketService() {
     stop();
 }
 
-void WebSocketService::setAllowedOrigins(std::vector<std::string> origins) {
-    origins_.set(std::move(origins));
+void WebSocketService::setAllowedOrigins(std::optional<std::vector<std::string>> origins) {
+    for (const std::string& problem : origins_.set(std::move(origins)))
+        webSocketServiceLogger().error("%s", problem.c_str());
 }
 
 unsigned short WebSocketService::boundPort() const {
@@ -85,7 +86,7 @@ std::error_code WebSocketService::start(int port) {
     listener_ = std::move(listener);
     secure_ = tls != nullptr;
     logger.info("Started WebSocket server on port: %d", port);
-    if (origins_.empty())
+    if (origins_.acceptsEveryOrigin())
         logger.warning("AllowedOrigins is empty: every page may open a WebSocket and send payment requests");
     return {};
 }

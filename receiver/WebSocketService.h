@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -54,9 +55,13 @@ class WebSocketService {
     // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 
-    // Origins whose pages may open a WebSocket; empty accepts every upgrade. Applies to upgrades
-    // from now on.
-    void setAllowedOrigins(std::vector<std::string> origins);
+    // Origins whose pages may open a WebSocket (AllowedOrigins.h): empty accepts every upgrade,
+    // nothing (a setting that is not a list of texts) refuses every one. Logs an error line for each
+    // problem of the setting. Applies to upgrades from now on.
+    void setAllowedOrigins(std::optional<std::vector<std::string>> origins);
+    void setAllowedOrigins(std::vector<std::string> origins) {
+        setAllowedOrigins(std::optional<std::vector<std::string>>(std::move(origins)));
+    }
 
     bool isRunning() const { return listener_ != nullptr; }
     // The port the running server is bound to (0 when none runs).

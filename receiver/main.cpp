@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     application.setQuitOnLastWindowClosed(false);
     const bool openPreferences = application.arguments().contains(QStringLiteral("--preferences"));
 
-    SingleInstance instance(SingleInstance::defaultSocketPath());
+    SingleInstance instance(SingleInstance::defaultSocketPath(), SingleInstance::privateSocketPath());
     switch (instance.claim(openPreferences ? SingleInstance::kPreferencesCommand : SingleInstance::kActivateCommand)) {
         case SingleInstance::Claim::running:
             logger.info("VarnelReceiver is already running");

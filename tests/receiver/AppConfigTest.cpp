@@ -75,7 +75,7 @@ TEST_F(AppConfigTest, FreshDomainReadsTheDefaultsAndTurnsLaunchAtLoginOnOnce) {
         EXPECT_FALSE(config.allowPINDebit());
         EXPECT_EQ(config.keyInZipCode(), 2);
         EXPECT_EQ(config.keyInCVV(), 2);
-        EXPECT_TRUE(config.allowedOrigins().empty());
+        EXPECT_EQ(config.allowedOrigins(), std::vector<std::string>{});
         EXPECT_TRUE(launch.isEnabled());
         EXPECT_FALSE(config.isFirstLaunch());
         // The registered defaults are not user values: the file holds only the marker.
@@ -452,6 +452,34 @@ TEST_F(AppConfigTest, ConcurrentReadersSeeWholeValuesWhileAWriterWrites) {
     EXPECT_EQ(bad.load(), 0);
     UserDefaults reloaded(settingsFile());
     EXPECT_EQ(reloaded.integerForKey(AppConfig::kWebSocketPort), 9001);
+}
+
+// ---- Allowed origins -----------------------------------------------------------------------------
+
+TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
+    const struct {
+        const char* entry;  // XML plist dictionary entry, or none
+        std::optional<std::vector<std::string>> origins;
+    } cases[] = {
+        {"", std::vector<std::string>{}},
+        {"<key>AllowedOrigins</key><array/>", std::vector<std::string>{}},
+        {"<key>AllowedOrigins</key><array><string>https://a.example</string><string>x</string></array>",
+         std::vector<std::string>{"https://a.example", "x"}},
+        {"<key>AllowedOrigins</key><string>https://a.example</string>", std::nullopt},
+        {"<key>AllowedOrigins</key><array><string>https://a.example</string><integer>1</integer></array>",
+         std::nullopt},
+        {"<key>AllowedOrigins</key><array><array><string>https://a.example</string></array></array>",
+         std::nullopt},
+        {"<key>AllowedOrigins</key><dict><key>a</key><string>https://a.example</string></dict>",
+         std::nullopt},
+        {"<key>AllowedOrigins</key><true/>", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        writeSettings(c.entry);
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        EXPECT_EQ(config.allowedOrigins(), c.origins) << c.entry;
+    }
 }
 
 // ---- The port text -------------------------------------------------------------------------------

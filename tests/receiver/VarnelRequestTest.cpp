@@ -5,6 +5,7 @@
 #include "LaunchAtLogin.h"
 #include "ReceiverTestSupport.h"
 #include "Redaction.h"
+#include "TagText.h"
 #include "VarnelRequest.h"
 
 namespace {
@@ -150,19 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "<CONNECTTO>/dev/ttyACM1</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>"}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
-TEST_F(InjectionTest, ElementsThePageSentAreReplacedInPlaceOrKept) {
+TEST_F(InjectionTest, ElementsThePageSentGiveWayToTheSettings) {
     config.setAllowPINDebit(true);
     config.setKeyInCVV(2);
     config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
-    // The page's ISDEBIT (lower case, so its tags stay lower case) gets the setting; its ALLOWCVV
-    // stays, since the CVV setting leaves it to the page.
-    EXPECT_EQ(engineInput(requestText("<VNTYPE>XML</VNTYPE><isdebit>0</isdebit><ALLOWCVV>1</ALLOWCVV>")),
-              "<VNTYPE>XML</VNTYPE><isdebit>1</isdebit><ALLOWCVV>1</ALLOWCVV><ISEMVFALLBACK>0</ISEMVFALLBACK>"
-              "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>");
+    // The page's ISDEBIT goes and the setting's is appended in its place in the order; the page's
+    // ALLOWZIP and ALLOWCVV go too, and with their settings 2 none is added: the engine's default
+    // applies.
+    EXPECT_EQ(
+        engineInput(requestText(
+            "<VNTYPE>XML</VNTYPE><isdebit>0</isdebit><ALLOWZIP>1</ALLOWZIP><ALLOWCVV>1</ALLOWCVV><A>a</A>")),
+        "<VNTYPE>XML</VNTYPE><A>a</A><ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
+        "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>");
 }
 
-// Pages whose tags are nested, unclosed, cut short or written with blanks: each setting goes where
-// setTag puts it when the settings are set one after the other.
+// Pages whose tags are nested, unclosed, cut short or written with blanks: every piece of an
+// injected element goes, the rest stays, and the settings follow in their order.
 struct OddTagsCase {
     const char* name;
     std::string payload;
@@ -178,42 +182,37 @@ TEST_P(OddTags, EachSettingLandsAsSetOneAfterTheOther) {
     EXPECT_EQ(engineInput(requestText(GetParam().payload)), GetParam().expected);
 }
 
-const std::string kTail = "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>";
+const std::string kSettings =
+    "<ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT><ALLOWZIP>1</ALLOWZIP>"
+    "<CONNECTTO>/dev/ttyACM0</CONNECTTO><SOURCE>VNRECEIVER</SOURCE>";
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, OddTags,
     testing::Values(
-        // Setting the fallback replaces the debit's opening tag, so the debit is appended.
-        OddTagsCase{"OpeningTagInsideAnother", "<VNTYPE>X</VNTYPE><ISEMVFALLBACK><ISDEBIT>1</ISEMVFALLBACK></ISDEBIT>",
-                    "<VNTYPE>X</VNTYPE><ISEMVFALLBACK>0</ISEMVFALLBACK></ISDEBIT><ISDEBIT>1</ISDEBIT>"
-                    "<ALLOWZIP>1</ALLOWZIP>" +
-                        kTail},
-        OddTagsCase{"UnclosedSourceStays", "<VNTYPE>X</VNTYPE><source>web",
-                    "<VNTYPE>X</VNTYPE><source>web<ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
-                    "<ALLOWZIP>1</ALLOWZIP>" +
-                        kTail},
-        OddTagsCase{"BlankInTheTagIsAnotherTag", "<VNTYPE>X</VNTYPE><ALLOWZIP >0</ALLOWZIP>",
-                    "<VNTYPE>X</VNTYPE><ALLOWZIP >0</ALLOWZIP><ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
-                    "<ALLOWZIP>1</ALLOWZIP>" +
-                        kTail},
-        OddTagsCase{"NameCutShortAtTheEnd", "<VNTYPE>X</VNTYPE><ALLOWZIP",
-                    "<VNTYPE>X</VNTYPE><ALLOWZIP<ISEMVFALLBACK>0</ISEMVFALLBACK><ISDEBIT>1</ISDEBIT>"
-                    "<ALLOWZIP>1</ALLOWZIP>" +
-                        kTail},
+        OddTagsCase{"OpeningTagInsideAnother",
+                    "<VNTYPE>X</VNTYPE><ISEMVFALLBACK><ISDEBIT>1</ISEMVFALLBACK></ISDEBIT>",
+                    "<VNTYPE>X</VNTYPE>" + kSettings},
+        OddTagsCase{"UnclosedSourceGoesItsTextStays", "<VNTYPE>X</VNTYPE><source>web",
+                    "<VNTYPE>X</VNTYPE>web" + kSettings},
+        OddTagsCase{"BlankInTheTag", "<VNTYPE>X</VNTYPE><ALLOWZIP >0</ALLOWZIP>",
+                    "<VNTYPE>X</VNTYPE>" + kSettings},
+        OddTagsCase{"NameCutShortAtTheEnd", "<VNTYPE>X</VNTYPE><ALLOWZIP", "<VNTYPE>X</VNTYPE>" + kSettings},
+        OddTagsCase{"SelfClosingKeepsWhatFollows", "<VNTYPE>X</VNTYPE><ISDEBIT/><A>a</A></ISDEBIT>",
+                    "<VNTYPE>X</VNTYPE><A>a</A>" + kSettings},
         OddTagsCase{"EveryTagPresentInMixedCase",
                     "<VNTYPE>X</VNTYPE><SOURCE>a</SOURCE><AllowZip>b</AllowZip><isdebit>c</isdebit>"
-                    "<IsEmvFallback>d</IsEmvFallback>",
-                    "<VNTYPE>X</VNTYPE><SOURCE>VNRECEIVER</SOURCE><AllowZip>1</AllowZip><isdebit>1</isdebit>"
-                    "<IsEmvFallback>0</IsEmvFallback><CONNECTTO>/dev/ttyACM0</CONNECTTO>"}),
+                    "<IsEmvFallback>d</IsEmvFallback><AllowCvv>e</AllowCvv><ConnectTo>f</ConnectTo>",
+                    "<VNTYPE>X</VNTYPE>" + kSettings}),
     [](const testing::TestParamInfo<OddTagsCase>& info) { return info.param.name; });
 
-TEST_F(InjectionTest, WithoutTheTypeTagOnlyTheConnectionIsSet) {
+TEST_F(InjectionTest, WithoutTheTypeTagEverySettingIsSetToo) {
+    // The engine runs a sale on the terminal whatever the type tag says.
     config.setAllowPINDebit(true);
+    config.setKeyInZipCode(1);
     config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
-    EXPECT_EQ(engineInput(requestText("<vntype>XML</vntype><AMOUNT>1</AMOUNT>")),
-              "<vntype>XML</vntype><AMOUNT>1</AMOUNT><CONNECTTO>/dev/ttyACM0</CONNECTTO>");
-    EXPECT_EQ(engineInput(requestText("")), "<CONNECTTO>/dev/ttyACM0</CONNECTTO>");
-    EXPECT_EQ(engineInput(requestText("a|b")), "a|b<CONNECTTO>/dev/ttyACM0</CONNECTTO>");
+    for (const std::string payload :
+         {"<vntype>XML</vntype><AMOUNT>1</AMOUNT>", "<VNTYPE >XML</VNTYPE><AMOUNT>1</AMOUNT>", "", "a|b"})
+        EXPECT_EQ(engineInput(requestText(payload)), payload + kSettings);
 }
 
 TEST_F(InjectionTest, SettingsAreReadAnewForEveryRequest) {
@@ -271,10 +270,98 @@ INSTANTIATE_TEST_SUITE_P(
         SmuggleCase{"NestedPiecesThatJoin", "<CONN<CONNEC<CONNECTTO>TTO>ECTTO>10.9.9.9</CONNECTTO>"}),
     [](const testing::TestParamInfo<SmuggleCase>& info) { return info.param.name; });
 
+// Every element the receiver injects, as a page may write it, behind each form of the type tag: the
+// engine (first "<NAME>" to first "</NAME>", exact case) reads the saved value, and no other tag of
+// that name in any letter case is left.
+struct PageFormCase {
+    const char* name;
+    // {N} the element's name, {n} the same in lower case, {a} and {b} its two halves, {O} the name
+    // of another injected element, {V} the page's value.
+    std::string form;
+};
+
+std::string expandForm(std::string form, std::string_view name, std::string_view other,
+                       std::string_view value) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::pair<std::string, std::string> fields[] = {
+        {"{N}", std::string(name)},
+        {"{n}", lower},
+        {"{a}", std::string(name.substr(0, name.size() / 2))},
+        {"{b}", std::string(name.substr(name.size() / 2))},
+        {"{O}", std::string(other)},
+        {"{V}", std::string(value)},
+    };
+    for (const auto& [field, text] : fields)
+        for (size_t at = form.find(field); at != std::string::npos; at = form.find(field, at + text.size()))
+            form.replace(at, field.size(), text);
+    return form;
+}
+
+size_t countIgnoringCase(std::string text, std::string name) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t count = 0;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++count;
+    return count;
+}
+
+class PageForms : public InjectionTest, public testing::WithParamInterface<PageFormCase> {};
+
+TEST_P(PageForms, TheEngineReadsTheSavedValueOnly) {
+    config.setAllowEMVFallback(false);
+    config.setAllowPINDebit(false);
+    config.setKeyInZipCode(0);
+    config.setKeyInCVV(0);
+    config.setDelterixConnection(Connection::usb("/dev/ttyACM0"));
+    // Name, the page's value, the saved value, another injected element's name.
+    const struct {
+        const char* name;
+        const char* page;
+        const char* saved;
+        const char* other;
+    } elements[] = {
+        {"ISEMVFALLBACK", "1", "0", "ISDEBIT"},
+        {"ISDEBIT", "1", "0", "SOURCE"},
+        {"ALLOWZIP", "1", "0", "CONNECTTO"},
+        {"ALLOWCVV", "1", "0", "ISEMVFALLBACK"},
+        {"CONNECTTO", "10.9.9.9", "/dev/ttyACM0", "ALLOWZIP"},
+        {"SOURCE", "WEB", "VNRECEIVER", "ALLOWCVV"},
+    };
+    for (const char* typeTag : {"<VNTYPE>XML</VNTYPE>", "<VNTYPE >XML</VNTYPE >", ""}) {
+        for (const auto& element : elements) {
+            const std::string payload =
+                std::string(typeTag) + "<TRANSTYPE>SALE</TRANSTYPE>" +
+                expandForm(GetParam().form, element.name, element.other, element.page);
+            const std::string input = engineInput(requestText(payload));
+            SCOPED_TRACE(payload + " -> " + input);
+            EXPECT_EQ(GetXMLValuefromString(input, element.name), element.saved);
+            EXPECT_EQ(countIgnoringCase(input, element.name), 2u);
+            EXPECT_NE(input.find("<TRANSTYPE>SALE</TRANSTYPE>"), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PageForms,
+    testing::Values(PageFormCase{"Exact", "<{N}>{V}</{N}>"}, PageFormCase{"LowerCase", "<{n}>{V}</{n}>"},
+                    PageFormCase{"BlanksInTheTags", "< {N} >{V}</ {N} >"},
+                    PageFormCase{"LineBreakInTheTags", "<{N}\n>{V}</{N}\r\n>"},
+                    PageFormCase{"Attribute", "<{N} a='1'>{V}</{N}>"},
+                    PageFormCase{"SelfClosingThenExact", "<{N}/><{N}>{V}</{N}>"},
+                    PageFormCase{"Unclosed", "<{N}>{V}"},
+                    PageFormCase{"StrayClosingFirst", "</{N}><{N}>{V}</{N}>"},
+                    PageFormCase{"Twice", "<{N}>x</{N}><{N}>{V}</{N}>"},
+                    PageFormCase{"LowerThenExact", "<{n}>x</{n}><{N}>{V}</{N}>"},
+                    PageFormCase{"Nested", "<{N}><{N}>{V}</{N}></{N}>"},
+                    PageFormCase{"PiecesThatJoin", "<{a}<{N}>x</{N}>{b}>{V}</{N}>"},
+                    PageFormCase{"PiecesJoinAroundAnotherElement", "<{a}<{O}>x</{O}>{b}>{V}</{a}<{O}/>{b}>"}),
+    [](const testing::TestParamInfo<PageFormCase>& info) { return info.param.name; });
+
 TEST(RemoveElementsTest, LeavesOtherElementsAlone) {
     std::string payload =
         "<CONNECTTOX>a</CONNECTTOX><XCONNECTTO>b</XCONNECTTO><CONNECTTO>c</CONNECTTO><D>d</D>";
-    VarnelRequest::removeElements("CONNECTTO", payload);
+    const std::string_view names[] = {"CONNECTTO"};
+    VarnelRequest::removeElements(names, payload);
     EXPECT_EQ(payload, "<CONNECTTOX>a</CONNECTTOX><XCONNECTTO>b</XCONNECTTO><D>d</D>");
 }
 

@@ -232,7 +232,7 @@ std::string upgradeRequest(const std::string& originLine) {
 
 struct OriginCase {
     const char* name;
-    std::vector<std::string> allowed;
+    std::optional<std::vector<std::string>> allowed;  // nothing: a setting that is not a list of texts
     std::optional<std::string> origin;
     bool accepted;
 };
@@ -255,25 +255,74 @@ TEST_P(Origins, DecideTheUpgrade) {
     }
 }
 
+using OriginList = std::vector<std::string>;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Origins,
-    testing::Values(OriginCase{"EmptyListAcceptsAny", {}, "https://anything.example", true},
-                    OriginCase{"EmptyListAcceptsNone", {}, std::nullopt, true},
-                    OriginCase{"Listed",
-                               {"https://shop.example", "http://127.0.0.1:8080"},
-                               "http://127.0.0.1:8080",
-                               true},
-                    OriginCase{"ListedInOtherCase", {"https://shop.example"}, "HTTPS://Shop.Example", true},
-                    OriginCase{"NotListed", {"https://shop.example"}, "https://evil.example", false},
-                    OriginCase{"OtherPort", {"https://shop.example"}, "https://shop.example:444", false},
-                    OriginCase{"Missing", {"https://shop.example"}, std::nullopt, false},
-                    OriginCase{"Null", {"https://shop.example"}, "null", false}),
+    testing::Values(
+        OriginCase{"EmptyListAcceptsAny", OriginList{}, "https://anything.example", true},
+        OriginCase{"EmptyListAcceptsNone", OriginList{}, std::nullopt, true},
+        OriginCase{"Listed", OriginList{"https://shop.example", "http://127.0.0.1:8080"},
+                   "http://127.0.0.1:8080", true},
+        OriginCase{"ListedInOtherCase", OriginList{"https://shop.example"}, "HTTPS://Shop.Example", true},
+        OriginCase{"NotListed", OriginList{"https://shop.example"}, "https://evil.example", false},
+        OriginCase{"OtherPort", OriginList{"https://shop.example"}, "https://shop.example:444", false},
+        OriginCase{"Missing", OriginList{"https://shop.example"}, std::nullopt, false},
+        OriginCase{"Null", OriginList{"https://shop.example"}, "null", false},
+        OriginCase{"UnreadableRefusesAny", std::nullopt, "https://anything.example", false},
+        OriginCase{"UnreadableRefusesNone", std::nullopt, std::nullopt, false},
+        OriginCase{"BlankEntriesOnlyRefuseAny", OriginList{"", " "}, "https://anything.example", false},
+        OriginCase{"AnEntryThatIsNoOriginMatchesNothing", OriginList{"null", "https://shop.example"}, "null",
+                   false},
+        OriginCase{"TheValidEntriesStillApply", OriginList{"https://shop.example/", "https://ok.example"},
+                   "https://ok.example", true}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot) {
     stack->service.setAllowedOrigins({"https://shop.example"});
     startService();
     EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+}
+
+TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
+    const struct {
+        std::optional<std::vector<std::string>> allowed;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {std::nullopt, {"AllowedOrigins is not a list of texts: every page is refused"}},
+        {OriginList{"shop.example", "https://ok.example"},
+         {"AllowedOrigins entry \"shop.example\" is not scheme://host[:port]: no page matches it"}},
+        {OriginList{"\n"},
+         {"AllowedOrigins entry \"?\" is not scheme://host[:port]: no page matches it",
+          "AllowedOrigins lists no origin: every page is refused"}},
+        {OriginList{"https://ok.example"}, {}},
+        {OriginList{}, {}},
+    };
+    for (const auto& c : cases) {
+        log->clear();
+        stack->service.setAllowedOrigins(c.allowed);
+        std::vector<std::string> errors;
+        for (const LogRecord& record : log->records())
+            if (record.level == LogLevel::Error) errors.push_back(record.message);
+        EXPECT_EQ(errors, c.errors);
+    }
+    // A setting that refuses every page is no empty list: no warning at start.
+    stack->service.setAllowedOrigins(std::nullopt);
+    startService();
+    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+}
+
+TEST(AllowedOriginsTest, OriginForms) {
+    for (const char* text :
+         {"https://shop.example", "http://127.0.0.1:8080", "HTTPS://Shop.Example", "http://[::1]:8443",
+          "chrome-extension://abc", "http://my_host.local:1", "https://a.example:65535"})
+        EXPECT_TRUE(AllowedOrigins::isOrigin(text)) << text;
+    for (const char* text :
+         {"", "null", "shop.example", "https://", "https://shop.example/",
+          "https://a.example:", "https://a.example:0", "https://a.example:65536", "https://a.example:123456",
+          "https://a b.example", "https://user@a.example", "https://a.example?x", "1http://a.example",
+          "http://[::1", "http://[]", "https:/a.example"})
+        EXPECT_FALSE(AllowedOrigins::isOrigin(text)) << '"' << text << '"';
 }
 
 // ---- TLS -----------------------------------------------------------------------------------------

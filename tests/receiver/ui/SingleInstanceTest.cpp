@@ -1,12 +1,17 @@
 // The single-instance guard over a socket in a temporary folder: the first claim listens, a later
-// one hands its command over, a socket file left behind is replaced, and stray input is ignored.
+// one hands its command over, a socket file left behind is replaced, stray input is ignored, and
+// another user's socket or connection is not obeyed.
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QtTest>
+#include <functional>
 
 #include "SingleInstance.h"
 #include "UiTestSupport.h"
@@ -20,7 +25,62 @@ class SingleInstanceTest : public QObject {
     void aLaterStartHandsItsCommandToTheFirst();
     void aSocketLeftByADeadInstanceIsReplaced();
     void strayInputIsIgnored();
+    void aSocketOfAnotherUserIsNotGivenWayTo();
+    void aConnectionOfAnotherUserIsIgnored();
 };
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A child process that runs `job` as user 65534 and then waits until the parent lets it go (or
+// ends), holding whatever the job made. Needs root. The job runs after fork: it may only make
+// system calls.
+class OtherUserProcess {
+  public:
+    explicit OtherUserProcess(const std::function<bool()>& job) {
+        if (pipe(status_) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(status_[0]);
+            close(release_[1]);
+            const bool done =
+                setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0 && job();
+            const char ok = done ? 1 : 0;
+            (void)!write(status_[1], &ok, 1);
+            char ignored;
+            (void)!read(release_[0], &ignored, 1);
+            _exit(0);
+        }
+        close(status_[1]);
+        close(release_[0]);
+        status_[1] = release_[0] = -1;
+    }
+    ~OtherUserProcess() {
+        if (release_[1] >= 0) close(release_[1]);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (status_[0] >= 0) close(status_[0]);
+    }
+    // Waits until the job has run; true when it succeeded.
+    bool ready() {
+        char ok = 0;
+        return pid_ > 0 && read(status_[0], &ok, 1) == 1 && ok == 1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+};
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+}  // namespace
 
 void SingleInstanceTest::aLaterStartHandsItsCommandToTheFirst() {
     TempFolder folder;
@@ -83,6 +143,65 @@ void SingleInstanceTest::strayInputIsIgnored() {
     SingleInstance later(path);
     QCOMPARE(later.claim(SingleInstance::kPreferencesCommand), SingleInstance::Claim::running);
     QVERIFY(preferences.wait(10000));
+}
+
+void SingleInstanceTest::aSocketOfAnotherUserIsNotGivenWayTo() {
+    if (geteuid() != 0) QSKIP("a socket of another user can only be made as root");
+    LogCapture log;
+    // A shared runtime folder in which another user listened first.
+    TempFolder shared;
+    QCOMPARE(chmod(shared.path().c_str(), 01777), 0);
+    const std::string sharedPath = (shared / "VarnelReceiver.socket").string();
+    const sockaddr_un address = socketAddress(sharedPath);
+    OtherUserProcess other([&address] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               chmod(address.sun_path, 0777) == 0 && listen(fd, 8) == 0;
+    });
+    QVERIFY(other.ready());
+    TempFolder own;
+    const QString privatePath = QString::fromStdString((own / "instance.socket").string());
+
+    SingleInstance first(QString::fromStdString(sharedPath), privatePath);
+    QCOMPARE(first.claim(SingleInstance::kActivateCommand), SingleInstance::Claim::first);
+    QCOMPARE(first.socketPath(), privatePath);
+    QVERIFY(log->contains(
+        LogLevel::Warning,
+        "The instance socket " + sharedPath + " is held by another user (uid 65534): not giving way to it"));
+    // This user's later start still finds this user's instance.
+    QSignalSpy preferences(&first, &SingleInstance::preferencesRequested);
+    SingleInstance later(QString::fromStdString(sharedPath), privatePath);
+    QCOMPARE(later.claim(SingleInstance::kPreferencesCommand), SingleInstance::Claim::running);
+    QVERIFY(preferences.wait(10000));
+}
+
+void SingleInstanceTest::aConnectionOfAnotherUserIsIgnored() {
+    if (geteuid() != 0) QSKIP("a connection of another user can only be made as root");
+    LogCapture log;
+    TempFolder folder;
+    QCOMPARE(chmod(folder.path().c_str(), 0711), 0);
+    const std::string path = (folder / "instance.socket").string();
+    SingleInstance instance(QString::fromStdString(path));
+    QCOMPARE(instance.claim(SingleInstance::kActivateCommand), SingleInstance::Claim::first);
+    QSignalSpy preferences(&instance, &SingleInstance::preferencesRequested);
+    // As if the socket file's mode let everyone in.
+    QCOMPARE(chmod(path.c_str(), 0777), 0);
+    const sockaddr_un address = socketAddress(path);
+    static constexpr char kCommand[] = "preferences\n";
+    OtherUserProcess other([&address] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               write(fd, kCommand, sizeof kCommand - 1) == static_cast<ssize_t>(sizeof kCommand - 1);
+    });
+    QVERIFY(other.ready());
+
+    SingleInstance later(QString::fromStdString(path));
+    QCOMPARE(later.claim(SingleInstance::kPreferencesCommand), SingleInstance::Claim::running);
+    QVERIFY(preferences.wait(10000));
+    QTest::qWait(50);  // lets the other user's command be read as well: it must not count
+    QCOMPARE(preferences.count(), 1);
+    QVERIFY(log->contains(LogLevel::Warning,
+                          "Ignored a connection from another user (uid 65534) on the instance socket"));
 }
 
 QTEST_MAIN(SingleInstanceTest)
