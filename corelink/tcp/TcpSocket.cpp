@@ -278,6 +278,9 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
 
     int remaining = timeout;
     bool connected = false;
+    // Whether the time ran out on an address still connecting. Without any address (a failed
+    // lookup) the connect fails as one that ran out of time.
+    bool outOfTime = d.addresses == nullptr;
     for (addrinfo* address = d.addresses.get(); address != nullptr && !connected;
          address = address->ai_next) {
         d.current = address;
@@ -296,10 +299,14 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
         }
         bool writable = false;
         d.WaitForSocket(nullptr, &writable, nullptr, &remaining);
-        if (writable && d.PendingError() == 0) {
+        // A connect under way ends in its pending error: a refused or unreachable address shows
+        // there as soon as the wait returns, and is reported as what it is, not as a time-out.
+        const int pending = d.PendingError();
+        if (writable && pending == 0) {
             connected = true;
         } else {
-            if (last) d.trace_error("connect", connectError);
+            if (pending == 0) outOfTime = true;
+            if (last) d.trace_error("connect", pending != 0 ? pending : connectError);
             d.CloseDescriptor();
         }
     }
@@ -309,7 +316,7 @@ ErrorCode TcpSocket::Connect(long timeoutMs) {
     ErrorCode result;
     if (connected) {
         SetSuccess(result);
-    } else if (timeout > 0) {
+    } else if (timeout > 0 && outOfTime) {
         SetCorelinkError(result, CorelinkErrorCode::Timeout);
     } else {
         SetFail(result, kCannotConnect);

@@ -47,8 +47,10 @@ class TcpSocket : public Proactor::AbstractDevice, public Addressable {
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     // Tries the resolved addresses in order within one shared time-out (each at least 1 ms).
-    // Success; CorelinkError Timeout (time-out > 0) or Fail "Cannot connect to any of resolved
-    // addresses" (time-out <= 0) when none connects. Only the last address's failure is traced.
+    // Success; CorelinkError Timeout when the time ran out (time-out > 0) on an address still
+    // connecting, or when the lookup failed; otherwise, every address having failed outright
+    // (refused, unreachable) or the time-out being <= 0, Fail "Cannot connect to any of resolved
+    // addresses". Only the last address's failure is traced, with its own error.
     ErrorCode Connect(long timeoutMs);
     void SetConnected();
     // Only while connected; the result of the system call is not reported.

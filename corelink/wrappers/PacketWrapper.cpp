@@ -26,6 +26,14 @@ long WaitWithin(long ms, const Platform::Deadline& deadline) {
     return std::max(1L, std::min(ms, deadline.RemainingMs()));
 }
 
+// Appends bytes read to the frame being received. A frame starts at its STX: until one has come,
+// the bytes before it (noise, heartbeats after a NAK) are dropped, and all of them without one.
+void AppendToFrame(std::vector<char>& frame, std::vector<char>::const_iterator begin,
+                   std::vector<char>::const_iterator end) {
+    if (frame.empty()) begin = std::find(begin, end, STX);
+    frame.insert(frame.end(), begin, end);
+}
+
 // Answers a frame with ACK or NAK (one byte, into the caller's error value), with its trace lines.
 void Answer(Corelink& parent, char answer, ErrorCode& error) {
     Trace::Print(Trace::Tracing, answer == ACK ? "ACK sent" : "NACK sent");
@@ -49,7 +57,7 @@ bool PacketWrapper::Impl::KeepHBSync(std::vector<char>& items, ErrorCode& error,
         heartbeat = true;
     }
     if (std::find(begin, end, STX) != end) {
-        items.insert(items.end(), begin, end);
+        AppendToFrame(items, begin, end);
         return true;
     }
     return heartbeat;
@@ -127,11 +135,11 @@ unsigned long PacketWrapper::read(void* buffer, unsigned long size, long timeout
         }
     }
 
-    // Assembling the frame: it starts at the first byte received.
+    // Assembling the frame: the buffer holds it from its STX on.
     int naks = 0;
     std::vector<char> scratch(impl_->readSize);
     while (!deadline.Passed() && received.size() < size) {
-        // The first ETX after the frame's first byte, with the LRC after it.
+        // The first ETX after the STX, with the LRC after it.
         auto etx = received.size() > 1 ? std::find(received.begin() + 1, received.end(), ETX) : received.end();
         if (etx != received.end() && etx + 1 != received.end()) {
             char check = 0;
@@ -154,7 +162,7 @@ unsigned long PacketWrapper::read(void* buffer, unsigned long size, long timeout
             error = local;
             return 0;
         }
-        received.insert(received.end(), scratch.begin(), scratch.begin() + std::min<size_t>(n, scratch.size()));
+        AppendToFrame(received, scratch.begin(), scratch.begin() + std::min<size_t>(n, scratch.size()));
     }
 
     if (received.size() >= size) {

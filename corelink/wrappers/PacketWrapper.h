@@ -38,13 +38,14 @@ class PacketWrapper : public Corelink {
     // A time-out of 0 or less: CorelinkError BadParameter, nothing sent.
     unsigned long write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // Receives one frame within `timeoutMs` and copies its payload to `buffer`, which holds `size`
-    // bytes; returns the payload length and answers ACK. A frame with a wrong LRC is answered NAK and
-    // the read waits for the repeat. Waiting for a frame to start, heartbeats keep the read going
-    // until the deadline; three consecutive parent time-outs without one end it with the parent's
-    // time-out. A frame that cannot fit (it and the bytes read with it reach `size`) is never
-    // returned: after exactly three NAKs the read fails at once with CorelinkError Fail, else at the
-    // deadline with CorelinkError Timeout. Another parent failure ends the read with that failure.
-    // Bytes after the frame's LRC are dropped. A time-out of 0 or less: BadParameter.
+    // bytes; returns the payload length and answers ACK. A frame starts at its STX: bytes before it
+    // are dropped. A frame with a wrong LRC is answered NAK and the read waits for the repeat.
+    // Waiting for a frame to start, heartbeats keep the read going until the deadline; three
+    // consecutive parent time-outs without one end it with the parent's time-out. A frame that
+    // cannot fit (it and the bytes read with it reach `size`) is never returned: after exactly three
+    // NAKs the read fails at once with CorelinkError Fail, else at the deadline with CorelinkError
+    // Timeout. Another parent failure ends the read with that failure. Bytes after the frame's LRC
+    // are dropped. A time-out of 0 or less: BadParameter.
     unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // The delegate forms keep the base bodies: CorelinkError NotSupported, no delegate call.
 
@@ -61,8 +62,9 @@ class PacketWrapper::Impl {
     // One parent read of up to the read size within `timeoutMs`, with heartbeat skipping: false
     // when the read failed (error set), gave nothing, or gave neither a heartbeat nor an STX. After
     // the first heartbeat everything up to it is dropped; when an STX remains, the rest is appended
-    // to `items` (from its first byte, not from the STX) and the result is true; otherwise the rest
-    // is dropped and the result tells whether a heartbeat came.
+    // to `items` from that STX on (from its first byte when `items` already holds the start of a
+    // frame) and the result is true; otherwise the rest is dropped and the result tells whether a
+    // heartbeat came.
     bool KeepHBSync(std::vector<char>& items, ErrorCode& error, long timeoutMs);
 
     std::unique_ptr<Corelink> parent;

@@ -306,7 +306,9 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
             deadlineStarted = true;
             deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
         }
+        // The byte that ends the call below goes with it: the next call must not take it as its own.
         if (corrupt >= kMaxCorruptFrames) {
+            ++m_readAt;
             m_log.Error(
                 "Repeat count %d for corrupted packages exceeded. The state = %s, probably the garbage "
                 "flow from a port.",
@@ -314,6 +316,7 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
             return RESULT_ERROR_IO_COMMUNICATION;
         }
         if (nowMs >= deadlineMs) {
+            ++m_readAt;
             m_log.Error(
                 "TIMEOUT (%d sec) for receiving a full package. The state = %d, robably the garbage flow "
                 "from a port.",

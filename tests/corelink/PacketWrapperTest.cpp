@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CompletionLog.h"
 #include "ScriptedLink.h"
@@ -133,8 +134,8 @@ TEST_F(PacketWrapperTest, ReadSkipsHeartbeatAnswersAckAndReturnsThePayload) {
     EXPECT_EQ(parent->calls()[0].size, 1024u);
 }
 
-// Bytes that arrive ahead of the frame, or a wrong LRC, make the frame bad: NAK, then the repeat
-// is answered ACK. Bytes after the LRC are lost.
+// A wrong LRC makes the frame bad: NAK, then the repeat is answered ACK. Bytes after the LRC are
+// lost.
 TEST_F(PacketWrapperTest, BadFrameIsAnsweredNakAndTheRepeatAck) {
     parent->queueRead(STX + "12" + ETX + "\x7f");  // wrong LRC
     parent->queueRead(frame("12") + "lost");
@@ -154,6 +155,44 @@ TEST_F(PacketWrapperTest, BadFrameIsAnsweredNakAndTheRepeatAck) {
     parent->queueRead("c" + ETX);
     parent->queueRead(std::string(1, 'a' ^ 'b' ^ 'c' ^ 0x03));
     EXPECT_EQ(readFrame(), "abc");
+}
+
+// A frame starts at its STX: bytes ahead of it, read with it or after a NAK, are dropped, and bytes
+// without an STX are no frame at all.
+TEST_F(PacketWrapperTest, BytesBeforeTheStxAreNotPartOfTheFrame) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> reads;  // what the parent's reads deliver, in order
+        std::string payload;             // empty: no frame comes, the read times out
+        std::vector<std::string> answers;
+    };
+    const std::string bad = STX + "12" + ETX + "\x7f";
+    const std::string sevenLrc(1, '0' ^ '7' ^ '.' ^ 0x03);
+    const Row rows[] = {
+        {"noise read together with the frame", {"Z13" + frame("07.")}, "07.", {ACK}},
+        {"noise and the STX, the rest in the next read", {"Z13" + STX, "07." + ETX + sevenLrc}, "07.", {ACK}},
+        {"a heartbeat, noise, then the frame", {HB + "ab" + frame("12")}, "12", {ACK}},
+        {"noise after a NAK, then the repeat", {bad, "xy" + frame("12")}, "12", {NAK, ACK}},
+        {"a heartbeat after a NAK, then the repeat", {bad, HB + frame("12")}, "12", {NAK, ACK}},
+        {"bytes without an STX after a NAK",
+         {std::string("\x78\xc9\x02\x03\x00", 5), std::string("\x03\x00\x03\x03", 4)},
+         "",
+         {NAK}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto* link = new ScriptedLink;
+        Device::PacketWrapper framed(link);
+        for (const std::string& bytes : row.reads) link->queueRead(bytes);
+        char buffer[64];
+        const unsigned long n = framed.read(buffer, sizeof buffer, 200, e);
+        EXPECT_EQ(std::string(buffer, n), row.payload);
+        if (row.payload.empty())
+            EXPECT_TRUE(e == CorelinkErrorCode::Timeout);
+        else
+            EXPECT_TRUE(e.isSucceeded());
+        EXPECT_EQ(link->writes(), row.answers);
+    }
 }
 
 TEST_F(PacketWrapperTest, WaitingForAFrameToStart) {

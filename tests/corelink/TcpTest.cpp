@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -405,21 +406,33 @@ TEST_F(TcpTest, ExtremeTimeOuts) {
     expectError(e, kSuccess);
 }
 
-TEST_F(TcpTest, RefusedConnect) {
+// A refused connect is a refusal whatever the time-out: it ends at once, the trace names the
+// refusal (not a connect still in progress), and nothing reads as a time-out.
+TEST_F(TcpTest, RefusedConnectIsReportedAsARefusal) {
     RefusingPort refusing;
+    const std::string refusedLine = "Error Function: connect, Error: " + std::to_string(ECONNREFUSED) +
+                                    ", Message: " + std::strerror(ECONNREFUSED);
+    for (long timeout : {0L, -5L, 1000L, 20000L}) {
+        SCOPED_TRACE(timeout);
+        clearTrace();
+        TcpSockets::TcpSocket socket("127.0.0.1", refusing.port());
+        const auto start = Clock::now();
+        const ErrorCode e = socket.Connect(timeout);
+        EXPECT_LT(msSince(start), 10000) << "waited for the time-out";
+        expectError(e, fail(kCannotConnect));
+        EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
+        EXPECT_FALSE(socket.IsValid());
+        EXPECT_EQ(traced("Error Function: connect, Error: "), std::vector<std::string>{refusedLine});
+        for (const std::string& line : traced(""))
+            EXPECT_EQ(line.find("Operation now in progress"), std::string::npos) << line;
+    }
+
+    // The device reports the same, and stays without a descriptor.
     ErrorCode e;
-    TcpSockets::TcpSocket socket("127.0.0.1", refusing.port());
-
-    e = socket.Connect(0);
+    Device::TCP_IP device(Device::TCP_IP_Config(refusing.address().c_str(), refusing.port()), e);
+    device.connect(20000, e);
     expectError(e, fail(kCannotConnect));
-    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
-    EXPECT_EQ(traced("Error Function: connect, Error: ").size(), 1u);
-
-    // With a time-out above 0 the same failure reads as a time-out.
-    e = socket.Connect(1000);
-    expectError(e, kTimeout);
-    EXPECT_EQ(socket.State(), TcpSockets::TcpSocket::Unconnected);
-    EXPECT_FALSE(socket.IsValid());
+    EXPECT_EQ(device._get_handle(), -1);
 }
 
 TEST_F(TcpTest, ConnectTimesOutOnAPeerThatNeverCompletesTheHandshake) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
+#include "trace.h"
 
 namespace {
 
@@ -750,10 +752,21 @@ TEST_F(TcpLinkTest, UsesAnOpenSocketDescriptorInsteadOfAddressAndPort) {
 }
 
 TEST_F(TcpLinkTest, ConnectFailureLeavesTheLinkDisconnected) {
+    // Link-library lines into the captured log as well, for this test only.
+    struct LinkTraceInLog {
+        LinkTraceInLog() { ZEM_SDK_SetLogCallBack(&LogCapture::Sink); }
+        ~LinkTraceInLog() {
+            Trace::Init(static_cast<Trace::Level>(0), TraceSink(&default_trace_callback), "\t");
+        }
+    } linkTrace;
     zem_test_support::RefusingPort refusing;
     auto link = MakeLink(TcpSettings(refusing.address(), std::to_string(refusing.port())));
     EXPECT_EQ(link->Connect(1000), RESULT_ERROR);
-    EXPECT_TRUE(HasLine("Connection failed: Corelink error:"));
+    // The refusal is logged as one, by the link library and by the adapter: no time-out.
+    EXPECT_TRUE(HasLine("Error Function: connect, Error: " + std::to_string(ECONNREFUSED) +
+                        ", Message: " + std::strerror(ECONNREFUSED)));
+    EXPECT_TRUE(HasLine("Connection failed: Corelink error:Fail ZEM_SDK error:RESULT_ERROR"));
+    EXPECT_FALSE(HasLine("Operation now in progress"));
     EXPECT_EQ(link->Status(), STATUS_DISCONNECTED);
     char data[] = "x";
     EXPECT_EQ(link->Send(data, 1, 100), RESULT_ERROR_NOT_CONNECTED);

@@ -476,6 +476,32 @@ TEST_F(PacketManagerTest, ErrorLinesOfTheReceivePath) {
     EXPECT_TRUE(AnyLineHas("  Ignore encrypted package"));
 }
 
+// The byte that ends a call with -100 is taken with it; the next call reads what follows it.
+TEST_F(PacketManagerTest, ByteEndingACallIsNotLeftForTheNext) {
+    const std::string corruptRun("\x00\x00\x02\x03\x02\x02\x03\x00\x02\x03\x2e", 11);
+    struct Case {
+        const char* name;
+        std::string inbound;
+        int fullTimeoutSec;
+    };
+    const Case cases[] = {
+        {"ThreeCorruptFramesThenAck", corruptRun + Ack() + Nak(), 45},
+        {"DeadlinePassedAtAck", Ack() + Nak(), 0},
+    };
+    for (const Case& c : cases) {
+        for (const int chunk : {0, 5, 1 << 20}) {
+            SCOPED_TRACE(std::string(c.name) + " chunk " + std::to_string(chunk));
+            FakeLink line;
+            line.chunk = chunk;
+            packets.UpdateCommInterface(&line);
+            line.Feed(c.inbound);
+            EXPECT_EQ(packets.ReceivePacket(c.fullTimeoutSec, 5000, 200), RESULT_ERROR_IO_COMMUNICATION);
+            EXPECT_EQ(packets.ReceivePacket(45, 5000, 200), 1);
+            packets.UpdateCommInterface(&link);
+        }
+    }
+}
+
 // ---- Receiving: the frame deadline ------------------------------------------------------------
 
 TEST_F(PacketManagerTest, ZeroDeadlineEndsTheCallAtTheFirstByte) {
