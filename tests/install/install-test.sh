@@ -76,7 +76,7 @@ sdk=(
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKConfigVersion.cmake"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKTargets.cmake"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKTargets-*.cmake"
-  "share/java/ZEM_SDK.jar"
+  "$ZEM_LIBDIR/ZEM_SDK.jar"
 )
 for header in "$ZEM_SOURCE"/sdk/include/*; do sdk+=("include/${header##*/}"); done
 receiver=(
@@ -178,7 +178,7 @@ for wanted in $((major - 1)) $((major + 1)); do
 done
 
 # ---- Java: the installed jar and library ----
-jar=$prefix/share/java/ZEM_SDK.jar
+jar=$libdir/ZEM_SDK.jar
 step javac "$JAVAC" -d "$work/java" -cp "$jar" "$here/Version.java"
 "$JAVA" -Xcheck:jni -Djava.library.path="$libdir" -cp "$jar:$work/java" Version >"$work/java.out" 2>&1 || true
 expect_output "Java program against the installed jar" "$work/java.out" "$ZEM_VERSION with Corelink ?*"
