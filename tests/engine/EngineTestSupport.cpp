@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "GatewayCertificates.h"
@@ -11,12 +12,48 @@ std::vector<std::string> sentinels() {
     return {kPassword, kPinBlock, kKsn, kCvv, kHolderName, kPinData, kTrack1, kTrack2, kClientKey, kToken};
 }
 
+namespace {
+
+// The text without the thread ids of SDK line headers, written "{0x%lx}" ("{0x7f3a27391640}:"
+// becomes "{}:").
+std::string withoutThreadIds(const std::string& text) {
+    std::string kept;
+    size_t from = 0;
+    while (true) {
+        const size_t open = text.find("{0x", from);
+        if (open == std::string::npos) break;
+        size_t end = open + 3;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || (text[end] >= 'a' && text[end] <= 'f')))
+            ++end;
+        if (end == open + 3 || end >= text.size() || text[end] != '}') {
+            kept.append(text, from, open + 3 - from);
+            from = open + 3;
+            continue;
+        }
+        kept.append(text, from, open + 1 - from);
+        from = end;
+    }
+    return kept.append(text, from, std::string::npos);
+}
+
+}  // namespace
+
 std::string sentinelIn(const std::string& text) {
+    const std::string searched = withoutThreadIds(text);
     for (const std::string& sentinel : sentinels())
-        if (text.find(sentinel) != std::string::npos) return sentinel;
+        if (searched.find(sentinel) != std::string::npos) return sentinel;
     for (size_t i = 0; i + 6 <= kPan.size(); ++i)
-        if (text.find(kPan.substr(i, 6)) != std::string::npos) return kPan.substr(i, 6);
+        if (searched.find(kPan.substr(i, 6)) != std::string::npos) return kPan.substr(i, 6);
     return {};
+}
+
+std::chrono::system_clock::time_point sentinelFreeNow() {
+    std::tm local{};
+    local.tm_year = 2001 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 1;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
 void EngineTest::SetUp() {
