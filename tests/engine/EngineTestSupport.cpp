@@ -180,9 +180,12 @@ void FakeSdk::setResult(const std::string& function, int result) {
     results_[function] = result;
 }
 
-void FakeSdk::setProcessResult(int msgId, int result) {
+void FakeSdk::setProcessResult(int msgId, int result, int call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    processResults_[msgId] = result;
+    if (call > 0)
+        processResultsAt_[{msgId, call}] = result;
+    else
+        processResults_[msgId] = result;
 }
 
 void FakeSdk::onProcess(int msgId, std::function<void(FakeSdk&)> action) {
@@ -318,6 +321,9 @@ int FakeSdk::ProcessMessage(int msgId) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (const auto found = onProcess_.find(msgId); found != onProcess_.end()) action = found->second;
         if (const auto found = processResults_.find(msgId); found != processResults_.end()) result = found->second;
+        const int call = ++processCalls_[msgId];
+        if (const auto found = processResultsAt_.find({msgId, call}); found != processResultsAt_.end())
+            result = found->second;
     }
     if (action) action(*this);
     return result;

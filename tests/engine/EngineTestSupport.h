@@ -130,8 +130,10 @@ class FakeSdk final : public TerminalSdk {
     // ---- Script ----
     // Result of every later call of the function ("Initialize", "Connect", "Reconnect", ...).
     void setResult(const std::string& function, int result);
-    // Result of ProcessMessage for one message id (others: 0).
-    void setProcessResult(int msgId, int result);
+    // Result of ProcessMessage for one message id (others: 0). With `call` (1 for the first) only
+    // that call of the message gets it, so one of two sends of a message (the amount before the
+    // card read and after the chip's card data) can fail apart from the other.
+    void setProcessResult(int msgId, int result, int call = 0);
     // Runs on the caller's thread inside ProcessMessage(msgId), before it returns (an awaited
     // answer's parameters).
     void onProcess(int msgId, std::function<void(FakeSdk&)> action);
@@ -191,6 +193,8 @@ class FakeSdk final : public TerminalSdk {
     std::vector<Call> calls_;
     std::map<std::string, int> results_;
     std::map<int, int> processResults_;
+    std::map<std::pair<int, int>, int> processResultsAt_;  // (message id, call) to result
+    std::map<int, int> processCalls_;                      // calls of each message so far
     std::map<int, std::function<void(FakeSdk&)>> onProcess_;
     std::map<std::string, std::pair<int, std::string>> throwOnce_;  // calls to skip, text
     std::map<int, std::deque<std::string>> params_;
