@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "GatewayCertificates.h"
@@ -11,12 +12,48 @@ std::vector<std::string> sentinels() {
     return {kPassword, kPinBlock, kKsn, kCvv, kHolderName, kPinData, kTrack1, kTrack2, kClientKey, kToken};
 }
 
+namespace {
+
+// The text without the thread ids of SDK line headers, written "{0x%lx}" ("{0x7f3a27391640}:"
+// becomes "{}:").
+std::string withoutThreadIds(const std::string& text) {
+    std::string kept;
+    size_t from = 0;
+    while (true) {
+        const size_t open = text.find("{0x", from);
+        if (open == std::string::npos) break;
+        size_t end = open + 3;
+        while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || (text[end] >= 'a' && text[end] <= 'f')))
+            ++end;
+        if (end == open + 3 || end >= text.size() || text[end] != '}') {
+            kept.append(text, from, open + 3 - from);
+            from = open + 3;
+            continue;
+        }
+        kept.append(text, from, open + 1 - from);
+        from = end;
+    }
+    return kept.append(text, from, std::string::npos);
+}
+
+}  // namespace
+
 std::string sentinelIn(const std::string& text) {
+    const std::string searched = withoutThreadIds(text);
     for (const std::string& sentinel : sentinels())
-        if (text.find(sentinel) != std::string::npos) return sentinel;
+        if (searched.find(sentinel) != std::string::npos) return sentinel;
     for (size_t i = 0; i + 6 <= kPan.size(); ++i)
-        if (text.find(kPan.substr(i, 6)) != std::string::npos) return kPan.substr(i, 6);
+        if (searched.find(kPan.substr(i, 6)) != std::string::npos) return kPan.substr(i, 6);
     return {};
+}
+
+std::chrono::system_clock::time_point sentinelFreeNow() {
+    std::tm local{};
+    local.tm_year = 2001 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 1;
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
 void EngineTest::SetUp() {
@@ -143,9 +180,12 @@ void FakeSdk::setResult(const std::string& function, int result) {
     results_[function] = result;
 }
 
-void FakeSdk::setProcessResult(int msgId, int result) {
+void FakeSdk::setProcessResult(int msgId, int result, int call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    processResults_[msgId] = result;
+    if (call > 0)
+        processResultsAt_[{msgId, call}] = result;
+    else
+        processResults_[msgId] = result;
 }
 
 void FakeSdk::onProcess(int msgId, std::function<void(FakeSdk&)> action) {
@@ -281,6 +321,9 @@ int FakeSdk::ProcessMessage(int msgId) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (const auto found = onProcess_.find(msgId); found != onProcess_.end()) action = found->second;
         if (const auto found = processResults_.find(msgId); found != processResults_.end()) result = found->second;
+        const int call = ++processCalls_[msgId];
+        if (const auto found = processResultsAt_.find({msgId, call}); found != processResultsAt_.end())
+            result = found->second;
     }
     if (action) action(*this);
     return result;

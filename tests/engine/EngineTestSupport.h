@@ -3,7 +3,9 @@
 //
 // Every engine test derives from EngineTest: it captures every log line of the test and, when the
 // test ends, fails it if a line holds a sentinel value or six digits in a row of the sentinel card
-// number. Tests plant the sentinels wherever they need card data or credentials.
+// number. Tests plant the sentinels wherever they need card data or credentials. The digits the
+// engine and the SDK make up themselves must never hold a sentinel by chance: a trace number is
+// made from the clocks below, whose date holds none, and the SDK's thread ids are not searched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,8 +48,15 @@ inline const std::string kToken = "TOKEN-Sentinel-55";
 
 // Every sentinel text (the card number's six-digit runs are checked on their own).
 std::vector<std::string> sentinels();
-// The first sentinel found in the text (or its card-number run), or the empty text.
+// The first sentinel found in the text (or its card-number run), or the empty text. The thread id
+// of an SDK line's header ("{0x7f...}") is left out: it is hex digits of an address, which could
+// spell any run of digits.
 std::string sentinelIn(const std::string& text);
+
+// The local time 2001-01-01 00:00:00.000. Its trace number is "1001000000000" and three random
+// digits, and no run of it can be the CVV or six digits of the card number, whatever the random
+// digits are (the log sweep's own test checks all thousand).
+std::chrono::system_clock::time_point sentinelFreeNow();
 
 class EngineTest : public testing::Test {
   protected:
@@ -82,10 +91,23 @@ class FakeClock final : public EngineClock {
   private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::nanoseconds> sleeps_;
-    std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point now_ = sentinelFreeNow();
     std::chrono::steady_clock::time_point monotonic_{};
     int timedOut_ = 0;
     std::function<bool()> pending_;
+};
+
+// The system clock, sleeping and waiting for real, whose now() is sentinelFreeNow(): for requests
+// over the real SDK that make their own trace number.
+class SystemClockOnSentinelFreeDate final : public EngineClock {
+  public:
+    void sleepFor(std::chrono::nanoseconds duration) override { systemEngineClock()->sleepFor(duration); }
+    std::chrono::system_clock::time_point now() override { return sentinelFreeNow(); }
+    std::chrono::steady_clock::time_point monotonicNow() override { return systemEngineClock()->monotonicNow(); }
+    bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& woken) override {
+        return systemEngineClock()->waitUntil(condition, lock, deadline, woken);
+    }
 };
 
 // The SDK's 18 functions over an in-memory parameter store and tag lists. Every call is recorded.
@@ -108,8 +130,10 @@ class FakeSdk final : public TerminalSdk {
     // ---- Script ----
     // Result of every later call of the function ("Initialize", "Connect", "Reconnect", ...).
     void setResult(const std::string& function, int result);
-    // Result of ProcessMessage for one message id (others: 0).
-    void setProcessResult(int msgId, int result);
+    // Result of ProcessMessage for one message id (others: 0). With `call` (1 for the first) only
+    // that call of the message gets it, so one of two sends of a message (the amount before the
+    // card read and after the chip's card data) can fail apart from the other.
+    void setProcessResult(int msgId, int result, int call = 0);
     // Runs on the caller's thread inside ProcessMessage(msgId), before it returns (an awaited
     // answer's parameters).
     void onProcess(int msgId, std::function<void(FakeSdk&)> action);
@@ -169,6 +193,8 @@ class FakeSdk final : public TerminalSdk {
     std::vector<Call> calls_;
     std::map<std::string, int> results_;
     std::map<int, int> processResults_;
+    std::map<std::pair<int, int>, int> processResultsAt_;  // (message id, call) to result
+    std::map<int, int> processCalls_;                      // calls of each message so far
     std::map<int, std::function<void(FakeSdk&)>> onProcess_;
     std::map<std::string, std::pair<int, std::string>> throwOnce_;  // calls to skip, text
     std::map<int, std::deque<std::string>> params_;

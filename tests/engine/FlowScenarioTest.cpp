@@ -44,14 +44,14 @@ struct On {
     std::vector<Answer> answers;
 };
 
-// Installs the script on the fake SDK: Unit Data and Configuration Read answer at once, every
-// other scripted message queues its answers after the call.
+// Installs the script on the fake SDK: Unit Data (naming the terminal `device`) and Configuration
+// Read answer at once, every other scripted message queues its answers after the call.
 class ScriptedTerminal {
   public:
-    ScriptedTerminal(FakeSdk& sdk, const std::vector<On>& script) {
+    ScriptedTerminal(FakeSdk& sdk, const std::vector<On>& script, const std::string& device = "DX-9") {
         for (const On& on : script) queues_[on.trigger].push_back(on.answers);
-        sdk.onProcess(M07_UNIT_DATA, [](FakeSdk& fake) {
-            fake.putParam(P07_RES_DEVICE, "DX-9");
+        sdk.onProcess(M07_UNIT_DATA, [device](FakeSdk& fake) {
+            fake.putParam(P07_RES_DEVICE, device);
             fake.putParam(P07_RES_MANUFACTURING_SERIAL_NUMBER, "81075207");
             fake.putParam(P07_RES_EMV_DC_KERNEL_TYPE, "0467");
         });
@@ -181,6 +181,7 @@ struct Row {
     std::function<void(EngineConfig&, std::uint16_t gatewayPort)> configure = nullptr;
     std::function<void(FakeSdk&)> prepare = nullptr;
     std::function<void(const Observed&)> check = nullptr;
+    std::string device = "DX-9";  // the terminal's model in its Unit Data
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -217,6 +218,27 @@ std::vector<std::string> tags3304(const FakeSdk& sdk) {
 
 const std::string kSwipeMessages = "0 7 61 28 13 23 24 0 24 0";
 const std::string kChipMessages = "0 7 61 28 13 23 112 4 28 13 116";
+
+// The terminal refuses the message (the SDK's result -150): every send of it, or only its `call`-th
+// (1 for the first).
+std::function<void(FakeSdk&)> refuses(int msgId, int call = 0) {
+    return [msgId, call](FakeSdk& sdk) { sdk.setProcessResult(msgId, RESULT_ERROR_INVALID_RESPONSE, call); };
+}
+
+// The values the engine set for one request parameter, in order.
+std::vector<std::string> setValues(const FakeSdk& sdk, int paramId) {
+    std::vector<std::string> values;
+    for (const FakeSdk::Call& call : sdk.calls())
+        if (call.function == "SetParam" && call.id == paramId) values.push_back(call.value);
+    return values;
+}
+
+// 33.02 without the chip's track 2 equivalent (tag 57).
+Answer preparationWithoutTrack() {
+    return {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE,
+            {{P33_02_RES_STATUS, "00"}},
+            {{0x5A, fromHexStrToData(kPan)}, {0x5F20, ascii(kHolderName)}}};
+}
 
 // The test-card hook for the card of the chip rows at the amount 3.00.
 void testCards(EngineConfig& config, std::uint16_t) {
@@ -437,6 +459,97 @@ std::vector<Row> rows() {
         {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
          ErrorReply("CARD REMOVED"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true},
+        // A terminal step that fails ends the request before the gateway: its text is the reply's and
+        // is shown on the terminal, then Offline.
+        {"InitFails", "", {swipe()}, {}, ErrorReply("INIT ERROR"), "", "24 0", true, {}, "INIT ERROR", nullptr,
+         [](FakeSdk& sdk) { sdk.setResult("Initialize", RESULT_ERROR); }},
+        {"UnitDataRefused", "", {swipe()}, {}, ErrorReply("Get Unit Data Error"), "", "0 7 24 0", true, {},
+         "Get Unit Data Error", nullptr, refuses(M07_UNIT_DATA)},
+        {"EncryptionConfigurationRefused", "", {swipe()}, {}, ErrorReply("Get Encryption Config Error"), "",
+         "0 7 61 24 0", true, {}, "Get Encryption Config Error", nullptr, refuses(M61_CONFIGURATION_READ)},
+        {"PaymentTypeNotAnswered", "<ISDEBIT>1</ISDEBIT>", {swipe()}, {}, ErrorReply("PMT SELECT TIMEOUT"), "",
+         "0 7 61 24 24 0", true, {}, "PMT SELECT TIMEOUT"},
+        {"CardAmountRefused", "", {swipe()}, {}, ErrorReply("SET CC AMT ERROR"), "", "0 7 61 28 13 24 0", true, {},
+         "SET CC AMT ERROR", nullptr, refuses(M13_AMOUNT)},
+        // The amount's outcome is the amount message's (13): a refused display variable (28) stops nothing.
+        {"AmountDisplayRefused", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {},
+         "Processing...|APPROVAL", nullptr, refuses(M28_SET_VARIABLE, 1)},
+        {"CardReadCancelled", "", {{"23", {cardRead("", "", "", "2")}}}, {}, ErrorReply("CARD READ CANCELLED"), "",
+         "0 7 61 28 13 23 24 0", true, {}, "CARD READ CANCELLED"},
+        {"CardReadDeclined", "", {{"23", {cardRead("", "", "", "9")}}}, {}, ErrorReply("CARD READ DECLINED"), "",
+         "0 7 61 28 13 23 24 0", true, {}, "CARD READ DECLINED"},
+        // The reset after a chip card's swipe is the request's second Offline.
+        {"ChipCardSwipedAndResetRefused", "", {swipe("", kChipTrack2), swipe("", kChipTrack2)}, {},
+         ErrorReply("RESET READER ERR 1"), "", "0 7 61 28 13 23 24 0 24 0", true, {},
+         "INSERT TO EMV SLOT|RESET READER ERR 1", nullptr, refuses(M00_OFFLINE, 2)},
+        {"DebitPinEntryRefused", "<ISDEBIT>1</ISDEBIT>", {{"24:PAY2.K3Z", {formKey("D")}}, swipe()}, {},
+         ErrorReply("PIN ENTRY ERROR"), "", "0 7 61 24 60 28 13 23 31 24 0", true, {}, "PIN ENTRY ERROR", nullptr,
+         refuses(M31_PIN_ENTRY)},
+        {"Chip3300Refused", "", {{"23", {cardRead("S")}}}, {},
+         ErrorReply("SET EMV 3300 ERROR"), "", "0 7 61 28 13 23 112 24 0", true, {}, "SET EMV 3300 ERROR", nullptr,
+         refuses(M33_00_EMV_TRANSACTION_INITIATION)},
+        {"ChipPaymentTypeRefused", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
+         ErrorReply("SET PAYMENTTYPE ERROR"), "", "0 7 61 28 13 23 112 4 24 0", true, {}, "SET PAYMENTTYPE ERROR",
+         nullptr, refuses(M04_SET_PAYMENT_TYPE)},
+        // The amount after the chip's card data is the second 13: the first, before the card read, passed.
+        {"ChipSecondAmountRefused", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
+         ErrorReply("SET TOTAL ERROR"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "SET TOTAL ERROR", nullptr,
+         refuses(M13_AMOUNT, 2)},
+        {"ChipAuthorizationRequestNotAnswered", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
+         ErrorReply("EMV3303 TIMEOUT"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "EMV3303 TIMEOUT"},
+        {"ChipRemovedPrematurely", "", {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CRPRE")}}}, {},
+         ErrorReply("Card removed prematurely"), "", "0 7 61 28 13 23 112 24 0", true, {},
+         "Card removed prematurely"},
+        {"ChipWithoutTrack", "", {{"23", {cardRead("S")}}, {"112", {preparationWithoutTrack()}}}, {},
+         ErrorReply("ERROR EMV TRACK"), "", "0 7 61 28 13 23 112 24 0", true, {}, "ERROR EMV TRACK"},
+        {"QuickChipWithoutTrack", "", {{"23", {cardRead("Q"), confirmation("00", 0x40)}}}, {},
+         ErrorReply("ERROR EMV TRACK"), "", "0 7 61 28 13 23 24 0", true, {}, "ERROR EMV TRACK"},
+        // A 33.05 in place of 33.03 whose 8A is none of Y1, Y3, Z1, Z3.
+        {"ChipConfirmationInsteadOfTheRequest", "",
+         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("00", 0x00)}}}, {},
+         ErrorReply("USER CANCELLED E1"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "USER CANCELLED E1"},
+        // Gateway-only kinds: straight to the gateway, nothing to the terminal.
+        {"RemoveToken", "<TRANSTYPE>REMOVETOKEN</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kDefault}},
+         kDefault, "REMOVETOKEN", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {"TokenPreauth", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
+         kApproval, "PREAUTH", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {"Close", "<TRANSTYPE>CLOSE</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "CLOSE", "", false,
+         {{"CARDPRESENT", "FALSE"}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             // A close is the header alone.
+             ASSERT_EQ(seen.posts.size(), 1u);
+             EXPECT_EQ(seen.posts[0].body.find("<CUSTOMER>"), std::string::npos) << seen.posts[0].body;
+         }},
+        // A refund of a swiped card: the credit settings (14, 60) before the card read, the refunded
+        // sale's unique id in the request.
+        {"CreditSwiped", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", {swipe()}, {{200, kApproval}}, kApproval,
+         "CREDIT", "0 7 61 28 13 14 60 23 24 0 24 0", true,
+         {{"VNUNIQUEID", "U-7"}, {"CARDPRESENT", "FALSE"}, {"TRACK1", kTrack1}}, "Processing...|APPROVAL", nullptr,
+         nullptr, [](const Observed& seen) {
+             // 55 characters; the runs of blanks are 1, 1, 2, 3, 5, 1, 1, 1, 1, 6 and nine of 1.
+             const std::string value = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
+             EXPECT_EQ(value.size(), 55u);
+             EXPECT_EQ(setValues(seen.sdk, P14_REQ_TXN_TYPE), std::vector<std::string>{"03"});
+             EXPECT_EQ(setValues(seen.sdk, P60_REQ_GROUP_NUM), std::vector<std::string>{"0011"});
+             EXPECT_EQ(setValues(seen.sdk, P60_REQ_INDEX_NUM), std::vector<std::string>{"0002"});
+             EXPECT_EQ(setValues(seen.sdk, P60_REQ_DATA_CONFIG_PARAM), std::vector<std::string>{value});
+         }},
+        {"CreditSettingsRefused", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", {swipe()}, {{200, kApproval}},
+         kApproval, "CREDIT", "0 7 61 28 13 14 60 23 24 0 24 0", true, {}, nullptr, nullptr,
+         [](FakeSdk& sdk) {
+             refuses(M14_SET_TXN_TYPE)(sdk);
+             refuses(M60_CONFIGURATION_WRITE)(sdk);
+         }},
+        // A QP770 shows the total in its display variables after the card read is asked for.
+        {"Qp770DisplayVariables", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE",
+         "0 7 61 28 13 23 28 28 28 28 24 0 24 0", true, {{"VNREADER", "QP770"}}, "Processing...|APPROVAL", nullptr,
+         nullptr,
+         [](const Observed& seen) {
+             EXPECT_EQ(setValues(seen.sdk, P28_REQ_VARIABLE_ID),
+                       (std::vector<std::string>{"000111", "000111", "000112", "000111", "000112"}));
+             EXPECT_EQ(setValues(seen.sdk, P28_REQ_VARIABLE_DATA),
+                       (std::vector<std::string>{"Total:         12.34", " ", " ", " ", "Total:         12.34"}));
+         },
+         "QP770"},
     };
 }
 
@@ -504,7 +617,7 @@ TEST_P(FlowScenarioTest, Request) {
     makeEngine();
     FakeSdk& sdk = *fake_->sdk;
     if (row.prepare) row.prepare(sdk);
-    ScriptedTerminal terminal(sdk, row.terminal);
+    ScriptedTerminal terminal(sdk, row.terminal, row.device);
     for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
 
     const std::string reply = fake_->engine->ProcessOnDemand(row.tags + kBase);

@@ -2,7 +2,8 @@
 // terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS: a swipe, a chip
 // sale and a quick-chip sale, with the real clock, the SDK's own callback threads, and the card
 // read's source check (a configuration read) run by the event-queue thread while it parses the
-// card read. The log sweep of EngineTest covers the SDK's log lines too.
+// card read. The log sweep of EngineTest covers the SDK's log lines too; the trace number is made
+// on a date whose digits hold no sentinel.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,6 +56,7 @@ class RealSdkFlowTest : public EngineTest {
     std::string sale() {
         QX_ZEM::Dependencies dependencies;
         dependencies.config = std::make_shared<const EngineConfig>(gateway_->config());
+        dependencies.clock = std::make_shared<SystemClockOnSentinelFreeDate>();
         const std::string payload = "<TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT><VNUSER>merchant</VNUSER>"
                                     "<VNPASS>" + kPassword + "</VNPASS><VNKEY>" + kClientKey + "</VNKEY>"
                                     "<URL>sandbox</URL><CONNECTTO>" + sim_.slavePath() + "</CONNECTTO>"
