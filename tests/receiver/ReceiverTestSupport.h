@@ -90,11 +90,13 @@ class LogCapture {
 
 // Counts the files renamed into a folder from its creation on: a whole-file write ends with one
 // such rename. The kernel queues each event as it happens, so a count taken after a call returns
-// holds every rename the call made.
+// holds every rename the call made. It merges an event equal to the one queued last, so the
+// renames away from the (differently named) temporary files are watched too: they keep two
+// renames onto the same name apart.
 class RenameWatch {
   public:
     explicit RenameWatch(const std::filesystem::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0)
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
             throw std::runtime_error("inotify on " + folder.string());
     }
     ~RenameWatch() { close(fd_); }
@@ -108,7 +110,7 @@ class RenameWatch {
         for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len && name == event->name) ++renames;
+                if ((event->mask & IN_MOVED_TO) && event->len && name == event->name) ++renames;
                 at += sizeof(inotify_event) + event->len;
             }
         }

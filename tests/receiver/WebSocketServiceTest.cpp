@@ -312,6 +312,7 @@ struct BrokenCase {
     std::function<void(TlsTest&)> make;
     const char* fileAtFault;  // kCertificateFileName or kPrivateKeyFileName
     const char* reason;
+    friend void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BrokenPairs : public TlsTest, public testing::WithParamInterface<BrokenCase> {};
