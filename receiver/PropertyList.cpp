@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -49,28 +52,27 @@ class BinaryList {
             uint8_t highest = 0;
         };
         std::vector<Frame> path;
-        // Enters `object` below the path; false when that makes the list too deep or malformed.
-        const auto enter = [&](uint64_t object, Nesting& verdict) {
-            if (object >= count_) return (verdict = Nesting::malformed), false;
-            if (state[object] == open) return (verdict = Nesting::malformed), false;  // a cycle
+        const size_t levels = static_cast<size_t>(limit);
+        // Enters `object` below the path: a container not measured yet joins the path, one
+        // measured before (and every other object) passes its height to the path's last.
+        const auto enter = [&](uint64_t object) {
+            if (object >= count_ || state[object] == open) return Nesting::malformed;  // open: a cycle
             if (state[object] == unseen) {
-                std::optional<Container> container = containerAt(object);
-                if (!container) return (verdict = Nesting::malformed), false;
-                if (container->entries == 0 && !container->isContainer) {
-                    state[object] = measured;
-                } else {
-                    if (path.size() + 1 > static_cast<size_t>(limit)) return (verdict = Nesting::tooDeep), false;
+                const std::optional<Container> container = containerAt(object);
+                if (!container) return Nesting::malformed;
+                if (container->isContainer) {
+                    if (path.size() + 1 > levels) return Nesting::tooDeep;
                     state[object] = open;
                     path.push_back(Frame{object, *container});
-                    return true;
+                    return Nesting::withinLimit;
                 }
+                state[object] = measured;
             }
-            if (path.size() + height[object] > static_cast<size_t>(limit)) return (verdict = Nesting::tooDeep), false;
+            if (path.size() + height[object] > levels) return Nesting::tooDeep;
             if (!path.empty()) path.back().highest = std::max(path.back().highest, height[object]);
-            return true;
+            return Nesting::withinLimit;
         };
-        Nesting verdict = Nesting::withinLimit;
-        if (!enter(top, verdict)) return verdict;
+        if (const Nesting verdict = enter(top); verdict != Nesting::withinLimit) return verdict;
         while (!path.empty()) {
             Frame& frame = path.back();
             if (frame.next == frame.container.entries) {
@@ -83,7 +85,7 @@ class BinaryList {
             }
             const uint64_t entry = number(frame.container.references + frame.next * refSize_, refSize_);
             ++frame.next;
-            if (!enter(entry, verdict)) return verdict;
+            if (const Nesting verdict = enter(entry); verdict != Nesting::withinLimit) return verdict;
         }
         return Nesting::withinLimit;
     }
@@ -109,7 +111,7 @@ class BinaryList {
         const auto marker = static_cast<unsigned char>(bytes_[offset]);
         const unsigned kind = marker >> 4;
         Container container;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return container;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return container;  // no entries
         container.isContainer = true;
         uint64_t count = marker & 0x0F;
         size_t at = offset + 1;

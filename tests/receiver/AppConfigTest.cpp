@@ -97,6 +97,21 @@ std::string nestedBinaryArrays(size_t levels) {
     return out;
 }
 
+// A settings dictionary whose entry "A" holds `levels` nested arrays, in libplist's binary form.
+std::string binarySettingsWithNestedArrays(int levels) {
+    PlistPtr root(plist_new_dict());
+    plist_t inner = plist_new_array();
+    plist_dict_set_item(root.get(), "A", inner);
+    for (int i = 1; i < levels; ++i) {
+        plist_t next = plist_new_array();
+        plist_array_append_item(inner, next);
+        inner = next;
+    }
+    plist_array_append_item(inner, plist_new_string("shared"));
+    plist_dict_set_item(root.get(), "B", plist_new_string("shared"));
+    return propertyListBinary(root.get());
+}
+
 std::string settingsDocument(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
            "</dict></plist>";
@@ -534,6 +549,8 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
         // The settings dictionary is the first level.
         {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)), true},
         {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)), false},
+        {"binary at the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting - 1), true},
+        {"binary past the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
