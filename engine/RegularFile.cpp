@@ -32,6 +32,12 @@ RegularFileRead withOutcome(RegularFileRead::Outcome kind, size_t limit, int err
     return result;
 }
 
+// A path that cannot be looked at or opened: missing, or another error.
+RegularFileRead openFailed(int error, size_t limit) {
+    return withOutcome(error == ENOENT ? RegularFileRead::Outcome::missing : RegularFileRead::Outcome::failed,
+                       limit, error);
+}
+
 // True, with the outcome set, when `info` describes a file that is not to be read.
 bool refused(const struct stat& info, size_t maxBytes, RegularFileRead& result) {
     if (!S_ISREG(info.st_mode)) {
@@ -65,19 +71,11 @@ std::string RegularFileRead::reason() const {
 RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
     RegularFileRead result;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        return withOutcome(error == ENOENT ? RegularFileRead::Outcome::missing : RegularFileRead::Outcome::failed,
-                       maxBytes, error);
-    }
+    if (stat(path.c_str(), &info) != 0) return openFailed(errno, maxBytes);
     if (refused(info, maxBytes, result)) return result;
 
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        const int error = errno;
-        return withOutcome(error == ENOENT ? RegularFileRead::Outcome::missing : RegularFileRead::Outcome::failed,
-                       maxBytes, error);
-    }
+    if (fd.get() < 0) return openFailed(errno, maxBytes);
     if (fstat(fd.get(), &info) != 0) return withOutcome(RegularFileRead::Outcome::failed, maxBytes, errno);
     if (refused(info, maxBytes, result)) return result;
 

@@ -93,8 +93,8 @@ class BinaryList {
   private:
     struct Container {
         bool isContainer = false;
-        uint64_t entries = 0;     // references to follow (keys and values of a dictionary)
-        size_t references = 0;    // where they start
+        uint64_t entries = 0;   // references to follow (keys and values of a dictionary)
+        size_t references = 0;  // where they start
     };
 
     uint64_t number(size_t at, size_t size) const {

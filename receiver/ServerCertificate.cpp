@@ -28,7 +28,8 @@ ServerTls failure(const std::filesystem::path& file, const std::string& reason) 
 
 }  // namespace
 
-ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile) {
+ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile,
+                               const std::filesystem::path& keyFile) {
     const RegularFileRead certificate = readRegularFile(certificateFile, kMaxPemBytes);
     RegularFileRead key = readRegularFile(keyFile, kMaxPemBytes);
     const WipedOnExit wipeKey{key.bytes};
@@ -50,7 +51,8 @@ ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile, con
     if (error) return failure(certificateFile, "no certificate chain loads (" + error.message() + ")");
     context->use_private_key(net::buffer(key.bytes), ssl::context::pem, error);
     if (error) return failure(keyFile, "the key does not load (" + error.message() + ")");
-    if (SSL_CTX_check_private_key(native) != 1) return failure(keyFile, "the key does not fit the certificate");
+    if (SSL_CTX_check_private_key(native) != 1)
+        return failure(keyFile, "the key does not fit the certificate");
     ERR_clear_error();
     return ServerTls{std::move(context), {}};
 }

@@ -20,4 +20,5 @@ struct ServerTls {
 // read, each file is at most 1 MiB) and handed to OpenSSL as bytes. No context when anything fails:
 // a missing or unreadable file, no certificate, a key that does not load or does not fit the
 // certificate, and an encrypted key, which is never prompted for.
-ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile, const std::filesystem::path& keyFile);
+ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile,
+                               const std::filesystem::path& keyFile);

@@ -25,7 +25,8 @@ const std::vector<HostileFileCase>& hostileFileCases() {
     return cases;
 }
 
-void makeHostileFile(const std::filesystem::path& path, HostileKind kind, const std::string& oversizeContent) {
+void makeHostileFile(const std::filesystem::path& path, HostileKind kind,
+                     const std::string& oversizeContent) {
     const std::filesystem::path fifo = path.string() + ".fifo";
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

@@ -26,7 +26,8 @@ const std::vector<HostileFileCase>& hostileFileCases();
 
 // Replaces whatever is at `path` by a file of that kind. A linked FIFO is made beside it as
 // "<name>.fifo"; an oversize file holds `oversizeContent`.
-void makeHostileFile(const std::filesystem::path& path, HostileKind kind, const std::string& oversizeContent = {});
+void makeHostileFile(const std::filesystem::path& path, HostileKind kind,
+                     const std::string& oversizeContent = {});
 
 // Runs `action` on a thread of its own and waits for it up to `bound`. When it has not ended by
 // then, every FIFO in `folder` is opened for writing and closed again, repeatedly, so that a reader
