@@ -7,6 +7,7 @@
 #include "EngineConfig.h"
 #include "HttpsClient.h"
 #include "Logger.h"
+#include "RegularFile.h"
 #include "StringQX.h"
 
 namespace {
@@ -15,6 +16,9 @@ const Logger& httpsLogger() {
     static const Logger logger(kApplicationIdentifier, "HttpsClient");
     return logger;
 }
+
+// A bundle of every public authority is about 200 KiB.
+constexpr size_t kMaxCaFileBytes = 4 << 20;
 
 // curl_global_init is not safe against a concurrent first use: done once, on the first client.
 void globalInit() {
@@ -83,8 +87,19 @@ void append(SList& list, const char* text) {
 
 class CurlHttpsClient final : public HttpsClient {
   public:
-    explicit CurlHttpsClient(const EngineConfig& config) : caFile_(config.caFile) {
+    explicit CurlHttpsClient(const EngineConfig& config) {
         globalInit();
+        // The authorities go to libcurl as bytes read through the file guard, never as a path that
+        // libcurl would open itself: a FIFO there would block the post for ever.
+        if (!config.caFile.empty()) {
+            RegularFileRead file = readRegularFile(config.caFile, kMaxCaFileBytes);
+            if (file) {
+                caBundle_ = std::move(file.bytes);
+            } else {
+                httpsLogger().error("CA file %s is unreadable (%s); the system's authorities verify the gateway",
+                                    config.caFile.c_str(), file.reason().c_str());
+            }
+        }
         handle_.reset(curl_easy_init());
         for (const std::string& entry : config.resolve) append(resolve_, entry.c_str());
         append(headers_, "Content-Type: text/xml; charset=utf-8");
@@ -118,7 +133,10 @@ class CurlHttpsClient final : public HttpsClient {
                           curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
                           curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply) == CURLE_OK;
-        if (configured && !caFile_.empty()) configured = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str()) == CURLE_OK;
+        if (configured && caBundle_) {
+            curl_blob authorities{caBundle_->data(), caBundle_->size(), CURL_BLOB_NOCOPY};
+            configured = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &authorities) == CURLE_OK;
+        }
         if (configured && resolve_) configured = curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_.get()) == CURLE_OK;
         if (!configured) {
             httpsLogger().error("HTTPS POST could not be set up");
@@ -142,7 +160,8 @@ class CurlHttpsClient final : public HttpsClient {
     }
 
   private:
-    std::string caFile_;
+    // Before the handle, so it outlives it: libcurl holds on to these bytes without a copy.
+    std::optional<std::string> caBundle_;
     std::unique_ptr<CURL, CurlDeleter> handle_;
     SList resolve_;
     SList headers_;

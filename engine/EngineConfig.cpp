@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "Logger.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -87,14 +86,15 @@ EngineConfig EngineConfig::parse(std::string_view text) {
 }
 
 EngineConfig EngineConfig::load(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    if (!file) {
+    const RegularFileRead file = readRegularFile(path, kMaxFileBytes);
+    if (file) return parse(file.bytes);
+    if (file.outcome == RegularFileRead::Outcome::missing) {
         configLogger().info("No engine configuration at %s; defaults apply", path.c_str());
-        return EngineConfig{};
+    } else {
+        configLogger().error("Engine configuration %s is unreadable (%s); defaults apply", path.c_str(),
+                             file.reason().c_str());
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str());
+    return EngineConfig{};
 }
 
 EngineConfig EngineConfig::load() {

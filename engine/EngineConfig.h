@@ -21,6 +21,7 @@
 // Nothing secret is built in. Values are never logged, only the keys of bad lines.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,7 +43,12 @@ struct EngineConfig {
     // The configuration in the file's text; unknown keys and lines without "=" are logged (by line
     // number) and skipped.
     static EngineConfig parse(std::string_view text);
-    // The file at `path`; the defaults when it does not exist or cannot be read.
+    // A configuration is a few lines; a larger file is not one.
+    static constexpr size_t kMaxFileBytes = 64 * 1024;
+
+    // The file at `path`; the defaults when it does not exist, and the defaults with an error line
+    // when it is not a regular file of at most kMaxFileBytes or cannot be read (a FIFO or a device
+    // is never opened for reading).
     static EngineConfig load(const std::filesystem::path& path);
     // The file in the receiver's config folder.
     static EngineConfig load();

@@ -2,6 +2,7 @@
 
 #include "LaunchAtLogin.h"
 #include "PropertyList.h"
+#include "StringQX.h"
 #include "UserDefaults.h"
 
 namespace {
@@ -14,20 +15,58 @@ constexpr const char* kBaseTcpIP = "tcpIP";
 
 }  // namespace
 
+AppConfig::Changes& AppConfig::Changes::setServiceEnabled(bool on) {
+    changes_.emplace_back(kIsServiceEnabledKey, on);
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setWebSocketPort(int64_t port) {
+    changes_.emplace_back(kWebSocketPort, port);
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setDelterixConnection(const DelterixConnection& connection) {
+    const std::string encoded = encodeConnection(connection);
+    if (encoded.empty()) {
+        changes_.emplace_back(kDelterixConnection, std::nullopt);
+    } else {
+        changes_.emplace_back(kDelterixConnection, UserDefaults::Data{encoded});
+    }
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setAllowEMVFallback(bool on) {
+    changes_.emplace_back(kAllowEMVFallback, on);
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setAllowPINDebit(bool on) {
+    changes_.emplace_back(kAllowPINDebit, on);
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setKeyInZipCode(int value) {
+    changes_.emplace_back(kKeyInZipCode, int64_t{value});
+    return *this;
+}
+AppConfig::Changes& AppConfig::Changes::setKeyInCVV(int value) {
+    changes_.emplace_back(kKeyInCVV, int64_t{value});
+    return *this;
+}
+
 AppConfig::AppConfig(UserDefaults& defaults) : defaults_(defaults) {}
+
+bool AppConfig::apply(const Changes& changes) {
+    return defaults_.setValues(changes.changes_);
+}
 
 bool AppConfig::isServiceEnabled() const {
     return defaults_.boolForKey(kIsServiceEnabledKey);
 }
 void AppConfig::setServiceEnabled(bool on) {
-    defaults_.setBool(kIsServiceEnabledKey, on);
+    apply(Changes().setServiceEnabled(on));
 }
 
 int64_t AppConfig::webSocketPort() const {
     return defaults_.integerForKey(kWebSocketPort);
 }
 void AppConfig::setWebSocketPort(int64_t port) {
-    defaults_.setInteger(kWebSocketPort, port);
+    apply(Changes().setWebSocketPort(port));
 }
 
 AppConfig::DelterixConnection AppConfig::delterixConnection() const {
@@ -37,25 +76,20 @@ AppConfig::DelterixConnection AppConfig::delterixConnection() const {
 }
 
 void AppConfig::setDelterixConnection(const DelterixConnection& connection) {
-    const std::string encoded = encodeConnection(connection);
-    if (encoded.empty()) {
-        defaults_.removeObject(kDelterixConnection);
-        return;
-    }
-    defaults_.setData(kDelterixConnection, encoded);
+    apply(Changes().setDelterixConnection(connection));
 }
 
 bool AppConfig::allowEMVFallback() const {
     return defaults_.boolForKey(kAllowEMVFallback);
 }
 void AppConfig::setAllowEMVFallback(bool on) {
-    defaults_.setBool(kAllowEMVFallback, on);
+    apply(Changes().setAllowEMVFallback(on));
 }
 bool AppConfig::allowPINDebit() const {
     return defaults_.boolForKey(kAllowPINDebit);
 }
 void AppConfig::setAllowPINDebit(bool on) {
-    defaults_.setBool(kAllowPINDebit, on);
+    apply(Changes().setAllowPINDebit(on));
 }
 
 int AppConfig::clampKeyIn(int64_t stored) {
@@ -67,13 +101,13 @@ int AppConfig::keyInZipCode() const {
     return clampKeyIn(defaults_.integerForKey(kKeyInZipCode));
 }
 void AppConfig::setKeyInZipCode(int value) {
-    defaults_.setInteger(kKeyInZipCode, value);
+    apply(Changes().setKeyInZipCode(value));
 }
 int AppConfig::keyInCVV() const {
     return clampKeyIn(defaults_.integerForKey(kKeyInCVV));
 }
 void AppConfig::setKeyInCVV(int value) {
-    defaults_.setInteger(kKeyInCVV, value);
+    apply(Changes().setKeyInCVV(value));
 }
 
 std::optional<std::vector<std::string>> AppConfig::allowedOrigins() const {
@@ -126,11 +160,16 @@ bool AppConfig::isValidPort(std::string_view text) {
 std::string AppConfig::encodeConnection(const DelterixConnection& connection) {
     // A property-list text cannot hold NUL: such a value is not encoded rather than cut.
     if (connection.value.find('\0') != std::string::npos) return std::string();
+    // libplist turns a text that is not UTF-8 into a binary form that no reader takes back.
+    if (!isValidUtf8(connection.value)) return std::string();
     PlistPtr root(plist_new_dict());
     const bool usb = connection.base == DelterixConnection::Base::usb;
     plist_dict_set_item(root.get(), kBase, plist_new_string(usb ? kBaseUsb : kBaseTcpIP));
     plist_dict_set_item(root.get(), usb ? kPath : kIpAddress, plist_new_string(connection.value.c_str()));
-    return propertyListBinary(root.get());
+    std::string encoded = propertyListBinary(root.get());
+    // What is stored must read back as the same connection.
+    if (encoded.empty() || decodeConnection(encoded) != connection) return std::string();
+    return encoded;
 }
 
 namespace {

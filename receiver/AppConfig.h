@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "UserDefaults.h"
+
 class LaunchAtLogin;
-class UserDefaults;
 
 class AppConfig {
   public:
@@ -43,13 +44,36 @@ class AppConfig {
         bool operator==(const DelterixConnection&) const = default;
     };
 
+    // Settings stored together, as Save stores them: each setter stands for AppConfig's setter of
+    // the same name, and apply() stores them all with one write of the settings file, so a crash
+    // or a kill leaves the file with all of them or none.
+    class Changes {
+      public:
+        Changes& setServiceEnabled(bool on);
+        Changes& setWebSocketPort(int64_t port);
+        Changes& setDelterixConnection(const DelterixConnection& connection);
+        Changes& setAllowEMVFallback(bool on);
+        Changes& setAllowPINDebit(bool on);
+        Changes& setKeyInZipCode(int value);
+        Changes& setKeyInCVV(int value);
+
+      private:
+        friend class AppConfig;
+        std::vector<UserDefaults::Change> changes_;
+    };
+
     explicit AppConfig(UserDefaults& defaults);
+
+    // False when the settings file could not be written; the values then hold for this process.
+    bool apply(const Changes& changes);
 
     bool isServiceEnabled() const;
     void setServiceEnabled(bool on);
     int64_t webSocketPort() const;
     void setWebSocketPort(int64_t port);  // stored unchanged: callers pass a checked port
     DelterixConnection delterixConnection() const;
+    // A connection that cannot be stored (see encodeConnection) removes the user value, so the
+    // registered default applies again.
     void setDelterixConnection(const DelterixConnection& connection);
     bool allowEMVFallback() const;
     void setAllowEMVFallback(bool on);
@@ -77,7 +101,9 @@ class AppConfig {
     static bool isValidPort(std::string_view text);
 
     // The stored form of a connection: a binary property list of a dictionary with "base" ("usb"
-    // or "tcpIP") and "path" or "ipAddress". Empty when it cannot be encoded.
+    // or "tcpIP") and "path" or "ipAddress". Empty when the value would not read back as itself:
+    // a text holding NUL (a property-list text ends there), a text that is not UTF-8 (libplist
+    // writes such a text in a form that no reader takes back), and a text decodeConnection refuses.
     static std::string encodeConnection(const DelterixConnection& connection);
     // Any data that is not such a record (not a property list, another root, another base, the
     // needed entry missing or not a text) reads as usb with an empty path. Other entries are

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -44,13 +45,41 @@ void syncFolder(const std::filesystem::path& folder) {
     close(fd);
 }
 
+// mkostemp's replacement for "XXXXXX".
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
+
+bool isTemporaryName(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + 1 + kTemporarySuffix.size()) return false;
+    if (name.substr(0, base.size()) != base || name[base.size()] != '.') return false;
+    for (const char c : name.substr(base.size() + 1)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+size_t removeStaleTemporaries(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    const std::string base = path.filename().string();
+    size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::filesystem::path& candidate = entry->path();
+        if (!isTemporaryName(candidate.filename().string(), base)) continue;
+        struct stat info {};
+        if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+        if (unlink(candidate.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.parent_path();
     if (std::error_code error = makeFolder(folder)) return error;
 
-    std::string temporary = path.string() + ".XXXXXX";
+    std::string temporary = path.string() + "." + std::string(kTemporarySuffix);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return lastError();
     std::error_code error;

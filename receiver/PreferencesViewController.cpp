@@ -218,37 +218,41 @@ void PreferencesViewController::loadSettings() {
     launchOnStartupCheckbox->setChecked(services_.launchAtLogin.isEnabled());
 }
 
-void PreferencesViewController::saveSettings() {
-    AppConfig& config = services_.config;
-    if (serviceOnRadioButton->isChecked())
-        config.setServiceEnabled(true);
-    else if (serviceOffRadioButton->isChecked())
-        config.setServiceEnabled(false);
-
-    config.setWebSocketPort(parsePort(webSocketPortTextField->text()));
-
+std::optional<AppConfig::DelterixConnection> PreferencesViewController::chosenConnection() const {
     if (delterixUSBRadioButton->isChecked() && delterixDevicePopUpButton->currentIndex() >= 0)
-        config.setDelterixConnection(
-            AppConfig::DelterixConnection::usb(delterixDevicePopUpButton->currentText().toStdString()));
-    else if (delterixTCPIPRadioButton->isChecked())
-        config.setDelterixConnection(
-            AppConfig::DelterixConnection::tcpIP(delterixIPAddressTextField->text().toStdString()));
+        return AppConfig::DelterixConnection::usb(delterixDevicePopUpButton->currentText().toStdString());
+    if (delterixTCPIPRadioButton->isChecked())
+        return AppConfig::DelterixConnection::tcpIP(delterixIPAddressTextField->text().toStdString());
+    return std::nullopt;
+}
 
-    config.setAllowEMVFallback(allowFallbackSwipeCheckbox->isChecked());
-    config.setAllowPINDebit(swipeAsPINDebitCheckbox->isChecked());
+void PreferencesViewController::saveSettings() {
+    // Every setting of the window in one write of the settings file.
+    AppConfig::Changes changes;
+    if (serviceOnRadioButton->isChecked())
+        changes.setServiceEnabled(true);
+    else if (serviceOffRadioButton->isChecked())
+        changes.setServiceEnabled(false);
 
-    const auto storeKeyIn = [](QRadioButton* yes, QRadioButton* no, QRadioButton* byDefault, auto store) {
-        if (yes->isChecked())
-            store(1);
-        else if (no->isChecked())
-            store(0);
-        else if (byDefault->isChecked())
-            store(AppConfig::kKeyInDefault);
+    changes.setWebSocketPort(parsePort(webSocketPortTextField->text()));
+
+    if (const std::optional<AppConfig::DelterixConnection> connection = chosenConnection())
+        changes.setDelterixConnection(*connection);
+
+    changes.setAllowEMVFallback(allowFallbackSwipeCheckbox->isChecked());
+    changes.setAllowPINDebit(swipeAsPINDebitCheckbox->isChecked());
+
+    const auto keyIn = [](QRadioButton* yes, QRadioButton* no, QRadioButton* byDefault) -> std::optional<int> {
+        if (yes->isChecked()) return 1;
+        if (no->isChecked()) return 0;
+        if (byDefault->isChecked()) return AppConfig::kKeyInDefault;
+        return std::nullopt;
     };
-    storeKeyIn(zipCodeYesRadioButton, zipCodeNoRadioButton, zipCodeDefaultRadioButton,
-               [&config](int value) { config.setKeyInZipCode(value); });
-    storeKeyIn(cvvYesRadioButton, cvvNoRadioButton, cvvDefaultRadioButton,
-               [&config](int value) { config.setKeyInCVV(value); });
+    if (const std::optional<int> zip = keyIn(zipCodeYesRadioButton, zipCodeNoRadioButton, zipCodeDefaultRadioButton))
+        changes.setKeyInZipCode(*zip);
+    if (const std::optional<int> cvv = keyIn(cvvYesRadioButton, cvvNoRadioButton, cvvDefaultRadioButton))
+        changes.setKeyInCVV(*cvv);
+    services_.config.apply(changes);
 
     services_.launchAtLogin.setEnabled(launchOnStartupCheckbox->isChecked());
 
@@ -273,6 +277,13 @@ void PreferencesViewController::onSaveButton() {
         return showAlert(kInvalidInputTitle, kNoDeviceSelected);
     if (delterixTCPIPRadioButton->isChecked() && !isValidIPv4Address(delterixIPAddressTextField->text()))
         return showAlert(kInvalidInputTitle, kEnterValidIPAddress);
+    // What Save stores must read back: a device path that the stored form cannot carry (one that
+    // holds markup or control characters) is refused rather than saved as another device.
+    if (const std::optional<AppConfig::DelterixConnection> connection = chosenConnection();
+        connection && AppConfig::encodeConnection(*connection).empty())
+        return showAlert(kInvalidInputTitle, connection->base == AppConfig::DelterixConnection::Base::usb
+                                                 ? kDevicePathNotStorable
+                                                 : kEnterValidIPAddress);
 
     saveSettings();
 

@@ -13,7 +13,9 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
+#include "AppConfig.h"
 #include "ReceiverServices.h"
 #include "SerialDeviceMonitor.h"
 
@@ -37,6 +39,7 @@ class PreferencesViewController : public QWidget {
     static constexpr const char* kEnterValidPort = "Enter valid port";
     static constexpr const char* kNoDeviceSelected = "No device selected";
     static constexpr const char* kEnterValidIPAddress = "Enter valid IP address";
+    static constexpr const char* kDevicePathNotStorable = "Device path cannot be saved";
     static constexpr const char* kStartFailedTitle = "Failed to start WebSocket server";
 
     explicit PreferencesViewController(ReceiverServices services, QWidget* parent = nullptr);
@@ -70,7 +73,8 @@ class PreferencesViewController : public QWidget {
 
     // Settings to controls.
     void loadSettings();
-    // Controls to settings, then launch at login and the SDK shutdown job.
+    // Controls to settings (one write of the settings file), then launch at login and the SDK
+    // shutdown job.
     void saveSettings();
 
     void onDelterixConnectionRadioButton(QObject* sender);
@@ -96,6 +100,9 @@ class PreferencesViewController : public QWidget {
 
     void buildInterface();
     void viewDidLoad();
+    // The connection Save stores: USB with the selected device, else TCP/IP with the address as
+    // typed; nothing when neither applies.
+    std::optional<AppConfig::DelterixConnection> chosenConnection() const;
 
     ReceiverServices services_;
     std::shared_ptr<DeviceNotifications> deviceNotifications_;

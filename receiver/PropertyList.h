@@ -15,8 +15,19 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// Parses a property list in the binary or the XML form; null when the bytes are not one.
-PlistPtr parsePropertyList(std::string_view bytes);
+// Arrays, dictionaries and sets nest at most this deep in a property list that is read; the
+// settings and the connection record use two levels. libplist's binary reader, its writers, its
+// copy and its free recurse once per level, so a list nested tens of thousands deep (900 KB of
+// nested arrays) would overflow the stack in one of them.
+inline constexpr int kMaxPropertyListNesting = 32;
+
+enum class PlistProblem { none, notAPropertyList, tooDeep };
+
+// Parses a property list in the binary or the XML form; null when the bytes are not one or nest
+// deeper than kMaxPropertyListNesting, with the reason in `problem` when given. The binary form is
+// measured before libplist reads it; the XML form, which libplist reads without recursing, is
+// measured on the tree, and a tree too deep is taken apart without recursing.
+PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem = nullptr);
 
 // The XML and binary forms of `node`; empty when libplist cannot write it.
 std::string propertyListXml(plist_t node);

@@ -1,19 +1,43 @@
 #include "ServerCertificate.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "RegularFile.h"
+
 namespace {
+
+constexpr size_t kMaxPemBytes = 1 << 20;
 
 // Refuses every passphrase request: an encrypted key fails to load instead of prompting.
 int noPassphrase(char*, int, int, void*) {
     return 0;
 }
 
+// Overwrites the key's bytes once they are no longer needed.
+struct WipedOnExit {
+    std::string& bytes;
+    ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+ServerTls failure(const std::filesystem::path& file, const std::string& reason) {
+    ERR_clear_error();
+    return ServerTls{nullptr, file.string() + ": " + reason};
+}
+
 }  // namespace
 
-std::shared_ptr<ssl::context> loadServerTlsContext(const std::filesystem::path& certificateFile,
-                                                   const std::filesystem::path& keyFile) {
+ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile,
+                               const std::filesystem::path& keyFile) {
+    const RegularFileRead certificate = readRegularFile(certificateFile, kMaxPemBytes);
+    RegularFileRead key = readRegularFile(keyFile, kMaxPemBytes);
+    const WipedOnExit wipeKey{key.bytes};
+    using Outcome = RegularFileRead::Outcome;
+    if (certificate.outcome == Outcome::missing && key.outcome == Outcome::missing) return {};
+    if (!certificate) return failure(certificateFile, certificate.reason());
+    if (!key) return failure(keyFile, key.reason());
+
     auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_default_passwd_cb(native, &noPassphrase);
@@ -21,11 +45,14 @@ std::shared_ptr<ssl::context> loadServerTlsContext(const std::filesystem::path& 
     context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                          error);
-    bool ok = !error && SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) == 1;
-    if (ok) context->use_certificate_chain_file(certificateFile.string(), error);
-    ok = ok && !error;
-    if (ok) context->use_private_key_file(keyFile.string(), ssl::context::pem, error);
-    ok = ok && !error && SSL_CTX_check_private_key(native) == 1;
+    if (error || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+        return failure(certificateFile, "TLS cannot be set up");
+    context->use_certificate_chain(net::buffer(certificate.bytes), error);
+    if (error) return failure(certificateFile, "no certificate chain loads (" + error.message() + ")");
+    context->use_private_key(net::buffer(key.bytes), ssl::context::pem, error);
+    if (error) return failure(keyFile, "the key does not load (" + error.message() + ")");
+    if (SSL_CTX_check_private_key(native) != 1)
+        return failure(keyFile, "the key does not fit the certificate");
     ERR_clear_error();
-    return ok ? context : nullptr;
+    return ServerTls{std::move(context), {}};
 }

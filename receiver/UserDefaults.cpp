@@ -1,17 +1,17 @@
 #include "UserDefaults.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "AsciiText.h"
 #include "AtomicFile.h"
 #include "ConfigPaths.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -38,43 +38,7 @@ std::optional<int64_t> leadingInteger(std::string_view text) {
 }
 
 // Settings files are a few kilobytes; anything larger is not one.
-constexpr off_t kLargestFile = 1 << 20;
-
-// The bytes of a regular file of at most kLargestFile bytes. A FIFO, a device or any other kind
-// (a link to one included) is not opened for reading: it could block the launch or never end.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, int& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile) {
-        error = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
-        close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = errno;
-            close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > static_cast<size_t>(kLargestFile)) {
-            error = EFBIG;
-            close(fd);
-            return std::nullopt;
-        }
-    }
-    close(fd);
-    return bytes;
-}
+constexpr size_t kLargestFile = 1 << 20;
 
 PlistPtr nodeFor(const UserDefaults::Value& value) {
     struct Maker {
@@ -108,14 +72,22 @@ UserDefaults& UserDefaults::standard() {
 }
 
 void UserDefaults::load() {
-    int error = 0;
-    const std::optional<std::string> bytes = readWholeFile(file_, error);
-    if (!bytes && error == ENOENT) return;
+    // Temporaries of writes that a crash or a kill cut short; no write of ours runs yet.
+    if (const size_t removed = removeStaleTemporaries(file_))
+        logger_.info("Removed %zu stale temporary settings files beside %s", removed, file_.c_str());
+
+    // A FIFO, a device or any other kind of file (a link to one included) is not read: it could
+    // block the launch or never end.
+    const RegularFileRead file = readRegularFile(file_, kLargestFile);
+    if (file.outcome == RegularFileRead::Outcome::missing) return;
     std::string reason;
-    if (!bytes) {
-        reason = error == EINVAL ? "not a regular file" : std::strerror(error);
-    } else if (PlistPtr root = parsePropertyList(*bytes); !root) {
-        reason = "not a property list";
+    PlistProblem problem = PlistProblem::none;
+    if (!file) {
+        reason = file.reason();
+    } else if (PlistPtr root = parsePropertyList(file.bytes, &problem); !root) {
+        reason = problem == PlistProblem::tooDeep
+                     ? "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels"
+                     : "not a property list";
     } else if (plist_get_node_type(root.get()) != PLIST_DICT) {
         reason = "not a dictionary";
     } else {
@@ -239,22 +211,22 @@ bool UserDefaults::hasUserValue(std::string_view key) const {
 }
 
 bool UserDefaults::setBool(std::string_view key, bool value) {
-    return store(key, nodeFor(value));
+    return setValues({{std::string(key), value}});
 }
 bool UserDefaults::setInteger(std::string_view key, int64_t value) {
-    return store(key, nodeFor(value));
+    return setValues({{std::string(key), value}});
 }
 bool UserDefaults::setString(std::string_view key, std::string_view value) {
-    return store(key, nodeFor(std::string(value)));
+    return setValues({{std::string(key), std::string(value)}});
 }
 bool UserDefaults::setData(std::string_view key, std::string_view bytes) {
-    return store(key, nodeFor(Data{std::string(bytes)}));
+    return setValues({{std::string(key), Data{std::string(bytes)}}});
 }
 bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& values) {
-    return store(key, nodeFor(values));
+    return setValues({{std::string(key), values}});
 }
 bool UserDefaults::removeObject(std::string_view key) {
-    return store(key, nullptr);
+    return setValues({{std::string(key), std::nullopt}});
 }
 
 void UserDefaults::registerDefaults(std::initializer_list<std::pair<std::string, Value>> defaults) {
@@ -263,16 +235,17 @@ void UserDefaults::registerDefaults(std::initializer_list<std::pair<std::string,
         plist_dict_set_item(registered_.get(), key.c_str(), nodeFor(value).release());
 }
 
-bool UserDefaults::store(std::string_view key, PlistPtr node) {
+bool UserDefaults::setValues(const std::vector<Change>& changes) {
     std::lock_guard<std::mutex> writeLock(writeMutex_);
     std::string xml;
     {
         std::lock_guard<std::mutex> lock(dataMutex_);
-        const std::string name(key);
-        if (node) {
-            plist_dict_set_item(user_.get(), name.c_str(), node.release());
-        } else {
-            plist_dict_remove_item(user_.get(), name.c_str());
+        for (const auto& [key, value] : changes) {
+            if (value) {
+                plist_dict_set_item(user_.get(), key.c_str(), nodeFor(*value).release());
+            } else {
+                plist_dict_remove_item(user_.get(), key.c_str());
+            }
         }
         xml = propertyListXml(user_.get());
     }

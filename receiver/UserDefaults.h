@@ -1,10 +1,12 @@
 // The application's settings domain: defaults registered at launch, kept in memory for this
 // process, and user values kept in a property-list file (XML form, mode 0600).
 //
-// Every write stores the value and writes the whole file at once (temporary file, flush, rename),
-// so the file on disk is always a complete earlier or later state. A file that cannot be read or
-// parsed gives an empty user domain (so every read yields its default), a warning, and a copy of
-// the bad file kept beside it as "<name>.corrupt".
+// Every write stores its values and writes the whole file at once (temporary file, flush, rename),
+// so the file on disk is always a complete earlier or later state; setValues stores many values
+// with one such write. A file that cannot be read or parsed (not a regular file, over 1 MiB, not a
+// property list, nested too deeply, not a dictionary) gives an empty user domain (so every read
+// yields its default), a warning, and the bad file kept beside it as "<name>.corrupt". Loading
+// first removes the temporary files that writes cut short by a crash left beside the file.
 //
 // Reads are typed, as the platform's user defaults read: a user value, else a registered default,
 // converted to the asked type; a key with neither reads false, 0 or nothing.
@@ -58,6 +60,9 @@ class UserDefaults {
     // True when the key has a user value (registered defaults do not count).
     bool hasUserValue(std::string_view key) const;
 
+    // A change of one key: a value to store, or nothing to remove its user value.
+    using Change = std::pair<std::string, std::optional<Value>>;
+
     // Each setter returns false when the file could not be written; the value is then held in
     // memory for this process and written with the next successful write.
     bool setBool(std::string_view key, bool value);
@@ -66,6 +71,9 @@ class UserDefaults {
     bool setData(std::string_view key, std::string_view bytes);
     bool setStringArray(std::string_view key, const std::vector<std::string>& values);
     bool removeObject(std::string_view key);
+    // Every change, in order, with one write of the file: readers and the file see all of them
+    // or none.
+    bool setValues(const std::vector<Change>& changes);
 
     // Adds to the registered defaults (memory only; user values take precedence).
     void registerDefaults(std::initializer_list<std::pair<std::string, Value>> defaults);
@@ -78,8 +86,6 @@ class UserDefaults {
   private:
     // The node a read sees: the user value, else the registered default (data lock held).
     plist_t lookup(std::string_view key) const;
-    // Replaces (or with null removes) a user value and writes the file.
-    bool store(std::string_view key, PlistPtr node);
     bool writeFile(const std::string& xml);
     void load();
 

@@ -63,9 +63,13 @@ std::error_code WebSocketService::start(int port) {
     loop_ = std::make_shared<EventLoop>();
 
     std::shared_ptr<ssl::context> tls;
-    if (port == options_.securePort)
-        tls = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
-                                   options_.certificateFolder / kPrivateKeyFileName);
+    if (port == options_.securePort) {
+        ServerTls pair = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
+                                              options_.certificateFolder / kPrivateKeyFileName);
+        if (!pair.problem.empty())
+            logger.error("Cannot use the TLS pair: %s; the service runs without TLS", pair.problem.c_str());
+        tls = std::move(pair.context);
+    }
 
     auto context = std::make_shared<ServiceContext>(
         ServiceContext{loop_, tls, connections_, origins_, request_, options_.echoLine});

@@ -46,7 +46,9 @@ class WebSocketService {
 
     // Stops a running server, then creates the loop, decides on TLS, binds and listens. Logs "Started
     // WebSocket server on port: %s", or "Failed binding to port: %s" and returns the error (a port outside
-    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted.
+    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted, and an error
+    // naming the file and the reason when the PEM pair (or one of its files) exists and does not
+    // load; the port then serves plain WebSocket.
     std::error_code start(int port);
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.

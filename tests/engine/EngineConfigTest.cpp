@@ -9,12 +9,27 @@
 #include <fstream>
 
 #include "EngineTestSupport.h"
+#include "HostileFiles.h"
 
 namespace {
 
 using namespace engine_test;
 
-class EngineConfigTest : public EngineTest {};
+class EngineConfigTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        char pattern[] = "/tmp/engine-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        EngineTest::TearDown();
+    }
+    std::filesystem::path folder_;
+};
 
 TEST_F(EngineConfigTest, DefaultsHoldNothing) {
     const EngineConfig config;
@@ -58,9 +73,7 @@ TEST_F(EngineConfigTest, ParsesKeysAndSkipsBadLines) {
 }
 
 TEST_F(EngineConfigTest, LoadsFromTheReceiversConfigFolder) {
-    char pattern[] = "/tmp/engine-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path home = pattern;
+    const std::filesystem::path home = folder_;
     const char* previous = getenv("XDG_CONFIG_HOME");
     const std::string saved = previous ? previous : "";
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
@@ -76,7 +89,31 @@ TEST_F(EngineConfigTest, LoadsFromTheReceiversConfigFolder) {
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(home);
+}
+
+TEST_F(EngineConfigTest, AFileThatIsNoRegularFileOfTheCapIsNeverReadAndGivesTheDefaults) {
+    // A FIFO blocked the engine worker for ever, a link to /dev/zero grew it without end.
+    const std::filesystem::path file = folder_ / "engine.conf";
+    const std::string oversize = "gatewayDomain = gateway.test\n" + std::string(EngineConfig::kMaxFileBytes, '#');
+    for (const zem_test_support::HostileFileCase& c : zem_test_support::hostileFileCases()) {
+        SCOPED_TRACE(c.name);
+        logs_->clear();
+        zem_test_support::makeHostileFile(file, c.kind, oversize);
+        EngineConfig config;
+        config.gatewayDomain = "unset";
+        EXPECT_TRUE(zem_test_support::endsWithin([&] { config = EngineConfig::load(file); }, folder_));
+        EXPECT_TRUE(config.gatewayDomain.empty());
+        const std::string reason = c.kind == zem_test_support::HostileKind::oversize ? "larger than 65536 bytes"
+                                                                                    : "not a regular file";
+        EXPECT_TRUE(logs_->contains(LogLevel::Error, "Engine configuration " + file.string() + " is unreadable (" +
+                                                         reason + "); defaults apply"));
+    }
+    // A file of exactly the cap is read.
+    std::filesystem::remove(file);
+    std::ofstream(file) << "gatewayDomain = gateway.test\n"
+                                         << std::string(EngineConfig::kMaxFileBytes - 29, '#');
+    ASSERT_EQ(std::filesystem::file_size(file), EngineConfig::kMaxFileBytes);
+    EXPECT_EQ(EngineConfig::load(file).gatewayDomain, "gateway.test");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +18,7 @@
 #include "GatewayCertificates.h"
 #include "GatewayRequests.h"
 #include "GatewaySimulator.h"
+#include "HostileFiles.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TestPki.h"
@@ -365,6 +369,42 @@ TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
     EXPECT_EQ(typeOf(requests[1]), "VOID");
     EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE");
     EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVREASONCODE"), "2502");
+}
+
+TEST_F(GatewayClientTest, ACaFileThatIsNoRegularFileOfTheCapNeverBlocksThePost) {
+    // A FIFO as the CA file blocked the engine worker in the post for ever.
+    char pattern[] = "/tmp/gateway-ca-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const std::filesystem::path file = folder / "ca.pem";
+    // The trusted authority, then more than the cap allows.
+    std::ifstream authority(trusted_->authorityFile());
+    const std::string oversize =
+        std::string(std::istreambuf_iterator<char>(authority), {}) + std::string(4 << 20, '\n');
+    for (const zem_test_support::HostileFileCase& c : zem_test_support::hostileFileCases()) {
+        SCOPED_TRACE(c.name);
+        logs_->clear();
+        zem_test_support::makeHostileFile(file, c.kind, oversize);
+        std::string reply = "unset";
+        EXPECT_TRUE(zem_test_support::endsWithin(
+            [&] {
+                auto config = std::make_shared<EngineConfig>();
+                config->caFile = file;
+                config->resolve.push_back(std::string(kHost) + ":" + std::to_string(port_) + ":127.0.0.1");
+                FakeEngine fake(nullptr, config);
+                VarnelData record;
+                fill(record);
+                reply = fake.engine->SendTransaction(record);
+            },
+            folder));
+        // The system's authorities do not know the test gateway: nothing is sent.
+        EXPECT_EQ(reply, "");
+        EXPECT_TRUE(simulator_->requests().empty());
+        const std::string reason =
+            c.kind == zem_test_support::HostileKind::oversize ? "larger than 4194304 bytes" : "not a regular file";
+        EXPECT_TRUE(logs_->contains(LogLevel::Error, "CA file " + file.string() + " is unreadable (" + reason + ")"));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -58,6 +59,62 @@ std::string base64(const std::string& bytes) {
         out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
     }
     return out;
+}
+
+// `levels` arrays in the XML form, each holding the next.
+std::string nestedXmlArrays(size_t levels) {
+    std::string text;
+    text.reserve(levels * 15);
+    for (size_t i = 0; i < levels; ++i) text += "<array>";
+    for (size_t i = 0; i < levels; ++i) text += "</array>";
+    return text;
+}
+
+// A binary property list of `levels` arrays, each holding the next, the innermost empty. Written
+// by hand: libplist's writer recurses once per level too.
+std::string nestedBinaryArrays(size_t levels) {
+    const size_t objects = levels + 1;
+    const auto put = [](std::string& out, uint64_t value, size_t size) {
+        for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (size_t i = 0; i < levels; ++i) {
+        offsets.push_back(out.size());
+        out += '\xA1';
+        put(out, i + 1, 3);
+    }
+    offsets.push_back(out.size());
+    out += '\xA0';
+    const uint64_t table = out.size();
+    for (const uint64_t offset : offsets) put(out, offset, 4);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset size
+    out += '\x03';  // reference size
+    put(out, objects, 8);
+    put(out, 0, 8);
+    put(out, table, 8);
+    return out;
+}
+
+// A settings dictionary whose entry "A" holds `levels` nested arrays, in libplist's binary form.
+std::string binarySettingsWithNestedArrays(int levels) {
+    PlistPtr root(plist_new_dict());
+    plist_t inner = plist_new_array();
+    plist_dict_set_item(root.get(), "A", inner);
+    for (int i = 1; i < levels; ++i) {
+        plist_t next = plist_new_array();
+        plist_array_append_item(inner, next);
+        inner = next;
+    }
+    plist_array_append_item(inner, plist_new_string("shared"));
+    plist_dict_set_item(root.get(), "B", plist_new_string("shared"));
+    return propertyListBinary(root.get());
+}
+
+std::string settingsDocument(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + entries +
+           "</dict></plist>";
 }
 
 // ---- Defaults and first launch -------------------------------------------------------------------
@@ -282,6 +339,63 @@ TEST_F(AppConfigTest, AConnectionThatCannotBeEncodedRemovesTheUserValue) {
     EXPECT_EQ(config.delterixConnection(), Connection::usb(""));
 }
 
+TEST_F(AppConfigTest, OnlyAConnectionThatReadsBackAsItselfIsStored) {
+    // libplist wrote "/dev/tty\xFF" as "/dev/tty", another device: what is stored must read back.
+    const Connection refused[] = {
+        Connection::usb("/dev/tty\xFF"),         Connection::tcpIP("10.0.0.1\xFF"),
+        Connection::usb("/dev/ttyACM\xF0"),      Connection::usb("/dev/tty\xC3"),
+        Connection::usb("/dev/tty\xED\xA0\x80"), Connection::usb("/dev/x</CONNECTTO><AMOUNT>1"),
+        Connection::usb("/dev/ttyACM0\n"),
+    };
+    for (const Connection& connection : refused) {
+        SCOPED_TRACE(connection.value);
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        config.setDelterixConnection(Connection::tcpIP("10.0.0.9"));
+        EXPECT_TRUE(AppConfig::encodeConnection(connection).empty());
+        config.setDelterixConnection(connection);
+        EXPECT_FALSE(defaults.hasUserValue(AppConfig::kDelterixConnection));
+        EXPECT_EQ(UserDefaults(settingsFile()).hasUserValue(AppConfig::kDelterixConnection), false);
+    }
+    // Texts beyond ASCII that are UTF-8 are kept as they are.
+    for (const Connection& connection : {Connection::usb("/dev/tty\xC3\xA9"), Connection::usb("/dev/\xF0\x9F\x98\x80")}) {
+        {
+            UserDefaults defaults(settingsFile());
+            AppConfig(defaults).setDelterixConnection(connection);
+        }
+        UserDefaults reloaded(settingsFile());
+        EXPECT_EQ(AppConfig(reloaded).delterixConnection(), connection);
+    }
+}
+
+TEST_F(AppConfigTest, AConnectionNestedTooDeeplyReadsAsUsbWithAnEmptyPath) {
+    // libplist's binary reader recursed once per level and overflowed the stack.
+    const std::string record = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>base</key>"
+                               "<string>usb</string><key>path</key><string>/dev/ttyACM0</string><key>extra</key>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Connection expected;
+    };
+    const Case cases[] = {
+        {"60,000 arrays in an entry", record + nestedXmlArrays(60000) + "</dict></plist>", Connection::usb("")},
+        {"250,000 binary arrays", nestedBinaryArrays(250000), Connection::usb("")},
+        {"an entry at the limit", record + nestedXmlArrays(kMaxPropertyListNesting - 1) + "</dict></plist>",
+         Connection::usb("/dev/ttyACM0")},
+        {"an entry past the limit", record + nestedXmlArrays(kMaxPropertyListNesting) + "</dict></plist>",
+         Connection::usb("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults defaults(settingsFile());
+        AppConfig config(defaults);
+        ASSERT_TRUE(defaults.setData(AppConfig::kDelterixConnection, c.bytes));
+        EXPECT_EQ(config.delterixConnection(), c.expected);
+        // The stored value is left as it is.
+        EXPECT_TRUE(defaults.dataForKey(AppConfig::kDelterixConnection) == c.bytes);
+    }
+}
+
 TEST_F(AppConfigTest, ASecondProgramReadsWhatIsWritten) {
     if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with plistlib is missing";
@@ -411,6 +525,107 @@ TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadButSetAside) {
     writeFile(folder / "kept.plist", "<plist version=\"1.0\"><dict><key>WebSocketPort</key><integer>9100</integer></dict></plist>");
     std::filesystem::create_symlink(folder / "kept.plist", settingsFile());
     EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9100);
+}
+
+TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
+    // 60,000 nested arrays loaded, and the first write overflowed the stack in libplist's writer, at
+    // every launch; 100,000 in the binary form overflowed it in the reader.
+    struct Case {
+        const char* name;
+        std::string content;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"60,000 arrays", settingsDocument("<key>A</key>" + nestedXmlArrays(60000)), false},
+        {"100,000 binary arrays", nestedBinaryArrays(100000), false},
+        {"nested dictionaries",
+         settingsDocument([] {
+             std::string entry;
+             for (int i = 0; i < 40; ++i) entry += "<key>A</key><dict>";
+             for (int i = 0; i < 40; ++i) entry += "</dict>";
+             return entry;
+         }()),
+         false},
+        // The settings dictionary is the first level.
+        {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)), true},
+        {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)), false},
+        {"binary at the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting - 1), true},
+        {"binary past the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::error_code ignored;
+        std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
+        writeFile(settingsFile(), c.content);
+        UserDefaults defaults(settingsFile());
+        EXPECT_EQ(defaults.hasUserValue("A"), c.readable);
+        EXPECT_EQ(log->contains(LogLevel::Warning, "is unreadable (nested deeper than 32 levels): using the defaults"),
+                  !c.readable);
+        EXPECT_EQ(std::filesystem::exists(settingsFile().string() + ".corrupt"), !c.readable);
+        // Writing works, and so does the next launch.
+        EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
+        EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
+    }
+}
+
+TEST_F(AppConfigTest, StaleTemporariesOfTheSettingsFileGoAtLoadAndNothingElse) {
+    // Each kill during a write left "VarnelReceiver.plist.XXXXXX" behind.
+    writeSettings("<key>WebSocketPort</key><integer>9100</integer>");
+    const std::string base = settingsFile().string();
+    const std::vector<std::string> stale = {base + ".ab12CD", base + ".000000", base + ".zzZZzz"};
+    for (const std::string& path : stale) writeFile(path, "<plist version=\"1.0\"><dict/></plist>");
+    writeFile(folder / "elsewhere", "kept");
+    // Other names, and our name on what is no regular file of ours.
+    std::vector<std::string> kept = {base + ".ab12C", base + ".ab12CD7", base + ".ab-2CD", base + ".corrupt",
+                                     folder / "Other.plist.ab12CD", base + "ab12CD"};
+    for (const std::string& path : kept) writeFile(path, "kept");
+    kept.push_back(base + ".LINK01");
+    std::filesystem::create_symlink(folder / "elsewhere", kept.back());
+    kept.push_back(base + ".DIR001");
+    std::filesystem::create_directory(kept.back());
+    kept.push_back(base + ".FIFO01");
+    ASSERT_EQ(mkfifo(kept.back().c_str(), 0600), 0);
+    if (geteuid() == 0) {  // another user's file, when this test may give one away
+        kept.push_back(base + ".OTHER1");
+        writeFile(kept.back(), "kept");
+        ASSERT_EQ(chown(kept.back().c_str(), 65534, 65534), 0);
+    }
+
+    LogCapture log;
+    UserDefaults defaults(settingsFile());
+    EXPECT_EQ(defaults.integerForKey(AppConfig::kWebSocketPort), 9100);
+    for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+    EXPECT_EQ(readFile(folder / "elsewhere"), "kept");
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Removed 3 stale temporary settings files"));
+}
+
+TEST_F(AppConfigTest, ChangesAreStoredWithOneWriteOfTheFile) {
+    // Save wrote the file once per setting: a kill between two writes left a mix of two Saves.
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    RenameWatch watch(folder.path());
+    EXPECT_TRUE(config.apply(AppConfig::Changes()
+                                 .setServiceEnabled(false)
+                                 .setWebSocketPort(9443)
+                                 .setDelterixConnection(Connection::tcpIP("10.0.0.3"))
+                                 .setAllowEMVFallback(true)
+                                 .setAllowPINDebit(true)
+                                 .setKeyInZipCode(0)
+                                 .setKeyInCVV(1)));
+    EXPECT_EQ(watch.renamesOnto("VarnelReceiver.plist"), 1u);
+    UserDefaults reloaded(settingsFile());
+    AppConfig stored(reloaded);
+    EXPECT_FALSE(stored.isServiceEnabled());
+    EXPECT_EQ(stored.webSocketPort(), 9443);
+    EXPECT_EQ(stored.delterixConnection(), Connection::tcpIP("10.0.0.3"));
+    EXPECT_TRUE(stored.allowEMVFallback());
+    EXPECT_TRUE(stored.allowPINDebit());
+    EXPECT_EQ(stored.keyInZipCode(), 0);
+    EXPECT_EQ(stored.keyInCVV(), 1);
 }
 
 TEST_F(AppConfigTest, AFailedWriteIsLoggedAndTheValueStaysForThisProcess) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,39 @@ class LogCapture {
     std::shared_ptr<MemoryLogSink> sink_;
     std::shared_ptr<LogSink> previous_;
     LogLevel threshold_;
+};
+
+// Counts the files renamed into a folder from its creation on: a whole-file write ends with one
+// such rename. The kernel queues each event as it happens, so a count taken after a call returns
+// holds every rename the call made. It merges an event equal to the one queued last, so the
+// renames away from the (differently named) temporary files are watched too: they keep two
+// renames onto the same name apart.
+class RenameWatch {
+  public:
+    explicit RenameWatch(const std::filesystem::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+            throw std::runtime_error("inotify on " + folder.string());
+    }
+    ~RenameWatch() { close(fd_); }
+    RenameWatch(const RenameWatch&) = delete;
+    RenameWatch& operator=(const RenameWatch&) = delete;
+
+    // The renames onto `name` since the last call.
+    size_t renamesOnto(const std::string& name) {
+        size_t renames = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len && name == event->name) ++renames;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return renames;
+    }
+
+  private:
+    int fd_;
 };
 
 // Waits, in small steps up to a bound, until `condition` holds; the bound only keeps a broken test

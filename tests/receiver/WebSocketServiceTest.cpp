@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ConfigPaths.h"
+#include "HostileFiles.h"
 #include "LoopbackPeer.h"
 #include "ReceiverTestSupport.h"
 #include "TestCertificates.h"
@@ -328,7 +329,7 @@ TEST(AllowedOriginsTest, OriginForms) {
 // ---- TLS -----------------------------------------------------------------------------------------
 
 class TlsTest : public WebSocketServiceTest {
-  protected:
+  public:
     std::filesystem::path tlsFolder() const { return stack->folder / "tls"; }
     void writePair(const std::string& certificate, const std::string& key) {
         zem_test_support::writeTextFile(tlsFolder() / kCertificateFileName, certificate, 0644);
@@ -357,47 +358,82 @@ TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
 
 struct BrokenCase {
     const char* name;
-    int what;  // 0 encrypted key, 1 garbage key, 2 key of another pair, 3 no key, 4 no certificate, 5 garbage
-               // cert
+    std::function<void(TlsTest&)> make;
+    const char* fileAtFault;  // kCertificateFileName or kPrivateKeyFileName
+    const char* reason;
+    friend void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BrokenPairs : public TlsTest, public testing::WithParamInterface<BrokenCase> {};
 
-TEST_P(BrokenPairs, GivePlainWebSocketWithoutALogLine) {
-    switch (GetParam().what) {
-        case 0:
-            writePair(pair.certificatePem, pair.encryptedKeyPem("secret"));
-            break;
-        case 1:
-            writePair(pair.certificatePem,
-                      "-----BEGIN PRIVATE KEY-----\ngarbage\n-----END PRIVATE KEY-----\n");
-            break;
-        case 2:
-            writePair(pair.certificatePem, authority.issueServerPair().keyPem);
-            break;
-        case 3:
-            zem_test_support::writeTextFile(tlsFolder() / kCertificateFileName, pair.certificatePem);
-            break;
-        case 4:
-            zem_test_support::writeTextFile(tlsFolder() / kPrivateKeyFileName, pair.keyPem);
-            break;
-        case 5:
-            writePair("not a certificate", pair.keyPem);
-            break;
-    }
-    startService();
+TEST_P(BrokenPairs, GivePlainWebSocketAndAnErrorNamingTheFile) {
+    // A certificate with a key that did not load gave plain ws:// without a word; a FIFO in place of
+    // either file blocked the launch.
+    GetParam().make(*this);
+    ASSERT_TRUE(zem_test_support::endsWithin([&] { startService(); }, tlsFolder()));
     EXPECT_FALSE(stack->service.isSecure());
     EXPECT_FALSE(WebSocketTestClient::tryConnect(clientOptions()));
+    const std::string line = std::string("Cannot use the TLS pair: ") + (tlsFolder() / GetParam().fileAtFault).string() +
+                             ": " + GetParam().reason;
+    std::vector<std::string> errors;
     for (const LogRecord& record : log->records())
-        EXPECT_TRUE(record.level == LogLevel::Info || record.message.rfind("AllowedOrigins", 0) == 0)
-            << record.message;
+        if (record.level != LogLevel::Info && record.message.rfind("AllowedOrigins", 0) != 0)
+            errors.push_back(record.message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(line, 0), 0u) << errors[0];
+    EXPECT_TRUE(log->contains(LogLevel::Error, "; the service runs without TLS"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, BrokenPairs,
-                         testing::Values(BrokenCase{"EncryptedKey", 0}, BrokenCase{"GarbageKey", 1},
-                                         BrokenCase{"KeyOfAnotherPair", 2}, BrokenCase{"NoKey", 3},
-                                         BrokenCase{"NoCertificate", 4}, BrokenCase{"GarbageCertificate", 5}),
-                         [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+void hostile(TlsTest& test, const char* name, zem_test_support::HostileKind kind) {
+    test.writePair(test.pair.certificatePem, test.pair.keyPem);
+    zem_test_support::makeHostileFile(test.tlsFolder() / name, kind,
+                                      test.pair.certificatePem + std::string(1 << 20, '\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, BrokenPairs,
+    testing::Values(
+        BrokenCase{"EncryptedKey", [](TlsTest& t) { t.writePair(t.pair.certificatePem, t.pair.encryptedKeyPem("secret")); },
+                   kPrivateKeyFileName, "the key does not load ("},
+        BrokenCase{"GarbageKey",
+                   [](TlsTest& t) {
+                       t.writePair(t.pair.certificatePem, "-----BEGIN PRIVATE KEY-----\ngarbage\n-----END PRIVATE KEY-----\n");
+                   },
+                   kPrivateKeyFileName, "the key does not load ("},
+        BrokenCase{"KeyOfAnotherPair",
+                   [](TlsTest& t) { t.writePair(t.pair.certificatePem, t.authority.issueServerPair().keyPem); },
+                   kPrivateKeyFileName, "the key does not load ("},
+        BrokenCase{"NoKey",
+                   [](TlsTest& t) {
+                       zem_test_support::writeTextFile(t.tlsFolder() / kCertificateFileName, t.pair.certificatePem);
+                   },
+                   kPrivateKeyFileName, "No such file or directory"},
+        BrokenCase{"NoCertificate",
+                   [](TlsTest& t) { zem_test_support::writeTextFile(t.tlsFolder() / kPrivateKeyFileName, t.pair.keyPem); },
+                   kCertificateFileName, "No such file or directory"},
+        BrokenCase{"GarbageCertificate", [](TlsTest& t) { t.writePair("not a certificate", t.pair.keyPem); },
+                   kCertificateFileName, "no certificate chain loads ("},
+        BrokenCase{"CertificateFifo",
+                   [](TlsTest& t) { hostile(t, kCertificateFileName, zem_test_support::HostileKind::fifo); },
+                   kCertificateFileName, "not a regular file"},
+        BrokenCase{"KeyFifo", [](TlsTest& t) { hostile(t, kPrivateKeyFileName, zem_test_support::HostileKind::fifo); },
+                   kPrivateKeyFileName, "not a regular file"},
+        BrokenCase{"KeyLinkedToAFifo",
+                   [](TlsTest& t) { hostile(t, kPrivateKeyFileName, zem_test_support::HostileKind::linkToFifo); },
+                   kPrivateKeyFileName, "not a regular file"},
+        BrokenCase{"CertificateLinkedToDevZero",
+                   [](TlsTest& t) { hostile(t, kCertificateFileName, zem_test_support::HostileKind::linkToDevZero); },
+                   kCertificateFileName, "not a regular file"},
+        BrokenCase{"OversizeCertificate",
+                   [](TlsTest& t) { hostile(t, kCertificateFileName, zem_test_support::HostileKind::oversize); },
+                   kCertificateFileName, "larger than 1048576 bytes"}),
+    [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
+
+TEST_F(TlsTest, NoPairAtAllIsPlainWithoutALine) {
+    startService();
+    EXPECT_FALSE(stack->service.isSecure());
+    EXPECT_FALSE(log->contains(LogLevel::Error, "TLS"));
+}
 
 TEST_F(TlsTest, AnotherPortStaysPlainWhateverTheFolderHolds) {
     stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,

@@ -1,5 +1,5 @@
 // The preferences window on Qt's offscreen platform: settings into controls, the checks of Save
-// and what it stores, the Save flow while a request runs, the device pop-up fed by the monitor,
+// and what it stores (with one write of the settings file), the Save flow while a request runs, the device pop-up fed by the monitor,
 // and the monitor's life with the window.
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,6 +62,8 @@ class PreferencesViewControllerTest : public QObject {
     void saveRefusesBadInputAndStoresNothing();
     void ipAddressCheck();
     void saveStoresWhatTheControlsHold();
+    void oneSaveIsOneWriteOfTheSettingsFile();
+    void saveRefusesADevicePathThatWouldNotReadBack();
     void saveDuringARequestShutsTheSdkDownAfterItAndRestartsTheServiceAtOnce();
     void saveWithTheServiceOffStopsIt();
     void aRestartThatFailsIsReportedAndTheSettingsStaySaved();
@@ -250,6 +252,59 @@ void PreferencesViewControllerTest::saveStoresWhatTheControlsHold() {
     window.saveButton->click();
     QVERIFY(!stack.launchAtLogin.isEnabled());
     QCOMPARE(stack.config.keyInZipCode(), 2);
+}
+
+void PreferencesViewControllerTest::oneSaveIsOneWriteOfTheSettingsFile() {
+    // Save wrote the file once per setting: killed between two writes, the receiver came up with a
+    // mix of two Saves.
+    UiStack stack;
+    AlertCapture alerts;
+    stack.serialSource->setDevices(std::vector<SerialDevice>{serialPort("/dev/ttyACM3")});
+    PreferencesViewController window(stack.services());
+    window.serviceOffRadioButton->setChecked(true);
+    window.webSocketPortTextField->setText("9123");
+    window.delterixUSBRadioButton->setChecked(true);
+    window.delterixDevicePopUpButton->setCurrentIndex(0);
+    window.allowFallbackSwipeCheckbox->setChecked(true);
+    window.swipeAsPINDebitCheckbox->setChecked(true);
+    window.zipCodeYesRadioButton->setChecked(true);
+    window.cvvNoRadioButton->setChecked(true);
+
+    RenameWatch watch(stack.folder.path());
+    window.saveButton->click();
+    QVERIFY(alerts.take().empty());
+    QCOMPARE(watch.renamesOnto("VarnelReceiver.plist"), size_t(1));
+
+    UserDefaults reloaded(stack.folder / "VarnelReceiver.plist");
+    AppConfig stored(reloaded);
+    QVERIFY(!stored.isServiceEnabled());
+    QCOMPARE(stored.webSocketPort(), int64_t(9123));
+    QVERIFY(stored.delterixConnection() == Connection::usb("/dev/ttyACM3"));
+    QVERIFY(stored.allowEMVFallback());
+    QVERIFY(stored.allowPINDebit());
+    QCOMPARE(stored.keyInZipCode(), 1);
+    QCOMPARE(stored.keyInCVV(), 0);
+}
+
+void PreferencesViewControllerTest::saveRefusesADevicePathThatWouldNotReadBack() {
+    // A path the stored form cannot carry would be stored and read back as no device at all.
+    for (const char* path : {"/dev/ttyACM&1", "/dev/ttyACM<1>", "/dev/ttyACM\t1"}) {
+        UiStack stack;
+        AlertCapture alerts;
+        stack.serialSource->setDevices(std::vector<SerialDevice>{serialPort(path)});
+        PreferencesViewController window(stack.services());
+        window.delterixUSBRadioButton->setChecked(true);
+        window.delterixDevicePopUpButton->setCurrentIndex(0);
+        QCOMPARE(window.delterixDevicePopUpButton->currentText(), QString(path));
+        window.serviceOffRadioButton->setChecked(true);
+        const std::string stored = readFile(stack.folder / "VarnelReceiver.plist");
+        window.saveButton->click();
+        const auto shown = alerts.take();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].first, QString(PreferencesViewController::kInvalidInputTitle));
+        QCOMPARE(shown[0].second, QString(PreferencesViewController::kDevicePathNotStorable));
+        QCOMPARE(readFile(stack.folder / "VarnelReceiver.plist"), stored);
+    }
 }
 
 void PreferencesViewControllerTest::saveDuringARequestShutsTheSdkDownAfterItAndRestartsTheServiceAtOnce() {

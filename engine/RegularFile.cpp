@@ -1,0 +1,111 @@
+#include "RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+RegularFileRead withOutcome(RegularFileRead::Outcome kind, size_t limit, int error = 0) {
+    RegularFileRead result;
+    result.outcome = kind;
+    result.limit = limit;
+    result.error = error;
+    return result;
+}
+
+// A path that cannot be looked at or opened: missing, or another error.
+RegularFileRead openFailed(int error, size_t limit) {
+    return withOutcome(error == ENOENT ? RegularFileRead::Outcome::missing : RegularFileRead::Outcome::failed,
+                       limit, error);
+}
+
+// True, with the outcome set, when `info` describes a file that is not to be read.
+bool refused(const struct stat& info, size_t maxBytes, RegularFileRead& result) {
+    if (!S_ISREG(info.st_mode)) {
+        result = withOutcome(RegularFileRead::Outcome::notRegular, maxBytes);
+        return true;
+    }
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        result = withOutcome(RegularFileRead::Outcome::tooLarge, maxBytes);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string RegularFileRead::reason() const {
+    switch (outcome) {
+        case Outcome::read:
+            return "read";
+        case Outcome::notRegular:
+            return "not a regular file";
+        case Outcome::tooLarge:
+            return "larger than " + std::to_string(limit) + " bytes";
+        case Outcome::missing:
+        case Outcome::failed:
+            break;
+    }
+    return std::strerror(error);
+}
+
+RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxBytes) {
+    RegularFileRead result;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return openFailed(errno, maxBytes);
+    if (refused(info, maxBytes, result)) return result;
+
+    const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return openFailed(errno, maxBytes);
+    if (fstat(fd.get(), &info) != 0) return withOutcome(RegularFileRead::Outcome::failed, maxBytes, errno);
+    if (refused(info, maxBytes, result)) return result;
+
+    // Read into the result itself, with no buffer in between (a key file passes here), and one byte
+    // past the size: a file grown since fstat is noticed.
+    result = withOutcome(RegularFileRead::Outcome::read, maxBytes);
+    result.bytes.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == result.bytes.size()) {
+            if (filled > maxBytes) {
+                result.bytes.clear();
+                return withOutcome(RegularFileRead::Outcome::tooLarge, maxBytes);
+            }
+            result.bytes.resize(std::min(maxBytes + 1, filled * 2 + 1));
+        }
+        const ssize_t got = read(fd.get(), result.bytes.data() + filled, result.bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            result.bytes.clear();
+            return withOutcome(RegularFileRead::Outcome::failed, maxBytes, error);
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    if (filled > maxBytes) {
+        result.bytes.clear();
+        return withOutcome(RegularFileRead::Outcome::tooLarge, maxBytes);
+    }
+    result.bytes.resize(filled);
+    return result;
+}

@@ -1,0 +1,91 @@
+#include "HostileFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace zem_test_support {
+
+const std::vector<HostileFileCase>& hostileFileCases() {
+    static const std::vector<HostileFileCase> cases = {
+        {"fifo", HostileKind::fifo},
+        {"link to a fifo", HostileKind::linkToFifo},
+        {"folder", HostileKind::folder},
+        {"oversize file", HostileKind::oversize},
+        // Last: a reader that reads it cannot be stopped, only the test program.
+        {"link to /dev/zero", HostileKind::linkToDevZero},
+    };
+    return cases;
+}
+
+void makeHostileFile(const std::filesystem::path& path, HostileKind kind,
+                     const std::string& oversizeContent) {
+    const std::filesystem::path fifo = path.string() + ".fifo";
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    std::filesystem::remove(fifo, ignored);
+    std::filesystem::create_directories(path.parent_path());
+    switch (kind) {
+        case HostileKind::fifo:
+            if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
+            break;
+        case HostileKind::linkToFifo:
+            if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo.string());
+            std::filesystem::create_symlink(fifo, path);
+            break;
+        case HostileKind::linkToDevZero:
+            std::filesystem::create_symlink("/dev/zero", path);
+            break;
+        case HostileKind::folder:
+            std::filesystem::create_directory(path);
+            break;
+        case HostileKind::oversize:
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << oversizeContent;
+            break;
+    }
+}
+
+namespace {
+
+// Opens each FIFO of the folder for writing once: a reader blocked in its open goes on and reads
+// the end of the file.
+void unblockReaders(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        struct stat info {};
+        if (lstat(entry->path().c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) continue;
+        const int fd = open(entry->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
+}
+
+}  // namespace
+
+bool endsWithin(const std::function<void()>& action, const std::filesystem::path& folder,
+                std::chrono::milliseconds bound) {
+    std::packaged_task<void()> task(action);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool inTime = done.wait_for(bound) == std::future_status::ready;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        unblockReaders(folder);
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "A reader under test neither ended nor could be unblocked; stopping\n");
+            std::abort();
+        }
+    }
+    runner.join();
+    done.get();  // passes on what the action threw
+    return inTime;
+}
+
+}  // namespace zem_test_support
