@@ -1,7 +1,9 @@
 // The Java virtual machine of the process, and the hooks that attach SDK threads to it.
 //
 // The machine is stored by JNI_OnLoad (defined in JavaHooks.cpp, declared by jni.h) when a Java
-// program loads the library, or by Custom_JNI_OnLoad for hosts that load it themselves.
+// program loads the library, or by Custom_JNI_OnLoad for hosts that load it themselves. The thread
+// wrapper attaches its threads here; the callbacks of the Java natives (java/) find the calling
+// thread's environment through GetJavaVMPointer.
 #pragma once
 
 // Stores `vm` (a JavaVM*) as the process-wide machine when none is stored yet: 0; -1 when one was
