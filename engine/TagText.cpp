@@ -25,33 +25,65 @@ bool isXmlSpace(char c) {
 }
 
 // Tags of the name in any form: openings "<tag" followed by ">", "/" or a blank, closings "</tag"
-// followed by blanks and ">"; and how many of each have the plain form.
+// followed by blanks and ">"; how many of each have the plain form; and whether one stands inside
+// a comment, a CDATA section or a processing instruction, where an XML reader sees no element.
 struct TagCount {
     int openings = 0;
     int closings = 0;
     int plainOpenings = 0;
     int plainClosings = 0;
+    bool hidden = false;
 };
+
+// Where the tag of the name that starts at `at` (its "<") ends, or npos when none starts there.
+size_t tagEnd(std::string_view text, size_t at, std::string_view tag, bool& closing, bool& plain) {
+    closing = at + 1 < text.size() && text[at + 1] == '/';
+    const size_t name = at + (closing ? 2 : 1);
+    if (text.substr(name, tag.size()) != tag) return std::string_view::npos;
+    size_t after = name + tag.size();
+    if (after >= text.size()) return std::string_view::npos;
+    plain = text[after] == '>';
+    if (closing) {
+        while (after < text.size() && isXmlSpace(text[after])) ++after;
+        return after < text.size() && text[after] == '>' ? after : std::string_view::npos;
+    }
+    const char next = text[after];
+    return next == '>' || next == '/' || isXmlSpace(next) ? after : std::string_view::npos;
+}
+
+// Sections whose content is no markup to an XML reader; one left open runs to the end.
+struct Section {
+    std::string_view open;
+    std::string_view close;
+};
+constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
 
 TagCount countTags(std::string_view text, std::string_view tag) {
     TagCount count;
     for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        const bool closing = at + 1 < text.size() && text[at + 1] == '/';
-        const size_t name = at + (closing ? 2 : 1);
-        if (text.substr(name, tag.size()) != tag) continue;
-        size_t after = name + tag.size();
-        if (after >= text.size()) continue;
+        bool closing = false;
+        bool plain = false;
+        bool inSection = false;
+        for (const Section& section : kSections) {
+            if (text.substr(at, section.open.size()) != section.open) continue;
+            const size_t close = text.find(section.close, at + section.open.size());
+            const size_t end = close == std::string_view::npos ? text.size() : close + section.close.size();
+            const std::string_view upToEnd = text.substr(0, end);
+            for (size_t inner = upToEnd.find('<', at + 1); inner != std::string_view::npos;
+                 inner = upToEnd.find('<', inner + 1))
+                if (tagEnd(upToEnd, inner, tag, closing, plain) != std::string_view::npos)
+                    count.hidden = true;
+            at = end - 1;
+            inSection = true;
+            break;
+        }
+        if (inSection || tagEnd(text, at, tag, closing, plain) == std::string_view::npos) continue;
         if (closing) {
-            const bool plain = text[after] == '>';
-            while (after < text.size() && isXmlSpace(text[after])) ++after;
-            if (after >= text.size() || text[after] != '>') continue;
             ++count.closings;
             if (plain) ++count.plainClosings;
         } else {
-            const char next = text[after];
-            if (next != '>' && next != '/' && !isXmlSpace(next)) continue;
             ++count.openings;
-            if (next == '>') ++count.plainOpenings;
+            if (plain) ++count.plainOpenings;
         }
     }
     return count;
@@ -61,6 +93,7 @@ TagCount countTags(std::string_view text, std::string_view tag) {
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {
     const TagCount count = countTags(text, tag);
+    if (count.hidden) return true;
     if (count.openings == 0 && count.closings == 0) return false;
     if (count.openings != 1 || count.closings != 1 || count.plainOpenings != 1 || count.plainClosings != 1)
         return true;

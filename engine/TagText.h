@@ -23,8 +23,10 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
 // True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
 // text holds the element more than once or in another form ("<tag a='1'>", "<tag/>", "</tag >"),
-// an opening tag without its closing tag or the other way round, or a value holding markup or a
-// reference ("<", "&"). A text without the element is not ambiguous.
+// an opening tag without its closing tag or the other way round, a value holding markup or a
+// reference ("<", "&"), or a tag of the element inside a comment, a CDATA section or a processing
+// instruction (which the lookup finds and an XML reader does not). A text without the element is
+// not ambiguous.
 bool isAmbiguousElement(std::string_view text, std::string_view tag);
 
 // The text with "<name>value</name>" appended; unchanged when the name or the value is empty.

@@ -792,6 +792,7 @@ std::vector<Row> gatewayReplyRows() {
         noReply("Http307SayingApproval", {307, kApproval, {}, "https://sandbox.gateway.test/elsewhere"}),
         noReply("ResultTwice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}),
         noReply("ResultThroughAReference", {200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}),
+        noReply("ResultOnlyInAComment", {200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}),
         {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
         tokenForce("TokenForceWithAnInvalidUrl", "<URL>2130706433/</URL>"),

@@ -32,6 +32,16 @@ TEST(GatewayReplyTest, AmbiguousResults) {
         {"<RESULT>APPR&#79;VAL</RESULT>", true},
         {"<RESULT><![CDATA[APPROVAL]]></RESULT>", true},
         {"<RESULT>DEC<!-- x -->LINE</RESULT>", true},
+        // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
+        // element at all, where the flat lookup finds one.
+        {"<!-- <RESULT>APPROVAL</RESULT> -->", true},
+        {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", true},
+        {"<?note <RESULT>APPROVAL</RESULT> ?>", true},
+        {"<!-- <RESULT>APPROVAL</RESULT>", true},
+        {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", true},
+        // Sections that do not hold the element change nothing.
+        {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", false},
+        {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", false},
     };
     for (const auto& [reply, ambiguous] : cases) EXPECT_EQ(isAmbiguousElement(reply, "RESULT"), ambiguous) << reply;
 }
