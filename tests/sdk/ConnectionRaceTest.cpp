@@ -1,9 +1,10 @@
 // Connection paths racing each other: a shutdown while the link is being lost, an application
 // disconnect while the ping runs or disconnects, two threads connecting one instance, a ping that
-// fails while other threads connect and disconnect. Each loop runs a bounded number of rounds (or
-// for a bounded time) with the second event moved a little further each round; the faults they
-// look for (use after free, a lost join, a deadlock) show under AddressSanitizer or as a hang,
-// which a watchdog turns into a failure.
+// fails while other threads connect and disconnect, requests while a connect replaces the link.
+// Each loop runs a bounded number of rounds (or for a bounded time) with the second event moved a
+// little further each round; the faults they look for (use after free, a lost join, a deadlock, a
+// wrong result code) show under AddressSanitizer, in the results, or as a hang, which a watchdog
+// turns into a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,8 +90,21 @@ class DeadlockWatchdog {
 class ResultTally {
   public:
     void Add(int result) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_counts[result];
+            ++m_total;
+        }
+        m_added.notify_all();
+    }
+    int Total() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_counts[result];
+        return m_total;
+    }
+    // Waits until more than `total` results are in, for 5 s at most.
+    void WaitForMoreThan(int total) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_added.wait_for(lock, std::chrono::seconds(5), [&] { return m_total > total; });
     }
     int Count(int result) const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,7 +124,9 @@ class ResultTally {
 
   private:
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_added;
     std::map<int, int> m_counts;
+    int m_total = 0;
 };
 
 // Counts the pings that started their own disconnect (it ran, or found another one claimed) from
@@ -494,6 +510,47 @@ TEST_F(ConnectionRace, PingFailsWhileOneThreadConnectsAndAnotherDisconnects) {
     // The rows did what they are for: pings failed and disconnected (how many of them a row sees
     // depends on how often the application's disconnect came first).
     EXPECT_GT(pingDisconnects, 0);
+}
+
+TEST_F(ConnectionRace, RequestsWhileAConnectReplacesTheLink) {
+    // Two threads keep sending, one a message by id, one a caller-made text, while the main thread
+    // disconnects and connects again, each connect replacing the link. A request that meets the link
+    // gone, or not yet in place, answers -103 (not connected), as when it comes before the connect.
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_NONE);
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetProcessMessageAsyncMode(), RESULT_SUCCESS);  // 00 returns at its ACK
+    const TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+
+    ResultTally messages;
+    ResultTally texts;
+    {
+        DeadlockWatchdog watchdog("requests while the link is replaced", std::chrono::seconds(60));
+        std::atomic<bool> stop{false};
+        std::thread byId([&] {
+            while (!stop) messages.Add(ZEM_SDK_ProcessMessage(M00_OFFLINE));
+        });
+        std::thread custom([&] {
+            while (!stop) texts.Add(ZEM_SDK_SendCustomMessage("00.", 3, false));
+        });
+        for (int round = 0; round < 200; ++round) {
+            EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+            EXPECT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+            // Both threads make a call before the link is replaced again.
+            messages.WaitForMoreThan(messages.Total());
+            texts.WaitForMoreThan(texts.Total());
+        }
+        stop = true;
+        byId.join();
+        custom.join();
+        EXPECT_EQ(ZEM_SDK_Shutdown(), RESULT_SUCCESS);
+    }
+
+    // -101: an acknowledgement that did not come in time; the calls may answer it, never -50.
+    EXPECT_EQ(messages.Outside({RESULT_SUCCESS, RESULT_ERROR_TIMEOUT, RESULT_ERROR_NOT_CONNECTED}), "");
+    EXPECT_EQ(texts.Outside({RESULT_SUCCESS, RESULT_ERROR_TIMEOUT, RESULT_ERROR_NOT_CONNECTED}), "");
+    EXPECT_GT(messages.Count(RESULT_SUCCESS), 0);
+    EXPECT_GT(texts.Count(RESULT_SUCCESS), 0);
 }
 
 }  // namespace
