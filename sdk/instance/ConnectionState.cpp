@@ -5,7 +5,8 @@
 int ConnectionState::BeginConnect() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] {
-        return m_operation == Operation::None && (!m_pingRunning || StatusLocked() != STATUS_DISCONNECTED);
+        return m_operation == Operation::None && !m_disconnectClaimed &&
+               (!m_pingRunning || StatusLocked() != STATUS_DISCONNECTED);
     });
     m_operation = Operation::Connect;
     return StatusLocked();
@@ -13,15 +14,17 @@ int ConnectionState::BeginConnect() {
 
 void ConnectionState::BeginPingStart() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_operation == Operation::None && !m_pingRunning; });
+    m_changed.wait(
+        lock, [this] { return m_operation == Operation::None && !m_disconnectClaimed && !m_pingRunning; });
     m_operation = Operation::Connect;
 }
 
 bool ConnectionState::TryBeginDisconnect() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_operation == Operation::Disconnect) return false;
+    if (m_disconnectClaimed) return false;
+    // Claimed before the wait: a disconnect that comes while this one waits gives up at once.
+    m_disconnectClaimed = true;
     m_changed.wait(lock, [this] { return m_operation == Operation::None; });
-    // Another disconnect may have come and gone while this one waited: it is not running now.
     m_operation = Operation::Disconnect;
     return true;
 }
@@ -29,6 +32,7 @@ bool ConnectionState::TryBeginDisconnect() {
 void ConnectionState::End() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_operation == Operation::Disconnect) m_disconnectClaimed = false;
         m_operation = Operation::None;
     }
     m_changed.notify_all();
@@ -36,7 +40,7 @@ void ConnectionState::End() {
 
 void ConnectionState::WaitForDisconnectEnd() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_operation != Operation::Disconnect; });
+    m_changed.wait(lock, [this] { return !m_disconnectClaimed; });
 }
 
 void ConnectionState::PingStarted() {

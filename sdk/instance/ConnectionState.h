@@ -3,10 +3,14 @@
 //
 // Operations. A connect, a reconnect and a ping start run as the connect kind; the application's,
 // the ping's and the internal disconnect run as the disconnect kind. One operation runs at a time.
-// A disconnect that finds another disconnect running gives up at once (busy, -4); otherwise an
-// operation waits until the running one has ended. A connect also waits for a ping that still runs
-// on a link that is down (it is about to end), and a ping start for any ping that runs; both wait
-// without holding anything, so that ping can still disconnect.
+// A disconnect claims its turn at once, before it waits for a running connect to end: a disconnect
+// that finds another one claimed (waiting or running) gives up at once (busy, -4), so two
+// disconnects never wait side by side. That is what lets the disconnect that goes ahead join the
+// ping thread and the link's polling thread: when those come to their own disconnect they get -4
+// and end, never waiting behind it. Connect-kind operations wait until no operation runs and no
+// disconnect is claimed; a connect also waits for a ping that still runs on a link that is down (it
+// is about to end), and a ping start for any ping that runs; all of them wait without holding
+// anything, so that ping can still disconnect.
 //
 // One mutex guards everything here and is held only inside this class, never while anything
 // outside it is called (the link's Status and SetConnectionReady excepted: atomic reads and one
@@ -36,18 +40,19 @@ class ConnectionState {
 
     // ---- Operations: each Begin that succeeds is followed by one End ----
 
-    // Connect and reconnect: waits until no operation runs and no ping runs on a link that is
-    // down, then runs as the connect kind. Returns the link's status at that moment; while the
-    // operation runs only its own thread can change it.
+    // Connect and reconnect: waits until no operation runs, no disconnect is claimed and no ping
+    // runs on a link that is down, then runs as the connect kind. Returns the link's status at that
+    // moment; while the operation runs only its own thread can change it.
     int BeginConnect();
-    // Ping start: waits until no operation and no ping runs, then runs as the connect kind.
+    // Ping start: waits until no operation runs, no disconnect is claimed and no ping runs, then
+    // runs as the connect kind.
     void BeginPingStart();
-    // A disconnect: false at once while another disconnect runs; else waits until a running
-    // connect has ended and runs as the disconnect kind.
+    // A disconnect: false at once while another disconnect is claimed; else claims its turn, waits
+    // until a running connect has ended and runs as the disconnect kind.
     bool TryBeginDisconnect();
-    // Ends the running operation.
+    // Ends the running operation (a disconnect's claim with it).
     void End();
-    // Waits until no disconnect runs (one may have ended already).
+    // Waits until no disconnect is claimed (one may have ended already).
     void WaitForDisconnectEnd();
 
     // ---- The ping thread (started and joined only inside an operation) ----
@@ -78,6 +83,8 @@ class ConnectionState {
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Operation m_operation = Operation::None;
+    // A disconnect has claimed its turn: it waits for the running operation or runs itself.
+    bool m_disconnectClaimed = false;
     bool m_pingRunning = false;
     std::unique_ptr<CommInterface> m_link;
     // The link's settings as it held them when it was put in place.

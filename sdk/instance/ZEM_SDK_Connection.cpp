@@ -4,11 +4,13 @@
 //
 // Threads and locks:
 // - m_connection (ConnectionState) runs one operation at a time: a connect, reconnect or ping start,
-//   or a disconnect. A disconnect that finds another disconnect running answers -4 at once; every
-//   other wait is for an operation that ends by itself. That is what lets a disconnect wait for the
-//   ping thread (or, through the link, for the polling thread): when those reach their own
-//   disconnect they get -4 and end. No operation of the connect kind ever waits for the ping
-//   thread; a connect and a ping start wait for an earlier ping before they begin, holding nothing.
+//   or a disconnect. A disconnect claims its turn before it waits for a running connect; one that
+//   finds another disconnect claimed (waiting or running) answers -4 at once; every other wait is
+//   for an operation that ends by itself. That is what lets a disconnect wait for the ping thread
+//   (or, through the link, for the polling thread): when those reach their own disconnect they get
+//   -4 and end, whether the other disconnect runs already or still waits. No operation of the
+//   connect kind ever waits for the ping thread; a connect and a ping start wait for an earlier
+//   ping, and for a claimed disconnect, before they begin, holding nothing.
 // - No lock is held while the packet layer waits for calls still inside the link it lets go of
 //   (UpdateCommInterface), nor while a link is deleted.
 // - The ping thread gets the instance id, not the instance, and looks the instance up when it runs;

@@ -362,7 +362,7 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
             return RESULT_ERROR_TIMEOUT;
         }
         m_log.Debug("ZEM SDK send Request");
-        const int sent = m_packetManager->SendPacket(text, textLength, sendTimeoutMs);
+        const int sent = NoLinkAsNotConnected(m_packetManager->SendPacket(text, textLength, sendTimeoutMs));
         if (sent < 0) {
             m_log.Error("Failed send a message to pin pad. %s", ResultText(sent));
             return sent;
@@ -385,7 +385,8 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
             }
             const int waitMs = std::min(firstByteMs, leftMs);
             const int frameSec = std::min(deadlineSec, std::max(1, (leftMs + 999) / 1000));
-            const int received = m_packetManager->ReceivePacket(frameSec, waitMs, interCharMs);
+            const int received =
+                NoLinkAsNotConnected(m_packetManager->ReceivePacket(frameSec, waitMs, interCharMs));
 
             if (received < 0) {
                 lastResult = received;
@@ -476,8 +477,8 @@ int MessageManager::ExecuteReceiveSession(int firstByteTimeoutMs, int interCharT
     const int deadlineSec = GetProcessMessageTimeout();
     int queued = 0;
     for (;;) {
-        const int received =
-            m_packetManager->ReceivePacket(deadlineSec, firstByteTimeoutMs, interCharTimeoutMs);
+        const int received = NoLinkAsNotConnected(
+            m_packetManager->ReceivePacket(deadlineSec, firstByteTimeoutMs, interCharTimeoutMs));
         if (received < 0) {
             if (queued > 0 || (firstByteTimeoutMs == 0 && received == RESULT_ERROR_TIMEOUT))
                 return RESULT_SUCCESS;
@@ -773,6 +774,10 @@ unsigned MessageManager::GetInstanceId() {
 }
 
 // ---- Helpers -----------------------------------------------------------------------------------
+
+int MessageManager::NoLinkAsNotConnected(int result) {
+    return result == RESULT_ERROR_NOT_INITIALIZED ? RESULT_ERROR_NOT_CONNECTED : result;
+}
 
 int MessageManager::LinkStatus() {
     return m_packetManager != nullptr ? m_packetManager->Status() : STATUS_DISCONNECTED;

@@ -1,7 +1,10 @@
 // Connection paths racing each other: a shutdown while the link is being lost, an application
-// disconnect while the ping runs or disconnects, two threads connecting one instance. Each loop runs a
-// bounded number of rounds with the second event moved a little further each round; the faults they
-// look for (use after free, a lost join, a deadlock) show under AddressSanitizer or as a hang.
+// disconnect while the ping runs or disconnects, two threads connecting one instance, a ping that
+// fails while other threads connect and disconnect, requests while a connect replaces the link.
+// Each loop runs a bounded number of rounds (or for a bounded time) with the second event moved a
+// little further each round; the faults they look for (use after free, a lost join, a deadlock, a
+// wrong result code) show under AddressSanitizer, in the results, or as a hang, which a watchdog
+// turns into a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +14,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +85,103 @@ class DeadlockWatchdog {
     bool m_done = false;
     std::thread m_thread;
 };
+
+// Every result a group of calls returned, by code, for a check against the codes they may return.
+class ResultTally {
+  public:
+    void Add(int result) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_counts[result];
+            ++m_total;
+        }
+        m_added.notify_all();
+    }
+    int Total() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_total;
+    }
+    // Waits until more than `total` results are in, for 5 s at most.
+    void WaitForMoreThan(int total) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_added.wait_for(lock, std::chrono::seconds(5), [&] { return m_total > total; });
+    }
+    int Count(int result) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_counts.find(result);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+    // The codes outside `allowed` with how often each came, e.g. "-50 x3"; empty when none.
+    std::string Outside(const std::set<int>& allowed) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string text;
+        for (const auto& [result, count] : m_counts) {
+            if (allowed.count(result) == 0)
+                text += std::to_string(result) + " x" + std::to_string(count) + " ";
+        }
+        return text;
+    }
+
+  private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_added;
+    std::map<int, int> m_counts;
+    int m_total = 0;
+};
+
+// Counts the pings that started their own disconnect (it ran, or found another one claimed) from
+// the log lines, keeping none (the loops below log a line for nearly every call); a test waits for
+// a number of them.
+class PingFailures {
+  public:
+    static void Sink(const char* line) {
+        if (std::strstr(line, "Disconnect from ping procedure") == nullptr &&
+            std::strstr(line, "Disconnect (from ping procedure) is busy") == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            ++Count();
+        }
+        Changed().notify_all();
+    }
+    static void Reset() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Count() = 0;
+    }
+    static int Seen() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Count();
+    }
+    // True once `n` were seen, false when `bound` passed first.
+    static bool WaitFor(int n, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(Mutex());
+        return Changed().wait_for(lock, bound, [n] { return Count() >= n; });
+    }
+
+  private:
+    static std::mutex& Mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::condition_variable& Changed() {
+        static auto* changed = new std::condition_variable;
+        return *changed;
+    }
+    static int& Count() {
+        static int count = 0;
+        return count;
+    }
+};
+
+std::size_t PingsReceived(const TerminalSimulator::Record& record) {
+    return static_cast<std::size_t>(std::count(record.frames.begin(), record.frames.end(), "DELTERIX"));
+}
+
+// True once the terminal has received more than `pings` pings; false when none came within 1 s.
+bool WaitForPingAfter(const TerminalSimulator& sim, std::size_t pings) {
+    return sim.waitUntil([pings](const TerminalSimulator::Record& r) { return PingsReceived(r) > pings; },
+                         1s);
+}
 
 void SetAttribute(int attr, const std::string& value) {
     ASSERT_EQ(ZEM_SDK_SetAttribute(attr, value.data(), static_cast<int>(value.size())), RESULT_SUCCESS);
@@ -312,6 +417,140 @@ TEST_F(ConnectionRace, InUseCheckSettingsUpdateAndAMockLinkCallOfThreeThreadsNev
     connector.join();
     EXPECT_GT(sends.load(), 0);
     EXPECT_GT(connects.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionRace, PingFailsWhileOneThreadConnectsAndAnotherDisconnects) {
+    // One thread keeps connecting (while the link is up each connect finds it connected, -104),
+    // another keeps disconnecting. The ping of a fresh connection fails and starts its own
+    // disconnect while a connect runs and the application's disconnect waits too: whichever of
+    // them comes first goes ahead, the other answers -4, and no call waits for ever. The rows fail
+    // the ping in different ways: a terminal that never acknowledges it (the try waits out its
+    // 500 ms), one that refuses it, and no try at all (the ping gives up while the connect that
+    // started it still runs). Each row runs until that many pings have started their own
+    // disconnect, or for a bounded time.
+    struct Row {
+        const char* name;
+        std::optional<TerminalSimulator::Reaction> reaction;  // to "DELTERIX"; none: the default ACK
+        const char* pingCount;
+        // Each disconnect this long after the terminal got a ping, in turn; none: one after the other.
+        std::vector<int> afterPingMs;
+    };
+    const Row rows[] = {
+        {"a terminal that never acknowledges the ping, one try",
+         TerminalSimulator::Reaction::Silent,
+         "1",
+         {480, 490, 495, 500, 502, 504, 507, 510, 515, 520}},
+        {"a terminal that refuses the ping, one try", TerminalSimulator::Reaction::Nak, "1", {}},
+        {"no try", std::nullopt, "0", {}},
+    };
+    constexpr int kPingFailures = 16;
+    constexpr auto kRowBound = std::chrono::seconds(8);
+
+    CLogTrace::SetCallBack(&PingFailures::Sink);
+    SetModuleLevel("ZEM_SDK", LOG_LEVEL_INFO);
+    int pingDisconnects = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_sim->clearRules();
+        if (row.reaction) m_sim->addRule({.request = "DELTERIX", .reaction = *row.reaction});
+        PingFailures::Reset();
+        Counts counts;
+        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+        SetAttribute(ATTR_WAIT_ACK_TIMEOUT, "500");
+        SetAttribute(ATTR_PING_COUNT, row.pingCount);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Counts::OnConnected, &counts), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Counts::OnDisconnected, &counts), RESULT_SUCCESS);
+        const TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+
+        ResultTally connects;
+        ResultTally disconnects;
+        {
+            DeadlockWatchdog watchdog("ping failing between a connect and a disconnect",
+                                      std::chrono::seconds(60));
+            std::atomic<bool> stop{false};
+            std::thread connector([&] {
+                while (!stop) connects.Add(ZEM_SDK_Connect(settings));
+            });
+            std::thread disconnector([&] {
+                std::size_t pings = PingsReceived(m_sim->record());
+                for (std::size_t i = 0; !stop; ++i) {
+                    if (!row.afterPingMs.empty() && WaitForPingAfter(*m_sim, pings)) {
+                        ++pings;
+                        const int pauseMs = row.afterPingMs[i % row.afterPingMs.size()];
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                    }
+                    disconnects.Add(ZEM_SDK_Disconnect());
+                }
+            });
+            PingFailures::WaitFor(kPingFailures, kRowBound);
+            stop = true;
+            connector.join();
+            disconnector.join();
+
+            int result;
+            while ((result = ZEM_SDK_Disconnect()) == RESULT_ERROR_BUSY) std::this_thread::sleep_for(5ms);
+            EXPECT_EQ(result, RESULT_SUCCESS);
+            EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_DISCONNECTED);
+            EXPECT_EQ(ZEM_SDK_ShutdownInstance(0), RESULT_SUCCESS);
+        }
+
+        EXPECT_EQ(connects.Outside({RESULT_SUCCESS, RESULT_ERROR_ALREADY_CONNECTED}), "");
+        EXPECT_EQ(disconnects.Outside({RESULT_SUCCESS, RESULT_ERROR_BUSY}), "");
+        EXPECT_GT(connects.Count(RESULT_SUCCESS), 1);
+        EXPECT_EQ(counts.connected.load(), 0);
+        // Only a ping's own disconnect notifies, once at most.
+        EXPECT_LE(counts.disconnected.load(), PingFailures::Seen());
+        pingDisconnects += PingFailures::Seen();
+        WaitForLinkDown();
+    }
+    // The rows did what they are for: pings failed and disconnected (how many of them a row sees
+    // depends on how often the application's disconnect came first).
+    EXPECT_GT(pingDisconnects, 0);
+}
+
+TEST_F(ConnectionRace, RequestsWhileAConnectReplacesTheLink) {
+    // Two threads keep sending, one a message by id, one a caller-made text, while the main thread
+    // disconnects and connects again, each connect replacing the link. A request that meets the link
+    // gone, or not yet in place, answers -103 (not connected), as when it comes before the connect.
+    CLogTrace::SetDefaultLogLevel(LOG_LEVEL_NONE);
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetProcessMessageAsyncMode(), RESULT_SUCCESS);  // 00 returns at its ACK
+    const TAG_SETTINGS_COMMUNICATION settings = TcpSettings(*m_sim);
+    ASSERT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+
+    ResultTally messages;
+    ResultTally texts;
+    {
+        DeadlockWatchdog watchdog("requests while the link is replaced", std::chrono::seconds(60));
+        std::atomic<bool> stop{false};
+        std::thread byId([&] {
+            while (!stop) messages.Add(ZEM_SDK_ProcessMessage(M00_OFFLINE));
+        });
+        std::thread custom([&] {
+            while (!stop) texts.Add(ZEM_SDK_SendCustomMessage("00.", 3, false));
+        });
+        for (int round = 0; round < 200; ++round) {
+            EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
+            EXPECT_EQ(ZEM_SDK_Connect(settings), RESULT_SUCCESS);
+            // Both threads make a call before the link is replaced again.
+            messages.WaitForMoreThan(messages.Total());
+            texts.WaitForMoreThan(texts.Total());
+        }
+        stop = true;
+        byId.join();
+        custom.join();
+        EXPECT_EQ(ZEM_SDK_Shutdown(), RESULT_SUCCESS);
+    }
+
+    // -101: an acknowledgement that did not come in time; the calls may answer it, never -50.
+    EXPECT_EQ(messages.Outside({RESULT_SUCCESS, RESULT_ERROR_TIMEOUT, RESULT_ERROR_NOT_CONNECTED}), "");
+    EXPECT_EQ(texts.Outside({RESULT_SUCCESS, RESULT_ERROR_TIMEOUT, RESULT_ERROR_NOT_CONNECTED}), "");
+    EXPECT_GT(messages.Count(RESULT_SUCCESS), 0);
+    EXPECT_GT(texts.Count(RESULT_SUCCESS), 0);
 }
 
 }  // namespace
