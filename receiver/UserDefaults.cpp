@@ -85,9 +85,16 @@ void UserDefaults::load() {
     if (!file) {
         reason = file.reason();
     } else if (PlistPtr root = parsePropertyList(file.bytes, &problem); !root) {
-        reason = problem == PlistProblem::tooDeep
-                     ? "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels"
-                     : "not a property list";
+        switch (problem) {
+            case PlistProblem::tooDeep:
+                reason = "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
+                break;
+            case PlistProblem::tooManyValues:
+                reason = "unfolding into more values than it has bytes";
+                break;
+            default:
+                reason = "not a property list";
+        }
     } else if (plist_get_node_type(root.get()) != PLIST_DICT) {
         reason = "not a dictionary";
     } else {
