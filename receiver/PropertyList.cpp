@@ -171,9 +171,7 @@ bool isContainer(plist_t node) {
 std::vector<plist_t> entriesOf(plist_t node) {
     std::vector<plist_t> entries;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
-        const uint32_t size = plist_array_get_size(node);
-        entries.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) entries.push_back(plist_array_get_item(node, i));
+        entries = plistArrayItems(node);
     } else if (plist_get_node_type(node) == PLIST_DICT) {
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
@@ -286,6 +284,22 @@ std::string propertyListBinary(plist_t node) {
     std::string out = bytes ? std::string(bytes, length) : std::string();
     if (bytes) plist_to_bin_free(bytes);
     return out;
+}
+
+std::vector<plist_t> plistArrayItems(plist_t node) {
+    std::vector<plist_t> items;
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return items;
+    items.reserve(plist_array_get_size(node));
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(iterator);
+    return items;
 }
 
 std::optional<std::string> plistString(plist_t node) {

@@ -34,6 +34,11 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem = nullp
 std::string propertyListXml(plist_t node);
 std::string propertyListBinary(plist_t node);
 
+// The entries of an array node in order, in one pass; empty for a null node or another type.
+// libplist finds an entry by its index by walking from the first one in a list it read from the
+// binary form, so reading a long list index by index takes a time that grows with its square.
+std::vector<plist_t> plistArrayItems(plist_t node);
+
 // Values of nodes of the named type; nullopt for a null node or a node of another type.
 std::optional<std::string> plistString(plist_t node);
 std::optional<std::string> plistData(plist_t node);

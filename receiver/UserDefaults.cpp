@@ -203,9 +203,8 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::str
     plist_t node = lookup(key);
     if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
     std::vector<std::string> values;
-    const uint32_t count = plist_array_get_size(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        std::optional<std::string> entry = plistString(plist_array_get_item(node, i));
+    for (plist_t item : plistArrayItems(node)) {
+        std::optional<std::string> entry = plistString(item);
         if (!entry) return std::nullopt;
         values.push_back(std::move(*entry));
     }

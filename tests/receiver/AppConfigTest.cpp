@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AppConfig.h"
+#include "HostileFiles.h"
 #include "LaunchAtLogin.h"
 #include "PropertyList.h"
 #include "ReceiverTestSupport.h"
@@ -70,31 +71,44 @@ std::string nestedXmlArrays(size_t levels) {
     return text;
 }
 
+// `value` in `size` bytes, big-endian, appended to `out`.
+void putBigEndian(std::string& out, uint64_t value, size_t size) {
+    for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The binary form of `objects` (each its marker and bytes, with references of `referenceSize`
+// bytes), the first one the top: the magic, the objects, a table of their offsets (4 bytes each)
+// and the trailer.
+std::string binaryPropertyList(const std::vector<std::string>& objects, size_t referenceSize) {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const uint64_t table = out.size();
+    for (const uint64_t offset : offsets) putBigEndian(out, offset, 4);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset size
+    out += static_cast<char>(referenceSize);
+    putBigEndian(out, objects.size(), 8);
+    putBigEndian(out, 0, 8);
+    putBigEndian(out, table, 8);
+    return out;
+}
+
 // A binary property list of `levels` arrays, each holding the next, the innermost empty. Written
 // by hand: libplist's writer recurses once per level too.
 std::string nestedBinaryArrays(size_t levels) {
-    const size_t objects = levels + 1;
-    const auto put = [](std::string& out, uint64_t value, size_t size) {
-        for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
+    std::vector<std::string> objects;
+    objects.reserve(levels + 1);
     for (size_t i = 0; i < levels; ++i) {
-        offsets.push_back(out.size());
-        out += '\xA1';
-        put(out, i + 1, 3);
+        std::string array = "\xA1";
+        putBigEndian(array, i + 1, 3);
+        objects.push_back(array);
     }
-    offsets.push_back(out.size());
-    out += '\xA0';
-    const uint64_t table = out.size();
-    for (const uint64_t offset : offsets) put(out, offset, 4);
-    out += std::string(6, '\0');
-    out += '\x04';  // offset size
-    out += '\x03';  // reference size
-    put(out, objects, 8);
-    put(out, 0, 8);
-    put(out, table, 8);
-    return out;
+    objects.emplace_back("\xA0");
+    return binaryPropertyList(objects, 3);
 }
 
 // A binary property list of a dictionary with the text entries `texts` (keys and values shorter
@@ -103,17 +117,14 @@ std::string nestedBinaryArrays(size_t levels) {
 // into references^levels arrays.
 std::string binaryDictionaryWithSharedArrays(const std::vector<std::pair<std::string, std::string>>& texts,
                                              const std::string& key, size_t levels, size_t references) {
-    const auto put = [](std::string& out, uint64_t value, size_t size) {
-        for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
     // Objects: the dictionary, its keys, its values but the last, then the arrays (the first one is
     // that last value).
     const size_t entries = texts.size() + 1;
     const size_t firstArray = 2 * entries;
     std::vector<std::string> objects;
     std::string dictionary(1, static_cast<char>(0xD0 | entries));
-    for (size_t i = 0; i < entries; ++i) put(dictionary, 1 + i, 2);
-    for (size_t i = 0; i < entries; ++i) put(dictionary, 1 + entries + i, 2);
+    for (size_t i = 0; i < entries; ++i) putBigEndian(dictionary, 1 + i, 2);
+    for (size_t i = 0; i < entries; ++i) putBigEndian(dictionary, 1 + entries + i, 2);
     objects.push_back(dictionary);
     const auto text = [](const std::string& value) { return static_cast<char>(0x50 | value.size()) + value; };
     for (const auto& entry : texts) objects.push_back(text(entry.first));
@@ -123,24 +134,21 @@ std::string binaryDictionaryWithSharedArrays(const std::vector<std::pair<std::st
         const bool innermost = level + 1 == levels;
         std::string array(1, static_cast<char>(0xA0 | (innermost ? 0 : references)));
         if (!innermost)
-            for (size_t i = 0; i < references; ++i) put(array, firstArray + level + 1, 2);
+            for (size_t i = 0; i < references; ++i) putBigEndian(array, firstArray + level + 1, 2);
         objects.push_back(array);
     }
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const std::string& object : objects) {
-        offsets.push_back(out.size());
-        out += object;
-    }
-    const uint64_t table = out.size();
-    for (const uint64_t offset : offsets) put(out, offset, 4);
-    out += std::string(6, '\0');
-    out += '\x04';  // offset size
-    out += '\x02';  // reference size
-    put(out, objects.size(), 8);
-    put(out, 0, 8);
-    put(out, table, 8);
-    return out;
+    return binaryPropertyList(objects, 2);
+}
+
+// A binary property list of a dictionary whose entry `key` (shorter than 15 bytes) is an array of
+// `count` references to one object, `leaf` (its marker and bytes): about one byte an entry.
+std::string binaryDictionaryWithAWideArray(const std::string& key, const std::string& leaf, uint32_t count) {
+    // Objects: the dictionary, its key, the array, the leaf.
+    std::string array = "\xAF\x12";  // 15 or more entries: a 4-byte count follows
+    putBigEndian(array, count, 4);
+    array.append(count, '\x03');
+    return binaryPropertyList(
+        {std::string("\xD1\x01\x02", 3), static_cast<char>(0x50 | key.size()) + key, array, leaf}, 1);
 }
 
 // A settings dictionary whose entry "A" holds `levels` nested arrays, in libplist's binary form.
@@ -640,6 +648,42 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
         // Writing works, and so does the next launch.
         EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
         EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
+    }
+}
+
+TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
+    // libplist finds an entry of a list read from the binary form by walking from the first one:
+    // reading the half million entries of a 500 KB settings file one by one by index took five
+    // minutes (a 1 MB file, over twenty), at every launch, with SIGTERM held back. The bound only
+    // ends such a test.
+    constexpr uint32_t kEntries = 500000;
+    const std::string origin = "https://a.example";
+    struct Case {
+        const char* key;
+        std::string leaf;
+    };
+    const Case cases[] = {
+        {"A", "\x09"},  // true
+        {AppConfig::kAllowedOrigins, "\x5F\x10" + std::string(1, static_cast<char>(origin.size())) + origin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        writeFile(settingsFile(), binaryDictionaryWithAWideArray(c.key, c.leaf, kEntries));
+        std::optional<std::vector<std::string>> origins;
+        bool loaded = false;
+        EXPECT_TRUE(zem_test_support::endsWithin(
+            [&] {
+                UserDefaults defaults(settingsFile());
+                loaded = defaults.hasUserValue(c.key);
+                origins = AppConfig(defaults).allowedOrigins();
+            },
+            folder.path(), std::chrono::seconds(60)));
+        EXPECT_TRUE(loaded);
+        if (c.key == std::string(AppConfig::kAllowedOrigins)) {
+            ASSERT_TRUE(origins);
+            EXPECT_EQ(origins->size(), kEntries);
+            EXPECT_EQ(origins->back(), origin);
+        }
     }
 }
 
