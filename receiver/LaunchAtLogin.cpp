@@ -4,16 +4,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "AtomicFile.h"
 #include "ConfigPaths.h"
+#include "RegularFile.h"
 #include "UserDefaults.h"
 
 namespace {
 
 constexpr mode_t kEntryMode = 0644;
+
+// Autostart entries are a few hundred bytes; anything larger is not one.
+constexpr size_t kLargestEntry = 64 * 1024;
 
 std::string trim(const std::string& text) {
     const size_t start = text.find_first_not_of(" \t\r");
@@ -29,9 +33,17 @@ struct EntryState {
     bool autostartEnabled = true;
 };
 
-std::optional<EntryState> readEntry(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+std::optional<EntryState> readEntry(const std::filesystem::path& path, const Logger& logger) {
+    // A FIFO, a device or any other kind of file (a link to one included) is not read: it could
+    // block the launch or the preferences window, or never end.
+    const RegularFileRead file = readRegularFile(path, kLargestEntry);
+    if (!file) {
+        if (file.outcome != RegularFileRead::Outcome::missing)
+            logger.warning("Autostart entry %s is unreadable (%s): it starts nothing", path.c_str(),
+                           file.reason().c_str());
+        return std::nullopt;
+    }
+    std::istringstream in(file.bytes);
     std::string line;
     bool inGroup = false;
     bool sawGroup = false;
@@ -90,10 +102,10 @@ const std::string& LaunchAtLogin::legacyIdentifier() {
 
 bool LaunchAtLogin::isEnabled() const {
     std::error_code error;
-    if (std::filesystem::exists(entryPath(), error)) return startsSomething(readEntry(entryPath()));
+    if (std::filesystem::exists(entryPath(), error)) return startsSomething(readEntry(entryPath(), logger_));
     for (const std::filesystem::path& folder : paths_.systemAutostart) {
         const std::filesystem::path system = folder / kEntryName;
-        if (std::filesystem::exists(system, error)) return startsSomething(readEntry(system));
+        if (std::filesystem::exists(system, error)) return startsSomething(readEntry(system, logger_));
     }
     return false;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Nesting { withinLimit, tooDeep, malformed };
+enum class Nesting { withinLimit, tooDeep, tooManyValues, malformed };
 
 // ---- The binary form, measured before it is read -------------------------------------------------
 //
@@ -19,6 +19,11 @@ enum class Nesting { withinLimit, tooDeep, malformed };
 // the offset of the table (big-endian). An array or set (marker 0xA_ or 0xC_) holds references to
 // its entries, a dictionary (0xD_) to its keys and then its values; a count of 15 or more follows
 // the marker as an integer object (0x1n, 2^n bytes).
+//
+// libplist reads an object anew at every reference to it, so a list referenced twice at each of 30
+// levels unfolds into 2^30 lists. Writers share equal texts, numbers and the like, never lists or
+// dictionaries: then each value of the unfolded tree but the top stands for one reference, of at
+// least one byte, and the tree has fewer values than the form has bytes.
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
@@ -27,7 +32,8 @@ class BinaryList {
   public:
     explicit BinaryList(std::string_view bytes) : bytes_(bytes) {}
 
-    Nesting measure(int limit) {
+    // Whether the tree nests at most `limit` levels deep and unfolds into at most `maxValues` values.
+    Nesting measure(int limit, uint64_t maxValues) {
         if (bytes_.size() < kBinaryMagic.size() + kTrailerSize) return Nesting::malformed;
         const size_t trailer = bytes_.size() - kTrailerSize;
         offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
@@ -41,20 +47,33 @@ class BinaryList {
             return Nesting::malformed;
 
         // Depth-first over the objects, each measured once (entries may be shared): the height of
-        // a container is one more than its highest entry's.
+        // a container is one more than its highest entry's, its values one more than its entries'.
         enum : uint8_t { unseen, open, measured };
         std::vector<uint8_t> state(count_, unseen);
         std::vector<uint8_t> height(count_, 0);
+        std::vector<uint64_t> values(count_, 1);
         struct Frame {
             uint64_t object;
             Container container;
             uint64_t next = 0;
             uint8_t highest = 0;
+            uint64_t values = 1;  // the container and its entries measured so far
         };
         std::vector<Frame> path;
         const size_t levels = static_cast<size_t>(limit);
+        // Passes the height and the values of a measured object to the path's last container; the
+        // count saturates past maxValues, and its excess ends the measure (a container's count
+        // only grows).
+        const auto add = [&](uint64_t object) {
+            if (path.empty())
+                return values[object] > maxValues ? Nesting::tooManyValues : Nesting::withinLimit;
+            Frame& last = path.back();
+            last.highest = std::max(last.highest, height[object]);
+            last.values = std::min(last.values + values[object], maxValues + 1);
+            return last.values > maxValues ? Nesting::tooManyValues : Nesting::withinLimit;
+        };
         // Enters `object` below the path: a container not measured yet joins the path, one
-        // measured before (and every other object) passes its height to the path's last.
+        // measured before (and every other object) passes its measures to the path's last.
         const auto enter = [&](uint64_t object) {
             if (object >= count_ || state[object] == open) return Nesting::malformed;  // open: a cycle
             if (state[object] == unseen) {
@@ -69,8 +88,7 @@ class BinaryList {
                 state[object] = measured;
             }
             if (path.size() + height[object] > levels) return Nesting::tooDeep;
-            if (!path.empty()) path.back().highest = std::max(path.back().highest, height[object]);
-            return Nesting::withinLimit;
+            return add(object);
         };
         if (const Nesting verdict = enter(top); verdict != Nesting::withinLimit) return verdict;
         while (!path.empty()) {
@@ -78,9 +96,10 @@ class BinaryList {
             if (frame.next == frame.container.entries) {
                 const uint64_t done = frame.object;
                 height[done] = static_cast<uint8_t>(frame.highest + 1);
+                values[done] = frame.values;
                 state[done] = measured;
                 path.pop_back();
-                if (!path.empty()) path.back().highest = std::max(path.back().highest, height[done]);
+                if (const Nesting verdict = add(done); verdict != Nesting::withinLimit) return verdict;
                 continue;
             }
             const uint64_t entry = number(frame.container.references + frame.next * refSize_, refSize_);
@@ -152,9 +171,7 @@ bool isContainer(plist_t node) {
 std::vector<plist_t> entriesOf(plist_t node) {
     std::vector<plist_t> entries;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
-        const uint32_t size = plist_array_get_size(node);
-        entries.reserve(size);
-        for (uint32_t i = 0; i < size; ++i) entries.push_back(plist_array_get_item(node, i));
+        entries = plistArrayItems(node);
     } else if (plist_get_node_type(node) == PLIST_DICT) {
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
@@ -227,10 +244,14 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
     // libplist takes exactly these bytes as the binary form.
     if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
-        const Nesting nesting = BinaryList(bytes).measure(kMaxPropertyListNesting);
+        const Nesting nesting = BinaryList(bytes).measure(kMaxPropertyListNesting, bytes.size());
         if (nesting == Nesting::malformed) return nullptr;
         if (nesting == Nesting::tooDeep) {
             why = PlistProblem::tooDeep;
+            return nullptr;
+        }
+        if (nesting == Nesting::tooManyValues) {
+            why = PlistProblem::tooManyValues;
             return nullptr;
         }
     }
@@ -263,6 +284,22 @@ std::string propertyListBinary(plist_t node) {
     std::string out = bytes ? std::string(bytes, length) : std::string();
     if (bytes) plist_to_bin_free(bytes);
     return out;
+}
+
+std::vector<plist_t> plistArrayItems(plist_t node) {
+    std::vector<plist_t> items;
+    if (!node || plist_get_node_type(node) != PLIST_ARRAY) return items;
+    items.reserve(plist_array_get_size(node));
+    plist_array_iter iterator = nullptr;
+    plist_array_new_iter(node, &iterator);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(node, iterator, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(iterator);
+    return items;
 }
 
 std::optional<std::string> plistString(plist_t node) {

@@ -21,17 +21,23 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 // nested arrays) would overflow the stack in one of them.
 inline constexpr int kMaxPropertyListNesting = 32;
 
-enum class PlistProblem { none, notAPropertyList, tooDeep };
+enum class PlistProblem { none, notAPropertyList, tooDeep, tooManyValues };
 
-// Parses a property list in the binary or the XML form; null when the bytes are not one or nest
-// deeper than kMaxPropertyListNesting, with the reason in `problem` when given. The binary form is
-// measured before libplist reads it; the XML form, which libplist reads without recursing, is
-// measured on the tree, and a tree too deep is taken apart without recursing.
+// Parses a property list in the binary or the XML form; null when the bytes are not one, nest
+// deeper than kMaxPropertyListNesting, or (binary form) unfold into more values than they have
+// bytes, with the reason in `problem` when given. The binary form is measured before libplist reads
+// it; the XML form, which libplist reads without recursing, is measured on the tree, and a tree too
+// deep is taken apart without recursing.
 PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem = nullptr);
 
 // The XML and binary forms of `node`; empty when libplist cannot write it.
 std::string propertyListXml(plist_t node);
 std::string propertyListBinary(plist_t node);
+
+// The entries of an array node in order, in one pass; empty for a null node or another type.
+// libplist finds an entry by its index by walking from the first one in a list it read from the
+// binary form, so reading a long list index by index takes a time that grows with its square.
+std::vector<plist_t> plistArrayItems(plist_t node);
 
 // Values of nodes of the named type; nullopt for a null node or a node of another type.
 std::optional<std::string> plistString(plist_t node);

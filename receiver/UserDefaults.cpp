@@ -85,9 +85,16 @@ void UserDefaults::load() {
     if (!file) {
         reason = file.reason();
     } else if (PlistPtr root = parsePropertyList(file.bytes, &problem); !root) {
-        reason = problem == PlistProblem::tooDeep
-                     ? "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels"
-                     : "not a property list";
+        switch (problem) {
+            case PlistProblem::tooDeep:
+                reason = "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
+                break;
+            case PlistProblem::tooManyValues:
+                reason = "unfolding into more values than it has bytes";
+                break;
+            default:
+                reason = "not a property list";
+        }
     } else if (plist_get_node_type(root.get()) != PLIST_DICT) {
         reason = "not a dictionary";
     } else {
@@ -196,9 +203,8 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::str
     plist_t node = lookup(key);
     if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
     std::vector<std::string> values;
-    const uint32_t count = plist_array_get_size(node);
-    for (uint32_t i = 0; i < count; ++i) {
-        std::optional<std::string> entry = plistString(plist_array_get_item(node, i));
+    for (plist_t item : plistArrayItems(node)) {
+        std::optional<std::string> entry = plistString(item);
         if (!entry) return std::nullopt;
         values.push_back(std::move(*entry));
     }

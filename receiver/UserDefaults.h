@@ -4,9 +4,10 @@
 // Every write stores its values and writes the whole file at once (temporary file, flush, rename),
 // so the file on disk is always a complete earlier or later state; setValues stores many values
 // with one such write. A file that cannot be read or parsed (not a regular file, over 1 MiB, not a
-// property list, nested too deeply, not a dictionary) gives an empty user domain (so every read
-// yields its default), a warning, and the bad file kept beside it as "<name>.corrupt". Loading
-// first removes the temporary files that writes cut short by a crash left beside the file.
+// property list, nested too deeply or unfolding too far, not a dictionary) gives an empty user
+// domain (so every read yields its default), a warning, and the bad file kept beside it as
+// "<name>.corrupt". Loading first removes the temporary files that writes cut short by a crash
+// left beside the file.
 //
 // Reads are typed, as the platform's user defaults read: a user value, else a registered default,
 // converted to the asked type; a key with neither reads false, 0 or nothing.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AppConfig.h"
+#include "HostileFiles.h"
 #include "LaunchAtLogin.h"
 #include "PropertyList.h"
 #include "ReceiverTestSupport.h"
@@ -70,31 +71,84 @@ std::string nestedXmlArrays(size_t levels) {
     return text;
 }
 
+// `value` in `size` bytes, big-endian, appended to `out`.
+void putBigEndian(std::string& out, uint64_t value, size_t size) {
+    for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The binary form of `objects` (each its marker and bytes, with references of `referenceSize`
+// bytes), the first one the top: the magic, the objects, a table of their offsets (4 bytes each)
+// and the trailer.
+std::string binaryPropertyList(const std::vector<std::string>& objects, size_t referenceSize) {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const uint64_t table = out.size();
+    for (const uint64_t offset : offsets) putBigEndian(out, offset, 4);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset size
+    out += static_cast<char>(referenceSize);
+    putBigEndian(out, objects.size(), 8);
+    putBigEndian(out, 0, 8);
+    putBigEndian(out, table, 8);
+    return out;
+}
+
 // A binary property list of `levels` arrays, each holding the next, the innermost empty. Written
 // by hand: libplist's writer recurses once per level too.
 std::string nestedBinaryArrays(size_t levels) {
-    const size_t objects = levels + 1;
-    const auto put = [](std::string& out, uint64_t value, size_t size) {
-        for (size_t i = size; i-- > 0;) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
+    std::vector<std::string> objects;
+    objects.reserve(levels + 1);
     for (size_t i = 0; i < levels; ++i) {
-        offsets.push_back(out.size());
-        out += '\xA1';
-        put(out, i + 1, 3);
+        std::string array = "\xA1";
+        putBigEndian(array, i + 1, 3);
+        objects.push_back(array);
     }
-    offsets.push_back(out.size());
-    out += '\xA0';
-    const uint64_t table = out.size();
-    for (const uint64_t offset : offsets) put(out, offset, 4);
-    out += std::string(6, '\0');
-    out += '\x04';  // offset size
-    out += '\x03';  // reference size
-    put(out, objects, 8);
-    put(out, 0, 8);
-    put(out, table, 8);
-    return out;
+    objects.emplace_back("\xA0");
+    return binaryPropertyList(objects, 3);
+}
+
+// A binary property list of a dictionary with the text entries `texts` (keys and values shorter
+// than 15 bytes) and an entry `key` that holds `levels` arrays, each holding `references`
+// references to one and the same next array, the innermost empty: a few hundred bytes that unfold
+// into references^levels arrays.
+std::string binaryDictionaryWithSharedArrays(const std::vector<std::pair<std::string, std::string>>& texts,
+                                             const std::string& key, size_t levels, size_t references) {
+    // Objects: the dictionary, its keys, its values but the last, then the arrays (the first one is
+    // that last value).
+    const size_t entries = texts.size() + 1;
+    const size_t firstArray = 2 * entries;
+    std::vector<std::string> objects;
+    std::string dictionary(1, static_cast<char>(0xD0 | entries));
+    for (size_t i = 0; i < entries; ++i) putBigEndian(dictionary, 1 + i, 2);
+    for (size_t i = 0; i < entries; ++i) putBigEndian(dictionary, 1 + entries + i, 2);
+    objects.push_back(dictionary);
+    const auto text = [](const std::string& value) { return static_cast<char>(0x50 | value.size()) + value; };
+    for (const auto& entry : texts) objects.push_back(text(entry.first));
+    objects.push_back(text(key));
+    for (const auto& entry : texts) objects.push_back(text(entry.second));
+    for (size_t level = 0; level < levels; ++level) {
+        const bool innermost = level + 1 == levels;
+        std::string array(1, static_cast<char>(0xA0 | (innermost ? 0 : references)));
+        if (!innermost)
+            for (size_t i = 0; i < references; ++i) putBigEndian(array, firstArray + level + 1, 2);
+        objects.push_back(array);
+    }
+    return binaryPropertyList(objects, 2);
+}
+
+// A binary property list of a dictionary whose entry `key` (shorter than 15 bytes) is an array of
+// `count` references to one object, `leaf` (its marker and bytes): about one byte an entry.
+std::string binaryDictionaryWithAWideArray(const std::string& key, const std::string& leaf, uint32_t count) {
+    // Objects: the dictionary, its key, the array, the leaf.
+    std::string array = "\xAF\x12";  // 15 or more entries: a 4-byte count follows
+    putBigEndian(array, count, 4);
+    array.append(count, '\x03');
+    return binaryPropertyList(
+        {std::string("\xD1\x01\x02", 3), static_cast<char>(0x50 | key.size()) + key, array, leaf}, 1);
 }
 
 // A settings dictionary whose entry "A" holds `levels` nested arrays, in libplist's binary form.
@@ -384,6 +438,14 @@ TEST_F(AppConfigTest, AConnectionNestedTooDeeplyReadsAsUsbWithAnEmptyPath) {
          Connection::usb("/dev/ttyACM0")},
         {"an entry past the limit", record + nestedXmlArrays(kMaxPropertyListNesting) + "</dict></plist>",
          Connection::usb("")},
+        // A few hundred bytes that libplist's binary reader unfolded into a tree of a million arrays
+        // (2^30 at 31 levels: the memory ran out) for every request.
+        {"one list shared at every level",
+         binaryDictionaryWithSharedArrays({{"base", "usb"}, {"path", "/dev/ttyACM0"}}, "extra", 21, 2),
+         Connection::usb("")},
+        {"the same lists held once",
+         binaryDictionaryWithSharedArrays({{"base", "usb"}, {"path", "/dev/ttyACM0"}}, "extra", 21, 1),
+         Connection::usb("/dev/ttyACM0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,15 +591,27 @@ TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadButSetAside) {
 
 TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     // 60,000 nested arrays loaded, and the first write overflowed the stack in libplist's writer, at
-    // every launch; 100,000 in the binary form overflowed it in the reader.
+    // every launch; 100,000 in the binary form overflowed it in the reader. That reader reads a list
+    // anew at every reference to it: 197 bytes of one list shared at each of 31 levels unfolded into
+    // 2^30 arrays, and the launch ran out of memory. Values shared as writers share them (equal
+    // texts, numbers) stay within the bytes.
+    const std::string manyReferencesToOneText = [] {
+        PlistPtr root(plist_new_dict());
+        plist_t array = plist_new_array();
+        for (int i = 0; i < 1000; ++i) plist_array_append_item(array, plist_new_string("same"));
+        plist_dict_set_item(root.get(), "A", array);
+        return propertyListBinary(root.get());
+    }();
+    const char* const tooDeep = "nested deeper than 32 levels";
+    const char* const unfolding = "unfolding into more values than it has bytes";
     struct Case {
         const char* name;
         std::string content;
-        bool readable;
+        const char* reason;  // why it is unreadable; null when it is read
     };
     const Case cases[] = {
-        {"60,000 arrays", settingsDocument("<key>A</key>" + nestedXmlArrays(60000)), false},
-        {"100,000 binary arrays", nestedBinaryArrays(100000), false},
+        {"60,000 arrays", settingsDocument("<key>A</key>" + nestedXmlArrays(60000)), tooDeep},
+        {"100,000 binary arrays", nestedBinaryArrays(100000), tooDeep},
         {"nested dictionaries",
          settingsDocument([] {
              std::string entry;
@@ -545,27 +619,71 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
              for (int i = 0; i < 40; ++i) entry += "</dict>";
              return entry;
          }()),
-         false},
+         tooDeep},
         // The settings dictionary is the first level.
-        {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)), true},
-        {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)), false},
-        {"binary at the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting - 1), true},
-        {"binary past the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting), false},
+        {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)), nullptr},
+        {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)), tooDeep},
+        {"binary at the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting - 1), nullptr},
+        {"binary past the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting), tooDeep},
+        {"one list shared at every level", binaryDictionaryWithSharedArrays({}, "A", 21, 2), unfolding},
+        {"one list shared at a few levels", binaryDictionaryWithSharedArrays({}, "A", 4, 14), unfolding},
+        {"the same lists held once", binaryDictionaryWithSharedArrays({}, "A", 21, 1), nullptr},
+        {"one text a thousand times", manyReferencesToOneText, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool readable = c.reason == nullptr;
         LogCapture log;
         std::error_code ignored;
         std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
         writeFile(settingsFile(), c.content);
         UserDefaults defaults(settingsFile());
-        EXPECT_EQ(defaults.hasUserValue("A"), c.readable);
-        EXPECT_EQ(log->contains(LogLevel::Warning, "is unreadable (nested deeper than 32 levels): using the defaults"),
-                  !c.readable);
-        EXPECT_EQ(std::filesystem::exists(settingsFile().string() + ".corrupt"), !c.readable);
+        EXPECT_EQ(defaults.hasUserValue("A"), readable);
+        if (!readable)
+            EXPECT_TRUE(log->contains(LogLevel::Warning,
+                                      "is unreadable (" + std::string(c.reason) + "): using the defaults"));
+        else
+            EXPECT_FALSE(log->contains(LogLevel::Warning, "is unreadable"));
+        EXPECT_EQ(std::filesystem::exists(settingsFile().string() + ".corrupt"), !readable);
         // Writing works, and so does the next launch.
         EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
         EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
+    }
+}
+
+TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
+    // libplist finds an entry of a list read from the binary form by walking from the first one:
+    // reading the half million entries of a 500 KB settings file one by one by index took five
+    // minutes (a 1 MB file, over twenty), at every launch, with SIGTERM held back. The bound only
+    // ends such a test.
+    constexpr uint32_t kEntries = 500000;
+    const std::string origin = "https://a.example";
+    struct Case {
+        const char* key;
+        std::string leaf;
+    };
+    const Case cases[] = {
+        {"A", "\x09"},  // true
+        {AppConfig::kAllowedOrigins, "\x5F\x10" + std::string(1, static_cast<char>(origin.size())) + origin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        writeFile(settingsFile(), binaryDictionaryWithAWideArray(c.key, c.leaf, kEntries));
+        std::optional<std::vector<std::string>> origins;
+        bool loaded = false;
+        EXPECT_TRUE(zem_test_support::endsWithin(
+            [&] {
+                UserDefaults defaults(settingsFile());
+                loaded = defaults.hasUserValue(c.key);
+                origins = AppConfig(defaults).allowedOrigins();
+            },
+            folder.path(), std::chrono::seconds(60)));
+        EXPECT_TRUE(loaded);
+        if (c.key == std::string(AppConfig::kAllowedOrigins)) {
+            ASSERT_TRUE(origins);
+            EXPECT_EQ(origins->size(), kEntries);
+            EXPECT_EQ(origins->back(), origin);
+        }
     }
 }
 

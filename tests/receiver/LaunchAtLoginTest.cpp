@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HostileFiles.h"
 #include "LaunchAtLogin.h"
 #include "ReceiverTestSupport.h"
 #include "UserDefaults.h"
@@ -201,6 +202,28 @@ TEST_F(LaunchAtLoginTest, TheDesktopsReadersStartTheProgramOfTheEntry) {
             EXPECT_EQ(std::system(command.c_str()), 0);
             EXPECT_TRUE(std::filesystem::exists(units / "app-VarnelReceiver@autostart.service"));
         }
+    }
+}
+
+TEST_F(LaunchAtLoginTest, AnEntryThatIsNoRegularFileIsNeverReadAndStartsNothing) {
+    // A FIFO where the entry should be blocked the first launch, and every opening of the
+    // preferences, for ever (SIGTERM waits for the event loop); a link to /dev/zero grew the process
+    // without end.
+    for (const zem_test_support::HostileFileCase& c : zem_test_support::hostileFileCases()) {
+        SCOPED_TRACE(c.name);
+        LaunchAtLogin launch = make();
+        zem_test_support::makeHostileFile(launch.entryPath(), c.kind,
+                                          "[Desktop Entry]\nExec=x\n#" + std::string(1 << 20, ' ') + "\n");
+        LogCapture log;
+        bool enabled = true;
+        const std::filesystem::path autostart = launch.entryPath().parent_path();
+        EXPECT_TRUE(zem_test_support::endsWithin([&] { enabled = launch.isEnabled(); }, autostart));
+        EXPECT_FALSE(enabled);
+        EXPECT_TRUE(log->contains(LogLevel::Warning,
+                                  "Autostart entry " + launch.entryPath().string() + " is unreadable ("));
+        // Switching it on puts an entry in its place, where a file can take the place.
+        EXPECT_TRUE(zem_test_support::endsWithin([&] { launch.setEnabled(true); }, autostart));
+        EXPECT_EQ(launch.isEnabled(), c.kind != zem_test_support::HostileKind::folder);
     }
 }
 
