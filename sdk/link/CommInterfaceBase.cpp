@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ZEM_SDK_Results.h"
-#include "tcp/TCP_IP.h"
+#include "tcp/Pollable.h"
 
 namespace {
 
@@ -527,9 +527,8 @@ bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look
 }
 
 int CommInterfaceBase::PollDescriptor() const {
-    // The link library shows the descriptor of its TCP device only.
-    const auto* tcp = dynamic_cast<const Device::TCP_IP*>(m_device.get());
-    return tcp != nullptr ? static_cast<int>(tcp->_get_handle()) : -1;
+    const auto* pollable = dynamic_cast<const Pollable*>(m_device.get());
+    return pollable != nullptr ? static_cast<int>(pollable->_get_handle()) : -1;
 }
 
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {
