@@ -44,12 +44,8 @@ struct Format {
     uint8_t count = 0;
 
     Param at(int i) const { return static_cast<Param>((codes >> (4 * i)) & 0xF); }
-    // The bytes of the fixed part: integers, addresses and the length bytes of an array.
-    constexpr size_t fixedLength() const {
-        size_t length = 0;
-        for (int i = 0; i < count; ++i) length += FixedSize(static_cast<Param>((codes >> (4 * i)) & 0xF));
-        return length;
-    }
+    // The bytes a parameter takes in the fixed part: an integer or an address its width, an array
+    // its length field.
     static constexpr size_t FixedSize(Param p) {
         switch (p) {
             case U8: case I8: case U8ARRAY: case STRING: return 1;

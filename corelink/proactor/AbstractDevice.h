@@ -1,5 +1,6 @@
 // What the Proactor drives: a device that can take one non-blocking step of a connect, a read or
-// a write, and names the descriptor to wait on before the next step.
+// a write, and names the descriptor to wait on before the next step; and a device whose connect
+// the Proactor completes.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,13 @@ class AbstractDevice {
     virtual bool IsFailed() = 0;
     // Data already waits inside the device, so a read completes without the descriptor being readable.
     virtual bool IsBytesAvailableForRead() = 0;
+};
+
+// A device whose connect the Proactor can drive to its end: ProcessConnect takes the steps, and
+// SetConnected tells the device that its queued connect has completed.
+class Connectable : public AbstractDevice {
+  public:
+    virtual void SetConnected() = 0;
 };
 
 }  // namespace Proactor

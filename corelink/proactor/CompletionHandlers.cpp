@@ -1,7 +1,6 @@
 #include "proactor/CompletionHandlers.h"
 
 #include "proactor/AbstractDevice.h"
-#include "tcp/TcpSocket.h"
 
 namespace Proactor {
 
@@ -15,11 +14,11 @@ ErrorCode GenericFailure() {
 }
 
 AsyncConnectCodeCompetionHandler::AsyncConnectCodeCompetionHandler(const CompletionDelegate& done,
-                                                                   TcpSockets::TcpSocket* socket)
-    : done_(done), socket_(socket) {}
+                                                                   Connectable* device)
+    : done_(done), device_(device) {}
 
 void AsyncConnectCodeCompetionHandler::Complete(unsigned long, ErrorCode&) {
-    socket_->SetConnected();
+    device_->SetConnected();
     ErrorCode success;
     done_(success);
 }

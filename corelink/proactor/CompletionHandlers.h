@@ -3,10 +3,7 @@
 #pragma once
 
 #include "Corelink.h"
-
-namespace TcpSockets {
-class TcpSocket;
-}
+#include "proactor/AbstractDevice.h"
 
 namespace Proactor {
 
@@ -24,16 +21,16 @@ class AbstractCompletionHandler {
 // The generic failure that Fail() passes on.
 ErrorCode GenericFailure();
 
-// Connect: SetConnected() on the socket, then the delegate with Success.
+// Connect: SetConnected() on the device, then the delegate with Success.
 class AsyncConnectCodeCompetionHandler : public AbstractCompletionHandler {
   public:
-    AsyncConnectCodeCompetionHandler(const CompletionDelegate& done, TcpSockets::TcpSocket* socket);
+    AsyncConnectCodeCompetionHandler(const CompletionDelegate& done, Connectable* device);
     void Complete(unsigned long count, ErrorCode& error) override;
     void Fail() override;
 
   private:
     CompletionDelegate done_;
-    TcpSockets::TcpSocket* socket_;
+    Connectable* device_;
 };
 
 // Read: the delegate with the buffer, its length, the bytes read and the error value.

@@ -4,7 +4,6 @@
 
 #include "Failure.h"
 #include "proactor/Proactor.h"
-#include "tcp/TcpSocket.h"
 
 namespace Proactor {
 
@@ -42,9 +41,9 @@ void QueueWrite(DeviceType type, AbstractDevice& device, const void* data, unsig
          std::make_unique<ErrorCodeCompetionHandler>(done), error);
 }
 
-void QueueConnect(TcpSockets::TcpSocket& socket, const CompletionDelegate& done, ErrorCode& error) {
-    Hand(TcpDeviceType, socket, ConnectOperation, nullptr, 0,
-         std::make_unique<AsyncConnectCodeCompetionHandler>(done, &socket), error);
+void QueueConnect(Connectable& device, const CompletionDelegate& done, ErrorCode& error) {
+    Hand(TcpDeviceType, device, ConnectOperation, nullptr, 0,
+         std::make_unique<AsyncConnectCodeCompetionHandler>(done, &device), error);
 }
 
 void QueueDelay(AbstractDevice& owner, unsigned long ms, const CompletionDelegate& done, ErrorCode& error) {

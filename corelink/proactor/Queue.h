@@ -6,10 +6,6 @@
 #include "Corelink.h"
 #include "proactor/AbstractDevice.h"
 
-namespace TcpSockets {
-class TcpSocket;
-}
-
 namespace Proactor {
 
 // A read of up to `size` bytes into `buffer`, completed with the bytes of one read. A size of 0 is
@@ -19,8 +15,8 @@ void QueueRead(DeviceType type, AbstractDevice& device, void* buffer, unsigned l
 // A write of `size` bytes, completed once every byte has gone.
 void QueueWrite(DeviceType type, AbstractDevice& device, const void* data, unsigned long size,
                 const CompletionDelegate& done, ErrorCode& error);
-// A connect of a TCP socket through its resolved addresses.
-void QueueConnect(TcpSockets::TcpSocket& socket, const CompletionDelegate& done, ErrorCode& error);
+// A connect of the device (on the TCP list, device type 0), which ProcessConnect steps through.
+void QueueConnect(Connectable& device, const CompletionDelegate& done, ErrorCode& error);
 // A delay of `ms` milliseconds, with `owner` as the device the task can be withdrawn by.
 void QueueDelay(AbstractDevice& owner, unsigned long ms, const CompletionDelegate& done, ErrorCode& error);
 

@@ -10,10 +10,11 @@
 #include "Corelink.h"
 #include "CorelinkConfig.h"
 #include "tcp/Addressable.h"
+#include "tcp/Pollable.h"
 
 namespace Device {
 
-class TCP_IP : public Corelink, public Addressable {
+class TCP_IP : public Corelink, public Addressable, public Pollable {
   public:
     // A TCP_IP_HandleConfig gives a device over its connected descriptor (connected from the start,
     // it cannot connect again once disconnected); any other record gives host and port, resolved
@@ -45,7 +46,7 @@ class TCP_IP : public Corelink, public Addressable {
 
     std::string get_ip_address() const override;
     // The descriptor.
-    long _get_handle() const;
+    long _get_handle() const override;
 
     class Impl;
 

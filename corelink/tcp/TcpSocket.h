@@ -26,7 +26,7 @@ enum SocketOption : int {
     KeepAlive = 1,  // SO_KEEPALIVE
 };
 
-class TcpSocket : public Proactor::AbstractDevice, public Addressable {
+class TcpSocket : public Proactor::Connectable, public Addressable {
   public:
     enum StateValue : int {
         Unconnected = 0,
@@ -52,7 +52,6 @@ class TcpSocket : public Proactor::AbstractDevice, public Addressable {
     // (refused, unreachable) or the time-out being <= 0, Fail "Cannot connect to any of resolved
     // addresses". Only the last address's failure is traced, with its own error.
     ErrorCode Connect(long timeoutMs);
-    void SetConnected();
     // Only while connected; the result of the system call is not reported.
     void SetSocketOption(SocketOption option, int value);
     // The close sequence when connected.
@@ -88,6 +87,8 @@ class TcpSocket : public Proactor::AbstractDevice, public Addressable {
     // True when the descriptor has a pending socket error.
     bool IsFailed() override;
     bool IsBytesAvailableForRead() override;
+    // The Proactor's connect completed: connected from now on.
+    void SetConnected() override;
 
     // The peer's address, read once and kept.
     std::string get_ip_address() const override;

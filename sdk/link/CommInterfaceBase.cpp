@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "WriteAll.h"
 #include "ZEM_SDK_Results.h"
-#include "tcp/TCP_IP.h"
+#include "tcp/Pollable.h"
 
 namespace {
 
@@ -247,29 +248,15 @@ int CommInterfaceBase::Send(char* data, int length, int timeoutMs) {
     if (m_disconnecting.load() || m_status.load() == STATUS_DISCONNECTED || !m_device)
         return RESULT_ERROR_NOT_CONNECTED;
 
-    using Clock = std::chrono::steady_clock;
-    const auto allowed = std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto lastProgress = Clock::now();
-    int sent = 0;
-    do {
-        ErrorCode error;
-        const unsigned long written =
-            m_device->write(data + sent, static_cast<unsigned long>(length - sent), timeoutMs, error);
-        if (!error.isSucceeded()) {
-            m_log.Error("Send error: %s", error.toString());
-            return IoFailure(error);
-        }
-        if (written > 0) {
-            sent +=
-                static_cast<int>(std::min<unsigned long>(written, static_cast<unsigned long>(length - sent)));
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress >= allowed) {
-            // The device takes nothing: give up after one time-out without progress.
-            m_log.Error("Send error: %s", CorelinkErrorCode::Name(CorelinkErrorCode::Timeout));
-            return RESULT_ERROR_IO_COMMUNICATION;
-        }
-    } while (sent < length);
-    return sent;
+    // Each write with the full time-out; a device that takes nothing for a whole time-out fails the
+    // send with Timeout.
+    ErrorCode error;
+    if (!WriteAll(*m_device, data, static_cast<size_t>(length), timeoutMs, error,
+                  WriteTimeout::WithoutProgress)) {
+        m_log.Error("Send error: %s", error.toString());
+        return IoFailure(error);
+    }
+    return length;
 }
 
 int CommInterfaceBase::SendOneByte(char byte, int timeoutMs) {
@@ -527,9 +514,8 @@ bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look
 }
 
 int CommInterfaceBase::PollDescriptor() const {
-    // The link library shows the descriptor of its TCP device only.
-    const auto* tcp = dynamic_cast<const Device::TCP_IP*>(m_device.get());
-    return tcp != nullptr ? static_cast<int>(tcp->_get_handle()) : -1;
+    const auto* pollable = dynamic_cast<const Pollable*>(m_device.get());
+    return pollable != nullptr ? static_cast<int>(pollable->_get_handle()) : -1;
 }
 
 void CommInterfaceBase::OnDisconnectInternal(ErrorCode& error) {

@@ -157,10 +157,10 @@ class CommInterfaceBase : public CommInterface {
     // One device read of up to `room` bytes into `into`, under the read/write lock: the count (at
     // least 1), or -101 (time-out, or no byte), -103, -100.
     int ReadDevice(char* into, int room, int timeoutMs);
-    // The descriptor that shows the device's bytes waiting (readable), or -1 when the device has
-    // none the link library lets one see: the polling thread then sleeps its interval between
-    // probes. Called with the read/write lock held. Not virtual: the polling thread calls it, and
-    // it must not depend on the part of the object that a destructor may be taking down.
+    // The descriptor that shows the device's bytes waiting (readable), or -1 when the device is not
+    // Pollable: the polling thread then sleeps its interval between probes. Called with the
+    // read/write lock held. Not virtual: the polling thread calls it, and it must not depend on the
+    // part of the object that a destructor may be taking down.
     int PollDescriptor() const;
 
     // When the last device read came back with less than it asked for: it left the device empty.

@@ -2,14 +2,13 @@
 
 #include "CorelinkFactory.h"
 #include "TcpTarget.h"
-#include "tcp/TCP_IP.h"
 
 TcpIpInterface::TcpIpInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
     : CommInterfaceBase(instanceId, settings, events), m_tcpLog("TcpIpInterface", instanceId) {
     if (TcpTarget::HasSocketDescriptor(m_settings)) {
         // The device works over the socket the application opened, and closes it in the end.
-        m_device = std::make_unique<Device::TCP_IP>(Device::TCP_IP_HandleConfig(m_settings.Socket_Descriptor),
-                                                    m_constructionError);
+        const Device::TCP_IP_HandleConfig config(m_settings.Socket_Descriptor);
+        m_device.reset(CorelinkFactory::GetDevice("TCP_IP", config, m_constructionError));
     } else {
         // The record points into `host`, which outlives the call.
         const std::string host = TcpTarget::Host(GetHostName(), m_settings);

@@ -9,10 +9,10 @@
 
 class TcpIpInterface : public CommInterfaceBase {
   public:
-    // Builds the device: over the open descriptor when one is given (the device takes it over and
-    // closes it at disconnect); otherwise through the factory's "TCP_IP" with the settings' host
-    // name (the instance's ATTR_HOST_NAME) or IP_Address as host and the leading number of
-    // Port_Num as port. A failure stays in the construction error and surfaces at Connect.
+    // Builds the factory's "TCP_IP" device: over the open descriptor when one is given (the device
+    // takes it over and closes it at disconnect); otherwise with the settings' host name (the
+    // instance's ATTR_HOST_NAME) or IP_Address as host and the leading number of Port_Num as port.
+    // A failure stays in the construction error and surfaces at Connect.
     TcpIpInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events);
     ~TcpIpInterface() override;
 

@@ -15,6 +15,7 @@
 #include "serial/Serial.h"
 #include "server/Server.h"
 #include "ssl/SslSocketDevice.h"
+#include "tcp/Pollable.h"
 #include "tcp/TCP_IP.h"
 #include "usb/USB_HID.h"
 #include "wrappers/Dummy.h"
@@ -84,6 +85,10 @@ TEST(CorelinkFactoryTest, TcpIpMakesADeviceOverAConnectedDescriptor) {
     EXPECT_NE(dynamic_cast<Device::TCP_IP*>(device.get()), nullptr);
     EXPECT_EQ(device->write("over fd", 7, 1000, e), 7u) << e.message();
     EXPECT_EQ(peer.receive(7), "over fd");
+    // Whoever waits for its bytes finds the descriptor through the interface alone.
+    const auto* pollable = dynamic_cast<const Pollable*>(device.get());
+    ASSERT_NE(pollable, nullptr);
+    EXPECT_EQ(pollable->_get_handle(), fd);
 }
 
 // Names are exact and case-sensitive: near misses make nothing.

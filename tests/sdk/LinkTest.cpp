@@ -154,9 +154,11 @@ class FakeDevice : public Corelink {
         return count;
     }
 
-    unsigned long write(void const* buffer, unsigned long size, long, ErrorCode& error) override {
+    unsigned long write(void const* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override {
+        if (writePauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(writePauseMs));
         std::lock_guard<std::mutex> lock(m_mutex);
         ++writes;
+        writeTimeouts.push_back(timeoutMs);
         Write next{writesTake, {}};
         if (!writeScript.empty()) {
             next = writeScript.front();
@@ -186,7 +188,9 @@ class FakeDevice : public Corelink {
     std::deque<Read> readScript;
     std::deque<Probe> probeScript;
     std::deque<Write> writeScript;
-    long writesTake = -1;  // bytes taken by a write outside the script; -1: all
+    long writesTake = -1;              // bytes taken by a write outside the script; -1: all
+    std::atomic<int> writePauseMs{0};  // how long each write takes
+    std::vector<long> writeTimeouts;   // the time-out each write was given
     int connects = 0, reads = 0, probes = 0, writes = 0, disconnects = 0;
     int lossProbe = 0;  // number of the last probe that failed
     std::string written;
@@ -398,6 +402,32 @@ TEST_F(LinkTest, SendGivesUpOnADeviceThatTakesNothing) {
     char data[] = "abcd";
     EXPECT_EQ(link.Send(data, 4, 50), RESULT_ERROR_IO_COMMUNICATION);
     EXPECT_TRUE(HasLine("Send error: Timeout"));
+}
+
+// Each write gets the send's whole time-out, and the send goes on for as long as the device keeps
+// taking bytes, however long that takes in all; a device that takes nothing with a time-out of 0
+// fails the send at its first write.
+TEST_F(LinkTest, SendGivesEveryWriteTheFullTimeOutAndWaitsOnlyForAStall) {
+    TestAdapter link;
+    ASSERT_EQ(link.Connect(1000), RESULT_SUCCESS);
+    link.device->writePauseMs = 20;
+    link.device->With([](FakeDevice& d) { d.writesTake = 1; });
+    char data[] = "abcdef";
+    EXPECT_EQ(link.Send(data, 6, 50), 6);
+    link.device->With([](FakeDevice& d) {
+        EXPECT_EQ(d.written, "abcdef");
+        EXPECT_EQ(d.writeTimeouts, std::vector<long>(6, 50));
+    });
+
+    link.device->writePauseMs = 0;
+    link.device->With([](FakeDevice& d) {
+        d.writesTake = 0;
+        d.writes = 0;
+    });
+    LogCapture::Clear();
+    EXPECT_EQ(link.Send(data, 4, 0), RESULT_ERROR_IO_COMMUNICATION);
+    EXPECT_TRUE(HasLine("Send error: Timeout"));
+    EXPECT_EQ(link.device->With([](FakeDevice& d) { return d.writes; }), 1);
 }
 
 TEST_F(LinkTest, OneDeviceReadServesManyBytes) {
