@@ -10,33 +10,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CardDataText.h"
 #include "CommInterface.h"
-#include "MessageKey.h"
+#include "FrameText.h"
 #include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
 namespace {
 
-// Characters shown for a payload whose start matches no message-id shape.
-constexpr int kUnknownIdChars = 4;
-
 constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr char kBroadcastAddress[] = "255.255.255.255";
-
-// The message id of a payload, cut by the rules the message layer uses to recognise a text
-// ("_01", "21", "23", "33.03", "0"), so that trace lines and the message layer name a message
-// alike. A payload of no known shape shows its first few characters. Bytes that are not printable
-// show as '?'.
-std::string MessageId(const char* payload, int len) {
-    const int idLength = MessageKey::Length(payload, len, kUnknownIdChars);
-    std::string id(payload, static_cast<std::size_t>(idLength));
-    for (char& c : id) {
-        if (c < 0x20 || c > 0x7E) c = '?';
-    }
-    return id;
-}
 
 // Milliseconds on the coarse monotonic clock. Its resolution of a few milliseconds is ample for a
 // deadline in whole seconds, and it is read once per received byte at a fraction of the cost of
@@ -231,7 +214,7 @@ int PacketManager::SendPacket(char* payload, int len, int timeoutMs) {
     if (frameLength < 0) return frameLength;
     if (CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE))
         m_log.Trace("ZEM SDK%s ==> ZEM (%d) %s", EnigmaMark(), frameLength,
-                    FrameText(m_sendBuffer.data(), frameLength).c_str());
+                    FrameText(m_sendBuffer.data(), frameLength, IsEncryptionOn()).c_str());
 
     int result = EncryptBuffer(frameLength);
     if (result >= 0) {
@@ -353,7 +336,7 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
                 m_receivedLength = decoder.stored();
                 const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
                 const std::string text =
-                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength) : std::string();
+                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength, IsEncryptionOn()) : std::string();
                 if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength, text.c_str());
                 if (!r.lrcOk) {
                     m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
@@ -397,7 +380,7 @@ void PacketManager::DropReceivedFrame(FrameDecoder& decoder) {
 
 void PacketManager::LogOverflow(int state) {
     m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame).c_str());
+                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame, IsEncryptionOn()).c_str());
     m_log.Error("Read Buffer overflow offset=%d MAX_SIZE = %d", kMaxReceiveFrame + 1, kMaxReceiveFrame);
     if (const char* name = StateName(state)) {
         m_log.Error("Read Buffer overflow FMM Receive State=%s", name);
@@ -430,17 +413,6 @@ void PacketManager::CleanReceivedData() {
 bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
     if (prefix == nullptr || n < 0 || m_receivedLength - 3 < n) return false;
     return std::memcmp(m_receiveBuffer.data() + 1, prefix, static_cast<std::size_t>(n)) == 0;
-}
-
-std::string PacketManager::FrameText(const char* frame, int frameLength) const {
-    if (frameLength < 1) return std::string();
-#ifdef ZEM_SDK_TRACE_FRAMES
-    // Even then, a frame that carries card data, and every frame of the encrypted link, shows its
-    // message id only.
-    if (!IsEncryptionOn() && !CardDataText::Carries(frame + 1, frameLength - 1))
-        return std::string(frame, frameLength);
-#endif
-    return MessageId(frame + 1, frameLength - 1);
 }
 
 // ---- Encrypted link ---------------------------------------------------------------------------
@@ -550,7 +522,7 @@ int PacketManager::EncryptBuffer(int frameLength) {
     frame[length - 2] = etx;
     frame[length - 1] = CalculateLRC(frame, length - 1);
     m_sendBuffer.MarkUsed(static_cast<std::size_t>(length));
-    m_log.Debug("  Enigma ==> ZEM (%d) %s", length, FrameText(frame, length).c_str());
+    m_log.Debug("  Enigma ==> ZEM (%d) %s", length, FrameText(frame, length, IsEncryptionOn()).c_str());
     return length;
 }
 
@@ -633,7 +605,7 @@ int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
         m_sendBuffer.Wipe();
         return -1;
     }
-    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength).c_str());
+    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength, IsEncryptionOn()).c_str());
     m_sendBuffer.Wipe();
     return 0;
 }
@@ -768,7 +740,7 @@ int PacketManager::ReceiveUdpMsg(char* buf, int size) {
         for (const std::string& host : hosts) self = self || host == from;
         if (self) {
             m_log.Debug("Self Broadcast package received (%d) %s", length,
-                        FrameText(buf, length < size ? length : size).c_str());
+                        FrameText(buf, length < size ? length : size, IsEncryptionOn()).c_str());
             continue;
         }
         // Anything but a frame with a payload is not an answer: drop it and wait on.
@@ -776,7 +748,7 @@ int PacketManager::ReceiveUdpMsg(char* buf, int size) {
             m_log.Debug("Malformed UDP package dropped (%d) from %s", length, from);
             continue;
         }
-        m_log.Trace("ZEM SDK <== ZEM (%d) %s", length, FrameText(buf, length).c_str());
+        m_log.Trace("ZEM SDK <== ZEM (%d) %s", length, FrameText(buf, length, IsEncryptionOn()).c_str());
         std::memmove(buf, buf + 1, length - 3);
         buf[length - 3] = '\0';
         return length - 3;

@@ -226,9 +226,6 @@ class PacketManager {
   private:
     class LinkPin;
 
-    // Text for the frame trace lines: the message id of a payload (or the whole frame with
-    // ZEM_SDK_TRACE_FRAMES).
-    std::string FrameText(const char* frame, int frameLength) const;
     // "!" while the encrypted link is on, "" otherwise.
     const char* EnigmaMark() const;
     void DropReceivedFrame(FrameDecoder& decoder);
