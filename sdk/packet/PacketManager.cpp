@@ -127,7 +127,7 @@ class PacketManager::LinkPin {
 };
 
 PacketManager::PacketManager(CommInterface* link, unsigned int instanceId)
-    : m_link(link), m_log("PacketManager", instanceId) {}
+    : m_log("PacketManager", instanceId), m_link(link) {}
 
 PacketManager::~PacketManager() {
     UpdateCommInterface(nullptr);
@@ -417,154 +417,12 @@ bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
 
 // ---- Encrypted link ---------------------------------------------------------------------------
 
-namespace {
-
-bool StartsWith(const char* text, int length, const char* prefix, int prefixLength) {
-    return length >= prefixLength && std::memcmp(text, prefix, static_cast<std::size_t>(prefixLength)) == 0;
-}
-
-// Longest hexadecimal text of an encrypted frame that the send buffer takes (STX, "90.83", text,
-// ETX, LRC within 8192 bytes, and a terminator).
-constexpr int kMaxEncodedLength = 8183;
-
-}  // namespace
-
-int PacketManager::DH_Initialize() {
-    DH_StopEncryption();
-    return m_dh.Initialize();
-}
-
-int PacketManager::DH_GenerateParameters() {
-    return m_dh.GenerateParameters();
-}
-
-int PacketManager::DH_GenerateKey() {
-    return m_dh.GenerateKey();
-}
-
-int PacketManager::DH_SetPG(const char* pHex, const char* gHex) {
-    return m_dh.SetPG(pHex, gHex);
-}
-
-std::string PacketManager::DH_GetG() {
-    return m_dh.GetG();
-}
-
-std::string PacketManager::DH_GetP() {
-    return m_dh.GetP();
-}
-
-std::string PacketManager::DH_GetPublicKey() {
-    return m_dh.GetPublicKey();
-}
-
-int PacketManager::DH_SetPeerPublicKey(const char* hex) {
-    return m_dh.SetPeerPublicKey(hex);
-}
-
 int PacketManager::DH_StartEncryption() {
-    if (m_dh.SetSecretKeyFor(m_cipher) != RESULT_SUCCESS) {
-        m_log.Error("Set a secret key failed");
-        m_log.Error("Cannot start encryption on ZEMSDK side");
-        return RESULT_ERROR;
-    }
-    m_log.Info("Start the encryption on ZEMSDK side");
-    m_cipher.Enable(true);
+    const int result = m_encryptedLink.Start();
+    if (result != RESULT_SUCCESS) return result;
     LinkPin link(*this);
-    if (link) link->SetEnigma(&m_cipher);
+    if (link) link->SetEnigma(m_encryptedLink.Cipher());
     return RESULT_SUCCESS;
-}
-
-int PacketManager::DH_StopEncryption() {
-    if (m_cipher.IsEnable()) {
-        m_cipher.Enable(false);
-        m_log.Info("Encryption stopped on ZEMSDK side ");
-    }
-    return RESULT_SUCCESS;
-}
-
-bool PacketManager::IsEncryptionOn() const {
-    return m_cipher.IsEnable();
-}
-
-int PacketManager::EncryptBuffer(int frameLength) {
-    if (!m_cipher.IsEnable()) return frameLength;
-    char* const frame = m_sendBuffer.data();
-    const int payloadLength = frameLength - 3;
-    // The key-management texts of message 90 stay in the clear.
-    if (StartsWith(frame + 1, payloadLength, AESEncrDecr::GetM90DHFunctionHeader(),
-                   AESEncrDecr::GetM90DHFunctionHeaderSize()))
-        return frameLength;
-
-    WipedBuffer cipherText(static_cast<std::size_t>(payloadLength) + AESEncrDecr::kBlockSize);
-    cipherText.MarkUsed(cipherText.size());
-    const int c = m_cipher.Encrypt(reinterpret_cast<const unsigned char*>(frame + 1), payloadLength,
-                                   reinterpret_cast<unsigned char*>(cipherText.data()),
-                                   static_cast<int>(cipherText.size()));
-    if (c < 0) {
-        m_log.Error("Encryption failed");
-        return RESULT_ERROR_ENCRYPTION_FAILED;
-    }
-    if (2 * c > kMaxEncodedLength - 1) {
-        m_log.Error("Encoding buffer overflow: Size of encoding buffer is %d, the max size is %d", 2 * c,
-                    kMaxEncodedLength);
-        return RESULT_ERROR_BUFFER_SIZE;
-    }
-
-    // The plain frame is wiped as the encrypted one replaces it.
-    m_sendBuffer.Wipe();
-    const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
-    frame[0] = stx;
-    std::memcpy(frame + 1, AESEncrDecr::GetM90EncrHeader(), static_cast<std::size_t>(headerSize));
-    const int encoded = AESEncrDecr::Encode(reinterpret_cast<const unsigned char*>(cipherText.data()), c,
-                                            frame + 1 + headerSize, kSendBufferSize - 1 - headerSize);
-    const int length = 1 + headerSize + encoded + 2;
-    frame[length - 2] = etx;
-    frame[length - 1] = CalculateLRC(frame, length - 1);
-    m_sendBuffer.MarkUsed(static_cast<std::size_t>(length));
-    m_log.Debug("  Enigma ==> ZEM (%d) %s", length, FrameText(frame, length, IsEncryptionOn()).c_str());
-    return length;
-}
-
-int PacketManager::DecryptAndReplaceReceivedPacket() {
-    const int payloadLength = GetReceivedDataLength();
-    char* const frame = m_receiveBuffer.data();
-    const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
-    const bool encrypted =
-        StartsWith(frame + 1, payloadLength, AESEncrDecr::GetM90EncrHeader(), headerSize);
-    if (!m_cipher.IsEnable()) {
-        // Encrypted data cannot be read while the encrypted link is off: acknowledge it and drop it.
-        return encrypted && payloadLength > Wire::kLongestPlainEncryptedKeyPayload ? kFrameIgnore
-                                                                                   : kFrameReady;
-    }
-    // Plain frames (the key-management answers, and a "90.83" of six characters) pass as they are.
-    if (!encrypted || payloadLength == Wire::kLongestPlainEncryptedKeyPayload) return kFrameReady;
-    const int hexLength = payloadLength - headerSize;
-    if (hexLength / 2 < 1) return kFrameIgnore;
-
-    // A text that is not whole blocks of hexadecimal digits is no ciphertext: refused like one
-    // that does not decrypt.
-    WipedBuffer cipherText(static_cast<std::size_t>(hexLength / 2 + 1));
-    cipherText.MarkUsed(cipherText.size());
-    auto* const bytes = reinterpret_cast<unsigned char*>(cipherText.data());
-    const int k = AESEncrDecr::Decode(frame + 1 + headerSize, hexLength, bytes);
-    if (k < 0) return kFrameDecryptFailed;
-    WipedBuffer plain(static_cast<std::size_t>(k));
-    plain.MarkUsed(plain.size());
-    const int m = m_cipher.Decrypt(bytes, k, reinterpret_cast<unsigned char*>(plain.data()), k);
-    if (m < 0) return kFrameDecryptFailed;
-    // A plain text holding ETX could never have been framed: it cannot be a terminal's message.
-    if (std::memchr(plain.data(), etx, static_cast<std::size_t>(m)) != nullptr) return kFrameDecryptFailed;
-
-    m_receiveBuffer.Wipe();
-    frame[0] = stx;
-    std::memcpy(frame + 1, plain.data(), static_cast<std::size_t>(m));
-    frame[m + 1] = etx;
-    frame[m + 2] = CalculateLRC(frame, m + 2);
-    frame[m + 3] = '\0';
-    m_receivedLength = m + 3;
-    m_receiveBuffer.MarkUsed(static_cast<std::size_t>(m) + 4);
-    return kFrameReady;
 }
 
 const char* PacketManager::EnigmaMark() const {

@@ -1,6 +1,7 @@
 // Frame layer of one SDK instance: frames message texts (STX, payload, ETX, LRC), sends them
 // through the instance's current link adapter, receives acknowledgements and frames byte by byte,
-// and owns the UDP socket side of device discovery (message 58).
+// passes every frame through the encrypted link (EncryptedLink.h) on its way out and in, and owns
+// the UDP socket side of device discovery (message 58).
 //
 // Wire format, the same on every link:
 //   frame = STX 0x02, payload, ETX 0x03, LRC; LRC = XOR of every byte after STX up to and
@@ -25,9 +26,10 @@
 // - The UDP listener may be closed from another thread while ReceiveUdpMsg waits on it; the wait
 //   then ends with -1.
 //
-// Logging (module "PacketManager"): frame lines name the message id and the length, never the
-// frame: card data, PIN blocks and keys travel in frames. Building with ZEM_SDK_TRACE_FRAMES
-// defined prints whole frames instead (for protocol debugging on test data only).
+// Logging (module "PacketManager", the encrypted link's lines included): frame lines name the
+// message id and the length, never the frame: card data, PIN blocks and keys travel in frames.
+// Building with ZEM_SDK_TRACE_FRAMES defined prints whole frames instead (for protocol debugging on
+// test data only; FrameText.h).
 #pragma once
 
 #include <condition_variable>
@@ -37,9 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "AESEncrDecr.h"
 #include "CLogTrace.h"
-#include "DH_Wrapper.h"
+#include "EncryptedLink.h"
 #include "FrameDecoder.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
@@ -77,9 +78,9 @@ class PacketManager {
     static constexpr int kReceivedFrame = 3;
 
     // Outcomes of DecryptAndReplaceReceivedPacket.
-    static constexpr int kFrameReady = 0;
-    static constexpr int kFrameIgnore = 1;
-    static constexpr int kFrameDecryptFailed = 2;
+    static constexpr int kFrameReady = EncryptedLink::kFrameReady;
+    static constexpr int kFrameIgnore = EncryptedLink::kFrameIgnore;
+    static constexpr int kFrameDecryptFailed = EncryptedLink::kFrameDecryptFailed;
 
     // Keeps `link` (may be null; not owned). No UDP listener, encrypted link off.
     PacketManager(CommInterface* link, unsigned int instanceId);
@@ -160,40 +161,41 @@ class PacketManager {
     const char* ReceivedData() const { return m_receiveBuffer.data() + 1; }
 
     // ---- Encrypted link -----------------------------------------------------------------------
-    // Once the key exchange of message 90 has given both sides the shared secret, every payload
-    // that does not begin with "90.8" goes out as "90.83" and its AES ciphertext in hexadecimal
-    // (AESEncrDecr.h), and every "90.83" frame received is decrypted back into the plain frame
-    // before anyone reads it. The framing and the acknowledgements stay in the clear. Every
-    // disconnect, a new key exchange and the destructor switch the encrypted link off.
+    // The key exchange, the cipher and the rules for "90.8" and "90.83" payloads live in
+    // EncryptedLink.h; these are the operations the message layer drives it by. Every disconnect,
+    // a new key exchange and the destructor switch the encrypted link off.
 
     // Switches the encrypted link off, then starts a new key exchange (DH_Wrapper::Initialize).
-    int DH_Initialize();
+    int DH_Initialize() { return m_encryptedLink.Initialize(); }
     // The key exchange's steps (DH_Wrapper.h): their results.
-    int DH_GenerateParameters();
-    int DH_GenerateKey();
-    int DH_SetPG(const char* pHex, const char* gHex);
-    std::string DH_GetG();
-    std::string DH_GetP();
-    std::string DH_GetPublicKey();
-    int DH_SetPeerPublicKey(const char* hex);
-    // Keys the cipher from the shared secret and switches the encrypted link on: 0, or -1 (with
-    // the two ERROR lines) when no secret fit for a key could be had; the link then stays as it was.
+    int DH_GenerateParameters() { return m_encryptedLink.GenerateParameters(); }
+    int DH_GenerateKey() { return m_encryptedLink.GenerateKey(); }
+    int DH_SetPG(const char* pHex, const char* gHex) { return m_encryptedLink.SetPG(pHex, gHex); }
+    std::string DH_GetG() { return m_encryptedLink.GetG(); }
+    std::string DH_GetP() { return m_encryptedLink.GetP(); }
+    std::string DH_GetPublicKey() { return m_encryptedLink.GetPublicKey(); }
+    int DH_SetPeerPublicKey(const char* hex) { return m_encryptedLink.SetPeerPublicKey(hex); }
+    // Keys the cipher from the shared secret, switches the encrypted link on and hands the cipher
+    // to the link (CommInterface::SetEnigma): 0, or -1 (with the two ERROR lines) when no secret
+    // fit for a key could be had; the link then stays as it was.
     int DH_StartEncryption();
     // Switches the encrypted link off ("Encryption stopped on ZEMSDK side " when it was on);
     // always 0.
-    int DH_StopEncryption();
+    int DH_StopEncryption() { return m_encryptedLink.Stop(); }
     // True while the encrypted link is on.
-    bool IsEncryptionOn() const;
+    bool IsEncryptionOn() const { return m_encryptedLink.IsOn(); }
 
     // Called by SendPacket with the plain frame of frameLength bytes in the send buffer; returns
     // the length of the frame to send (negative: nothing is sent; -151 for a payload of 4080
     // bytes or more while the link is encrypted).
-    int EncryptBuffer(int frameLength);
+    int EncryptBuffer(int frameLength) { return m_encryptedLink.EncryptFrame(m_sendBuffer, frameLength); }
     // Called by ReceivePacket for every frame with a correct LRC: 0 frame ready (decrypted in
     // place when it was encrypted), 1 frame to acknowledge and ignore, 2 an encrypted frame that
     // is no ciphertext of the current key (changed on the way, or not hexadecimal): ReceivePacket
     // acknowledges it, drops it and answers -155.
-    int DecryptAndReplaceReceivedPacket();
+    int DecryptAndReplaceReceivedPacket() {
+        return m_encryptedLink.DecryptFrame(m_receiveBuffer, m_receivedLength);
+    }
 
     // ---- UDP discovery ------------------------------------------------------------------------
 
@@ -234,6 +236,9 @@ class PacketManager {
     int SendAckOn(CommInterface* link, bool isAck);
     int SendAckWithTraceOn(CommInterface* link, bool isAck);
 
+    // Module "PacketManager": the lines of the encrypted link and of UDP discovery go here too.
+    CLogTrace m_log;
+
     // The link and the calls currently inside it (see UpdateCommInterface).
     std::mutex m_linkMutex;
     std::condition_variable m_linkIdle;
@@ -264,9 +269,5 @@ class PacketManager {
     int m_udpReceivers = 0;  // receives on the open listener
     int m_udpRetired = 0;    // receives on a listener being closed
 
-    // The encrypted link: the key exchange and the cipher (each guarded by a lock of its own).
-    DH_Wrapper m_dh;
-    AESEncrDecr m_cipher;
-
-    CLogTrace m_log;
+    EncryptedLink m_encryptedLink{m_log};
 };
