@@ -1,13 +1,7 @@
 #include "PacketManager.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "CommInterface.h"
@@ -17,9 +11,6 @@
 #include "ZEM_SDK_Types.h"
 
 namespace {
-
-constexpr char kAnyAddress[] = "0.0.0.0";
-constexpr char kBroadcastAddress[] = "255.255.255.255";
 
 // Milliseconds on the coarse monotonic clock. Its resolution of a few milliseconds is ample for a
 // deadline in whole seconds, and it is read once per received byte at a fraction of the cost of
@@ -43,53 +34,6 @@ const char* StateName(int state) {
         default:
             return nullptr;
     }
-}
-
-// A datagram is a frame when it is STX, a payload without ETX, ETX and a matching LRC.
-bool IsWellFormedFrame(const char* data, int n) {
-    if (n < 3 || data[0] != PacketManager::stx || data[n - 2] != PacketManager::etx) return false;
-    if (std::memchr(data + 1, PacketManager::etx, n - 2) != data + n - 2) return false;
-    return PacketManager::CalculateLRC(data, n) == 0;
-}
-
-// Owns one socket descriptor.
-class SocketFd {
-  public:
-    explicit SocketFd(int fd) : m_fd(fd) {}
-    ~SocketFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    SocketFd(const SocketFd&) = delete;
-    SocketFd& operator=(const SocketFd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-  private:
-    int m_fd;
-};
-
-// A UDP socket of discovery, closed on exec: a child process the application starts must not
-// inherit it.
-SocketFd OpenUdpSocket() {
-    return SocketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-}
-
-bool SetFlag(int fd, int option) {
-    int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
-}
-
-// Fills `addr` for a dotted IPv4 address and a port; false when either is not valid.
-bool MakeAddress(const std::string& address, int port, sockaddr_in& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    if (port < 0 || port > 65535) return false;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    return ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1;
 }
 
 }  // namespace
@@ -432,183 +376,15 @@ const char* PacketManager::EnigmaMark() const {
 // ---- UDP discovery ----------------------------------------------------------------------------
 
 int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
-    SocketFd sock = OpenUdpSocket();
-    if (sock.get() < 0) {
-        m_log.Error("SendUDP:Failed to create socket");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_BROADCAST)) {
-        m_log.Error("SendUDP:Failed to setsockopt(SO_BROADCAST)");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_REUSEADDR)) {
-        m_log.Error("SendUDP:Failed to setsockopt(SO_REUSEADDR)");
-        return -1;
-    }
-    sockaddr_in source;
-    if (!MakeAddress(kAnyAddress, port + 1, source) ||
-        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-        m_log.Error("SendUDP:Failed to bind source socket with %s:%d", kAnyAddress, port + 1);
-        return -1;
-    }
-
+    // The socket comes first: when it cannot be had, the message is not framed at all.
+    const UdpDiscovery::Socket socket = m_discovery.OpenBroadcastSocket(port);
+    if (!socket) return -1;
     const int frameLength = FormMsgPacket(msg, len);
-    m_log.Debug("Send broadcast message %s:%d ==> %s:%d", kAnyAddress, port + 1, kBroadcastAddress, port);
-    sockaddr_in destination;
-    MakeAddress(kBroadcastAddress, port, destination);
-    if (frameLength < 0 ||
-        ::sendto(sock.get(), m_sendBuffer.data(), frameLength, MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&destination), sizeof destination) != frameLength) {
-        m_log.Error("Failed to sent broadcast message");
-        m_sendBuffer.Wipe();
-        return -1;
-    }
-    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength, IsEncryptionOn()).c_str());
+    const int result = m_discovery.SendBroadcast(socket, port, m_sendBuffer.data(), frameLength);
     m_sendBuffer.Wipe();
-    return 0;
-}
-
-int PacketManager::CreateUdpListenerSocket(std::string address, int port) {
-    CloseUdpListenerSocket();
-
-    SocketFd sock = OpenUdpSocket();
-    if (sock.get() < 0) {
-        m_log.Error("Failed to create socket for UDP service");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_REUSEADDR)) return -1;
-    const std::string bindAddress = IpConfigToIpInet(address);
-    sockaddr_in local;
-    if (!MakeAddress(bindAddress, port, local) ||
-        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        m_log.Error("CreateUDPListeningSocket:Failed to bind socket with %s:%d", bindAddress.c_str(), port);
-        return -1;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
-        m_udpListener = sock.release();
-    }
-    m_log.Info("UDP listener socket created for %s:%d", bindAddress.c_str(), port);
-    return 0;
-}
-
-void PacketManager::CloseUdpListenerSocket() {
-    std::unique_lock<std::mutex> lock(m_udpMutex);
-    if (m_udpListener < 0) return;
-    const int fd = m_udpListener;
-    m_udpListener = -1;
-    ++m_udpGeneration;
-    m_udpRetired += m_udpReceivers;
-    m_udpReceivers = 0;
-    // close() does not wake a thread blocked in recvfrom on Linux; shutdown() does (the receive
-    // then answers 0). The descriptor is closed only once no receive uses it, so its number cannot
-    // be handed to another socket under a receive.
-    ::shutdown(fd, SHUT_RDWR);
-    m_udpIdle.wait(lock, [this] { return m_udpRetired == 0; });
-    ::close(fd);
-}
-
-std::string PacketManager::IpConfigToIpInet(std::string address) {
-    if (address == "ANY") return kAnyAddress;
-    const std::vector<std::string> hosts = GetHostIPAddresses();
-    if (hosts.empty()) {
-        m_log.Error("Failed to get host address for UDP service");
-        return kAnyAddress;
-    }
-    if (address == "FIRST_AVAILABLE") return hosts.front();
-    for (const std::string& host : hosts) {
-        if (host == address) return host;
-    }
-    return kAnyAddress;
+    return result;
 }
 
 PacketManager::InterfaceList PacketManager::ListHostInterfaces() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return InterfaceList(nullptr, ::freeifaddrs);
-    return InterfaceList(list, ::freeifaddrs);
-}
-
-std::vector<std::string> PacketManager::GetHostIPAddresses() {
-    std::vector<std::string> addresses;
-    InterfaceList list = ListHostInterfaces();
-    if (!list) {
-        m_log.Error("No host interfaces detected by getifaddrs()");
-        return addresses;
-    }
-    m_log.Debug("List of the available interfaces:");
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (::inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) == nullptr) continue;
-        if (std::strcmp(text, kAnyAddress) == 0) continue;
-        const char* name = entry->ifa_name != nullptr ? entry->ifa_name : "";
-        if (std::strcmp(name, "pdp_ip0") != 0 &&
-            (std::strncmp(name, "en", 2) == 0 || std::strcmp(name, "eth0") == 0)) {
-            m_log.Debug("  %s ip=%s", name, text);
-            addresses.emplace_back(text);
-        } else {
-            m_log.Debug("  ignore %s ip=%s", name, text);
-        }
-    }
-    return addresses;
-}
-
-int PacketManager::ReceiveUdpMsg(char* buf, int size) {
-    // Room for STX, one payload byte, ETX and LRC at the least.
-    if (buf == nullptr || size < 4) return -1;
-    const std::vector<std::string> hosts = GetHostIPAddresses();
-    if (hosts.empty()) m_log.Warning("Failed to get host address for UDP send message");
-
-    for (;;) {
-        int fd;
-        std::uint64_t generation;
-        {
-            std::lock_guard<std::mutex> lock(m_udpMutex);
-            if (m_udpListener < 0) return -1;
-            fd = m_udpListener;
-            generation = m_udpGeneration;
-            ++m_udpReceivers;
-        }
-        sockaddr_in sender;
-        socklen_t senderLength = sizeof sender;
-        std::memset(&sender, 0, sizeof sender);
-        ssize_t n;
-        do {
-            // MSG_TRUNC: the datagram's real length, so a cut datagram is recognised and dropped.
-            n = ::recvfrom(fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        } while (n < 0 && errno == EINTR);
-        bool closed;
-        {
-            std::lock_guard<std::mutex> lock(m_udpMutex);
-            closed = generation != m_udpGeneration;
-            if (!closed) {
-                --m_udpReceivers;
-            } else if (--m_udpRetired == 0) {
-                m_udpIdle.notify_all();
-            }
-        }
-        // A closed listener answers 0; on an open one 0 is an empty datagram, dropped below.
-        if (n < 0 || closed) return -1;
-
-        const int length = static_cast<int>(n);
-        char from[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &sender.sin_addr, from, sizeof from);
-        bool self = false;
-        for (const std::string& host : hosts) self = self || host == from;
-        if (self) {
-            m_log.Debug("Self Broadcast package received (%d) %s", length,
-                        FrameText(buf, length < size ? length : size, IsEncryptionOn()).c_str());
-            continue;
-        }
-        // Anything but a frame with a payload is not an answer: drop it and wait on.
-        if (length > size || length < 4 || !IsWellFormedFrame(buf, length)) {
-            m_log.Debug("Malformed UDP package dropped (%d) from %s", length, from);
-            continue;
-        }
-        m_log.Trace("ZEM SDK <== ZEM (%d) %s", length, FrameText(buf, length, IsEncryptionOn()).c_str());
-        std::memmove(buf, buf + 1, length - 3);
-        buf[length - 3] = '\0';
-        return length - 3;
-    }
+    return UdpDiscovery::SystemInterfaces();
 }

@@ -1,7 +1,7 @@
 // Frame layer of one SDK instance: frames message texts (STX, payload, ETX, LRC), sends them
 // through the instance's current link adapter, receives acknowledgements and frames byte by byte,
 // passes every frame through the encrypted link (EncryptedLink.h) on its way out and in, and owns
-// the UDP socket side of device discovery (message 58).
+// the UDP socket side of device discovery (message 58, UdpDiscovery.h).
 //
 // Wire format, the same on every link:
 //   frame = STX 0x02, payload, ETX 0x03, LRC; LRC = XOR of every byte after STX up to and
@@ -26,8 +26,8 @@
 // - The UDP listener may be closed from another thread while ReceiveUdpMsg waits on it; the wait
 //   then ends with -1.
 //
-// Logging (module "PacketManager", the encrypted link's lines included): frame lines name the
-// message id and the length, never the frame: card data, PIN blocks and keys travel in frames.
+// Logging (module "PacketManager", the lines of the encrypted link and of UDP discovery included): frame
+// lines name the message id and the length, never the frame: card data, PIN blocks and keys travel in frames.
 // Building with ZEM_SDK_TRACE_FRAMES defined prints whole frames instead (for protocol debugging on
 // test data only; FrameText.h).
 #pragma once
@@ -42,11 +42,11 @@
 #include "CLogTrace.h"
 #include "EncryptedLink.h"
 #include "FrameDecoder.h"
+#include "UdpDiscovery.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 
 class CommInterface;
-struct ifaddrs;
 
 class PacketManager {
   public:
@@ -198,31 +198,27 @@ class PacketManager {
     }
 
     // ---- UDP discovery ------------------------------------------------------------------------
+    // The sockets and the host addresses live in UdpDiscovery.h; these are the operations the
+    // message layer's UDP service uses.
 
     // Frames msg (never encrypted) and sends it as one datagram from 0.0.0.0:port+1 to
     // 255.255.255.255:port. 0 or -1. The socket is closed on every path.
     int SendBroadcastToPort(int port, const char* msg, int len);
-    // (Re)opens the blocking UDP listener bound to IpConfigToIpInet(address):port. 0 or -1.
-    int CreateUdpListenerSocket(std::string address, int port);
-    // Closes the listener; a ReceiveUdpMsg waiting on it (on another thread) returns -1.
-    void CloseUdpListenerSocket();
-    // The dotted IPv4 address to bind for an address setting: "ANY" 0.0.0.0; "FIRST_AVAILABLE"
-    // the first host address; otherwise the text when it is one of the host addresses, else
-    // 0.0.0.0.
-    std::string IpConfigToIpInet(std::string address);
-    // This host's usable IPv4 addresses, dotted, in the order the system lists its interfaces:
-    // those of interfaces named "en..." or "eth0".
-    std::vector<std::string> GetHostIPAddresses();
-    // Waits for one datagram from another host carrying a well-formed frame (STX, payload without
-    // ETX, ETX, LRC) of at least one payload byte; leaves its payload, zero-terminated, at the
-    // start of buf and returns the payload length. Datagrams from this host's addresses and
-    // malformed ones are dropped and the wait goes on. -1 when the receive fails or the listener
-    // is (or gets) closed, or size < 4.
-    int ReceiveUdpMsg(char* buf, int size);
+    // The listener and the host addresses, as UdpDiscovery.h describes them.
+    int CreateUdpListenerSocket(std::string address, int port) {
+        return m_discovery.CreateUdpListenerSocket(std::move(address), port);
+    }
+    void CloseUdpListenerSocket() { m_discovery.CloseUdpListenerSocket(); }
+    std::string IpConfigToIpInet(std::string address) {
+        return m_discovery.IpConfigToIpInet(std::move(address));
+    }
+    std::vector<std::string> GetHostIPAddresses() { return m_discovery.GetHostIPAddresses(); }
+    int ReceiveUdpMsg(char* buf, int size) { return m_discovery.ReceiveUdpMsg(buf, size); }
 
   protected:
-    // The host's interface list (getifaddrs). Null on failure. Tests substitute a list.
-    using InterfaceList = std::unique_ptr<ifaddrs, void (*)(ifaddrs*)>;
+    // The host's interface list that UDP discovery reads (getifaddrs). Null on failure. Tests
+    // substitute a list.
+    using InterfaceList = UdpDiscovery::InterfaceList;
     virtual InterfaceList ListHostInterfaces();
 
   private:
@@ -260,14 +256,6 @@ class PacketManager {
     int m_readEnd = 0;
     std::uint64_t m_readGeneration = 0;
 
-    // UDP listener descriptor (-1: none) and the receives waiting on it (see
-    // CloseUdpListenerSocket).
-    std::mutex m_udpMutex;
-    std::condition_variable m_udpIdle;
-    int m_udpListener = -1;
-    std::uint64_t m_udpGeneration = 0;
-    int m_udpReceivers = 0;  // receives on the open listener
-    int m_udpRetired = 0;    // receives on a listener being closed
-
     EncryptedLink m_encryptedLink{m_log};
+    UdpDiscovery m_discovery{m_log, m_encryptedLink, [this] { return ListHostInterfaces(); }};
 };
