@@ -339,6 +339,7 @@ const StreamCase kStreamCases[] = {
     {"AckAfterIgnoredFrameDoesNotEndTheCall", encodeFrame("90.83ABCDEF0011") + Ack() + Nak(),
      RESULT_ERROR_TIMEOUT, RESULT_ERROR_TIMEOUT, Ack(), ""},
     {"ShortEncryptedHeaderIsPlain", encodeFrame("90.83A"), RESULT_ERROR_TIMEOUT, 3, Ack(), "90.83A"},
+    {"EncryptedHeaderAloneIsPlain", encodeFrame("90.83"), RESULT_ERROR_TIMEOUT, 3, Ack(), "90.83"},
     {"LargestFrame", encodeFrame(kBigPayload), RESULT_ERROR_TIMEOUT, 3, Ack(), kBigPayload},
     // 8394 bytes: the LRC is one byte too many. The frame is dropped and reading goes on.
     {"OverlongFrameDroppedThenFrame", encodeFrame(kBigPayload + "B") + encodeFrame("07."),
