@@ -11,10 +11,6 @@
 
 namespace {
 
-bool StartsWith(const char* text, int length, const char* prefix, int prefixLength) {
-    return length >= prefixLength && std::memcmp(text, prefix, static_cast<std::size_t>(prefixLength)) == 0;
-}
-
 // Longest hexadecimal text of an encrypted frame that the send buffer takes (STX, "90.83", text,
 // ETX, LRC within 8192 bytes, and a terminator).
 constexpr int kMaxEncodedLength = 8183;
@@ -53,8 +49,7 @@ int EncryptedLink::Stop() {
     return RESULT_SUCCESS;
 }
 
-int EncryptedLink::EncryptFrame(WipedBuffer& buffer, int frameLength) {
-    if (!m_cipher.IsEnable()) return frameLength;
+int EncryptedLink::Encrypt(WipedBuffer& buffer, int frameLength) {
     char* const frame = buffer.data();
     const int payloadLength = frameLength - 3;
     // The key-management texts of message 90 stay in the clear.
@@ -91,18 +86,9 @@ int EncryptedLink::EncryptFrame(WipedBuffer& buffer, int frameLength) {
     return length;
 }
 
-int EncryptedLink::DecryptFrame(WipedBuffer& buffer, int& frameLength) {
-    const int payloadLength = frameLength > 3 ? frameLength - 3 : 0;
+int EncryptedLink::Decrypt(WipedBuffer& buffer, int& frameLength, int payloadLength) {
     char* const frame = buffer.data();
     const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
-    const bool encrypted = StartsWith(frame + 1, payloadLength, AESEncrDecr::GetM90EncrHeader(), headerSize);
-    if (!m_cipher.IsEnable()) {
-        // Encrypted data cannot be read while the link is off: acknowledge it and drop it.
-        return encrypted && payloadLength > Wire::kLongestPlainEncryptedKeyPayload ? kFrameIgnore
-                                                                                   : kFrameReady;
-    }
-    // Plain frames (the key-management answers, and a "90.83" of six characters) pass as they are.
-    if (!encrypted || payloadLength == Wire::kLongestPlainEncryptedKeyPayload) return kFrameReady;
     const int hexLength = payloadLength - headerSize;
     if (hexLength / 2 < 1) return kFrameIgnore;
 

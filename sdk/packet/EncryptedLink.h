@@ -16,13 +16,15 @@
 // serialises. Logs through the packet layer's logger.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "AESEncrDecr.h"
 #include "DH_Wrapper.h"
+#include "WipedBuffer.h"
+#include "WireProtocol.h"
 
 class CLogTrace;
-class WipedBuffer;
 
 class EncryptedLink {
   public:
@@ -61,15 +63,41 @@ class EncryptedLink {
     // While the link is on and the payload does not begin with "90.8", replaces it by its
     // encrypted frame. Returns the length of the frame to send; negative: nothing is to be sent
     // (-151 for a payload of 4080 bytes or more, whose encrypted frame would not fit 8192 bytes).
-    int EncryptFrame(WipedBuffer& buffer, int frameLength);
+    int EncryptFrame(WipedBuffer& buffer, int frameLength) {
+        return IsOn() ? Encrypt(buffer, frameLength) : frameLength;
+    }
     // `buffer` holds a received frame of frameLength bytes whose LRC is right. Returns kFrameReady
     // (the frame is to be read; an encrypted one has been replaced in place by its plain frame and
     // a zero byte, and frameLength set to the plain frame's), kFrameIgnore (to acknowledge and
     // drop), or kFrameDecryptFailed (an encrypted frame that is no ciphertext of the current key:
     // changed on the way, or not hexadecimal).
-    int DecryptFrame(WipedBuffer& buffer, int& frameLength);
+    int DecryptFrame(WipedBuffer& buffer, int& frameLength) {
+        const int payloadLength = frameLength > 3 ? frameLength - 3 : 0;
+        const bool encrypted = StartsWith(buffer.data() + 1, payloadLength, AESEncrDecr::GetM90EncrHeader(),
+                                          AESEncrDecr::GetM90EncrHeaderSize());
+        if (!IsOn()) {
+            // Encrypted data cannot be read while the link is off: acknowledge it and drop it.
+            return encrypted && payloadLength > Wire::kLongestPlainEncryptedKeyPayload ? kFrameIgnore
+                                                                                       : kFrameReady;
+        }
+        // Plain frames (the key-management answers, and a "90.83" of six characters) pass as they are.
+        if (!encrypted || payloadLength == Wire::kLongestPlainEncryptedKeyPayload) return kFrameReady;
+        return Decrypt(buffer, frameLength, payloadLength);
+    }
 
   private:
+    // Every frame passes EncryptFrame and DecryptFrame: the look at its header is made in line, the
+    // cipher's work out of line.
+    static bool StartsWith(const char* text, int length, const char* prefix, int prefixLength) {
+        return length >= prefixLength &&
+               std::memcmp(text, prefix, static_cast<std::size_t>(prefixLength)) == 0;
+    }
+    // EncryptFrame while the link is on.
+    int Encrypt(WipedBuffer& buffer, int frameLength);
+    // DecryptFrame, while the link is on, of a payload of payloadLength bytes that begins with
+    // "90.83" and is not 6 bytes long.
+    int Decrypt(WipedBuffer& buffer, int& frameLength, int payloadLength);
+
     CLogTrace& m_log;
     // Each guarded by a lock of its own.
     DH_Wrapper m_dh;
