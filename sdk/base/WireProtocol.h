@@ -27,8 +27,13 @@ constexpr char GS = 0x1D;
 constexpr char kFsText[] = {FS, '\0'};
 constexpr char kGsText[] = {GS, '\0'};
 
-// Payload of an encrypted data frame: this key, then the encrypted frame. A payload of 6 bytes or
-// fewer that starts with it is plain.
+// Payload of an encrypted data frame: this key, then the encrypted frame in hexadecimal. How the
+// packet layer takes a received payload that starts with it:
+//   encrypted link off: 6 bytes or fewer pass as plain text; a longer one is acknowledged and
+//                       dropped;
+//   encrypted link on:  the key alone (5 bytes) is acknowledged and dropped; exactly 6 bytes pass
+//                       as plain text; a longer one is decrypted, and refused when it does not
+//                       decrypt.
 constexpr char kEncryptedDataKey[] = "90.83";
 constexpr int kEncryptedDataKeyLength = 5;
 constexpr int kLongestPlainEncryptedKeyPayload = 6;

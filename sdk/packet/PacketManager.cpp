@@ -1,42 +1,16 @@
 #include "PacketManager.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-#include "CardDataText.h"
 #include "CommInterface.h"
-#include "MessageKey.h"
+#include "FrameText.h"
 #include "ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
 namespace {
-
-// Characters shown for a payload whose start matches no message-id shape.
-constexpr int kUnknownIdChars = 4;
-
-constexpr char kAnyAddress[] = "0.0.0.0";
-constexpr char kBroadcastAddress[] = "255.255.255.255";
-
-// The message id of a payload, cut by the rules the message layer uses to recognise a text
-// ("_01", "21", "23", "33.03", "0"), so that trace lines and the message layer name a message
-// alike. A payload of no known shape shows its first few characters. Bytes that are not printable
-// show as '?'.
-std::string MessageId(const char* payload, int len) {
-    const int idLength = MessageKey::Length(payload, len, kUnknownIdChars);
-    std::string id(payload, static_cast<std::size_t>(idLength));
-    for (char& c : id) {
-        if (c < 0x20 || c > 0x7E) c = '?';
-    }
-    return id;
-}
 
 // Milliseconds on the coarse monotonic clock. Its resolution of a few milliseconds is ample for a
 // deadline in whole seconds, and it is read once per received byte at a fraction of the cost of
@@ -60,53 +34,6 @@ const char* StateName(int state) {
         default:
             return nullptr;
     }
-}
-
-// A datagram is a frame when it is STX, a payload without ETX, ETX and a matching LRC.
-bool IsWellFormedFrame(const char* data, int n) {
-    if (n < 3 || data[0] != PacketManager::stx || data[n - 2] != PacketManager::etx) return false;
-    if (std::memchr(data + 1, PacketManager::etx, n - 2) != data + n - 2) return false;
-    return PacketManager::CalculateLRC(data, n) == 0;
-}
-
-// Owns one socket descriptor.
-class SocketFd {
-  public:
-    explicit SocketFd(int fd) : m_fd(fd) {}
-    ~SocketFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    SocketFd(const SocketFd&) = delete;
-    SocketFd& operator=(const SocketFd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-  private:
-    int m_fd;
-};
-
-// A UDP socket of discovery, closed on exec: a child process the application starts must not
-// inherit it.
-SocketFd OpenUdpSocket() {
-    return SocketFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-}
-
-bool SetFlag(int fd, int option) {
-    int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on) == 0;
-}
-
-// Fills `addr` for a dotted IPv4 address and a port; false when either is not valid.
-bool MakeAddress(const std::string& address, int port, sockaddr_in& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    if (port < 0 || port > 65535) return false;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    return ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1;
 }
 
 }  // namespace
@@ -144,7 +71,7 @@ class PacketManager::LinkPin {
 };
 
 PacketManager::PacketManager(CommInterface* link, unsigned int instanceId)
-    : m_link(link), m_log("PacketManager", instanceId) {}
+    : m_log("PacketManager", instanceId), m_link(link) {}
 
 PacketManager::~PacketManager() {
     UpdateCommInterface(nullptr);
@@ -231,7 +158,7 @@ int PacketManager::SendPacket(char* payload, int len, int timeoutMs) {
     if (frameLength < 0) return frameLength;
     if (CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE))
         m_log.Trace("ZEM SDK%s ==> ZEM (%d) %s", EnigmaMark(), frameLength,
-                    FrameText(m_sendBuffer.data(), frameLength).c_str());
+                    FrameText(m_sendBuffer.data(), frameLength, IsEncryptionOn()).c_str());
 
     int result = EncryptBuffer(frameLength);
     if (result >= 0) {
@@ -353,7 +280,7 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
                 m_receivedLength = decoder.stored();
                 const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
                 const std::string text =
-                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength) : std::string();
+                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength, IsEncryptionOn()) : std::string();
                 if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength, text.c_str());
                 if (!r.lrcOk) {
                     m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
@@ -397,7 +324,7 @@ void PacketManager::DropReceivedFrame(FrameDecoder& decoder) {
 
 void PacketManager::LogOverflow(int state) {
     m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame).c_str());
+                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame, IsEncryptionOn()).c_str());
     m_log.Error("Read Buffer overflow offset=%d MAX_SIZE = %d", kMaxReceiveFrame + 1, kMaxReceiveFrame);
     if (const char* name = StateName(state)) {
         m_log.Error("Read Buffer overflow FMM Receive State=%s", name);
@@ -432,167 +359,14 @@ bool PacketManager::ReceivedDataStartsWith(const char* prefix, int n) const {
     return std::memcmp(m_receiveBuffer.data() + 1, prefix, static_cast<std::size_t>(n)) == 0;
 }
 
-std::string PacketManager::FrameText(const char* frame, int frameLength) const {
-    if (frameLength < 1) return std::string();
-#ifdef ZEM_SDK_TRACE_FRAMES
-    // Even then, a frame that carries card data, and every frame of the encrypted link, shows its
-    // message id only.
-    if (!IsEncryptionOn() && !CardDataText::Carries(frame + 1, frameLength - 1))
-        return std::string(frame, frameLength);
-#endif
-    return MessageId(frame + 1, frameLength - 1);
-}
-
 // ---- Encrypted link ---------------------------------------------------------------------------
 
-namespace {
-
-bool StartsWith(const char* text, int length, const char* prefix, int prefixLength) {
-    return length >= prefixLength && std::memcmp(text, prefix, static_cast<std::size_t>(prefixLength)) == 0;
-}
-
-// Longest hexadecimal text of an encrypted frame that the send buffer takes (STX, "90.83", text,
-// ETX, LRC within 8192 bytes, and a terminator).
-constexpr int kMaxEncodedLength = 8183;
-
-}  // namespace
-
-int PacketManager::DH_Initialize() {
-    DH_StopEncryption();
-    return m_dh.Initialize();
-}
-
-int PacketManager::DH_GenerateParameters() {
-    return m_dh.GenerateParameters();
-}
-
-int PacketManager::DH_GenerateKey() {
-    return m_dh.GenerateKey();
-}
-
-int PacketManager::DH_SetPG(const char* pHex, const char* gHex) {
-    return m_dh.SetPG(pHex, gHex);
-}
-
-std::string PacketManager::DH_GetG() {
-    return m_dh.GetG();
-}
-
-std::string PacketManager::DH_GetP() {
-    return m_dh.GetP();
-}
-
-std::string PacketManager::DH_GetPublicKey() {
-    return m_dh.GetPublicKey();
-}
-
-int PacketManager::DH_SetPeerPublicKey(const char* hex) {
-    return m_dh.SetPeerPublicKey(hex);
-}
-
 int PacketManager::DH_StartEncryption() {
-    if (m_dh.SetSecretKeyFor(m_cipher) != RESULT_SUCCESS) {
-        m_log.Error("Set a secret key failed");
-        m_log.Error("Cannot start encryption on ZEMSDK side");
-        return RESULT_ERROR;
-    }
-    m_log.Info("Start the encryption on ZEMSDK side");
-    m_cipher.Enable(true);
+    const int result = m_encryptedLink.Start();
+    if (result != RESULT_SUCCESS) return result;
     LinkPin link(*this);
-    if (link) link->SetEnigma(&m_cipher);
+    if (link) link->SetEnigma(m_encryptedLink.Cipher());
     return RESULT_SUCCESS;
-}
-
-int PacketManager::DH_StopEncryption() {
-    if (m_cipher.IsEnable()) {
-        m_cipher.Enable(false);
-        m_log.Info("Encryption stopped on ZEMSDK side ");
-    }
-    return RESULT_SUCCESS;
-}
-
-bool PacketManager::IsEncryptionOn() const {
-    return m_cipher.IsEnable();
-}
-
-int PacketManager::EncryptBuffer(int frameLength) {
-    if (!m_cipher.IsEnable()) return frameLength;
-    char* const frame = m_sendBuffer.data();
-    const int payloadLength = frameLength - 3;
-    // The key-management texts of message 90 stay in the clear.
-    if (StartsWith(frame + 1, payloadLength, AESEncrDecr::GetM90DHFunctionHeader(),
-                   AESEncrDecr::GetM90DHFunctionHeaderSize()))
-        return frameLength;
-
-    WipedBuffer cipherText(static_cast<std::size_t>(payloadLength) + AESEncrDecr::kBlockSize);
-    cipherText.MarkUsed(cipherText.size());
-    const int c = m_cipher.Encrypt(reinterpret_cast<const unsigned char*>(frame + 1), payloadLength,
-                                   reinterpret_cast<unsigned char*>(cipherText.data()),
-                                   static_cast<int>(cipherText.size()));
-    if (c < 0) {
-        m_log.Error("Encryption failed");
-        return RESULT_ERROR_ENCRYPTION_FAILED;
-    }
-    if (2 * c > kMaxEncodedLength - 1) {
-        m_log.Error("Encoding buffer overflow: Size of encoding buffer is %d, the max size is %d", 2 * c,
-                    kMaxEncodedLength);
-        return RESULT_ERROR_BUFFER_SIZE;
-    }
-
-    // The plain frame is wiped as the encrypted one replaces it.
-    m_sendBuffer.Wipe();
-    const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
-    frame[0] = stx;
-    std::memcpy(frame + 1, AESEncrDecr::GetM90EncrHeader(), static_cast<std::size_t>(headerSize));
-    const int encoded = AESEncrDecr::Encode(reinterpret_cast<const unsigned char*>(cipherText.data()), c,
-                                            frame + 1 + headerSize, kSendBufferSize - 1 - headerSize);
-    const int length = 1 + headerSize + encoded + 2;
-    frame[length - 2] = etx;
-    frame[length - 1] = CalculateLRC(frame, length - 1);
-    m_sendBuffer.MarkUsed(static_cast<std::size_t>(length));
-    m_log.Debug("  Enigma ==> ZEM (%d) %s", length, FrameText(frame, length).c_str());
-    return length;
-}
-
-int PacketManager::DecryptAndReplaceReceivedPacket() {
-    const int payloadLength = GetReceivedDataLength();
-    char* const frame = m_receiveBuffer.data();
-    const int headerSize = AESEncrDecr::GetM90EncrHeaderSize();
-    const bool encrypted =
-        StartsWith(frame + 1, payloadLength, AESEncrDecr::GetM90EncrHeader(), headerSize);
-    if (!m_cipher.IsEnable()) {
-        // Encrypted data cannot be read while the encrypted link is off: acknowledge it and drop it.
-        return encrypted && payloadLength > Wire::kLongestPlainEncryptedKeyPayload ? kFrameIgnore
-                                                                                   : kFrameReady;
-    }
-    // Plain frames (the key-management answers, and a "90.83" of six characters) pass as they are.
-    if (!encrypted || payloadLength == Wire::kLongestPlainEncryptedKeyPayload) return kFrameReady;
-    const int hexLength = payloadLength - headerSize;
-    if (hexLength / 2 < 1) return kFrameIgnore;
-
-    // A text that is not whole blocks of hexadecimal digits is no ciphertext: refused like one
-    // that does not decrypt.
-    WipedBuffer cipherText(static_cast<std::size_t>(hexLength / 2 + 1));
-    cipherText.MarkUsed(cipherText.size());
-    auto* const bytes = reinterpret_cast<unsigned char*>(cipherText.data());
-    const int k = AESEncrDecr::Decode(frame + 1 + headerSize, hexLength, bytes);
-    if (k < 0) return kFrameDecryptFailed;
-    WipedBuffer plain(static_cast<std::size_t>(k));
-    plain.MarkUsed(plain.size());
-    const int m = m_cipher.Decrypt(bytes, k, reinterpret_cast<unsigned char*>(plain.data()), k);
-    if (m < 0) return kFrameDecryptFailed;
-    // A plain text holding ETX could never have been framed: it cannot be a terminal's message.
-    if (std::memchr(plain.data(), etx, static_cast<std::size_t>(m)) != nullptr) return kFrameDecryptFailed;
-
-    m_receiveBuffer.Wipe();
-    frame[0] = stx;
-    std::memcpy(frame + 1, plain.data(), static_cast<std::size_t>(m));
-    frame[m + 1] = etx;
-    frame[m + 2] = CalculateLRC(frame, m + 2);
-    frame[m + 3] = '\0';
-    m_receivedLength = m + 3;
-    m_receiveBuffer.MarkUsed(static_cast<std::size_t>(m) + 4);
-    return kFrameReady;
 }
 
 const char* PacketManager::EnigmaMark() const {
@@ -602,183 +376,15 @@ const char* PacketManager::EnigmaMark() const {
 // ---- UDP discovery ----------------------------------------------------------------------------
 
 int PacketManager::SendBroadcastToPort(int port, const char* msg, int len) {
-    SocketFd sock = OpenUdpSocket();
-    if (sock.get() < 0) {
-        m_log.Error("SendUDP:Failed to create socket");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_BROADCAST)) {
-        m_log.Error("SendUDP:Failed to setsockopt(SO_BROADCAST)");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_REUSEADDR)) {
-        m_log.Error("SendUDP:Failed to setsockopt(SO_REUSEADDR)");
-        return -1;
-    }
-    sockaddr_in source;
-    if (!MakeAddress(kAnyAddress, port + 1, source) ||
-        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-        m_log.Error("SendUDP:Failed to bind source socket with %s:%d", kAnyAddress, port + 1);
-        return -1;
-    }
-
+    // The socket comes first: when it cannot be had, the message is not framed at all.
+    const UdpDiscovery::Socket socket = m_discovery.OpenBroadcastSocket(port);
+    if (!socket) return -1;
     const int frameLength = FormMsgPacket(msg, len);
-    m_log.Debug("Send broadcast message %s:%d ==> %s:%d", kAnyAddress, port + 1, kBroadcastAddress, port);
-    sockaddr_in destination;
-    MakeAddress(kBroadcastAddress, port, destination);
-    if (frameLength < 0 ||
-        ::sendto(sock.get(), m_sendBuffer.data(), frameLength, MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&destination), sizeof destination) != frameLength) {
-        m_log.Error("Failed to sent broadcast message");
-        m_sendBuffer.Wipe();
-        return -1;
-    }
-    m_log.Trace("ZEM SDK ==> (%d) %s", frameLength, FrameText(m_sendBuffer.data(), frameLength).c_str());
+    const int result = m_discovery.SendBroadcast(socket, port, m_sendBuffer.data(), frameLength);
     m_sendBuffer.Wipe();
-    return 0;
-}
-
-int PacketManager::CreateUdpListenerSocket(std::string address, int port) {
-    CloseUdpListenerSocket();
-
-    SocketFd sock = OpenUdpSocket();
-    if (sock.get() < 0) {
-        m_log.Error("Failed to create socket for UDP service");
-        return -1;
-    }
-    if (!SetFlag(sock.get(), SO_REUSEADDR)) return -1;
-    const std::string bindAddress = IpConfigToIpInet(address);
-    sockaddr_in local;
-    if (!MakeAddress(bindAddress, port, local) ||
-        ::bind(sock.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        m_log.Error("CreateUDPListeningSocket:Failed to bind socket with %s:%d", bindAddress.c_str(), port);
-        return -1;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_udpMutex);
-        m_udpListener = sock.release();
-    }
-    m_log.Info("UDP listener socket created for %s:%d", bindAddress.c_str(), port);
-    return 0;
-}
-
-void PacketManager::CloseUdpListenerSocket() {
-    std::unique_lock<std::mutex> lock(m_udpMutex);
-    if (m_udpListener < 0) return;
-    const int fd = m_udpListener;
-    m_udpListener = -1;
-    ++m_udpGeneration;
-    m_udpRetired += m_udpReceivers;
-    m_udpReceivers = 0;
-    // close() does not wake a thread blocked in recvfrom on Linux; shutdown() does (the receive
-    // then answers 0). The descriptor is closed only once no receive uses it, so its number cannot
-    // be handed to another socket under a receive.
-    ::shutdown(fd, SHUT_RDWR);
-    m_udpIdle.wait(lock, [this] { return m_udpRetired == 0; });
-    ::close(fd);
-}
-
-std::string PacketManager::IpConfigToIpInet(std::string address) {
-    if (address == "ANY") return kAnyAddress;
-    const std::vector<std::string> hosts = GetHostIPAddresses();
-    if (hosts.empty()) {
-        m_log.Error("Failed to get host address for UDP service");
-        return kAnyAddress;
-    }
-    if (address == "FIRST_AVAILABLE") return hosts.front();
-    for (const std::string& host : hosts) {
-        if (host == address) return host;
-    }
-    return kAnyAddress;
+    return result;
 }
 
 PacketManager::InterfaceList PacketManager::ListHostInterfaces() {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return InterfaceList(nullptr, ::freeifaddrs);
-    return InterfaceList(list, ::freeifaddrs);
-}
-
-std::vector<std::string> PacketManager::GetHostIPAddresses() {
-    std::vector<std::string> addresses;
-    InterfaceList list = ListHostInterfaces();
-    if (!list) {
-        m_log.Error("No host interfaces detected by getifaddrs()");
-        return addresses;
-    }
-    m_log.Debug("List of the available interfaces:");
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* inet = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (::inet_ntop(AF_INET, &inet->sin_addr, text, sizeof text) == nullptr) continue;
-        if (std::strcmp(text, kAnyAddress) == 0) continue;
-        const char* name = entry->ifa_name != nullptr ? entry->ifa_name : "";
-        if (std::strcmp(name, "pdp_ip0") != 0 &&
-            (std::strncmp(name, "en", 2) == 0 || std::strcmp(name, "eth0") == 0)) {
-            m_log.Debug("  %s ip=%s", name, text);
-            addresses.emplace_back(text);
-        } else {
-            m_log.Debug("  ignore %s ip=%s", name, text);
-        }
-    }
-    return addresses;
-}
-
-int PacketManager::ReceiveUdpMsg(char* buf, int size) {
-    // Room for STX, one payload byte, ETX and LRC at the least.
-    if (buf == nullptr || size < 4) return -1;
-    const std::vector<std::string> hosts = GetHostIPAddresses();
-    if (hosts.empty()) m_log.Warning("Failed to get host address for UDP send message");
-
-    for (;;) {
-        int fd;
-        std::uint64_t generation;
-        {
-            std::lock_guard<std::mutex> lock(m_udpMutex);
-            if (m_udpListener < 0) return -1;
-            fd = m_udpListener;
-            generation = m_udpGeneration;
-            ++m_udpReceivers;
-        }
-        sockaddr_in sender;
-        socklen_t senderLength = sizeof sender;
-        std::memset(&sender, 0, sizeof sender);
-        ssize_t n;
-        do {
-            // MSG_TRUNC: the datagram's real length, so a cut datagram is recognised and dropped.
-            n = ::recvfrom(fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        } while (n < 0 && errno == EINTR);
-        bool closed;
-        {
-            std::lock_guard<std::mutex> lock(m_udpMutex);
-            closed = generation != m_udpGeneration;
-            if (!closed) {
-                --m_udpReceivers;
-            } else if (--m_udpRetired == 0) {
-                m_udpIdle.notify_all();
-            }
-        }
-        // A closed listener answers 0; on an open one 0 is an empty datagram, dropped below.
-        if (n < 0 || closed) return -1;
-
-        const int length = static_cast<int>(n);
-        char from[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &sender.sin_addr, from, sizeof from);
-        bool self = false;
-        for (const std::string& host : hosts) self = self || host == from;
-        if (self) {
-            m_log.Debug("Self Broadcast package received (%d) %s", length,
-                        FrameText(buf, length < size ? length : size).c_str());
-            continue;
-        }
-        // Anything but a frame with a payload is not an answer: drop it and wait on.
-        if (length > size || length < 4 || !IsWellFormedFrame(buf, length)) {
-            m_log.Debug("Malformed UDP package dropped (%d) from %s", length, from);
-            continue;
-        }
-        m_log.Trace("ZEM SDK <== ZEM (%d) %s", length, FrameText(buf, length).c_str());
-        std::memmove(buf, buf + 1, length - 3);
-        buf[length - 3] = '\0';
-        return length - 3;
-    }
+    return UdpDiscovery::SystemInterfaces();
 }

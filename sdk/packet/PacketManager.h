@@ -1,6 +1,7 @@
 // Frame layer of one SDK instance: frames message texts (STX, payload, ETX, LRC), sends them
 // through the instance's current link adapter, receives acknowledgements and frames byte by byte,
-// and owns the UDP socket side of device discovery (message 58).
+// passes every frame through the encrypted link (EncryptedLink.h) on its way out and in, and owns
+// the UDP socket side of device discovery (message 58, UdpDiscovery.h).
 //
 // Wire format, the same on every link:
 //   frame = STX 0x02, payload, ETX 0x03, LRC; LRC = XOR of every byte after STX up to and
@@ -25,9 +26,10 @@
 // - The UDP listener may be closed from another thread while ReceiveUdpMsg waits on it; the wait
 //   then ends with -1.
 //
-// Logging (module "PacketManager"): frame lines name the message id and the length, never the
-// frame: card data, PIN blocks and keys travel in frames. Building with ZEM_SDK_TRACE_FRAMES
-// defined prints whole frames instead (for protocol debugging on test data only).
+// Logging (module "PacketManager", the lines of the encrypted link and of UDP discovery included): frame
+// lines name the message id and the length, never the frame: card data, PIN blocks and keys travel in frames.
+// Building with ZEM_SDK_TRACE_FRAMES defined prints whole frames instead (for protocol debugging on
+// test data only; FrameText.h).
 #pragma once
 
 #include <condition_variable>
@@ -37,15 +39,14 @@
 #include <string>
 #include <vector>
 
-#include "AESEncrDecr.h"
 #include "CLogTrace.h"
-#include "DH_Wrapper.h"
+#include "EncryptedLink.h"
 #include "FrameDecoder.h"
+#include "UdpDiscovery.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 
 class CommInterface;
-struct ifaddrs;
 
 class PacketManager {
   public:
@@ -77,9 +78,9 @@ class PacketManager {
     static constexpr int kReceivedFrame = 3;
 
     // Outcomes of DecryptAndReplaceReceivedPacket.
-    static constexpr int kFrameReady = 0;
-    static constexpr int kFrameIgnore = 1;
-    static constexpr int kFrameDecryptFailed = 2;
+    static constexpr int kFrameReady = EncryptedLink::kFrameReady;
+    static constexpr int kFrameIgnore = EncryptedLink::kFrameIgnore;
+    static constexpr int kFrameDecryptFailed = EncryptedLink::kFrameDecryptFailed;
 
     // Keeps `link` (may be null; not owned). No UDP listener, encrypted link off.
     PacketManager(CommInterface* link, unsigned int instanceId);
@@ -160,75 +161,69 @@ class PacketManager {
     const char* ReceivedData() const { return m_receiveBuffer.data() + 1; }
 
     // ---- Encrypted link -----------------------------------------------------------------------
-    // Once the key exchange of message 90 has given both sides the shared secret, every payload
-    // that does not begin with "90.8" goes out as "90.83" and its AES ciphertext in hexadecimal
-    // (AESEncrDecr.h), and every "90.83" frame received is decrypted back into the plain frame
-    // before anyone reads it. The framing and the acknowledgements stay in the clear. Every
-    // disconnect, a new key exchange and the destructor switch the encrypted link off.
+    // The key exchange, the cipher and the rules for "90.8" and "90.83" payloads live in
+    // EncryptedLink.h; these are the operations the message layer drives it by. Every disconnect,
+    // a new key exchange and the destructor switch the encrypted link off.
 
     // Switches the encrypted link off, then starts a new key exchange (DH_Wrapper::Initialize).
-    int DH_Initialize();
+    int DH_Initialize() { return m_encryptedLink.Initialize(); }
     // The key exchange's steps (DH_Wrapper.h): their results.
-    int DH_GenerateParameters();
-    int DH_GenerateKey();
-    int DH_SetPG(const char* pHex, const char* gHex);
-    std::string DH_GetG();
-    std::string DH_GetP();
-    std::string DH_GetPublicKey();
-    int DH_SetPeerPublicKey(const char* hex);
-    // Keys the cipher from the shared secret and switches the encrypted link on: 0, or -1 (with
-    // the two ERROR lines) when no secret fit for a key could be had; the link then stays as it was.
+    int DH_GenerateParameters() { return m_encryptedLink.GenerateParameters(); }
+    int DH_GenerateKey() { return m_encryptedLink.GenerateKey(); }
+    int DH_SetPG(const char* pHex, const char* gHex) { return m_encryptedLink.SetPG(pHex, gHex); }
+    std::string DH_GetG() { return m_encryptedLink.GetG(); }
+    std::string DH_GetP() { return m_encryptedLink.GetP(); }
+    std::string DH_GetPublicKey() { return m_encryptedLink.GetPublicKey(); }
+    int DH_SetPeerPublicKey(const char* hex) { return m_encryptedLink.SetPeerPublicKey(hex); }
+    // Keys the cipher from the shared secret, switches the encrypted link on and hands the cipher
+    // to the link (CommInterface::SetEnigma): 0, or -1 (with the two ERROR lines) when no secret
+    // fit for a key could be had; the link then stays as it was.
     int DH_StartEncryption();
     // Switches the encrypted link off ("Encryption stopped on ZEMSDK side " when it was on);
     // always 0.
-    int DH_StopEncryption();
+    int DH_StopEncryption() { return m_encryptedLink.Stop(); }
     // True while the encrypted link is on.
-    bool IsEncryptionOn() const;
+    bool IsEncryptionOn() const { return m_encryptedLink.IsOn(); }
 
     // Called by SendPacket with the plain frame of frameLength bytes in the send buffer; returns
     // the length of the frame to send (negative: nothing is sent; -151 for a payload of 4080
     // bytes or more while the link is encrypted).
-    int EncryptBuffer(int frameLength);
+    int EncryptBuffer(int frameLength) { return m_encryptedLink.EncryptFrame(m_sendBuffer, frameLength); }
     // Called by ReceivePacket for every frame with a correct LRC: 0 frame ready (decrypted in
     // place when it was encrypted), 1 frame to acknowledge and ignore, 2 an encrypted frame that
     // is no ciphertext of the current key (changed on the way, or not hexadecimal): ReceivePacket
     // acknowledges it, drops it and answers -155.
-    int DecryptAndReplaceReceivedPacket();
+    int DecryptAndReplaceReceivedPacket() {
+        return m_encryptedLink.DecryptFrame(m_receiveBuffer, m_receivedLength);
+    }
 
     // ---- UDP discovery ------------------------------------------------------------------------
+    // The sockets and the host addresses live in UdpDiscovery.h; these are the operations the
+    // message layer's UDP service uses.
 
     // Frames msg (never encrypted) and sends it as one datagram from 0.0.0.0:port+1 to
     // 255.255.255.255:port. 0 or -1. The socket is closed on every path.
     int SendBroadcastToPort(int port, const char* msg, int len);
-    // (Re)opens the blocking UDP listener bound to IpConfigToIpInet(address):port. 0 or -1.
-    int CreateUdpListenerSocket(std::string address, int port);
-    // Closes the listener; a ReceiveUdpMsg waiting on it (on another thread) returns -1.
-    void CloseUdpListenerSocket();
-    // The dotted IPv4 address to bind for an address setting: "ANY" 0.0.0.0; "FIRST_AVAILABLE"
-    // the first host address; otherwise the text when it is one of the host addresses, else
-    // 0.0.0.0.
-    std::string IpConfigToIpInet(std::string address);
-    // This host's usable IPv4 addresses, dotted, in the order the system lists its interfaces:
-    // those of interfaces named "en..." or "eth0".
-    std::vector<std::string> GetHostIPAddresses();
-    // Waits for one datagram from another host carrying a well-formed frame (STX, payload without
-    // ETX, ETX, LRC) of at least one payload byte; leaves its payload, zero-terminated, at the
-    // start of buf and returns the payload length. Datagrams from this host's addresses and
-    // malformed ones are dropped and the wait goes on. -1 when the receive fails or the listener
-    // is (or gets) closed, or size < 4.
-    int ReceiveUdpMsg(char* buf, int size);
+    // The listener and the host addresses, as UdpDiscovery.h describes them.
+    int CreateUdpListenerSocket(std::string address, int port) {
+        return m_discovery.CreateUdpListenerSocket(std::move(address), port);
+    }
+    void CloseUdpListenerSocket() { m_discovery.CloseUdpListenerSocket(); }
+    std::string IpConfigToIpInet(std::string address) {
+        return m_discovery.IpConfigToIpInet(std::move(address));
+    }
+    std::vector<std::string> GetHostIPAddresses() { return m_discovery.GetHostIPAddresses(); }
+    int ReceiveUdpMsg(char* buf, int size) { return m_discovery.ReceiveUdpMsg(buf, size); }
 
   protected:
-    // The host's interface list (getifaddrs). Null on failure. Tests substitute a list.
-    using InterfaceList = std::unique_ptr<ifaddrs, void (*)(ifaddrs*)>;
+    // The host's interface list that UDP discovery reads (getifaddrs). Null on failure. Tests
+    // substitute a list.
+    using InterfaceList = UdpDiscovery::InterfaceList;
     virtual InterfaceList ListHostInterfaces();
 
   private:
     class LinkPin;
 
-    // Text for the frame trace lines: the message id of a payload (or the whole frame with
-    // ZEM_SDK_TRACE_FRAMES).
-    std::string FrameText(const char* frame, int frameLength) const;
     // "!" while the encrypted link is on, "" otherwise.
     const char* EnigmaMark() const;
     void DropReceivedFrame(FrameDecoder& decoder);
@@ -236,6 +231,9 @@ class PacketManager {
     // SendAck / SendAckWithTrace on a link the caller has pinned.
     int SendAckOn(CommInterface* link, bool isAck);
     int SendAckWithTraceOn(CommInterface* link, bool isAck);
+
+    // Module "PacketManager": the lines of the encrypted link and of UDP discovery go here too.
+    CLogTrace m_log;
 
     // The link and the calls currently inside it (see UpdateCommInterface).
     std::mutex m_linkMutex;
@@ -258,18 +256,6 @@ class PacketManager {
     int m_readEnd = 0;
     std::uint64_t m_readGeneration = 0;
 
-    // UDP listener descriptor (-1: none) and the receives waiting on it (see
-    // CloseUdpListenerSocket).
-    std::mutex m_udpMutex;
-    std::condition_variable m_udpIdle;
-    int m_udpListener = -1;
-    std::uint64_t m_udpGeneration = 0;
-    int m_udpReceivers = 0;  // receives on the open listener
-    int m_udpRetired = 0;    // receives on a listener being closed
-
-    // The encrypted link: the key exchange and the cipher (each guarded by a lock of its own).
-    DH_Wrapper m_dh;
-    AESEncrDecr m_cipher;
-
-    CLogTrace m_log;
+    EncryptedLink m_encryptedLink{m_log};
+    UdpDiscovery m_discovery{m_log, m_encryptedLink, [this] { return ListHostInterfaces(); }};
 };
