@@ -71,7 +71,8 @@ ZEM_SDK_API int ZEM_SDK_JNI_OnLoad(void* vm, void* reserved);
  * validates the link when a connected notification is registered. -104 already connected (status 1
  * or 2), -50 no link for that interface id or no such instance, -4 the link is in use by another
  * instance or already connecting, -3 or -1 the device cannot be made or connected. Waits for a
- * connect or disconnect of the instance that runs, then blocks up to the connect time-out. */
+ * connect or disconnect of the instance that runs or waits to run, then blocks up to the connect
+ * time-out. */
 ZEM_SDK_API int ZEM_SDK_Connect(TAG_SETTINGS_COMMUNICATION settings);
 ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION settings);
 
@@ -81,8 +82,9 @@ ZEM_SDK_API int ZEM_SDK_Reconnect(void);
 ZEM_SDK_API int ZEM_SDK_ReconnectFor(int instanceId);
 
 /* Disconnects the link and waits for the ping thread. 0, also when nothing is connected; -4 only
- * while another disconnect of the instance runs (the ping's after a failed ping, or the link's own
- * after a loss); waits for a connect of the instance that runs. Sends no disconnected notification. */
+ * while another disconnect of the instance runs or waits for a running connect to end (one of
+ * another thread, the ping's after a failed ping, or the link's own after a loss); otherwise waits
+ * for a connect of the instance that runs. Sends no disconnected notification. */
 ZEM_SDK_API int ZEM_SDK_Disconnect(void);
 ZEM_SDK_API int ZEM_SDK_DisconnectFor(int instanceId);
 

@@ -477,8 +477,8 @@ int MessageManager::ExecuteReceiveSession(int firstByteTimeoutMs, int interCharT
     const int deadlineSec = GetProcessMessageTimeout();
     int queued = 0;
     for (;;) {
-        const int received = NoLinkAsNotConnected(
-            m_packetManager->ReceivePacket(deadlineSec, firstByteTimeoutMs, interCharTimeoutMs));
+        const int received =
+            m_packetManager->ReceivePacket(deadlineSec, firstByteTimeoutMs, interCharTimeoutMs);
         if (received < 0) {
             if (queued > 0 || (firstByteTimeoutMs == 0 && received == RESULT_ERROR_TIMEOUT))
                 return RESULT_SUCCESS;
@@ -500,7 +500,7 @@ int MessageManager::ExecuteReceiveSession(int firstByteTimeoutMs, int interCharT
 int MessageManager::ReceiveAllAvailablePackets() {
     const int status = LinkStatus();
     if (status == STATUS_DISCONNECTED || status == STATUS_SESSION_CLOSED) return RESULT_ERROR_NOT_CONNECTED;
-    return ExecuteReceiveSession(0, GetInterCharTimeoutMsec());
+    return NoLinkAsNotConnected(ExecuteReceiveSession(0, GetInterCharTimeoutMsec()));
 }
 
 int MessageManager::ParseReceivedPackage(CMessage* message) {

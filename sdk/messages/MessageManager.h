@@ -411,6 +411,7 @@ class MessageManager {
     // A send or receive of the packet layer answers -50 when it has no link: a connect of another
     // thread is replacing the link the request checked. For the request that link is not connected
     // any more: -103, as the status test answers once the packet layer has no link (status 0).
+    // Requests only: reading unsolicited data makes no status test and answers the receive's -50.
     static int NoLinkAsNotConnected(int result);
     int StoreParameter(int paramId, const char* data, int length);
     void ClearParameter(int paramId);

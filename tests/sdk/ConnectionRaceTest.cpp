@@ -554,3 +554,51 @@ TEST_F(ConnectionRace, RequestsWhileAConnectReplacesTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionRace, ADisconnectWhileAnotherWaitsForALongConnectAnswersBusyAtOnce) {
+    // A connect that stays in the handshake for its whole time-out. The first disconnect waits for
+    // it and then disconnects; one that comes while the first waits does not wait beside it: -4 at
+    // once, while the connect still runs.
+    zem_test_support::StalledListener stalled;
+    if (!stalled.stalls()) GTEST_SKIP() << "a connect cannot be made to stall here";
+    ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_SetCommTimeouts({3000, 1000, 3000}), RESULT_SUCCESS);
+    TAG_SETTINGS_COMMUNICATION settings{};
+    settings.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", stalled.address().c_str());
+    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%d", stalled.port());
+
+    DeadlockWatchdog watchdog("disconnects during a long connect", std::chrono::seconds(60));
+    std::atomic<bool> connectEnded{false};
+    std::atomic<bool> firstEnded{false};
+    int connectResult = 0;
+    int firstResult = 0;
+    std::thread connector([&] {
+        connectResult = ZEM_SDK_Connect(settings);
+        connectEnded = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    std::thread first([&] {
+        firstResult = ZEM_SDK_Disconnect();
+        firstEnded = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    const bool cameDuringTheConnect = !connectEnded.load();
+    const int second = ZEM_SDK_Disconnect();
+    const bool returnedDuringTheConnect = !connectEnded.load();
+    const bool firstStillWaited = !firstEnded.load();
+    connector.join();
+    first.join();
+
+    ASSERT_TRUE(cameDuringTheConnect) << "the connect ended before the disconnects came";
+    EXPECT_EQ(second, RESULT_ERROR_BUSY);
+    EXPECT_TRUE(returnedDuringTheConnect) << "the second disconnect waited for the connect";
+    EXPECT_TRUE(firstStillWaited);
+    EXPECT_EQ(connectResult, RESULT_ERROR);
+    EXPECT_EQ(firstResult, RESULT_SUCCESS);
+    EXPECT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS) << "nothing is left claimed";
+}
+
+}  // namespace

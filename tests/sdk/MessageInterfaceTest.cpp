@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopbackPeer.h"
 #include "MessageManager.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
@@ -528,6 +529,24 @@ TEST_F(MessageInterfaceTest, NotConnectedNothingGoesOut) {
     ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_ERROR_NOT_CONNECTED);
     EXPECT_EQ(SendCustom("ZZ.text"), RESULT_ERROR_NOT_CONNECTED);
+}
+
+// Reading unsolicited data makes no status test: it answers what the receive answers, -50 while the
+// instance has no link at all and -103 on a link that is there but disconnected.
+TEST_F(MessageInterfaceTest, ReadingUnsolicitedDataAnswersTheReceiveResult) {
+    EXPECT_EQ(BytesAreAvailableForRead(0), RESULT_ERROR_NOT_INITIALIZED) << "never connected";
+    TAG_SETTINGS_COMMUNICATION none{};
+    none.Interface_id = BLUETOOTH_INTERFACE;
+    ASSERT_EQ(ZEM_SDK_Connect(none), RESULT_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(BytesAreAvailableForRead(0), RESULT_ERROR_NOT_INITIALIZED) << "a connect that made no link";
+
+    zem_test_support::RefusingPort refusing;
+    TAG_SETTINGS_COMMUNICATION tcp{};
+    tcp.Interface_id = TCP_IP_INTERFACE;
+    std::snprintf(tcp.IP_Address, sizeof tcp.IP_Address, "%s", refusing.address().c_str());
+    std::snprintf(tcp.Port_Num, sizeof tcp.Port_Num, "%d", refusing.port());
+    ASSERT_EQ(ZEM_SDK_Connect(tcp), RESULT_ERROR);
+    EXPECT_EQ(BytesAreAvailableForRead(0), RESULT_ERROR_NOT_CONNECTED) << "a link that did not connect";
 }
 
 TEST_F(MessageInterfaceTest, ReadyMessagesByIdAndCustomTextsUpToTheirLimitGoOut) {
