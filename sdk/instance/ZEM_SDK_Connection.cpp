@@ -74,11 +74,11 @@ void ZEM_SDK::LinkEventHandler::BytesWaiting() {
 }
 
 void ZEM_SDK::LinkEventHandler::LinkLost() {
-    ZEM_SDK::DisconnectInternal(m_owner.m_instanceId);
+    ZEM_SDK::DispatchVoid(m_owner.m_instanceId, [](ZEM_SDK& sdk) { sdk.DisconnectInternal(); });
 }
 
 void ZEM_SDK::LinkEventHandler::Disconnected() {
-    ZEM_SDK::EnvokeZemDisconnectedHandler(m_owner.m_instanceId);
+    ZEM_SDK::DispatchVoid(m_owner.m_instanceId, [](ZEM_SDK& sdk) { sdk.EnvokeZemDisconnectedHandler(); });
 }
 
 bool ZEM_SDK::LinkEventHandler::IsConnectionInUse(const TAG_SETTINGS_COMMUNICATION& settings) {
@@ -127,8 +127,9 @@ bool ZEM_SDK::IsConnectionInUse(unsigned instanceId, TAG_SETTINGS_COMMUNICATION 
 bool ZEM_SDK::NeedToValidateTheConnection(unsigned instanceId) {
     char value[kValidateRoom] = {};
     int len = kValidateRoom;
-    if (GetAttribute(instanceId, ATTR_VALIDATE_CONNECTION, value, &len) != RESULT_SUCCESS || len < 1)
-        return true;
+    const int read = Dispatch(
+        instanceId, [&](ZEM_SDK& sdk) { return sdk.GetAttribute(ATTR_VALIDATE_CONNECTION, value, &len); });
+    if (read != RESULT_SUCCESS || len < 1) return true;
     return !(value[0] == 'N' || value[0] == 'n' || value[0] == '0');
 }
 
@@ -334,12 +335,9 @@ void ZEM_SDK::StartPingThread() {
 }
 
 void* ZEM_SDK::DoPingThreadProc(void* instanceId) {
-    try {
-        const auto id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(instanceId));
-        // An instance being destroyed is not found; its disconnect joins this thread.
-        if (ZEM_SDK* sdk = ZemsdkCollection()->GetZemsdk(id)) sdk->DoPing();
-    } catch (...) {
-    }
+    const auto id = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(instanceId));
+    // An instance being destroyed is not found; its disconnect joins this thread.
+    DispatchVoid(id, [](ZEM_SDK& sdk) { sdk.DoPing(); });
     return nullptr;
 }
 

@@ -1,7 +1,6 @@
-// The C interface: each export is one call into the static member that takes the instance id first
-// (instance 0 for the plain forms). No exception leaves an export. The log exports live with the
-// logger (CLogTrace.cpp); the three C++-named exports in ZEM_SDK_ExportsCpp.cpp.
-#include <new>
+// The C interface: each export of an instance operation looks the instance up by id (instance 0 for
+// the plain forms) and calls its member (ZEM_SDK::Dispatch). No exception leaves an export. The log
+// exports live with the logger (CLogTrace.cpp); the three C++-named exports in ZEM_SDK_ExportsCpp.cpp.
 #include <string>
 
 #include "JavaHooks.h"
@@ -32,6 +31,14 @@ void LogCall(int instanceId, const char* call) noexcept {
         ZEM_SDK_LogOutFor(instanceId, kModule, LOG_LEVEL_INFO, "%s", call);
     } catch (...) {
     }
+}
+
+// The first tag of the message with its EMV flag and format; an id that names no instance leaves
+// them reading 0 and -1 (each where given), as a take that finds nothing does.
+int TakeTag(unsigned instanceId, MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag, int* format) {
+    ZEM_SDK::ClearTagFlags(emvFlag, format);
+    return ZEM_SDK::Dispatch(instanceId,
+                             [&](ZEM_SDK& sdk) { return sdk.GetTagData(msgId, data, len, emvFlag, format); });
 }
 
 }  // namespace
@@ -111,7 +118,7 @@ ZEM_SDK_API int ZEM_SDK_JNI_OnLoad(void* vm, void* reserved) {
 
 ZEM_SDK_API int ZEM_SDK_ConnectFor(int instanceId, TAG_SETTINGS_COMMUNICATION settings) {
     LogCall(instanceId, "Connect");
-    return ZEM_SDK::Connect(Id(instanceId), settings);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.Connect(settings); });
 }
 ZEM_SDK_API int ZEM_SDK_Connect(TAG_SETTINGS_COMMUNICATION settings) {
     return ZEM_SDK_ConnectFor(0, settings);
@@ -119,7 +126,7 @@ ZEM_SDK_API int ZEM_SDK_Connect(TAG_SETTINGS_COMMUNICATION settings) {
 
 ZEM_SDK_API int ZEM_SDK_ReconnectFor(int instanceId) {
     LogCall(instanceId, "Reconnect");
-    return ZEM_SDK::Reconnect(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.Reconnect(); });
 }
 ZEM_SDK_API int ZEM_SDK_Reconnect(void) {
     return ZEM_SDK_ReconnectFor(0);
@@ -127,249 +134,262 @@ ZEM_SDK_API int ZEM_SDK_Reconnect(void) {
 
 ZEM_SDK_API int ZEM_SDK_DisconnectFor(int instanceId) {
     LogCall(instanceId, "Disconnect");
-    return ZEM_SDK::Disconnect(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.Disconnect(); });
 }
 ZEM_SDK_API int ZEM_SDK_Disconnect(void) {
     return ZEM_SDK_DisconnectFor(0);
 }
 
 ZEM_SDK_API int ZEM_SDK_DisconnectInternal(int instanceId) {
-    return ZEM_SDK::DisconnectInternal(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.DisconnectInternal(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetConnectionStatus(void) {
-    return ZEM_SDK::GetConnectionStatus(0);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetConnectionStatus(); });
 }
 ZEM_SDK_API int ZEM_SDK_GetConnectionStatusFor(int instanceId) {
-    return ZEM_SDK::GetConnectionStatus(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetConnectionStatus(); });
 }
 
 ZEM_SDK_API void ZEM_SDK_DoPing(void) {
-    ZEM_SDK::StartThreadDoPing(0);
+    ZEM_SDK::DispatchVoid(0, [&](ZEM_SDK& sdk) { sdk.StartThreadDoPing(); });
 }
 ZEM_SDK_API void ZEM_SDK_DoPingFor(int instanceId) {
-    ZEM_SDK::StartThreadDoPing(Id(instanceId));
+    ZEM_SDK::DispatchVoid(Id(instanceId), [&](ZEM_SDK& sdk) { sdk.StartThreadDoPing(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnected(ZEM_SDK_NotifyCallBack cb) {
-    return ZEM_SDK::SetNotifyZemConnected(0, cb);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetNotifyZemConnected(cb); });
 }
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemConnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                  void* userData) {
-    return ZEM_SDK::SetNotifyZemConnected(Id(instanceId), cb, userData);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetNotifyZemConnected(cb, userData); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnected(ZEM_SDK_NotifyCallBack cb) {
-    return ZEM_SDK::SetNotifyZemDisconnected(0, cb);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetNotifyZemDisconnected(cb); });
 }
 ZEM_SDK_API int ZEM_SDK_SetNotifyZemDisconnectedFor(int instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
                                                     void* userData) {
-    return ZEM_SDK::SetNotifyZemDisconnected(Id(instanceId), cb, userData);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetNotifyZemDisconnected(cb, userData); });
 }
 
 ZEM_SDK_API void EnvokeZemConnectedHandler(unsigned instanceId) {
-    ZEM_SDK::EnvokeZemConnectedHandler(instanceId);
+    ZEM_SDK::DispatchVoid(instanceId, [&](ZEM_SDK& sdk) { sdk.EnvokeZemConnectedHandler(); });
 }
 ZEM_SDK_API void EnvokeZemDisconnectedHandler(unsigned instanceId) {
-    ZEM_SDK::EnvokeZemDisconnectedHandler(instanceId);
+    ZEM_SDK::DispatchVoid(instanceId, [&](ZEM_SDK& sdk) { sdk.EnvokeZemDisconnectedHandler(); });
 }
 
 // ---- Messages ----
 
 ZEM_SDK_API int ZEM_SDK_ProcessMessage(int msgId) {
-    return ZEM_SDK::ProcessMessage(0, msgId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.ProcessMessage(msgId); });
 }
 ZEM_SDK_API int ZEM_SDK_ProcessMessageFor(int instanceId, int msgId) {
-    return ZEM_SDK::ProcessMessage(Id(instanceId), msgId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.ProcessMessage(msgId); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SendCustomMessage(const char* data, int len, bool waitResponse) {
-    return ZEM_SDK::SendCustomMessage(0, data, len, waitResponse);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SendCustomMessage(data, len, waitResponse); });
 }
 ZEM_SDK_API int ZEM_SDK_SendCustomMessageFor(int instanceId, const char* data, int len, bool waitResponse) {
-    return ZEM_SDK::SendCustomMessage(Id(instanceId), data, len, waitResponse);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SendCustomMessage(data, len, waitResponse); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetProcessMessageAsyncMode(void) {
-    return ZEM_SDK::SetProcessMessageAsyncMode(0);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetProcessMessageAsyncMode(); });
 }
 ZEM_SDK_API int ZEM_SDK_SetProcessMessageAsyncModeFor(int instanceId) {
-    return ZEM_SDK::SetProcessMessageAsyncMode(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.SetProcessMessageAsyncMode(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetProcessMessageSyncMode(void) {
-    return ZEM_SDK::SetProcessMessageSyncMode(0);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetProcessMessageSyncMode(); });
 }
 ZEM_SDK_API int ZEM_SDK_SetProcessMessageSyncModeFor(int instanceId) {
-    return ZEM_SDK::SetProcessMessageSyncMode(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.SetProcessMessageSyncMode(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetMessageCallBack(ZEM_SDK_MessageCallBack cb) {
-    return ZEM_SDK::SetMessageCallBack(0, cb);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetMessageCallBack(cb); });
 }
 ZEM_SDK_API int ZEM_SDK_SetMessageCallBackWithInstanceId(int instanceId,
                                                          ZEM_SDK_MessageCallBackWithInstanceId cb,
                                                          void* userData) {
-    return ZEM_SDK::SetMessageCallBack(Id(instanceId), cb, userData);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetMessageCallBack(cb, userData); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetBatteryNotifyThreshold(int levelPercent, ZEM_SDK_BatteryCallBack cb) {
-    return ZEM_SDK::SetBatteryNotifyThreshold(0, levelPercent, cb);
+    return ZEM_SDK::Dispatch(0,
+                             [&](ZEM_SDK& sdk) { return sdk.SetBatteryNotifyThreshold(levelPercent, cb); });
 }
 ZEM_SDK_API int ZEM_SDK_SetBatteryNotifyThresholdFor(int instanceId, int levelPercent,
                                                      ZEM_SDK_BatteryCallBackWithInstanceId cb) {
-    return ZEM_SDK::SetBatteryNotifyThreshold(Id(instanceId), levelPercent, cb);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetBatteryNotifyThreshold(levelPercent, cb); });
 }
 
 ZEM_SDK_API int ZEM_SDK_SetCommTimeouts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
-    return ZEM_SDK::SetCommTimeouts(0, timeouts);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetCommTimeouts(timeouts); });
 }
 ZEM_SDK_API int ZEM_SDK_SetCommTimeoutsFor(int instanceId, TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
-    return ZEM_SDK::SetCommTimeouts(Id(instanceId), timeouts);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.SetCommTimeouts(timeouts); });
 }
 
 ZEM_SDK_API TAG_SETTINGS_COMM_TIMEOUTS ZEM_SDK_GetCommTimeouts(void) {
-    return ZEM_SDK::GetCommTimeouts(0);
+    return ZEM_SDK::DispatchRecord<TAG_SETTINGS_COMM_TIMEOUTS>(
+        0, [&](ZEM_SDK& sdk) { return sdk.GetCommTimeouts(); });
 }
 ZEM_SDK_API TAG_SETTINGS_COMM_TIMEOUTS ZEM_SDK_GetCommTimeoutsFor(int instanceId) {
-    return ZEM_SDK::GetCommTimeouts(Id(instanceId));
+    return ZEM_SDK::DispatchRecord<TAG_SETTINGS_COMM_TIMEOUTS>(
+        Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetCommTimeouts(); });
 }
 
 ZEM_SDK_API int BytesAreAvailableForRead(unsigned instanceId) {
-    return ZEM_SDK::BytesAreAvailableForRead(instanceId);
+    return ZEM_SDK::Dispatch(instanceId, [&](ZEM_SDK& sdk) { return sdk.BytesAreAvailableForRead(); });
 }
 
 // ---- Parameters ----
 
 ZEM_SDK_API int ZEM_SDK_SetParam(int paramId, const char* data, int len) {
-    return ZEM_SDK::SetParam(0, paramId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetParam(paramId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_SetParamFor(int instanceId, int paramId, const char* data, int len) {
-    return ZEM_SDK::SetParam(Id(instanceId), paramId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.SetParam(paramId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_AddParam(int paramId, const char* data, int len) {
-    return ZEM_SDK::AddParam(0, paramId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.AddParam(paramId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_AddParamFor(int instanceId, int paramId, const char* data, int len) {
-    return ZEM_SDK::AddParam(Id(instanceId), paramId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.AddParam(paramId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetParam(int paramId, char* data, int* len) {
-    return ZEM_SDK::GetParam(0, paramId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetParam(paramId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_GetParamFor(int instanceId, int paramId, char* data, int* len) {
-    return ZEM_SDK::GetParam(Id(instanceId), paramId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetParam(paramId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_ResetParam(int paramId) {
-    return ZEM_SDK::ResetParam(0, paramId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.ResetParam(paramId); });
 }
 ZEM_SDK_API int ZEM_SDK_ResetParamFor(int instanceId, int paramId) {
-    return ZEM_SDK::ResetParam(Id(instanceId), paramId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.ResetParam(paramId); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetParamLen(int paramId) {
-    return ZEM_SDK::GetParamLen(0, paramId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetParamLen(paramId); });
 }
 ZEM_SDK_API int ZEM_SDK_GetParamLenFor(int instanceId, int paramId) {
-    return ZEM_SDK::GetParamLen(Id(instanceId), paramId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetParamLen(paramId); });
 }
 
 ZEM_SDK_API int ZEM_SDK_LockParam(void) {
-    return ZEM_SDK::LockParam(0);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.LockParam(); });
 }
 ZEM_SDK_API int ZEM_SDK_LockParamFor(int instanceId) {
-    return ZEM_SDK::LockParam(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.LockParam(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_UnlockParam(void) {
-    return ZEM_SDK::UnlockParam(0);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.UnlockParam(); });
 }
 ZEM_SDK_API int ZEM_SDK_UnlockParamFor(int instanceId) {
-    return ZEM_SDK::UnlockParam(Id(instanceId));
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.UnlockParam(); });
 }
 
 // ---- Attributes ----
 
 ZEM_SDK_API int ZEM_SDK_SetAttribute(int attrId, const char* data, int len) {
-    return ZEM_SDK::SetAttribute(0, attrId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetAttribute(attrId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_SetAttributeFor(int instanceId, int attrId, const char* data, int len) {
-    return ZEM_SDK::SetAttribute(Id(instanceId), attrId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetAttribute(attrId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetAttribute(int attrId, char* data, int* len) {
-    return ZEM_SDK::GetAttribute(0, attrId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetAttribute(attrId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_GetAttributeFor(int instanceId, int attrId, char* data, int* len) {
-    return ZEM_SDK::GetAttribute(Id(instanceId), attrId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.GetAttribute(attrId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetAttributeLen(int attrId) {
-    return ZEM_SDK::GetAttributeLen(0, attrId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetAttributeLen(attrId); });
 }
 ZEM_SDK_API int ZEM_SDK_GetAttributeLenFor(int instanceId, int attrId) {
-    return ZEM_SDK::GetAttributeLen(Id(instanceId), attrId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetAttributeLen(attrId); });
 }
 
 // ---- Tags ----
 
 ZEM_SDK_API int ZEM_SDK_AddTagParam(MESSAGE_ID msgId, int tagId, const unsigned char* data, int len) {
-    return ZEM_SDK::SetTagData(0, msgId, tagId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.SetTagData(msgId, tagId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_AddTagParamFor(int instanceId, MESSAGE_ID msgId, int tagId, const unsigned char* data,
                                        int len) {
-    return ZEM_SDK::SetTagData(Id(instanceId), msgId, tagId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetTagData(msgId, tagId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_AddTagParamWithFlag(MESSAGE_ID msgId, int tagId, int emvFlag,
                                             const unsigned char* data, int len) {
-    return ZEM_SDK::SetTagData(0, msgId, tagId, emvFlag, data, len);
+    return ZEM_SDK::Dispatch(0,
+                             [&](ZEM_SDK& sdk) { return sdk.SetTagData(msgId, tagId, emvFlag, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_AddTagParamWithFlagFor(int instanceId, MESSAGE_ID msgId, int tagId, int emvFlag,
                                                const unsigned char* data, int len) {
-    return ZEM_SDK::SetTagData(Id(instanceId), msgId, tagId, emvFlag, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId),
+                             [&](ZEM_SDK& sdk) { return sdk.SetTagData(msgId, tagId, emvFlag, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetTagParam(MESSAGE_ID msgId, unsigned char* data, int* len) {
-    return ZEM_SDK::GetTagData(0, msgId, data, len);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetTagData(msgId, data, len); });
 }
 ZEM_SDK_API int ZEM_SDK_GetTagParamFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len) {
-    return ZEM_SDK::GetTagData(Id(instanceId), msgId, data, len);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetTagData(msgId, data, len); });
 }
 
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagsFor(int instanceId, MESSAGE_ID msgId, unsigned char* data,
                                                int* len, int* emvFlag, int* format) {
-    return ZEM_SDK::GetTagData(Id(instanceId), msgId, data, len, emvFlag, format);
+    return TakeTag(Id(instanceId), msgId, data, len, emvFlag, format);
 }
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlags(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
                                             int* format) {
-    return ZEM_SDK::GetTagData(0, msgId, data, len, emvFlag, format);
+    return TakeTag(0, msgId, data, len, emvFlag, format);
 }
 
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlagFor(int instanceId, MESSAGE_ID msgId, unsigned char* data, int* len,
                                               int* emvFlag) {
     int format = -1;  // dropped
-    return ZEM_SDK::GetTagData(Id(instanceId), msgId, data, len, emvFlag, &format);
+    return TakeTag(Id(instanceId), msgId, data, len, emvFlag, &format);
 }
 ZEM_SDK_API int ZEM_SDK_GetTagParamAndFlag(MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag) {
     int format = -1;  // dropped
-    return ZEM_SDK::GetTagData(0, msgId, data, len, emvFlag, &format);
+    return TakeTag(0, msgId, data, len, emvFlag, &format);
 }
 
 ZEM_SDK_API int ZEM_SDK_GetTagParamLen(MESSAGE_ID msgId) {
-    return ZEM_SDK::GetTagDataLen(0, msgId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.GetTagDataLen(msgId); });
 }
 ZEM_SDK_API int ZEM_SDK_GetTagParamLenFor(int instanceId, MESSAGE_ID msgId) {
-    return ZEM_SDK::GetTagDataLen(Id(instanceId), msgId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.GetTagDataLen(msgId); });
 }
 
 ZEM_SDK_API int ZEM_SDK_ResetTagParam(MESSAGE_ID msgId, unsigned tagId) {
-    return ZEM_SDK::ResetTagData(0, msgId, tagId);
+    return ZEM_SDK::Dispatch(0, [&](ZEM_SDK& sdk) { return sdk.ResetTagData(msgId, tagId); });
 }
 ZEM_SDK_API int ZEM_SDK_ResetTagParamFor(int instanceId, MESSAGE_ID msgId, unsigned tagId) {
-    return ZEM_SDK::ResetTagData(Id(instanceId), msgId, tagId);
+    return ZEM_SDK::Dispatch(Id(instanceId), [&](ZEM_SDK& sdk) { return sdk.ResetTagData(msgId, tagId); });
 }
 
 }  // extern "C"

@@ -19,9 +19,10 @@ ZEM_SDK_API std::string ZEM_SDK_GetInstanceName(unsigned instanceId) {
 }
 
 ZEM_SDK_API int ZEM_SDK_DisconnectInternal() {
-    return ZEMSDK::ZEM_SDK::DisconnectInternal(0);
+    return ZEMSDK::ZEM_SDK::Dispatch(0, [](ZEMSDK::ZEM_SDK& sdk) { return sdk.DisconnectInternal(); });
 }
 
 ZEM_SDK_API int ZEM_SDK_DisconnectInternal(int instanceId) {
-    return ZEMSDK::ZEM_SDK::DisconnectInternal(static_cast<unsigned>(instanceId));
+    return ZEMSDK::ZEM_SDK::Dispatch(static_cast<unsigned>(instanceId),
+                                     [](ZEMSDK::ZEM_SDK& sdk) { return sdk.DisconnectInternal(); });
 }

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "CommInterface.h"
@@ -21,40 +20,6 @@ namespace {
 
 constexpr char gszVersion[] = "5.32.1";
 constexpr unsigned kNoInstance = ~0u;  // log lines that belong to no instance
-
-// Runs `call` on the instance with that id, outside every registry lock. Unknown id: `absent`.
-// No exception leaves: memory exhaustion answers -200, anything else -1.
-template <class Call>
-int Dispatch(unsigned instanceId, Call&& call) {
-    try {
-        ZEM_SDK* sdk = ZEM_SDK::ZemsdkCollection()->GetZemsdk(instanceId);
-        if (sdk == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-        return call(*sdk);
-    } catch (const std::bad_alloc&) {
-        return RESULT_ERROR_MEMORY;
-    } catch (...) {
-        return RESULT_ERROR;
-    }
-}
-
-// The same for calls without a result.
-template <class Call>
-void DispatchVoid(unsigned instanceId, Call&& call) {
-    try {
-        if (ZEM_SDK* sdk = ZEM_SDK::ZemsdkCollection()->GetZemsdk(instanceId)) call(*sdk);
-    } catch (...) {
-    }
-}
-
-// The same for calls that return a record: all zero for an unknown id or a failure.
-template <class Record, class Call>
-Record DispatchRecord(unsigned instanceId, Call&& call) {
-    try {
-        if (ZEM_SDK* sdk = ZEM_SDK::ZemsdkCollection()->GetZemsdk(instanceId)) return call(*sdk);
-    } catch (...) {
-    }
-    return Record{};
-}
 
 // A caller's buffer and its room: both given and the room not negative.
 bool IsBuffer(const void* data, const int* len) {
@@ -468,135 +433,6 @@ TAG_SETTINGS_COMM_TIMEOUTS ZEM_SDK::GetCommTimeouts() {
 
 int ZEM_SDK::BytesAreAvailableForRead() {
     return m_messageManager->BytesAreAvailableForRead();
-}
-
-// ---- Dispatchers ----
-
-int ZEM_SDK::SetParam(unsigned id, int paramId, const char* data, int len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetParam(paramId, data, len); });
-}
-int ZEM_SDK::AddParam(unsigned id, int paramId, const char* data, int len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.AddParam(paramId, data, len); });
-}
-int ZEM_SDK::GetParam(unsigned id, int paramId, char* data, int* len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetParam(paramId, data, len); });
-}
-int ZEM_SDK::ResetParam(unsigned id, int paramId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.ResetParam(paramId); });
-}
-int ZEM_SDK::GetParamLen(unsigned id, int paramId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetParamLen(paramId); });
-}
-int ZEM_SDK::LockParam(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.LockParam(); });
-}
-int ZEM_SDK::UnlockParam(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.UnlockParam(); });
-}
-int ZEM_SDK::SetAttribute(unsigned id, int attrId, const char* data, int len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetAttribute(attrId, data, len); });
-}
-int ZEM_SDK::GetAttribute(unsigned id, int attrId, char* data, int* len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetAttribute(attrId, data, len); });
-}
-int ZEM_SDK::GetAttributeLen(unsigned id, int attrId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetAttributeLen(attrId); });
-}
-int ZEM_SDK::SetTagData(unsigned id, MESSAGE_ID msgId, int tagId, const unsigned char* data, int len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetTagData(msgId, tagId, data, len); });
-}
-int ZEM_SDK::SetTagData(unsigned id, MESSAGE_ID msgId, int tagId, int emvFlag, const unsigned char* data,
-                        int len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetTagData(msgId, tagId, emvFlag, data, len); });
-}
-int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int* len) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetTagData(msgId, data, len); });
-}
-int ZEM_SDK::GetTagData(unsigned id, MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
-                        int* format) {
-    ClearTagFlags(emvFlag, format);  // what an unknown id leaves
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetTagData(msgId, data, len, emvFlag, format); });
-}
-int ZEM_SDK::GetTagDataLen(unsigned id, MESSAGE_ID msgId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetTagDataLen(msgId); });
-}
-int ZEM_SDK::ResetTagData(unsigned id, MESSAGE_ID msgId, unsigned tagId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.ResetTagData(msgId, tagId); });
-}
-
-int ZEM_SDK::ProcessMessage(unsigned id, int msgId) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.ProcessMessage(msgId); });
-}
-int ZEM_SDK::SendCustomMessage(unsigned id, const char* data, int len, bool waitResponse) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SendCustomMessage(data, len, waitResponse); });
-}
-int ZEM_SDK::SetProcessMessageAsyncMode(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetProcessMessageAsyncMode(); });
-}
-int ZEM_SDK::SetProcessMessageSyncMode(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetProcessMessageSyncMode(); });
-}
-int ZEM_SDK::SetMessageCallBack(unsigned id, ZEM_SDK_MessageCallBack cb) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetMessageCallBack(cb); });
-}
-int ZEM_SDK::SetMessageCallBack(unsigned id, ZEM_SDK_MessageCallBackWithInstanceId cb, void* userData) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetMessageCallBack(cb, userData); });
-}
-int ZEM_SDK::SetBatteryNotifyThreshold(unsigned id, int levelPercent, ZEM_SDK_BatteryCallBack cb) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetBatteryNotifyThreshold(levelPercent, cb); });
-}
-int ZEM_SDK::SetBatteryNotifyThreshold(unsigned id, int levelPercent,
-                                       ZEM_SDK_BatteryCallBackWithInstanceId cb) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetBatteryNotifyThreshold(levelPercent, cb); });
-}
-int ZEM_SDK::SetCommTimeouts(unsigned id, TAG_SETTINGS_COMM_TIMEOUTS timeouts) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetCommTimeouts(timeouts); });
-}
-TAG_SETTINGS_COMM_TIMEOUTS ZEM_SDK::GetCommTimeouts(unsigned id) {
-    return DispatchRecord<TAG_SETTINGS_COMM_TIMEOUTS>(id, [&](ZEM_SDK& s) { return s.GetCommTimeouts(); });
-}
-int ZEM_SDK::BytesAreAvailableForRead(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.BytesAreAvailableForRead(); });
-}
-
-int ZEM_SDK::Connect(unsigned id, TAG_SETTINGS_COMMUNICATION settings) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.Connect(settings); });
-}
-int ZEM_SDK::Reconnect(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.Reconnect(); });
-}
-int ZEM_SDK::Disconnect(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.Disconnect(); });
-}
-int ZEM_SDK::DisconnectInternal(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.DisconnectInternal(); });
-}
-int ZEM_SDK::GetConnectionStatus(unsigned id) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.GetConnectionStatus(); });
-}
-TAG_SETTINGS_COMMUNICATION ZEM_SDK::GetCommSettings(unsigned id) {
-    return DispatchRecord<TAG_SETTINGS_COMMUNICATION>(id, [&](ZEM_SDK& s) { return s.GetCommSettings(); });
-}
-void ZEM_SDK::StartThreadDoPing(unsigned id) {
-    DispatchVoid(id, [&](ZEM_SDK& s) { s.StartThreadDoPing(); });
-}
-int ZEM_SDK::SetNotifyZemConnected(unsigned id, ZEM_SDK_NotifyCallBack cb) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetNotifyZemConnected(cb); });
-}
-int ZEM_SDK::SetNotifyZemConnected(unsigned id, ZEM_SDK_NotifyCallBackWithInstanceId cb, void* userData) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetNotifyZemConnected(cb, userData); });
-}
-int ZEM_SDK::SetNotifyZemDisconnected(unsigned id, ZEM_SDK_NotifyCallBack cb) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetNotifyZemDisconnected(cb); });
-}
-int ZEM_SDK::SetNotifyZemDisconnected(unsigned id, ZEM_SDK_NotifyCallBackWithInstanceId cb, void* userData) {
-    return Dispatch(id, [&](ZEM_SDK& s) { return s.SetNotifyZemDisconnected(cb, userData); });
-}
-void ZEM_SDK::EnvokeZemConnectedHandler(unsigned id) {
-    DispatchVoid(id, [&](ZEM_SDK& s) { s.EnvokeZemConnectedHandler(); });
-}
-void ZEM_SDK::EnvokeZemDisconnectedHandler(unsigned id) {
-    DispatchVoid(id, [&](ZEM_SDK& s) { s.EnvokeZemDisconnectedHandler(); });
 }
 
 }  // namespace ZEMSDK

@@ -1,8 +1,8 @@
 // SDK instance and the process-wide instance registry behind the C interface.
 //
-// Every C export finds its instance through the registry and calls one static member that takes the
-// instance id first; that member calls the instance's member of the same name with no registry lock
-// held. An unknown id answers RESULT_ERROR_NOT_INITIALIZED (-50), an all-zero record, or nothing.
+// Every C export of an instance operation looks its instance up by id (Dispatch, below) and calls
+// the instance's member of the same name with no registry lock held. An unknown id answers
+// RESULT_ERROR_NOT_INITIALIZED (-50), an all-zero record, or nothing.
 //
 // Lock order: the process-wide create/shut-down lock, then the registry's create lock, then one of
 // its map locks; the instance-map lock before an instance's connection-state lock (a leaf lock,
@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "NotificationThreads.h"
 #include "ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Catalogue.h"
+#include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 
 class PacketManager;
@@ -127,57 +129,18 @@ class ZEM_SDK {
     static const char* GetVersion();
     static const char* ErrorToString(int result);
 
-    // ---- Dispatchers: look the instance up, then call its member (ZEM_SDK_Interface.cpp) ----
-    // Store.
-    static int SetParam(unsigned instanceId, int paramId, const char* data, int len);
-    static int AddParam(unsigned instanceId, int paramId, const char* data, int len);
-    static int GetParam(unsigned instanceId, int paramId, char* data, int* len);
-    static int ResetParam(unsigned instanceId, int paramId);
-    static int GetParamLen(unsigned instanceId, int paramId);
-    static int LockParam(unsigned instanceId);
-    static int UnlockParam(unsigned instanceId);
-    static int SetAttribute(unsigned instanceId, int attrId, const char* data, int len);
-    static int GetAttribute(unsigned instanceId, int attrId, char* data, int* len);
-    static int GetAttributeLen(unsigned instanceId, int attrId);
-    static int SetTagData(unsigned instanceId, MESSAGE_ID msgId, int tagId, const unsigned char* data,
-                          int len);
-    static int SetTagData(unsigned instanceId, MESSAGE_ID msgId, int tagId, int emvFlag,
-                          const unsigned char* data, int len);
-    static int GetTagData(unsigned instanceId, MESSAGE_ID msgId, unsigned char* data, int* len);
-    static int GetTagData(unsigned instanceId, MESSAGE_ID msgId, unsigned char* data, int* len, int* emvFlag,
-                          int* format);
-    static int GetTagDataLen(unsigned instanceId, MESSAGE_ID msgId);
-    static int ResetTagData(unsigned instanceId, MESSAGE_ID msgId, unsigned tagId);
-    // Message layer.
-    static int ProcessMessage(unsigned instanceId, int msgId);
-    static int SendCustomMessage(unsigned instanceId, const char* data, int len, bool waitResponse);
-    static int SetProcessMessageAsyncMode(unsigned instanceId);
-    static int SetProcessMessageSyncMode(unsigned instanceId);
-    static int SetMessageCallBack(unsigned instanceId, ZEM_SDK_MessageCallBack cb);
-    static int SetMessageCallBack(unsigned instanceId, ZEM_SDK_MessageCallBackWithInstanceId cb,
-                                  void* userData);
-    static int SetBatteryNotifyThreshold(unsigned instanceId, int levelPercent, ZEM_SDK_BatteryCallBack cb);
-    static int SetBatteryNotifyThreshold(unsigned instanceId, int levelPercent,
-                                         ZEM_SDK_BatteryCallBackWithInstanceId cb);
-    static int SetCommTimeouts(unsigned instanceId, TAG_SETTINGS_COMM_TIMEOUTS timeouts);
-    static TAG_SETTINGS_COMM_TIMEOUTS GetCommTimeouts(unsigned instanceId);
-    static int BytesAreAvailableForRead(unsigned instanceId);
-    // Connection.
-    static int Connect(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings);
-    static int Reconnect(unsigned instanceId);
-    static int Disconnect(unsigned instanceId);
-    static int DisconnectInternal(unsigned instanceId);
-    static int GetConnectionStatus(unsigned instanceId);
-    static TAG_SETTINGS_COMMUNICATION GetCommSettings(unsigned instanceId);
-    static void StartThreadDoPing(unsigned instanceId);
-    static int SetNotifyZemConnected(unsigned instanceId, ZEM_SDK_NotifyCallBack cb);
-    static int SetNotifyZemConnected(unsigned instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
-                                     void* userData);
-    static int SetNotifyZemDisconnected(unsigned instanceId, ZEM_SDK_NotifyCallBack cb);
-    static int SetNotifyZemDisconnected(unsigned instanceId, ZEM_SDK_NotifyCallBackWithInstanceId cb,
-                                        void* userData);
-    static void EnvokeZemConnectedHandler(unsigned instanceId);
-    static void EnvokeZemDisconnectedHandler(unsigned instanceId);
+    // ---- Calls by instance id (the C exports, and the instance's own threads) ----
+    // Runs `call` on the instance registered under that id, with no registry lock held; an id that
+    // names no instance answers -50. No exception leaves: memory exhaustion answers -200, anything
+    // else -1.
+    template <class Call>
+    static int Dispatch(unsigned instanceId, Call&& call);
+    // The same for calls without a result: nothing happens for an unknown id or a failure.
+    template <class Call>
+    static void DispatchVoid(unsigned instanceId, Call&& call);
+    // The same for calls that return a record: all zero for an unknown id or a failure.
+    template <class Record, class Call>
+    static Record DispatchRecord(unsigned instanceId, Call&& call);
 
     // ---- In-use check and thread bodies (static, ZEM_SDK_Connection.cpp) ----
     static bool IsConnectionInUse(unsigned instanceId, TAG_SETTINGS_COMMUNICATION settings);
@@ -247,9 +210,8 @@ class ZEM_SDK {
     using NotificationSlot = CallbackSlot<ZEM_SDK_NotifyCallBack, ZEM_SDK_NotifyCallBackWithInstanceId>;
 
     // What the instance's links report, turned into the instance's own entry points: bytes waiting
-    // go to the message layer; a lost link, the disconnected notification and the in-use check go
-    // through the static members by instance id, so an instance being destroyed (no longer
-    // registered) is left alone.
+    // go to the message layer; a lost link, the disconnected notification and the in-use check look
+    // the instance up by id, so an instance being destroyed (no longer registered) is left alone.
     class LinkEventHandler : public LinkEvents {
       public:
         explicit LinkEventHandler(ZEM_SDK& owner) : m_owner(owner) {}
@@ -314,5 +276,35 @@ class ZEM_SDK {
     // Body of a notification thread.
     void RunNotification(NotificationSlot& slot, const char* enter, const char* leave);
 };
+
+template <class Call>
+int ZEM_SDK::Dispatch(unsigned instanceId, Call&& call) {
+    try {
+        ZEM_SDK* sdk = ZemsdkCollection()->GetZemsdk(instanceId);
+        if (sdk == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+        return call(*sdk);
+    } catch (const std::bad_alloc&) {
+        return RESULT_ERROR_MEMORY;
+    } catch (...) {
+        return RESULT_ERROR;
+    }
+}
+
+template <class Call>
+void ZEM_SDK::DispatchVoid(unsigned instanceId, Call&& call) {
+    try {
+        if (ZEM_SDK* sdk = ZemsdkCollection()->GetZemsdk(instanceId)) call(*sdk);
+    } catch (...) {
+    }
+}
+
+template <class Record, class Call>
+Record ZEM_SDK::DispatchRecord(unsigned instanceId, Call&& call) {
+    try {
+        if (ZEM_SDK* sdk = ZemsdkCollection()->GetZemsdk(instanceId)) return call(*sdk);
+    } catch (...) {
+    }
+    return Record{};
+}
 
 }  // namespace ZEMSDK

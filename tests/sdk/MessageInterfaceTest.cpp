@@ -330,7 +330,8 @@ TEST_F(MessageInterfaceTest, OtherInstancesCallOnlyTheFormWithInstanceId) {
     const int id = MockInstance("second");
     ASSERT_EQ(ZEM_SDK_SetMessageCallBack(&OnPlain), RESULT_SUCCESS);  // instance 0's
     // No export sets the plain form of another instance; set through the registry it is never called.
-    ASSERT_EQ(ZEMSDK::ZEM_SDK::SetMessageCallBack(static_cast<unsigned>(id), &OnPlain), RESULT_SUCCESS);
+    const auto setPlain = [](ZEMSDK::ZEM_SDK& sdk) { return sdk.SetMessageCallBack(&OnPlain); };
+    ASSERT_EQ(ZEMSDK::ZEM_SDK::Dispatch(static_cast<unsigned>(id), setPlain), RESULT_SUCCESS);
     Deliver(id, "ZZ.nobody");
     ASSERT_TRUE(WaitFor([] { return CountLogged(kNoCallback) == 1; }));
 
