@@ -259,9 +259,15 @@ class SlotElements {
             if (elementName == name) return value;
         return kNone;
     }
+    // Built in one buffer of its final size: no copy of the card data is left behind in freed memory.
     std::string text(int msgId) const {
-        std::string text = "<MESSAGE_ID>" + std::to_string(msgId) + "</MESSAGE_ID>";
-        for (const auto& [name, value] : elements_) text = AddXMLTag(name, value, text);
+        const std::string id = std::to_string(msgId);
+        size_t size = id.size() + 25;
+        for (const auto& [name, value] : elements_) size += value.empty() ? 0 : 2 * name.size() + value.size() + 5;
+        std::string text;
+        text.reserve(size);
+        text.append("<MESSAGE_ID>").append(id).append("</MESSAGE_ID>");
+        for (const auto& [name, value] : elements_) appendXMLTag(text, name, value);
         return text;
     }
 

@@ -199,7 +199,7 @@ std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) 
             {"POSTTIMEOUT", "120"},
             {"ENTRYTIMEOUT", "60"},
         };
-        for (const auto& [name, value] : tags) sample = AddXMLTag(name, value, sample);
+        for (const auto& [name, value] : tags) appendXMLTag(sample, name, value);
         ProcessOnDemand(sample);
         return record;
     }
@@ -225,6 +225,6 @@ std::string QX_ZEM::ProcessTransWithTransType(const std::string& transactionType
         {"ALLOWZIP", "0"},
         {"UID", uid},
     };
-    for (const auto& [name, value] : tags) payload = AddXMLTag(name, value, payload);
+    for (const auto& [name, value] : tags) appendXMLTag(payload, name, value);
     return ProcessOnDemand(payload + param);
 }

@@ -109,9 +109,13 @@ bool isAmbiguousElement(std::string_view text, std::string_view tag) {
 
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
     std::string out(text);
-    if (name.empty() || value.empty()) return out;
-    out.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
+    appendXMLTag(out, name, value);
     return out;
+}
+
+void appendXMLTag(std::string& text, std::string_view name, std::string_view value) {
+    if (name.empty() || value.empty()) return;
+    text.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
 }
 
 std::string AddValuePair(std::string_view tag, std::string_view value, std::string_view list) {
