@@ -1,7 +1,5 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
-#include <cstdio>
-
 #include "EngineFailure.h"
 #include "Money.h"
 #include "QX_ZEM.h"
@@ -37,13 +35,6 @@ std::string responseCodeOf(const std::string& emvResult) {
     if (code.size() == 4 && code.find_first_not_of("0123456789ABCDEF") == std::string::npos)
         return stringFromHexString(code);
     return code;
-}
-
-// Cents of the card amount as the 9 digits of the payment type message.
-std::string nineDigits(Cents cents) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(cents));
-    return text;
 }
 
 bool isTestCard(const VarnelData& record, const EngineConfig& config) {
@@ -100,7 +91,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
     // 2. The payment type and the amount once more.
     const Cents cents = record.CCAmount.value_or(0);
-    const std::string typed = Delterix_SetPaymentType("0", "B", nineDigits(cents));
+    const std::string typed = Delterix_SetPaymentType("0", "B", centsDigits(cents, 9));
     log(typed);
     if (!isSuccess(typed)) throw EngineFailure("SET PAYMENTTYPE ERROR");
     const std::string amount = Delterix_SetAmount(cents);

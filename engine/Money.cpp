@@ -1,6 +1,7 @@
 #include "Money.h"
 
 #include <climits>
+#include <cstdio>
 
 #include "VarnelData.h"
 
@@ -87,6 +88,12 @@ std::string amountText(const std::optional<Cents>& amount) {
 
 std::string centsDigits(Cents cents) {
     return std::to_string(cents);
+}
+
+std::string centsDigits(Cents cents, int width) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(cents));
+    return text;
 }
 
 int intValue(std::string_view text) {
