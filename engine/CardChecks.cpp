@@ -1,6 +1,7 @@
 // The card checks: the card holder's name and the track to send, whether the chip card is still in
 // the reader, and the service-code judgement of a swiped card.
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "QX_ZEM.h"
 #include "StringQX.h"
 #include "TagText.h"
@@ -31,7 +32,7 @@ bool QX_ZEM::ValidateCard(VarnelData& record) {
     }
     record.Track = secondTrack ? record.Track2 : record.Track1;
     // The track's kind and length only: any part of it may be card data.
-    log("Track Used:[track " + std::string(secondTrack ? "2" : "1") + ", " + std::to_string(record.Track.size()) +
+    engineLog("Track Used:[track " + std::string(secondTrack ? "2" : "1") + ", " + std::to_string(record.Track.size()) +
         " characters]");
     if (record.Track.empty()) throw EngineFailure("TRACK IS EMPTY");
     record.CardNumber = GetCardNumberFromTrackData(record.Track);
@@ -70,7 +71,7 @@ std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
 bool QX_ZEM::ValidateServiceCode(VarnelData& record) {
     if (record.VN_isKeyed) return true;
     record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
-    log("Service Code: " + record.ServiceCode);
+    engineLog("Service Code: " + record.ServiceCode);
     if (record.ServiceCode.size() < 3) {
         record.QXZEM_ERROR_CODE = 319;
         record.QXZEM_RESULT_TEXT = "Service Code Error";

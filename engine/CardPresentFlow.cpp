@@ -2,6 +2,7 @@
 // and the card read; a chip card goes to the EMV or quick-chip flow, a swiped, contactless or keyed
 // card is completed here (PIN for debit, ZIP for a keyed card, authorisation, result display).
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
 #include "QX_ZEM.h"
 #include "StringQX.h"
@@ -10,9 +11,6 @@
 #include "VarnelData.h"
 
 namespace {
-
-// A pass of a wait for a terminal answer.
-constexpr std::chrono::milliseconds kPass{800};
 
 // The value of one element of a slot text.
 std::string element(const std::string& slot, const char* name) {
@@ -49,29 +47,6 @@ const ExitTexts kPinEntry = {"PIN ENTRY TIMEOUT", "1", "PINENTRY CANCELLED", "9"
 constexpr const char* kCreditConfiguration = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
 
 }  // namespace
-
-// ---- Slot waits ------------------------------------------------------------------------------------
-
-bool QX_ZEM::waitPasses(std::int64_t passes, const std::function<bool()>& attempt) {
-    for (std::int64_t pass = 0; pass < passes; ++pass) {
-        const auto end = clock_->monotonicNow() + kPass;
-        while (true) {
-            const std::uint64_t seen = slots_.generation();
-            if (attempt()) return true;
-            if (!slots_.waitForStore(seen, end, *clock_)) break;
-        }
-    }
-    return false;
-}
-
-std::string QX_ZEM::waitForSlot(int msgId, std::int64_t passes) {
-    std::string text;
-    waitPasses(passes, [&] {
-        text = GetDelterixProperty(msgId);
-        return hasValue(text);
-    });
-    return hasValue(text) ? text : std::string();
-}
 
 // ---- The flow ---------------------------------------------------------------------------------------
 
@@ -129,7 +104,7 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
         record.VN_isEMV = false;
         Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
         const std::string reset = Delterix_RestartDevice();
-        log(reset);
+        engineLog(reset);
         if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
         // The card is read afresh: nothing of the refused swipe may go with the next read's sale
         // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
@@ -142,12 +117,12 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
 
 void QX_ZEM::bringUpTerminal(VarnelData& record) {
     const std::string initialized = Delterix_Init();
-    log(initialized);
+    engineLog(initialized);
     if (!isSuccess(initialized)) throw EngineFailure("INIT ERROR");
     Delterix_Sleep(0.2f);
 
     const std::string connected = Delterix_Connect(record.ConnectTo);
-    log(connected);
+    engineLog(connected);
     if (!isSuccess(connected)) throw EngineFailure(connected);
     Delterix_Sleep(0.35f);
 
@@ -185,16 +160,16 @@ void QX_ZEM::selectPaymentType(VarnelData& record) {
     }
     SetDelterixProperty(M24_FORM_ENTRY, "");
     const std::string shown = Delterix_CustomSelector("Select Payment Type", debit, ach);
-    log(shown);
+    engineLog(shown);
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
-    const std::string answer = waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
+    const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
     if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
     const std::string exit = element(answer, "P24_RES_EXIT_TYPE");
     if (exit != "0") {
-        log("PMT SELECT ERROR: " + exit);
+        engineLog("PMT SELECT ERROR: " + exit);
         throw EngineFailure("PMT SELECT ERROR");
     }
-    log("PMT SELECT SUCCESS: " + exit);
+    engineLog("PMT SELECT SUCCESS: " + exit);
     const std::string key = element(answer, "P24_RES_KEYID");
     if (key == "A") {
         record.VN_isACH = true;
@@ -209,7 +184,7 @@ void QX_ZEM::selectPaymentType(VarnelData& record) {
     } else {
         record.VN_isACH = false;
         record.VN_isDebit = false;
-        log("TRANSACTION CANCELLED");
+        engineLog("TRANSACTION CANCELLED");
         throw EngineFailure("TRANSACTION CANCELLED");
     }
 }
@@ -222,12 +197,12 @@ void QX_ZEM::setCardAmount(VarnelData& record) {
 }
 
 void QX_ZEM::readCard(VarnelData& record) {
-    const std::string read = waitForSlot(M23_CARD_READ, record.entryTimeout);
+    const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
     if (read.empty()) throw EngineFailure(kCardRead.timeout);
     requireZero(element(read, "P23_RES_EXIT_TYPE"), kCardRead);
-    log("Card Read SUCCESS");
+    engineLog("Card Read SUCCESS");
     const std::string source = element(read, "P23_RES_CARD_SOURCE");
-    log("CARD SOURCE: " + firstCharacters(source, 1));
+    engineLog("CARD SOURCE: " + firstCharacters(source, 1));
     if (source == "S") {
         record.VN_isEMV = true;
         record.VN_isContactless = false;
@@ -260,17 +235,17 @@ void QX_ZEM::readKeyedCard(VarnelData& record) {
     record.CVV2 = GetCVVFromKeyedTrack2(record.Track2);
     if (!record.allowZip) return;
     Delterix_KEYINPUT("249", "", "0", "00", "09");
-    const std::string zip = waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
+    const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
     if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
     requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
-    log("ZIP ENTRY SUCCESS");
+    engineLog("ZIP ENTRY SUCCESS");
     record.ZIP = element(zip, "P21_RES_INPUT_DATA");
 }
 
 void QX_ZEM::handOffChipCard(VarnelData& record) {
     if (!record.VN_isQuickChip) {
         const std::string started = Delterix_SETEMV3300("", "");
-        log(started);
+        engineLog(started);
         if (!isSuccess(started)) throw EngineFailure("SET EMV 3300 ERROR");
         Delterix_Sleep(0.2f);
         EMVProcess(record);
@@ -279,7 +254,7 @@ void QX_ZEM::handOffChipCard(VarnelData& record) {
     // A quick-chip card: the terminal's 33.05 first keeps it quick chip; a 33.02 first makes it a
     // full chip exchange, which finds the 33.02 back in its slot.
     std::string preparation, confirmation;
-    waitPasses(record.entryTimeout, [&] {
+    terminal_.waitPasses(record.entryTimeout, [&] {
         preparation = GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
         if (hasValue(preparation)) return true;
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
@@ -305,14 +280,14 @@ void QX_ZEM::handOffChipCard(VarnelData& record) {
 void QX_ZEM::completeCardSale(VarnelData& record) {
     if (record.VN_isDebit) {
         const std::string asked = Delterix_PinEntry(record.CardNumber);
-        log(asked);
+        engineLog(asked);
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
-        std::string pin = waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
+        std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
         if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
         const std::string status = element(pin, "P31_RES_STATUS");
         if (status != "0") wipe(pin);
         requireZero(status, kPinEntry);
-        log("PIN ENTERED");
+        engineLog("PIN ENTERED");
         record.PinBlock = element(pin, "P31_RES_PIN_DATA_PINBLOCK");
         record.KSN = element(pin, "P31_RES_PIN_DATA_KSI") + element(pin, "P31_RES_PIN_DATA_KSN");
         record.PinData = element(pin, "P31_RES_PIN_DATA");
@@ -322,7 +297,7 @@ void QX_ZEM::completeCardSale(VarnelData& record) {
     record.FinalStrResult = SendTransaction(record);
     Delterix_Offline();
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    log("RESULT: " + result);
+    engineLog("RESULT: " + result);
     Delterix_DISPMSG(result.empty() ? "ERROR" : result, 0);
     Delterix_Sleep(3.0f);
     Delterix_RestartDevice();

@@ -1,6 +1,7 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
 #include "QX_ZEM.h"
 #include "StringQX.h"
@@ -73,7 +74,7 @@ void QX_ZEM::takeEmvPinData(VarnelData& record) {
 VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     // 1. The card data (33.02), or a final decision (33.05) that ends the exchange at once.
     std::string preparation, confirmation;
-    waitPasses(record.entryTimeout, [&] {
+    terminal_.waitPasses(record.entryTimeout, [&] {
         GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         if (hasValue(confirmation)) return true;
@@ -92,15 +93,15 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     // 2. The payment type and the amount once more.
     const Cents cents = record.CCAmount.value_or(0);
     const std::string typed = Delterix_SetPaymentType("0", "B", centsDigits(cents, 9));
-    log(typed);
+    engineLog(typed);
     if (!isSuccess(typed)) throw EngineFailure("SET PAYMENTTYPE ERROR");
     const std::string amount = Delterix_SetAmount(cents);
-    log(amount);
+    engineLog(amount);
     if (!isSuccess(amount)) throw EngineFailure("SET TOTAL ERROR");
 
     // 3. The authorisation request (33.03), or a 33.05 instead; a reset cancels.
     std::string request;
-    waitPasses(record.entryTimeout, [&] {
+    terminal_.waitPasses(record.entryTimeout, [&] {
         if (hasValue(GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
         CheckCardRemove(record, false);
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
@@ -120,7 +121,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     wipe(request);
     record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
-    log(EMVTagKeys(record.EMVTag));
+    engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false);
 
@@ -138,7 +139,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     }
     const std::string hostCode = testCard ? "0" : "1";
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    log("RSULT: " + result);
+    engineLog("RSULT: " + result);
     CheckCardRemove(record, saleStands);
 
     // 5. The host's answer to the chip (33.04).
@@ -156,7 +157,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     }
     const bool hostApproved = !testCard && (code == "00" || result == "APPROVAL");
     const std::string answered = Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
-    log(answered);
+    engineLog(answered);
     if (!isSuccess(answered)) {
         if (saleStands) {
             record.Req_EMVReasonCode = "2502";
@@ -167,7 +168,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     }
 
     // 6. The chip's final decision (33.05); without one no approval stands.
-    waitPasses(record.entryTimeout, [&] {
+    terminal_.waitPasses(record.entryTimeout, [&] {
         CheckCardRemove(record, saleStands);
         confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
@@ -201,27 +202,27 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
 VarnelData& QX_ZEM::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
-        const std::string confirmation = waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
+        const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
         if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
         record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
     }
     record.EMVTag = record.EMVTag3305;
     const std::string status = completionStatus(record.EMVTag);
-    log("EMV3305: " + EMVTagKeys(record.EMVTag));
+    engineLog("EMV3305: " + EMVTagKeys(record.EMVTag));
     if (!status.empty()) throw EngineFailure(completionFailure(status));
 
     takeEmvCardData(record);
     record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
-    log("EMV Tag: " + EMVTagKeys(record.EMVTag));
+    engineLog("EMV Tag: " + EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
 
     // A contact card: the terminal reports the card's status (taken out) before it is authorised.
-    if (!record.VN_isContactless) waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
+    if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
 
     Delterix_DISPMSG("Processing...", 0);
     record.FinalStrResult = SendTransaction(record);
-    log("Varnel API Response: " + record.FinalStrResult);
+    engineLog("Varnel API Response: " + record.FinalStrResult);
     record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);

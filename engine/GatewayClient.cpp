@@ -1,5 +1,6 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "GatewayRequests.h"
 #include "QX_ZEM.h"
 #include "Redaction.h"
@@ -12,14 +13,14 @@ std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
     if (!body) return {};
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
     if (!isValidUtf8(*body)) {
-        logError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
+        engineLogError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
         wipe(*body);
         return {};
     }
     // A result that a reader of the reply (the page) could take otherwise than the engine does is
     // unreadable too: the terminal, the page and the reversal must all go by one reading.
     if (isAmbiguousElement(*body, "RESULT")) {
-        logError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
+        engineLogError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
         wipe(*body);
         return {};
     }
@@ -28,10 +29,10 @@ std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
 
 std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
     if (isNullOrEmpty(request)) return {};
-    log("HTTP POST REQUEST: \r\n" + request);
+    engineLog("HTTP POST REQUEST: \r\n" + request);
     std::string reply = post(request, record);
     try {
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
         return reply;
     } catch (...) {
@@ -53,7 +54,7 @@ std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& re
     try {
         if (isNullOrEmpty(request)) return {};
         reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
     } catch (...) {
     }
@@ -84,9 +85,9 @@ std::string QX_ZEM::ReversalTransaction(VarnelData& record) {
 std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
     try {
         const std::string request = ConsumerFeeXML(record);
-        log("HTTP POST REQUEST: \r\n" + request);
+        engineLog("HTTP POST REQUEST: \r\n" + request);
         std::string reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         // Four replacement characters in a row: the gateway's text was not readable.
         if (reply.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos) return {};
         return reply;
@@ -101,9 +102,9 @@ std::string QX_ZEM::Update3305Tags(VarnelData& record) {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "TFF21");
         const std::string request = Update3305XML(record);
-        log("HTTP POST REQUEST: \r\n" + request);
+        engineLog("HTTP POST REQUEST: \r\n" + request);
         reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
     } catch (...) {
     }
     return reply;

@@ -6,30 +6,20 @@
 // checks. One request runs at a time in the process: the terminal work, currentEngine and the
 // result slots serve that request only.
 //
-// This header also gives the engine's adapter to the terminal SDK (start, stop, connect, one wrapper
-// per terminal message, the result slots, the SDK callbacks) and its gateway client (requests,
-// posts and reversals). Every operation runs on the calling transaction thread and blocks: SDK
-// calls until the terminal acknowledged (and, for some messages, answered), HTTPS posts until the
-// reply or the record's postTimeout, and several wrappers end with a fixed pause (through the
-// engine's clock).
-//
-// Status texts: each wrapper returns a text that counts as success when it holds no "ERROR"
-// (isSuccess). SDK results never become exceptions here. An exception inside a wrapper is caught
-// there and gives the wrapper's exception text; its description is the text of an engine or data
-// failure, or "UNEXPECTED FAILURE" (FailureDescription), never a library's message.
-//
-// Answers the terminal sends later (card read, PIN, forms, EMV steps) reach the engine through the
-// SDK's message callback on the SDK's event-queue thread: the callback turns each into a slot text
-// ("<MESSAGE_ID>id</MESSAGE_ID>" and one "<NAME>value</NAME>" per non-empty parameter) and stores
-// it in the result slots (ResultSlots.h), which the transaction thread takes.
+// The terminal work lives in TerminalSession (start, stop, connect, one wrapper per terminal
+// message, the result slots, the SDK parameters and the callbacks' bodies); the engine keeps those
+// operations under their names and hands each to its session. This header also gives the engine's
+// gateway client (requests, posts and reversals). Every operation runs on the calling transaction
+// thread and blocks: terminal operations as TerminalSession.h says, HTTPS posts until the reply or
+// the record's postTimeout.
 //
 // currentEngine: the engine whose Delterix_Init last registered the message callback; it keeps
 // that engine alive until Delterix_ShutdownSDK succeeds or another engine replaces it. The
 // callbacks reach only that engine. Locks: the current-engine lock and the slot lock are each held
 // only to load, replace, store or take; the engine never calls the SDK while holding either.
 //
-// Logging: every line goes through the redaction table (Redaction.h); no wrapper, parameter
-// operation or callback logs card data, PIN data, a credential or a slot text.
+// Logging: every line goes through the redaction table (EngineLog.h); no operation logs card data,
+// PIN data, a credential or a slot text.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +33,10 @@
 #include "EngineClock.h"
 #include "EngineConfig.h"
 #include "HttpsClient.h"
-#include "Logger.h"
 #include "Money.h"
-#include "ResultSlots.h"
 #include "TagText.h"
 #include "TerminalSdk.h"
+#include "TerminalSession.h"
 
 class VarnelData;
 
@@ -69,8 +58,6 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
 
     // The engine the SDK's callbacks reach; null when none.
     static std::shared_ptr<QX_ZEM> currentEngine();
-
-    const EngineConfig& config() const { return *config_; }
 
     // ---- Request entry ----
 
@@ -119,109 +106,85 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // shown for 3 s.
     VarnelData& QuickChipProcess(VarnelData& record);
 
-    // ---- Start, stop and connection (SDK instance 0) ----
+    // ---- Terminal: start, stop, connection, message wrappers (TerminalSession.h) ----
 
-    // Log level errors only, log callback, initialise, message callback: "[Initialize][SUCCESS]"
-    // or "[Initialize][ERROR: %d]". Empties every slot (except after a failed callback
-    // registration, which shuts the SDK down again).
-    std::string Delterix_Init();
-    // "[ShutdownSDK][SUCCESS]" (currentEngine emptied) or "[ShutdownSDK][ERROR: %d]".
-    std::string Delterix_ShutdownSDK();
-    // Connects by the connection text: "BLUETOOTH" (interface 4), a serial device path (a path
-    // under /dev that resolves to a character device, at most 39 bytes; 115200 baud, 8N1) or an
-    // IPv4 address (TCP port 12000). "[ConnectTo %s][SUCCESS]"; the empty text when only the
-    // reconnect succeeded; "[ConnectTo %s][ERROR: %d]" with the reconnect's result; any other text
-    // gives "[ERROR][Unrecognized Connect Parameter]" without an SDK call.
-    std::string Delterix_Connect(const std::string& connectTo);
-    // Connect 16000 ms, send 13000 ms, receive 17000 ms.
-    void setTimeouts();
-    // "[Disconnect][SUCCESS]" or "[Disconnect][ERROR: %d]".
-    std::string Delterix_Disconnect();
-
-    // ---- Message wrappers (arguments longer than a limit are cut to that many characters) ----
-
-    // 00 with reason "0000"; empties every slot after sending; pause 0.2 s.
-    std::string Delterix_Offline();
-    // " " followed by Delterix_Offline's text.
-    std::string Delterix_RestartDevice();
-    // 01 with application and parameter id "0000"; pause 0.2 s.
-    std::string Delterix_Online();
-    // 07; builds and stores slot 7 from the unit data answer whatever the result.
-    std::string Delterix_GetUnitData();
-    // 04: force flag (2), payment type (1), amount (9).
+    std::string Delterix_Init() { return terminal_.Delterix_Init(); }
+    std::string Delterix_ShutdownSDK() { return terminal_.Delterix_ShutdownSDK(); }
+    std::string Delterix_Connect(const std::string& connectTo) { return terminal_.Delterix_Connect(connectTo); }
+    void setTimeouts() { terminal_.setTimeouts(); }
+    std::string Delterix_Disconnect() { return terminal_.Delterix_Disconnect(); }
+    std::string Delterix_Offline() { return terminal_.Delterix_Offline(); }
+    std::string Delterix_RestartDevice() { return terminal_.Delterix_RestartDevice(); }
+    std::string Delterix_Online() { return terminal_.Delterix_Online(); }
+    std::string Delterix_GetUnitData() { return terminal_.Delterix_GetUnitData(); }
     std::string Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
-                                        const std::string& amount);
-    // 28 (variable 000111 = "Total:" and the amount right-aligned in 14 characters), then 13 with
-    // the cents as digits; pause 0.1 s after Set Variable's own.
-    std::string Delterix_SetAmount(Cents cents);
-    // 14: transaction type (2).
-    std::string Delterix_SetTransType(const std::string& type);
-    // 21 on form "input.K3Z".
+                                        const std::string& amount) {
+        return terminal_.Delterix_SetPaymentType(force, paymentType, amount);
+    }
+    std::string Delterix_SetAmount(Cents cents) { return terminal_.Delterix_SetAmount(cents); }
+    std::string Delterix_SetTransType(const std::string& type) { return terminal_.Delterix_SetTransType(type); }
     std::string Delterix_KEYINPUT(const std::string& promptIndex, const std::string& formatSpecifier,
                                   const std::string& displayChar, const std::string& minLength,
-                                  const std::string& maxLength);
-    // 23, or 87 when `encrypted`, with the prompt; the tag lists of 33.02 to 33.05 are drained and
-    // wiped first, so no earlier card's tags are read with this card; pause 0.1 s.
-    std::string Delterix_CardRead(const std::string& prompt, bool encrypted);
-    // 24 on form "MSG.K3Z" with the text (30); pauses `seconds`.
-    std::string Delterix_DISPMSG(const std::string& text, float seconds);
-    // 24 on form "PAY2.K3Z": the prompt (30) and the buttons Credit, Debit and ACH (hidden when not
-    // allowed).
-    std::string Delterix_CustomSelector(const std::string& prompt, bool allowDebit, bool allowACH);
-    // 28: the id read as an integer and written with six digits; pause 0.1 s.
-    std::string Delterix_SetVariable(const std::string& variableId, const std::string& data);
-    // 29: the variable's data when its status is 2, else the empty text.
-    std::string Delterix_GetVariable(const std::string& variableId);
-    // 31 on form "PIN.K3Z" with the account number; pause 0.1 s.
-    std::string Delterix_PinEntry(const std::string& accountNumber);
-    // 33.00 with the update and suspend step lists (20 each); pause 0.1 s.
-    std::string Delterix_SETEMV3300(const std::string& updateSteps, const std::string& suspendSteps);
-    // 33.04: tags 8A (response code, 2) and 1004 (host code, 1) as text, and 91 (32), 71 (50) and
-    // 72 (50) as bytes from hex text when not empty.
+                                  const std::string& maxLength) {
+        return terminal_.Delterix_KEYINPUT(promptIndex, formatSpecifier, displayChar, minLength, maxLength);
+    }
+    std::string Delterix_CardRead(const std::string& prompt, bool encrypted) {
+        return terminal_.Delterix_CardRead(prompt, encrypted);
+    }
+    std::string Delterix_DISPMSG(const std::string& text, float seconds) {
+        return terminal_.Delterix_DISPMSG(text, seconds);
+    }
+    std::string Delterix_CustomSelector(const std::string& prompt, bool allowDebit, bool allowACH) {
+        return terminal_.Delterix_CustomSelector(prompt, allowDebit, allowACH);
+    }
+    std::string Delterix_SetVariable(const std::string& variableId, const std::string& data) {
+        return terminal_.Delterix_SetVariable(variableId, data);
+    }
+    std::string Delterix_GetVariable(const std::string& variableId) {
+        return terminal_.Delterix_GetVariable(variableId);
+    }
+    std::string Delterix_PinEntry(const std::string& accountNumber) {
+        return terminal_.Delterix_PinEntry(accountNumber);
+    }
+    std::string Delterix_SETEMV3300(const std::string& updateSteps, const std::string& suspendSteps) {
+        return terminal_.Delterix_SETEMV3300(updateSteps, suspendSteps);
+    }
     std::string Delterix_SETEMV3304(const std::string& responseCode, const std::string& hostCode,
                                     const std::string& issuerAuthData, const std::string& issuerScript1,
-                                    const std::string& issuerScript2);
-    // 50 with the response and approval codes, today's date and the prompt; pause 0.1 s.
+                                    const std::string& issuerScript2) {
+        return terminal_.Delterix_SETEMV3304(responseCode, hostCode, issuerAuthData, issuerScript1, issuerScript2);
+    }
     std::string Delterix_SetResponse(const std::string& responseCode, const std::string& authCode,
-                                     const std::string& prompt);
-    // 60; pause 0.1 s.
+                                     const std::string& prompt) {
+        return terminal_.Delterix_SetResponse(responseCode, authCode, prompt);
+    }
     std::string Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
-                                            const std::string& value);
-    // 61; on success its slot text goes to the 61 slot; pause 0.1 s.
-    std::string Delterix_ConfigurationRead(const std::string& group, const std::string& index);
-    // Nine configuration writes: "[SetParam][ERROR]" when the sum of their results is negative.
-    std::string Delterix_SetParameter();
+                                            const std::string& value) {
+        return terminal_.Delterix_ConfigurationWrite(group, index, value);
+    }
+    std::string Delterix_ConfigurationRead(const std::string& group, const std::string& index) {
+        return terminal_.Delterix_ConfigurationRead(group, index);
+    }
+    std::string Delterix_SetParameter() { return terminal_.Delterix_SetParameter(); }
+    void Delterix_Sleep(float seconds) { terminal_.Delterix_Sleep(seconds); }
 
-    // ---- Result slots ----
+    // ---- Terminal: result slots, SDK parameters, callbacks' bodies (TerminalSession.h) ----
 
-    // Stores the text in the id's slot and returns it.
-    std::string SetDelterixProperty(int msgId, std::string text);
-    // Takes the id's slot.
-    std::string GetDelterixProperty(int msgId);
-    // Empties every slot (the end of a request).
-    void clearResultSlots();
-
-    // ---- SDK parameters (instance 0) ----
-
-    // The parameter's next value (consumed), or the empty text (none, or not UTF-8).
-    std::string getParamFromZEM(int paramId);
-    int setParamToZEM(int paramId, std::string_view text);
-    int addParamToZEM(int paramId, std::string_view text);
-    // Pops the message's first tag: its id, and its bytes through `data`.
-    int getTagParamFromZEM(int msgId, Bytes& data);
-    int addTagParamToZEM(int msgId, int tagId, std::string_view text);
-    int addTagDataToZEM(int msgId, int tagId, const Bytes& data);
-
-    // ---- Callbacks' bodies ----
-
-    // Builds the slot text of the terminal's answer `msgId` from the SDK's parameters (and tag
-    // lists of 33.02, 33.03, 33.05) and stores it.
-    void ProcessPinPadParameters(int msgId);
-    // Writes one SDK log line to the system log.
-    void LogTraceOut(std::string_view line);
-
-    // Blocks for `seconds` through the engine's clock.
-    void Delterix_Sleep(float seconds);
+    std::string SetDelterixProperty(int msgId, std::string text) {
+        return terminal_.SetDelterixProperty(msgId, std::move(text));
+    }
+    std::string GetDelterixProperty(int msgId) { return terminal_.GetDelterixProperty(msgId); }
+    std::string getParamFromZEM(int paramId) { return terminal_.getParamFromZEM(paramId); }
+    int setParamToZEM(int paramId, std::string_view text) { return terminal_.setParamToZEM(paramId, text); }
+    int getTagParamFromZEM(int msgId, Bytes& data) { return terminal_.getTagParamFromZEM(msgId, data); }
+    int addTagParamToZEM(int msgId, int tagId, std::string_view text) {
+        return terminal_.addTagParamToZEM(msgId, tagId, text);
+    }
+    int addTagDataToZEM(int msgId, int tagId, const Bytes& data) {
+        return terminal_.addTagDataToZEM(msgId, tagId, data);
+    }
+    void ProcessPinPadParameters(int msgId) { terminal_.ProcessPinPadParameters(msgId); }
+    void LogTraceOut(std::string_view line) { terminal_.LogTraceOut(line); }
 
     // ---- Gateway (Gateway XML client) ----
 
@@ -252,7 +215,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     QX_ZEM(Tag, Dependencies dependencies);
 
   private:
-    using Params = std::vector<std::pair<int, std::string>>;
+    // Construction from dependencies that are all set.
+    QX_ZEM(Dependencies resolved, int);
 
     // Request entry: fails "NO CC AMOUNT" when an amount tag was refused (`refused`) or when the
     // net amount of a request that charges or refunds is zero or less.
@@ -280,35 +244,14 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // PIN data from the tags' item 99.
     void takeEmvPinData(VarnelData& record);
 
-    // Waits for a terminal answer: up to `passes` passes of 0.8 s, each running `attempt` at its
-    // start and again whenever a slot is stored during it; true as soon as `attempt` is.
-    bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
-    // Takes slot `msgId` within `passes` passes; the empty text when nothing came.
-    std::string waitForSlot(int msgId, std::int64_t passes);
-
-    void log(const std::string& line) const;
-    void logError(const std::string& line) const;
-    // Sets the parameters, sends the message and gives "[label][SUCCESS]" or "[label][ERROR][%d]";
-    // logs `announce` first (when given) and the status text, then pauses.
-    std::string sendMessage(const std::string& label, int msgId, const Params& params, float pause,
-                            const char* announce = nullptr, bool logStatus = true);
-    // The slot text of `msgId` built from the parameters (read and consumed in order).
-    std::string slotText(int msgId, const std::vector<int>& paramIds);
     // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
     // (isAmbiguousElement), else the empty text.
     std::string post(const std::string& request, const VarnelData& record);
-    void drainEmvTagLists();
     static void setCurrentEngine(std::shared_ptr<QX_ZEM> engine);
 
     bool isDebug = false;
-    std::shared_ptr<TerminalSdk> sdk_;
     std::shared_ptr<EngineClock> clock_;
     std::shared_ptr<const EngineConfig> config_;
     std::shared_ptr<HttpsClient> https_;
-    ResultSlots slots_;
-    Logger logger_;
+    TerminalSession terminal_;
 };
-
-// The C callbacks given to the SDK. They reach currentEngine only and let nothing escape.
-extern "C" void engineLogCallBack(const char* line);
-extern "C" void engineMessageCallBack(int msgId);

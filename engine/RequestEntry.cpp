@@ -4,6 +4,7 @@
 #include <random>
 
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
 #include "QX_ZEM.h"
 #include "RequestTags.h"
@@ -46,15 +47,15 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
     try {
         std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
         if (!request.owns_lock()) {
-            logError("Request refused: another request is running");
+            engineLogError("Request refused: another request is running");
             return ErrorReply(kBusy);
         }
         std::string reply = runRequest(payload);
-        clearResultSlots();
+        terminal_.clearResultSlots();
         return reply;
     } catch (...) {
         // Only memory exhaustion gets here: the record could not even be made.
-        clearResultSlots();
+        terminal_.clearResultSlots();
         return ErrorReply("UNEXPECTED FAILURE");
     }
 }
@@ -89,7 +90,7 @@ void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::strin
     if (!refused.empty()) {
         std::string names;
         for (const std::string& name : refused) names += (names.empty() ? "" : ", ") + name;
-        logError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
+        engineLogError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
                  formatAmount(kMaxAmountCents) + ")");
         throw EngineFailure(kNoAmount);
     }
@@ -97,7 +98,7 @@ void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::strin
     // the whole amount of a request that charges or refunds.
     const Cents net = netAmount(record);
     if (net <= 0 && !movesNoMoney(record.TransactionType)) {
-        logError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
+        engineLogError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
         throw EngineFailure(kNoAmount);
     }
 }
@@ -131,13 +132,13 @@ void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* fail
             record.ErrMsg = failure ? FailureDescription(*failure) : "UNEXPECTED FAILURE";
         }
         record.FinalStrResult = ErrorReply(record.ErrMsg);
-        logError(record.FinalStrResult);
+        engineLogError(record.FinalStrResult);
         if (terminalWork) {
             if (hasValue(record.ErrMsg)) Delterix_DISPMSG(record.ErrMsg, 3.0f);
             Delterix_Offline();
         }
     } catch (const std::exception& inner) {
-        logError(FailureDescription(inner));
+        engineLogError(FailureDescription(inner));
     } catch (...) {
     }
 }
