@@ -1,14 +1,17 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
+#include "GatewayClient.h"
+
 #include "EngineFailure.h"
 #include "EngineLog.h"
 #include "GatewayRequests.h"
-#include "QX_ZEM.h"
 #include "Redaction.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "VarnelData.h"
 
-std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
+GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
+
+std::string GatewayClient::post(const std::string& request, const VarnelData& record) {
     std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
     if (!body) return {};
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
@@ -27,7 +30,7 @@ std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
     return std::move(*body);
 }
 
-std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
+std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& record) {
     if (isNullOrEmpty(request)) return {};
     engineLog("HTTP POST REQUEST: \r\n" + request);
     std::string reply = post(request, record);
@@ -49,7 +52,7 @@ std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
     }
 }
 
-std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& record) {
+std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelData& record) {
     std::string reply;
     try {
         if (isNullOrEmpty(request)) return {};
@@ -61,7 +64,7 @@ std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& re
     return reply;
 }
 
-std::string QX_ZEM::SendTransaction(VarnelData& record) {
+std::string GatewayClient::SendTransaction(VarnelData& record) {
     std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
     if (isNullOrEmpty(reply)) {
         // The unanswered post has no unique id of its own: a UID the request brought names another
@@ -77,12 +80,12 @@ std::string QX_ZEM::SendTransaction(VarnelData& record) {
     return reply;
 }
 
-std::string QX_ZEM::ReversalTransaction(VarnelData& record) {
+std::string GatewayClient::ReversalTransaction(VarnelData& record) {
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
 }
 
-std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
+std::string GatewayClient::GetConsumerFee(VarnelData& record) {
     try {
         const std::string request = ConsumerFeeXML(record);
         engineLog("HTTP POST REQUEST: \r\n" + request);
@@ -96,7 +99,7 @@ std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
     }
 }
 
-std::string QX_ZEM::Update3305Tags(VarnelData& record) {
+std::string GatewayClient::Update3305Tags(VarnelData& record) {
     std::string reply;
     try {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");

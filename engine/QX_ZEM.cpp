@@ -32,7 +32,8 @@ void replaceCurrentEngine(std::shared_ptr<QX_ZEM> engine) {
 QX_ZEM::Dependencies withDefaults(QX_ZEM::Dependencies dependencies) {
     if (!dependencies.sdk) dependencies.sdk = makeZemSdk();
     if (!dependencies.clock) dependencies.clock = systemEngineClock();
-    if (!dependencies.config) dependencies.config = std::make_shared<const EngineConfig>(EngineConfig::load());
+    if (!dependencies.config)
+        dependencies.config = std::make_shared<const EngineConfig>(EngineConfig::load());
     if (!dependencies.https) dependencies.https = makeCurlHttpsClient(*dependencies.config);
     return dependencies;
 }
@@ -48,14 +49,15 @@ QX_ZEM::QX_ZEM(Tag, Dependencies dependencies) : QX_ZEM(withDefaults(std::move(d
 QX_ZEM::QX_ZEM(Dependencies resolved, int)
     : clock_(resolved.clock),
       config_(resolved.config),
-      https_(resolved.https),
-      terminal_(resolved.sdk, resolved.clock, [this](bool registered) {
-          // The SDK's callbacks reach this engine from its registration until the shutdown.
-          if (registered)
-              setCurrentEngine(shared_from_this());
-          else
-              setCurrentEngine(nullptr);
-      }) {}
+      terminal_(resolved.sdk, resolved.clock,
+                [this](bool registered) {
+                    // The SDK's callbacks reach this engine from its registration until the shutdown.
+                    if (registered)
+                        setCurrentEngine(shared_from_this());
+                    else
+                        setCurrentEngine(nullptr);
+                }),
+      gateway_(resolved.https) {}
 
 // Never calls the SDK: the last reference can be dropped on one of the SDK's threads.
 QX_ZEM::~QX_ZEM() = default;
@@ -88,4 +90,3 @@ extern "C" void engineMessageCallBack(int msgId) {
 void QX_ZEM::setCurrentEngine(std::shared_ptr<QX_ZEM> engine) {
     replaceCurrentEngine(std::move(engine));
 }
-

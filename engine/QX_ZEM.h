@@ -8,10 +8,10 @@
 //
 // The terminal work lives in TerminalSession (start, stop, connect, one wrapper per terminal
 // message, the result slots, the SDK parameters and the callbacks' bodies); the engine keeps those
-// operations under their names and hands each to its session. This header also gives the engine's
-// gateway client (requests, posts and reversals). Every operation runs on the calling transaction
-// thread and blocks: terminal operations as TerminalSession.h says, HTTPS posts until the reply or
-// the record's postTimeout.
+// operations under their names and hands each to its session; likewise the exchanges with the
+// payment gateway (requests, posts and reversals) to its GatewayClient. Every operation runs on the
+// calling transaction thread and blocks: terminal operations as TerminalSession.h says, HTTPS posts
+// until the reply or the record's postTimeout.
 //
 // currentEngine: the engine whose Delterix_Init last registered the message callback; it keeps
 // that engine alive until Delterix_ShutdownSDK succeeds or another engine replaces it. The
@@ -32,6 +32,7 @@
 
 #include "EngineClock.h"
 #include "EngineConfig.h"
+#include "GatewayClient.h"
 #include "HttpsClient.h"
 #include "Money.h"
 #include "TagText.h"
@@ -110,7 +111,9 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
 
     std::string Delterix_Init() { return terminal_.Delterix_Init(); }
     std::string Delterix_ShutdownSDK() { return terminal_.Delterix_ShutdownSDK(); }
-    std::string Delterix_Connect(const std::string& connectTo) { return terminal_.Delterix_Connect(connectTo); }
+    std::string Delterix_Connect(const std::string& connectTo) {
+        return terminal_.Delterix_Connect(connectTo);
+    }
     void setTimeouts() { terminal_.setTimeouts(); }
     std::string Delterix_Disconnect() { return terminal_.Delterix_Disconnect(); }
     std::string Delterix_Offline() { return terminal_.Delterix_Offline(); }
@@ -122,7 +125,9 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
         return terminal_.Delterix_SetPaymentType(force, paymentType, amount);
     }
     std::string Delterix_SetAmount(Cents cents) { return terminal_.Delterix_SetAmount(cents); }
-    std::string Delterix_SetTransType(const std::string& type) { return terminal_.Delterix_SetTransType(type); }
+    std::string Delterix_SetTransType(const std::string& type) {
+        return terminal_.Delterix_SetTransType(type);
+    }
     std::string Delterix_KEYINPUT(const std::string& promptIndex, const std::string& formatSpecifier,
                                   const std::string& displayChar, const std::string& minLength,
                                   const std::string& maxLength) {
@@ -152,7 +157,8 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     std::string Delterix_SETEMV3304(const std::string& responseCode, const std::string& hostCode,
                                     const std::string& issuerAuthData, const std::string& issuerScript1,
                                     const std::string& issuerScript2) {
-        return terminal_.Delterix_SETEMV3304(responseCode, hostCode, issuerAuthData, issuerScript1, issuerScript2);
+        return terminal_.Delterix_SETEMV3304(responseCode, hostCode, issuerAuthData, issuerScript1,
+                                             issuerScript2);
     }
     std::string Delterix_SetResponse(const std::string& responseCode, const std::string& authCode,
                                      const std::string& prompt) {
@@ -186,27 +192,18 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     void ProcessPinPadParameters(int msgId) { terminal_.ProcessPinPadParameters(msgId); }
     void LogTraceOut(std::string_view line) { terminal_.LogTraceOut(line); }
 
-    // ---- Gateway (Gateway XML client) ----
+    // ---- Gateway: posts and reversals (GatewayClient.h) ----
 
-    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and its RESULT is not
-    // ambiguous, else the empty text) goes to the record's FinalStrResult. An empty request posts nothing. A failure while handling the reply
-    // reverses the sale (reason 2502) and then raises an EngineFailure, so the reversal's reply is
-    // never taken for the sale's.
-    std::string SendToAPI(const std::string& request, VarnelData& record);
-    // As SendToAPI without logging the request; every failure ends it with the reply obtained so
-    // far; never reverses.
-    std::string SendReversalToAPI(const std::string& request, VarnelData& record);
-    // Builds and posts the transaction request; an empty reply sends one reversal (its failures and
-    // reply ignored) and stays empty, in the record's FinalStrResult too.
-    std::string SendTransaction(VarnelData& record);
-    // TransactionType becomes "VOID"; builds and posts the void.
-    std::string ReversalTransaction(VarnelData& record);
-    // The consumer-fee reply, or the empty text (no reply, a reply with four U+FFFD in a row, any
-    // failure).
-    std::string GetConsumerFee(VarnelData& record);
-    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update; its reply, or what was
-    // obtained before a failure.
-    std::string Update3305Tags(VarnelData& record);
+    std::string SendToAPI(const std::string& request, VarnelData& record) {
+        return gateway_.SendToAPI(request, record);
+    }
+    std::string SendReversalToAPI(const std::string& request, VarnelData& record) {
+        return gateway_.SendReversalToAPI(request, record);
+    }
+    std::string SendTransaction(VarnelData& record) { return gateway_.SendTransaction(record); }
+    std::string ReversalTransaction(VarnelData& record) { return gateway_.ReversalTransaction(record); }
+    std::string GetConsumerFee(VarnelData& record) { return gateway_.GetConsumerFee(record); }
+    std::string Update3305Tags(VarnelData& record) { return gateway_.Update3305Tags(record); }
 
   private:
     struct Tag {};
@@ -244,14 +241,11 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // PIN data from the tags' item 99.
     void takeEmvPinData(VarnelData& record);
 
-    // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
-    // (isAmbiguousElement), else the empty text.
-    std::string post(const std::string& request, const VarnelData& record);
     static void setCurrentEngine(std::shared_ptr<QX_ZEM> engine);
 
     bool isDebug = false;
     std::shared_ptr<EngineClock> clock_;
     std::shared_ptr<const EngineConfig> config_;
-    std::shared_ptr<HttpsClient> https_;
     TerminalSession terminal_;
+    GatewayClient gateway_;
 };

@@ -213,7 +213,8 @@ class SlotElements {
     std::string text(int msgId) const {
         const std::string id = std::to_string(msgId);
         size_t size = id.size() + 25;
-        for (const auto& [name, value] : elements_) size += value.empty() ? 0 : 2 * name.size() + value.size() + 5;
+        for (const auto& [name, value] : elements_)
+            size += value.empty() ? 0 : 2 * name.size() + value.size() + 5;
         std::string text;
         text.reserve(size);
         text.append("<MESSAGE_ID>").append(id).append("</MESSAGE_ID>");
