@@ -2,13 +2,13 @@
 // the reader, and the service-code judgement of a swiped card.
 #include "EngineFailure.h"
 #include "EngineLog.h"
-#include "QX_ZEM.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TrackData.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
-bool QX_ZEM::ValidateCard(VarnelData& record) {
+bool TransactionFlow::ValidateCard(VarnelData& record) {
     if (isNullOrEmpty(record.EMVTag)) {
         const size_t first = record.Track1.find('^');
         const size_t last = record.Track1.rfind('^');
@@ -40,15 +40,15 @@ bool QX_ZEM::ValidateCard(VarnelData& record) {
     return true;
 }
 
-std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
+std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal) {
     bool reversed = false;
     try {
-        std::string status = GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
         if (hasValue(status) && GetXMLValuefromString(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
                 record.VN_EMVAutoReversal = true;
-                ReversalTransaction(record);
+                gateway_.ReversalTransaction(record);
             }
             throw EngineFailure("CARD REMOVED");
         }
@@ -60,7 +60,7 @@ std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
         if (doReversal && !reversed) {
             try {
                 record.VN_EMVAutoReversal = true;
-                ReversalTransaction(record);
+                gateway_.ReversalTransaction(record);
             } catch (...) {
             }
         }
@@ -68,7 +68,7 @@ std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
     }
 }
 
-bool QX_ZEM::ValidateServiceCode(VarnelData& record) {
+bool TransactionFlow::ValidateServiceCode(VarnelData& record) {
     if (record.VN_isKeyed) return true;
     record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
     engineLog("Service Code: " + record.ServiceCode);

@@ -47,8 +47,7 @@ std::shared_ptr<QX_ZEM> QX_ZEM::create(Dependencies dependencies) {
 QX_ZEM::QX_ZEM(Tag, Dependencies dependencies) : QX_ZEM(withDefaults(std::move(dependencies)), 0) {}
 
 QX_ZEM::QX_ZEM(Dependencies resolved, int)
-    : clock_(resolved.clock),
-      config_(resolved.config),
+    : config_(resolved.config),
       terminal_(resolved.sdk, resolved.clock,
                 [this](bool registered) {
                     // The SDK's callbacks reach this engine from its registration until the shutdown.
@@ -57,7 +56,8 @@ QX_ZEM::QX_ZEM(Dependencies resolved, int)
                     else
                         setCurrentEngine(nullptr);
                 }),
-      gateway_(resolved.https) {}
+      gateway_(resolved.https),
+      flow_(terminal_, gateway_, resolved.config, resolved.clock) {}
 
 // Never calls the SDK: the last reference can be dropped on one of the SDK's threads.
 QX_ZEM::~QX_ZEM() = default;

@@ -1,34 +1,35 @@
 // QX_ZEM: the payment engine. A new engine serves each payment request.
 //
-// ProcessOnDemand is the engine's entry: a payment request's text in, the reply text out. Between
-// them run the request's dispatch, the card-present flow on the terminal (swipe, keyed,
-// contactless, debit PIN, ACH choice, consumer fee), the EMV and quick-chip flows and the card
-// checks. One request runs at a time in the process: the terminal work, currentEngine and the
-// result slots serve that request only.
+// ProcessOnDemand is the engine's entry: a payment request's text in, the reply text out. One
+// request runs at a time in the process: the terminal work, currentEngine and the result slots
+// serve that request only.
 //
-// The terminal work lives in TerminalSession (start, stop, connect, one wrapper per terminal
-// message, the result slots, the SDK parameters and the callbacks' bodies); the engine keeps those
-// operations under their names and hands each to its session; likewise the exchanges with the
-// payment gateway (requests, posts and reversals) to its GatewayClient. Every operation runs on the
-// calling transaction thread and blocks: terminal operations as TerminalSession.h says, HTTPS posts
-// until the reply or the record's postTimeout.
+// The engine keeps every operation under its name and hands the work to three parts:
+//   TransactionFlow  (TransactionFlow.h)  the request's dispatch, the card-present flow on the
+//                                         terminal, the EMV and quick-chip flows, the card checks;
+//   TerminalSession  (TerminalSession.h)  the adapter to the terminal SDK: start, stop, connection,
+//                                         one wrapper per terminal message, the result slots, the
+//                                         SDK parameters and the bodies of the SDK callbacks;
+//   GatewayClient    (GatewayClient.h)    the exchanges with the payment gateway and the reversals.
+// Each operation is described in the header of its part. Every one runs on the calling transaction
+// thread and blocks: SDK calls until the terminal acknowledged (and, for some messages, answered),
+// HTTPS posts until the reply or the record's postTimeout, and the fixed pauses of the flows and
+// wrappers (through the engine's clock).
 //
 // currentEngine: the engine whose Delterix_Init last registered the message callback; it keeps
 // that engine alive until Delterix_ShutdownSDK succeeds or another engine replaces it. The
-// callbacks reach only that engine. Locks: the current-engine lock and the slot lock are each held
-// only to load, replace, store or take; the engine never calls the SDK while holding either.
+// callbacks (engineLogCallBack, engineMessageCallBack) reach only that engine. Locks: the
+// current-engine lock and the slot lock are each held only to load, replace, store or take; the
+// engine never calls the SDK while holding either.
 //
 // Logging: every line goes through the redaction table (EngineLog.h); no operation logs card data,
 // PIN data, a credential or a slot text.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "EngineClock.h"
 #include "EngineConfig.h"
@@ -38,6 +39,7 @@
 #include "TagText.h"
 #include "TerminalSdk.h"
 #include "TerminalSession.h"
+#include "TransactionFlow.h"
 
 class VarnelData;
 
@@ -81,31 +83,15 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     std::string ProcessTransWithTransType(const std::string& transactionType, const std::string& amount,
                                           const std::string& uid, const std::string& param);
 
-    // ---- Card checks ----
+    // ---- Card checks and chip flows (TransactionFlow.h) ----
 
-    // The card holder's name (track 1, or tag 5F20 of the chip), then, unless keyed, the track used
-    // (track 2 for debit or fallback, else track 1) with the card number and expiry. Always true;
-    // fails "TRACK IS EMPTY" when no track is left.
-    bool ValidateCard(VarnelData& record);
-    // Takes the card-status slot: a status other than "I" (inserted) means the chip card was
-    // removed, which reverses the sale when `doReversal` and then fails "CARD REMOVED". Returns the
-    // text taken (empty when none).
-    std::string CheckCardRemove(VarnelData& record, bool doReversal);
-    // Judges a swiped card by its service code (codes 319 and 320 with their texts in the record);
-    // true when it may be processed as read. Nothing calls it.
-    bool ValidateServiceCode(VarnelData& record);
-
-    // ---- Chip flows (the card-present flow hands a chip card to one of them) ----
-
-    // The full EMV exchange: 33.02, payment type and amount, 33.03, online authorisation, 33.04,
-    // 33.05 and the EMV update; reverses the sale when the chip step fails, the card is removed,
-    // the final decision never comes, or the chip declines what the host approved; a sale the
-    // gateway did not answer is reversed once, when it is sent, and never again, and gets no EMV
-    // update.
-    VarnelData& EMVProcess(VarnelData& record);
-    // A quick-chip card: the card data from the terminal's 33.05, online authorisation, the result
-    // shown for 3 s.
-    VarnelData& QuickChipProcess(VarnelData& record);
+    bool ValidateCard(VarnelData& record) { return flow_.ValidateCard(record); }
+    std::string CheckCardRemove(VarnelData& record, bool doReversal) {
+        return flow_.CheckCardRemove(record, doReversal);
+    }
+    bool ValidateServiceCode(VarnelData& record) { return flow_.ValidateServiceCode(record); }
+    VarnelData& EMVProcess(VarnelData& record) { return flow_.EMVProcess(record); }
+    VarnelData& QuickChipProcess(VarnelData& record) { return flow_.QuickChipProcess(record); }
 
     // ---- Terminal: start, stop, connection, message wrappers (TerminalSession.h) ----
 
@@ -215,37 +201,11 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // Construction from dependencies that are all set.
     QX_ZEM(Dependencies resolved, int);
 
-    // Request entry: fails "NO CC AMOUNT" when an amount tag was refused (`refused`) or when the
-    // net amount of a request that charges or refunds is zero or less.
-    void checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const;
-    // Request entry: the gateway-only types or the card-present flow; marks terminal work.
-    void dispatch(VarnelData& record, bool& terminalWork);
-    // Turns a failure of the flow into the error reply; with terminal work shows it for 3 s and
-    // sends Offline. `failure` is null for a thrown object that is no exception.
-    void handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork);
-    std::string runRequest(const std::string& payload);
-
-    // Card-present flow, in its order.
-    void CardPresentFlow(VarnelData& record);
-    void bringUpTerminal(VarnelData& record);
-    void applyConsumerFee(VarnelData& record);
-    void selectPaymentType(VarnelData& record);
-    // The card amount on the terminal (none for "0.00").
-    void setCardAmount(VarnelData& record);
-    void readCard(VarnelData& record);
-    void readKeyedCard(VarnelData& record);
-    void handOffChipCard(VarnelData& record);
-    void completeCardSale(VarnelData& record);
-    // The card data of a chip card's tags (33.02 or 33.05): tracks, card checks.
-    void takeEmvCardData(VarnelData& record);
-    // PIN data from the tags' item 99.
-    void takeEmvPinData(VarnelData& record);
-
     static void setCurrentEngine(std::shared_ptr<QX_ZEM> engine);
 
     bool isDebug = false;
-    std::shared_ptr<EngineClock> clock_;
     std::shared_ptr<const EngineConfig> config_;
     TerminalSession terminal_;
     GatewayClient gateway_;
+    TransactionFlow flow_;
 };

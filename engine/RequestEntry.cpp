@@ -1,5 +1,6 @@
-// The engine's request entry: the payload's tags into the record, the dispatch on the transaction
-// type, the failure handling that makes the error reply, and the bench entries.
+// The engine's request entry (ProcessOnDemand, one request at a time, and the bench entries) and the
+// transaction flow's start: the payload's tags into the record, the dispatch on the transaction
+// type, the failure handling that makes the error reply.
 #include <mutex>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "RequestTags.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
 namespace {
@@ -50,7 +52,7 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
             engineLogError("Request refused: another request is running");
             return ErrorReply(kBusy);
         }
-        std::string reply = runRequest(payload);
+        std::string reply = flow_.run(payload);
         terminal_.clearResultSlots();
         return reply;
     } catch (...) {
@@ -60,7 +62,11 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
     }
 }
 
-std::string QX_ZEM::runRequest(const std::string& payload) {
+TransactionFlow::TransactionFlow(TerminalSession& terminal, GatewayClient& gateway,
+                                 std::shared_ptr<const EngineConfig> config, std::shared_ptr<EngineClock> clock)
+    : terminal_(terminal), gateway_(gateway), config_(std::move(config)), clock_(std::move(clock)) {}
+
+std::string TransactionFlow::run(const std::string& payload) {
     VarnelData record;
     const std::vector<std::string> refusedAmounts = readRequestTags(payload, record);
     const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);
@@ -86,7 +92,7 @@ std::string QX_ZEM::runRequest(const std::string& payload) {
     return std::move(record.FinalStrResult);
 }
 
-void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
+void TransactionFlow::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
     if (!refused.empty()) {
         std::string names;
         for (const std::string& name : refused) names += (names.empty() ? "" : ", ") + name;
@@ -103,18 +109,18 @@ void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::strin
     }
 }
 
-void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
+void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     const std::string& type = record.TransactionType;
     if (type == "VOID") {
-        record.FinalStrResult = ReversalTransaction(record);
+        record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "VOIDEMV") {
         record.VN_EMVAutoReversal = true;
-        record.FinalStrResult = ReversalTransaction(record);
+        record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        record.FinalStrResult = SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record);
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record);
     } else if (type == "TOKENFORCE") {
         throw EngineFailure("INVALID TRANSTYPE");
     } else {
@@ -123,7 +129,7 @@ void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
     }
 }
 
-void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
+void TransactionFlow::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
     try {
         if (failure && dynamic_cast<const EngineFailure*>(failure)) {
             record.ErrMsg = failure->what();
@@ -134,8 +140,8 @@ void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* fail
         record.FinalStrResult = ErrorReply(record.ErrMsg);
         engineLogError(record.FinalStrResult);
         if (terminalWork) {
-            if (hasValue(record.ErrMsg)) Delterix_DISPMSG(record.ErrMsg, 3.0f);
-            Delterix_Offline();
+            if (hasValue(record.ErrMsg)) terminal_.Delterix_DISPMSG(record.ErrMsg, 3.0f);
+            terminal_.Delterix_Offline();
         }
     } catch (const std::exception& inner) {
         engineLogError(FailureDescription(inner));
