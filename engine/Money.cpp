@@ -3,13 +3,10 @@
 #include <climits>
 #include <cstdio>
 
+#include "AsciiText.h"
 #include "VarnelData.h"
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // The blanks an amount may stand between.
 bool isBlank(char c) {
@@ -98,7 +95,7 @@ std::string centsDigits(Cents cents, int width) {
 
 int intValue(std::string_view text) {
     size_t at = 0;
-    while (at < text.size() && isSpace(text[at])) ++at;
+    while (at < text.size() && asciiIsBlank(text[at])) ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
     long long value = 0;
