@@ -11,7 +11,12 @@
 // out each 0.8 s pass as a polling design does (the same engine, its clock's waits ignoring the
 // wake). The summary after the runs prints each overhead with its breakdown, the ratio of the two,
 // and whether the goal of at most 50 ms of overhead per sale is met.
+//
+// The gateway's transaction request of a chip sale, built from its record, runs beside the same
+// document's pieces appended to one string (the least an appending builder does); the summary
+// prints both and their ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +30,7 @@
 #include "EngineClock.h"
 #include "EngineConfig.h"
 #include "GatewayCertificates.h"
+#include "GatewayRequests.h"
 #include "GatewaySimulator.h"
 #include "HttpsClient.h"
 #include "Logger.h"
@@ -32,6 +38,7 @@
 #include "TerminalSales.h"
 #include "TerminalSdk.h"
 #include "TerminalSimulator.h"
+#include "VarnelData.h"
 
 namespace {
 
@@ -267,7 +274,139 @@ BENCHMARK_CAPTURE(BM_Sale, QuickChipPolling, SaleKind::QuickChip, true)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// ---- The transaction request document -------------------------------------------------------------
+
+// A chip sale's record with every customer element and the chip's tags.
+void fillChipSale(VarnelData& record) {
+    record.VNUSER = "merchant-user";
+    record.VNPASS = "merchant-pass";
+    record.VNCLIENTID = "12345";
+    record.VNKEY = "A1B2C3D4E5F60718293A4B5C6D7E8F90";
+    record.TransactionType = "SALE";
+    record.Amount = 1234;
+    record.AmountAdj = 100;
+    record.AmountTax = 50;
+    record.DESCRIPTION = "Two coffees and a cake";
+    record.Res_InvoiceNubmer = "INV-000123";
+    record.VN_TRACE = "6123123456789012";
+    record.ADJTAXRATE = "8.25";
+    record.CURRENCY = "USD";
+    record.NAME = "TEST/CARD";
+    record.VNCID = "C-998877";
+    record.ADDCUSTOMER = "FALSE";
+    record.REQUESTTOKEN = "TRUE";
+    record.Track = kCard.track2;
+    record.Track2 = kCard.track2;
+    record.Track3 = ";4111111111111111=25121011234567890123456789?";
+    record.VNREADER = "DX-9";
+    record.EMVTag = "T4F:A0000000031010;T57:4111111111111111D25121011234567890F;T5A:4111111111111111;"
+                    "T5F20:544553542F43415244;T5F24:251231;T5F2A:0840;T5F34:01;T82:3C00;T84:A0000000031010;"
+                    "T95:0000008000;T9A:251216;T9C:00;T9F02:000000001234;T9F03:000000000000;T9F06:A0000000031010;"
+                    "T9F10:06010A03A0A000;T9F1A:0840;T9F26:8E274136B2C1D0E9;T9F27:80;T9F33:E0F8C8;T9F34:1E0300;"
+                    "T9F35:22;T9F36:0012;T9F37:9A8B7C6D;TFF21:3B343131313131313131;TDF79:0467;TDF78:81075207;";
+    record.VN_isEMV = true;
+    record.VN_isContactless = true;
+    record.EMAIL = "customer@example.test";
+    record.ADDRESS1 = "1 Main Street";
+    record.ADDRESS2 = "Suite 100";
+    record.CITY = "Springfield";
+    record.COUNTRY = "US";
+    record.STATE = "IL";
+    record.ZIP = "62701";
+    record.PHONE = "5551234567";
+    record.CUSTOMERNAME = "Test Customer";
+    record.SOURCE = "MOBILE";
+    record.SOURCEVERSION = "5.32.1";
+    record.Unit_SN = "81075207";
+    record.CUSTOMDATA = "table 4";
+    record.VNCUSTOMID1 = "custom-1";
+    record.VNCUSTOMID2 = "custom-2";
+    record.VNCUSTOMID3 = "custom-3";
+}
+
+// Nanoseconds per document of the two runs below, the median of their repetitions (DocumentReporter).
+std::map<std::string, double>& documentResults() {
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+void BM_TransactionRequest(benchmark::State& state) {
+    VarnelData record;
+    fillChipSale(record);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string document = GenerateAPIV3XML(record);
+        bytes = document.size();
+        benchmark::DoNotOptimize(document);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The same document's pieces (each from one "<" to the next) appended to a fresh string.
+void BM_TransactionRequestPlainAppend(benchmark::State& state) {
+    VarnelData record;
+    fillChipSale(record);
+    const std::string document = GenerateAPIV3XML(record);
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < document.size();) {
+        const size_t next = document.find('<', at + 1);
+        pieces.push_back(document.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? document.size() : next;
+    }
+    for (auto _ : state) {
+        std::string out;
+        for (const std::string& piece : pieces) out.append(piece);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["bytes"] = static_cast<double>(document.size());
+}
+
+BENCHMARK(BM_TransactionRequest);
+BENCHMARK(BM_TransactionRequestPlainAppend);
+
+// Keeps each document run's mean time per document for the summary.
+class DocumentReporter final : public benchmark::ConsoleReporter {
+  public:
+    DocumentReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (run.run_type != Run::RT_Iteration || name.rfind("BM_TransactionRequest", 0) != 0) continue;
+            const double nanos = run.GetAdjustedRealTime() * nanosPerUnit(run.time_unit);
+            const std::string key = name.find("PlainAppend") != std::string::npos ? "append" : "builder";
+            std::vector<double>& times = times_[key];
+            times.push_back(nanos);
+            std::vector<double> sorted = times;
+            std::sort(sorted.begin(), sorted.end());
+            documentResults()[key] = sorted[sorted.size() / 2];
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+  private:
+    static double nanosPerUnit(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond:
+                return 1e9;
+            case benchmark::kMillisecond:
+                return 1e6;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            default:
+                return 1;
+        }
+    }
+    std::map<std::string, std::vector<double>> times_;
+};
+
 void printSummary() {
+    const auto builder = documentResults().find("builder");
+    const auto append = documentResults().find("append");
+    if (builder != documentResults().end() && append != documentResults().end() && append->second > 0)
+        std::printf("\nTransaction request of a chip sale, median of the runs: built %.0f ns, plain append %.0f ns;"
+                    " ratio, built / plain append = %.2f\n",
+                    builder->second, append->second, builder->second / append->second);
+    if (results().empty()) return;
     constexpr double kGoal = 0.050;
     std::printf("\nThe median sale of each run, in ms: the sale = fixed sleeps + waiting for the customer +\n"
                 "overhead, the overhead split into wake latency (answer delivered to the flow going on), SDK calls,\n"
@@ -300,7 +439,8 @@ void printSummary() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    DocumentReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary();
     benchmark::Shutdown();
     return 0;

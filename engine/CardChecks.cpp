@@ -1,13 +1,14 @@
 // The card checks: the card holder's name and the track to send, whether the chip card is still in
 // the reader, and the service-code judgement of a swiped card.
 #include "EngineFailure.h"
-#include "QX_ZEM.h"
+#include "EngineLog.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TrackData.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
-bool QX_ZEM::ValidateCard(VarnelData& record) {
+bool TransactionFlow::ValidateCard(VarnelData& record) {
     if (isNullOrEmpty(record.EMVTag)) {
         const size_t first = record.Track1.find('^');
         const size_t last = record.Track1.rfind('^');
@@ -31,7 +32,7 @@ bool QX_ZEM::ValidateCard(VarnelData& record) {
     }
     record.Track = secondTrack ? record.Track2 : record.Track1;
     // The track's kind and length only: any part of it may be card data.
-    log("Track Used:[track " + std::string(secondTrack ? "2" : "1") + ", " + std::to_string(record.Track.size()) +
+    engineLog("Track Used:[track " + std::string(secondTrack ? "2" : "1") + ", " + std::to_string(record.Track.size()) +
         " characters]");
     if (record.Track.empty()) throw EngineFailure("TRACK IS EMPTY");
     record.CardNumber = GetCardNumberFromTrackData(record.Track);
@@ -39,15 +40,15 @@ bool QX_ZEM::ValidateCard(VarnelData& record) {
     return true;
 }
 
-std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
+std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal) {
     bool reversed = false;
     try {
-        std::string status = GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
         if (hasValue(status) && GetXMLValuefromString(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
                 record.VN_EMVAutoReversal = true;
-                ReversalTransaction(record);
+                gateway_.ReversalTransaction(record);
             }
             throw EngineFailure("CARD REMOVED");
         }
@@ -59,7 +60,7 @@ std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
         if (doReversal && !reversed) {
             try {
                 record.VN_EMVAutoReversal = true;
-                ReversalTransaction(record);
+                gateway_.ReversalTransaction(record);
             } catch (...) {
             }
         }
@@ -67,10 +68,10 @@ std::string QX_ZEM::CheckCardRemove(VarnelData& record, bool doReversal) {
     }
 }
 
-bool QX_ZEM::ValidateServiceCode(VarnelData& record) {
+bool TransactionFlow::ValidateServiceCode(VarnelData& record) {
     if (record.VN_isKeyed) return true;
     record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
-    log("Service Code: " + record.ServiceCode);
+    engineLog("Service Code: " + record.ServiceCode);
     if (record.ServiceCode.size() < 3) {
         record.QXZEM_ERROR_CODE = 319;
         record.QXZEM_RESULT_TEXT = "Service Code Error";

@@ -2,17 +2,15 @@
 // and the card read; a chip card goes to the EMV or quick-chip flow, a swiped, contactless or keyed
 // card is completed here (PIN for debit, ZIP for a keyed card, authorisation, result display).
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
-#include "QX_ZEM.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TrackData.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
 namespace {
-
-// A pass of a wait for a terminal answer.
-constexpr std::chrono::milliseconds kPass{800};
 
 // The value of one element of a slot text.
 std::string element(const std::string& slot, const char* name) {
@@ -50,32 +48,9 @@ constexpr const char* kCreditConfiguration = "1 0 4  0   0     0 1 1 1 1      0 
 
 }  // namespace
 
-// ---- Slot waits ------------------------------------------------------------------------------------
-
-bool QX_ZEM::waitPasses(std::int64_t passes, const std::function<bool()>& attempt) {
-    for (std::int64_t pass = 0; pass < passes; ++pass) {
-        const auto end = clock_->monotonicNow() + kPass;
-        while (true) {
-            const std::uint64_t seen = slots_.generation();
-            if (attempt()) return true;
-            if (!slots_.waitForStore(seen, end, *clock_)) break;
-        }
-    }
-    return false;
-}
-
-std::string QX_ZEM::waitForSlot(int msgId, std::int64_t passes) {
-    std::string text;
-    waitPasses(passes, [&] {
-        text = GetDelterixProperty(msgId);
-        return hasValue(text);
-    });
-    return hasValue(text) ? text : std::string();
-}
-
 // ---- The flow ---------------------------------------------------------------------------------------
 
-void QX_ZEM::CardPresentFlow(VarnelData& record) {
+void TransactionFlow::CardPresentFlow(VarnelData& record) {
     bringUpTerminal(record);
     if (record.HASCONSUMERFEE) applyConsumerFee(record);
     selectPaymentType(record);
@@ -87,20 +62,20 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
         if (record.VN_isACH) return;
         if (record.TransactionType == "CREDIT") {
             try {
-                Delterix_SetTransType("03");
-                Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
+                terminal_.Delterix_SetTransType("03");
+                terminal_.Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
             } catch (const std::exception&) {
                 // The credit settings' outcome does not stop the sale.
             }
         }
-        Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
+        terminal_.Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
         if (record.VNREADER == "QP770") {
             if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
-            Delterix_SetVariable("000111", " ");
-            Delterix_SetVariable("000112", " ");
-            Delterix_SetVariable("000111", " ");
-            Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
-            Delterix_Sleep(0.2f);
+            terminal_.Delterix_SetVariable("000111", " ");
+            terminal_.Delterix_SetVariable("000112", " ");
+            terminal_.Delterix_SetVariable("000111", " ");
+            terminal_.Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
+            terminal_.Delterix_Sleep(0.2f);
         }
         readCard(record);
         if (record.VN_isEMV) {
@@ -127,9 +102,9 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
         if (chipCardSwiped) throw EngineFailure("INSERT TO EMV SLOT");
         chipCardSwiped = true;
         record.VN_isEMV = false;
-        Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
-        const std::string reset = Delterix_RestartDevice();
-        log(reset);
+        terminal_.Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
+        const std::string reset = terminal_.Delterix_RestartDevice();
+        engineLog(reset);
         if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
         // The card is read afresh: nothing of the refused swipe may go with the next read's sale
         // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
@@ -140,41 +115,43 @@ void QX_ZEM::CardPresentFlow(VarnelData& record) {
     completeCardSale(record);
 }
 
-void QX_ZEM::bringUpTerminal(VarnelData& record) {
-    const std::string initialized = Delterix_Init();
-    log(initialized);
+void TransactionFlow::bringUpTerminal(VarnelData& record) {
+    const std::string initialized = terminal_.Delterix_Init();
+    engineLog(initialized);
     if (!isSuccess(initialized)) throw EngineFailure("INIT ERROR");
-    Delterix_Sleep(0.2f);
+    terminal_.Delterix_Sleep(0.2f);
 
-    const std::string connected = Delterix_Connect(record.ConnectTo);
-    log(connected);
+    const std::string connected = terminal_.Delterix_Connect(record.ConnectTo);
+    engineLog(connected);
     if (!isSuccess(connected)) throw EngineFailure(connected);
-    Delterix_Sleep(0.35f);
+    terminal_.Delterix_Sleep(0.35f);
 
-    Delterix_Offline();
-    if (!isSuccess(Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
-    Delterix_Sleep(0.1f);
-    const std::string unit = GetDelterixProperty(M07_UNIT_DATA);
+    terminal_.Delterix_Offline();
+    if (!isSuccess(terminal_.Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
+    terminal_.Delterix_Sleep(0.1f);
+    const std::string unit = terminal_.GetDelterixProperty(M07_UNIT_DATA);
     record.Unit_SN = element(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER");
     record.EMV_Kernel = element(unit, "P07_RES_EMV_DC_KERNEL_TYPE");
     record.VNREADER = element(unit, "P07_RES_DEVICE");
 
-    if (!isSuccess(Delterix_ConfigurationRead("0091", "0001"))) throw EngineFailure("Get Encryption Config Error");
-    record.TavrixEnabled = element(GetDelterixProperty(M61_CONFIGURATION_READ), "P61_RES_DATA_CONFIG_PARAMETER") == "2";
+    if (!isSuccess(terminal_.Delterix_ConfigurationRead("0091", "0001")))
+        throw EngineFailure("Get Encryption Config Error");
+    const std::string configuration = terminal_.GetDelterixProperty(M61_CONFIGURATION_READ);
+    record.TavrixEnabled = element(configuration, "P61_RES_DATA_CONFIG_PARAMETER") == "2";
 
     record.CCAmount = record.Amount;
 }
 
-void QX_ZEM::applyConsumerFee(VarnelData& record) {
-    Delterix_DISPMSG("Communicating with server...", 0);
-    const std::string reply = GetConsumerFee(record);
+void TransactionFlow::applyConsumerFee(VarnelData& record) {
+    terminal_.Delterix_DISPMSG("Communicating with server...", 0);
+    const std::string reply = gateway_.GetConsumerFee(record);
     if (isNullOrEmpty(reply)) throw EngineFailure("SVR NO RESPONSE");
     if (GetXMLValuefromString(reply, "RESULT") != "APPROVAL") throw EngineFailure(GetXMLValuefromString(reply, "RESTEXT"));
     // The gateway's card amount, read once like the request's amounts; none when it is no amount.
     record.CCAmount = parseAmount(GetXMLValuefromString(reply, "CARDTRANSACTIONAMOUNT"));
 }
 
-void QX_ZEM::selectPaymentType(VarnelData& record) {
+void TransactionFlow::selectPaymentType(VarnelData& record) {
     if (!record.VN_PaymentTypeSelector) return;
     const bool debit = record.VN_isDebit;
     const bool ach = record.VN_isACH && (record.TransactionType == "SALE" || record.TransactionType == "PREAUTH");
@@ -183,18 +160,18 @@ void QX_ZEM::selectPaymentType(VarnelData& record) {
         record.VN_isDebit = false;
         return;
     }
-    SetDelterixProperty(M24_FORM_ENTRY, "");
-    const std::string shown = Delterix_CustomSelector("Select Payment Type", debit, ach);
-    log(shown);
+    terminal_.SetDelterixProperty(M24_FORM_ENTRY, "");
+    const std::string shown = terminal_.Delterix_CustomSelector("Select Payment Type", debit, ach);
+    engineLog(shown);
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
-    const std::string answer = waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
+    const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
     if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
     const std::string exit = element(answer, "P24_RES_EXIT_TYPE");
     if (exit != "0") {
-        log("PMT SELECT ERROR: " + exit);
+        engineLog("PMT SELECT ERROR: " + exit);
         throw EngineFailure("PMT SELECT ERROR");
     }
-    log("PMT SELECT SUCCESS: " + exit);
+    engineLog("PMT SELECT SUCCESS: " + exit);
     const std::string key = element(answer, "P24_RES_KEYID");
     if (key == "A") {
         record.VN_isACH = true;
@@ -205,29 +182,29 @@ void QX_ZEM::selectPaymentType(VarnelData& record) {
     } else if (key == "D") {
         record.VN_isACH = false;
         record.VN_isDebit = true;
-        Delterix_ConfigurationWrite("0007", "0029", "0");
+        terminal_.Delterix_ConfigurationWrite("0007", "0029", "0");
     } else {
         record.VN_isACH = false;
         record.VN_isDebit = false;
-        log("TRANSACTION CANCELLED");
+        engineLog("TRANSACTION CANCELLED");
         throw EngineFailure("TRANSACTION CANCELLED");
     }
 }
 
-void QX_ZEM::setCardAmount(VarnelData& record) {
+void TransactionFlow::setCardAmount(VarnelData& record) {
     if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
     if (*record.CCAmount == 0) return;
-    if (!isSuccess(Delterix_SetAmount(*record.CCAmount))) throw EngineFailure("SET CC AMT ERROR");
-    Delterix_Sleep(0.2f);
+    if (!isSuccess(terminal_.Delterix_SetAmount(*record.CCAmount))) throw EngineFailure("SET CC AMT ERROR");
+    terminal_.Delterix_Sleep(0.2f);
 }
 
-void QX_ZEM::readCard(VarnelData& record) {
-    const std::string read = waitForSlot(M23_CARD_READ, record.entryTimeout);
+void TransactionFlow::readCard(VarnelData& record) {
+    const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
     if (read.empty()) throw EngineFailure(kCardRead.timeout);
     requireZero(element(read, "P23_RES_EXIT_TYPE"), kCardRead);
-    log("Card Read SUCCESS");
+    engineLog("Card Read SUCCESS");
     const std::string source = element(read, "P23_RES_CARD_SOURCE");
-    log("CARD SOURCE: " + firstCharacters(source, 1));
+    engineLog("CARD SOURCE: " + firstCharacters(source, 1));
     if (source == "S") {
         record.VN_isEMV = true;
         record.VN_isContactless = false;
@@ -253,41 +230,41 @@ void QX_ZEM::readCard(VarnelData& record) {
     }
 }
 
-void QX_ZEM::readKeyedCard(VarnelData& record) {
+void TransactionFlow::readKeyedCard(VarnelData& record) {
     record.CardNumber = GetCardNumberFromTrackData(record.Track2);
     record.ExpDate = GetExpFromTrackDataYYMM(record.Track2);
     record.ServiceCode = "000";
     record.CVV2 = GetCVVFromKeyedTrack2(record.Track2);
     if (!record.allowZip) return;
-    Delterix_KEYINPUT("249", "", "0", "00", "09");
-    const std::string zip = waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
+    terminal_.Delterix_KEYINPUT("249", "", "0", "00", "09");
+    const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
     if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
     requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
-    log("ZIP ENTRY SUCCESS");
+    engineLog("ZIP ENTRY SUCCESS");
     record.ZIP = element(zip, "P21_RES_INPUT_DATA");
 }
 
-void QX_ZEM::handOffChipCard(VarnelData& record) {
+void TransactionFlow::handOffChipCard(VarnelData& record) {
     if (!record.VN_isQuickChip) {
-        const std::string started = Delterix_SETEMV3300("", "");
-        log(started);
+        const std::string started = terminal_.Delterix_SETEMV3300("", "");
+        engineLog(started);
         if (!isSuccess(started)) throw EngineFailure("SET EMV 3300 ERROR");
-        Delterix_Sleep(0.2f);
+        terminal_.Delterix_Sleep(0.2f);
         EMVProcess(record);
         return;
     }
     // A quick-chip card: the terminal's 33.05 first keeps it quick chip; a 33.02 first makes it a
     // full chip exchange, which finds the 33.02 back in its slot.
     std::string preparation, confirmation;
-    waitPasses(record.entryTimeout, [&] {
-        preparation = GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+    terminal_.waitPasses(record.entryTimeout, [&] {
+        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
         if (hasValue(preparation)) return true;
-        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });
     if (hasValue(preparation)) {
         record.VN_isQuickChip = false;
-        SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
+        terminal_.SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
         wipe(preparation);
     } else if (hasValue(confirmation)) {
         record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
@@ -299,31 +276,31 @@ void QX_ZEM::handOffChipCard(VarnelData& record) {
         QuickChipProcess(record);
     else
         EMVProcess(record);
-    Delterix_Offline();
+    terminal_.Delterix_Offline();
 }
 
-void QX_ZEM::completeCardSale(VarnelData& record) {
+void TransactionFlow::completeCardSale(VarnelData& record) {
     if (record.VN_isDebit) {
-        const std::string asked = Delterix_PinEntry(record.CardNumber);
-        log(asked);
+        const std::string asked = terminal_.Delterix_PinEntry(record.CardNumber);
+        engineLog(asked);
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
-        std::string pin = waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
+        std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
         if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
         const std::string status = element(pin, "P31_RES_STATUS");
         if (status != "0") wipe(pin);
         requireZero(status, kPinEntry);
-        log("PIN ENTERED");
+        engineLog("PIN ENTERED");
         record.PinBlock = element(pin, "P31_RES_PIN_DATA_PINBLOCK");
         record.KSN = element(pin, "P31_RES_PIN_DATA_KSI") + element(pin, "P31_RES_PIN_DATA_KSN");
         record.PinData = element(pin, "P31_RES_PIN_DATA");
         wipe(pin);
     }
-    Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = SendTransaction(record);
-    Delterix_Offline();
+    terminal_.Delterix_DISPMSG("Processing...", 0);
+    record.FinalStrResult = gateway_.SendTransaction(record);
+    terminal_.Delterix_Offline();
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    log("RESULT: " + result);
-    Delterix_DISPMSG(result.empty() ? "ERROR" : result, 0);
-    Delterix_Sleep(3.0f);
-    Delterix_RestartDevice();
+    engineLog("RESULT: " + result);
+    terminal_.Delterix_DISPMSG(result.empty() ? "ERROR" : result, 0);
+    terminal_.Delterix_Sleep(3.0f);
+    terminal_.Delterix_RestartDevice();
 }

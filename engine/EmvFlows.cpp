@@ -1,12 +1,11 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
-#include <cstdio>
-
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
-#include "QX_ZEM.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
 namespace {
@@ -39,13 +38,6 @@ std::string responseCodeOf(const std::string& emvResult) {
     return code;
 }
 
-// Cents of the card amount as the 9 digits of the payment type message.
-std::string nineDigits(Cents cents) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(cents));
-    return text;
-}
-
 bool isTestCard(const VarnelData& record, const EngineConfig& config) {
     if (config.testCardNumbers.empty() || config.testCardAmount.empty() || record.CardNumber.empty()) return false;
     const std::optional<Cents> testAmount = parseAmount(config.testCardAmount);
@@ -59,7 +51,7 @@ bool isTestCard(const VarnelData& record, const EngineConfig& config) {
 
 // ---- Card data from the chip's tags ------------------------------------------------------------------
 
-void QX_ZEM::takeEmvCardData(VarnelData& record) {
+void TransactionFlow::takeEmvCardData(VarnelData& record) {
     // Track 2 equivalent: "D" separates the fields, "F" pads.
     const std::string track2 = GetEMVTagValuePair(record.EMVTag, "T57");
     if (track2.empty()) throw EngineFailure("ERROR EMV TRACK");
@@ -68,7 +60,7 @@ void QX_ZEM::takeEmvCardData(VarnelData& record) {
     ValidateCard(record);
 }
 
-void QX_ZEM::takeEmvPinData(VarnelData& record) {
+void TransactionFlow::takeEmvPinData(VarnelData& record) {
     record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, "T99");
     if (record.PinData.empty()) return;
     // The PIN block is its first 16 characters and the key serial number characters 20 to 35.
@@ -79,14 +71,14 @@ void QX_ZEM::takeEmvPinData(VarnelData& record) {
 
 // ---- Full EMV exchange -------------------------------------------------------------------------------
 
-VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
+VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
     // 1. The card data (33.02), or a final decision (33.05) that ends the exchange at once.
     std::string preparation, confirmation;
-    waitPasses(record.entryTimeout, [&] {
-        GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+    terminal_.waitPasses(record.entryTimeout, [&] {
+        terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         if (hasValue(confirmation)) return true;
-        preparation = GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
         return hasValue(preparation);
     });
     if (hasValue(confirmation)) {
@@ -100,21 +92,21 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
     // 2. The payment type and the amount once more.
     const Cents cents = record.CCAmount.value_or(0);
-    const std::string typed = Delterix_SetPaymentType("0", "B", nineDigits(cents));
-    log(typed);
+    const std::string typed = terminal_.Delterix_SetPaymentType("0", "B", centsDigits(cents, 9));
+    engineLog(typed);
     if (!isSuccess(typed)) throw EngineFailure("SET PAYMENTTYPE ERROR");
-    const std::string amount = Delterix_SetAmount(cents);
-    log(amount);
+    const std::string amount = terminal_.Delterix_SetAmount(cents);
+    engineLog(amount);
     if (!isSuccess(amount)) throw EngineFailure("SET TOTAL ERROR");
 
     // 3. The authorisation request (33.03), or a 33.05 instead; a reset cancels.
     std::string request;
-    waitPasses(record.entryTimeout, [&] {
-        if (hasValue(GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
+    terminal_.waitPasses(record.entryTimeout, [&] {
+        if (hasValue(terminal_.GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
         CheckCardRemove(record, false);
-        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         if (hasValue(confirmation)) return true;
-        request = GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
+        request = terminal_.GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
         return hasValue(request);
     });
     if (hasValue(confirmation)) {
@@ -129,7 +121,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     wipe(request);
     record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
-    log(EMVTagKeys(record.EMVTag));
+    engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false);
 
@@ -139,7 +131,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     // gateway did not answer (that sale was reversed at once and is never reversed again).
     bool saleStands = false;
     if (!testCard) {
-        record.FinalStrResult = SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record);
         saleStands = hasValue(record.FinalStrResult);
         // The sale's unique id names it in every reversal from here on.
         const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
@@ -147,7 +139,7 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     }
     const std::string hostCode = testCard ? "0" : "1";
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    log("RSULT: " + result);
+    engineLog("RSULT: " + result);
     CheckCardRemove(record, saleStands);
 
     // 5. The host's answer to the chip (33.04).
@@ -164,28 +156,28 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
         script2.clear();
     }
     const bool hostApproved = !testCard && (code == "00" || result == "APPROVAL");
-    const std::string answered = Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
-    log(answered);
+    const std::string answered = terminal_.Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
+    engineLog(answered);
     if (!isSuccess(answered)) {
         if (saleStands) {
             record.Req_EMVReasonCode = "2502";
             record.VN_EMVAutoReversal = true;
-            ReversalTransaction(record);
+            gateway_.ReversalTransaction(record);
         }
         throw EngineFailure("EMV3304 ERROR");
     }
 
     // 6. The chip's final decision (33.05); without one no approval stands.
-    waitPasses(record.entryTimeout, [&] {
+    terminal_.waitPasses(record.entryTimeout, [&] {
         CheckCardRemove(record, saleStands);
-        confirmation = GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });
     if (!hasValue(confirmation)) {
         if (hostApproved) {
             record.Req_EMVReasonCode = "2502";
             record.VN_EMVAutoReversal = true;
-            ReversalTransaction(record);
+            gateway_.ReversalTransaction(record);
         }
         throw EngineFailure("EMV3305 TIMEOUT");
     }
@@ -193,14 +185,14 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
     const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     record.VNUniqID = uniqueId;
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
-    if (testCard || saleStands) Update3305Tags(record);
+    if (testCard || saleStands) gateway_.Update3305Tags(record);
 
     // 7. The host approved and the chip declined: an approval with a response code other than "00"
     // is an approval too.
     if (hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
         record.Req_EMVReasonCode = "2517";
         record.VN_EMVAutoReversal = true;
-        ReversalTransaction(record);
+        gateway_.ReversalTransaction(record);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
     return record;
@@ -208,31 +200,31 @@ VarnelData& QX_ZEM::EMVProcess(VarnelData& record) {
 
 // ---- Quick chip ---------------------------------------------------------------------------------------
 
-VarnelData& QX_ZEM::QuickChipProcess(VarnelData& record) {
+VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
-        const std::string confirmation = waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
+        const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
         if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
         record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
     }
     record.EMVTag = record.EMVTag3305;
     const std::string status = completionStatus(record.EMVTag);
-    log("EMV3305: " + EMVTagKeys(record.EMVTag));
+    engineLog("EMV3305: " + EMVTagKeys(record.EMVTag));
     if (!status.empty()) throw EngineFailure(completionFailure(status));
 
     takeEmvCardData(record);
     record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
-    log("EMV Tag: " + EMVTagKeys(record.EMVTag));
+    engineLog("EMV Tag: " + EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
 
     // A contact card: the terminal reports the card's status (taken out) before it is authorised.
-    if (!record.VN_isContactless) waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
+    if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
 
-    Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = SendTransaction(record);
-    log("Varnel API Response: " + record.FinalStrResult);
+    terminal_.Delterix_DISPMSG("Processing...", 0);
+    record.FinalStrResult = gateway_.SendTransaction(record);
+    engineLog("Varnel API Response: " + record.FinalStrResult);
     record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);
+    terminal_.Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);
     return record;
 }

@@ -1,37 +1,41 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
+#include "GatewayClient.h"
+
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "GatewayRequests.h"
-#include "QX_ZEM.h"
 #include "Redaction.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "VarnelData.h"
 
-std::string QX_ZEM::post(const std::string& request, const VarnelData& record) {
+GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
+
+std::string GatewayClient::post(const std::string& request, const VarnelData& record) {
     std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
     if (!body) return {};
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
     if (!isValidUtf8(*body)) {
-        logError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
+        engineLogError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
         wipe(*body);
         return {};
     }
     // A result that a reader of the reply (the page) could take otherwise than the engine does is
     // unreadable too: the terminal, the page and the reversal must all go by one reading.
     if (isAmbiguousElement(*body, "RESULT")) {
-        logError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
+        engineLogError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
         wipe(*body);
         return {};
     }
     return std::move(*body);
 }
 
-std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
+std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& record) {
     if (isNullOrEmpty(request)) return {};
-    log("HTTP POST REQUEST: \r\n" + request);
+    engineLog("HTTP POST REQUEST: \r\n" + request);
     std::string reply = post(request, record);
     try {
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
         return reply;
     } catch (...) {
@@ -48,19 +52,19 @@ std::string QX_ZEM::SendToAPI(const std::string& request, VarnelData& record) {
     }
 }
 
-std::string QX_ZEM::SendReversalToAPI(const std::string& request, VarnelData& record) {
+std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelData& record) {
     std::string reply;
     try {
         if (isNullOrEmpty(request)) return {};
         reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
     } catch (...) {
     }
     return reply;
 }
 
-std::string QX_ZEM::SendTransaction(VarnelData& record) {
+std::string GatewayClient::SendTransaction(VarnelData& record) {
     std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
     if (isNullOrEmpty(reply)) {
         // The unanswered post has no unique id of its own: a UID the request brought names another
@@ -76,17 +80,17 @@ std::string QX_ZEM::SendTransaction(VarnelData& record) {
     return reply;
 }
 
-std::string QX_ZEM::ReversalTransaction(VarnelData& record) {
+std::string GatewayClient::ReversalTransaction(VarnelData& record) {
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
 }
 
-std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
+std::string GatewayClient::GetConsumerFee(VarnelData& record) {
     try {
         const std::string request = ConsumerFeeXML(record);
-        log("HTTP POST REQUEST: \r\n" + request);
+        engineLog("HTTP POST REQUEST: \r\n" + request);
         std::string reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
         // Four replacement characters in a row: the gateway's text was not readable.
         if (reply.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos) return {};
         return reply;
@@ -95,15 +99,15 @@ std::string QX_ZEM::GetConsumerFee(VarnelData& record) {
     }
 }
 
-std::string QX_ZEM::Update3305Tags(VarnelData& record) {
+std::string GatewayClient::Update3305Tags(VarnelData& record) {
     std::string reply;
     try {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "TFF21");
         const std::string request = Update3305XML(record);
-        log("HTTP POST REQUEST: \r\n" + request);
+        engineLog("HTTP POST REQUEST: \r\n" + request);
         reply = post(request, record);
-        log("HTTP POST RESPONSE: \r\n" + reply);
+        engineLog("HTTP POST RESPONSE: \r\n" + reply);
     } catch (...) {
     }
     return reply;

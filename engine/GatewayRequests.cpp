@@ -26,12 +26,12 @@ class Document {
     Document() : text_(kDocumentStart) {}
     // An element with a value from the request (or fixed by the engine).
     Document& add(const char* name, const std::string& value) {
-        text_ = AddXMLTag(name, escapeXmlValue(value), text_);
+        appendXMLTag(text_, name, escapeXmlValue(value));
         return *this;
     }
     // An element with card data.
     Document& addCard(const char* name, const std::string& value) {
-        text_ = AddXMLTag(name, escapeXmlText(value), text_);
+        appendXMLTag(text_, name, escapeXmlText(value));
         return *this;
     }
     Document& add(const VarnelData& record, std::initializer_list<Element> elements) {

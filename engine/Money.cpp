@@ -1,14 +1,12 @@
 #include "Money.h"
 
 #include <climits>
+#include <cstdio>
 
+#include "AsciiText.h"
 #include "VarnelData.h"
 
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // The blanks an amount may stand between.
 bool isBlank(char c) {
@@ -89,9 +87,15 @@ std::string centsDigits(Cents cents) {
     return std::to_string(cents);
 }
 
+std::string centsDigits(Cents cents, int width) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%0*lld", width, static_cast<long long>(cents));
+    return text;
+}
+
 int intValue(std::string_view text) {
     size_t at = 0;
-    while (at < text.size() && isSpace(text[at])) ++at;
+    while (at < text.size() && asciiIsBlank(text[at])) ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
     long long value = 0;

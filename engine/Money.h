@@ -42,6 +42,9 @@ std::string amountText(const std::optional<Cents>& amount);
 // The cents as digits for the terminal: 1250 gives "1250"; a "-" for negative amounts.
 std::string centsDigits(Cents cents);
 
+// centsDigits zero-padded to `width` digits (printf's "%0*lld"): 1234 with 9 gives "000001234".
+std::string centsDigits(Cents cents, int width);
+
 // The text's leading integer: leading white space, an optional sign, digits; 0 when there is
 // none; saturated at INT_MIN and INT_MAX.
 int intValue(std::string_view text);

@@ -1,14 +1,17 @@
-// The engine's request entry: the payload's tags into the record, the dispatch on the transaction
-// type, the failure handling that makes the error reply, and the bench entries.
+// The engine's request entry (ProcessOnDemand, one request at a time, and the bench entries) and the
+// transaction flow's start: the payload's tags into the record, the dispatch on the transaction
+// type, the failure handling that makes the error reply.
 #include <mutex>
 #include <random>
 
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
 #include "QX_ZEM.h"
 #include "RequestTags.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "TransactionFlow.h"
 #include "VarnelData.h"
 
 namespace {
@@ -46,20 +49,24 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
     try {
         std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
         if (!request.owns_lock()) {
-            logError("Request refused: another request is running");
+            engineLogError("Request refused: another request is running");
             return ErrorReply(kBusy);
         }
-        std::string reply = runRequest(payload);
-        clearResultSlots();
+        std::string reply = flow_.run(payload);
+        terminal_.clearResultSlots();
         return reply;
     } catch (...) {
         // Only memory exhaustion gets here: the record could not even be made.
-        clearResultSlots();
+        terminal_.clearResultSlots();
         return ErrorReply("UNEXPECTED FAILURE");
     }
 }
 
-std::string QX_ZEM::runRequest(const std::string& payload) {
+TransactionFlow::TransactionFlow(TerminalSession& terminal, GatewayClient& gateway,
+                                 std::shared_ptr<const EngineConfig> config, std::shared_ptr<EngineClock> clock)
+    : terminal_(terminal), gateway_(gateway), config_(std::move(config)), clock_(std::move(clock)) {}
+
+std::string TransactionFlow::run(const std::string& payload) {
     VarnelData record;
     const std::vector<std::string> refusedAmounts = readRequestTags(payload, record);
     const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);
@@ -85,11 +92,11 @@ std::string QX_ZEM::runRequest(const std::string& payload) {
     return std::move(record.FinalStrResult);
 }
 
-void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
+void TransactionFlow::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
     if (!refused.empty()) {
         std::string names;
         for (const std::string& name : refused) names += (names.empty() ? "" : ", ") + name;
-        logError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
+        engineLogError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
                  formatAmount(kMaxAmountCents) + ")");
         throw EngineFailure(kNoAmount);
     }
@@ -97,23 +104,23 @@ void QX_ZEM::checkAmounts(const VarnelData& record, const std::vector<std::strin
     // the whole amount of a request that charges or refunds.
     const Cents net = netAmount(record);
     if (net <= 0 && !movesNoMoney(record.TransactionType)) {
-        logError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
+        engineLogError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
         throw EngineFailure(kNoAmount);
     }
 }
 
-void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
+void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     const std::string& type = record.TransactionType;
     if (type == "VOID") {
-        record.FinalStrResult = ReversalTransaction(record);
+        record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "VOIDEMV") {
         record.VN_EMVAutoReversal = true;
-        record.FinalStrResult = ReversalTransaction(record);
+        record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        record.FinalStrResult = SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record);
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record);
     } else if (type == "TOKENFORCE") {
         throw EngineFailure("INVALID TRANSTYPE");
     } else {
@@ -122,7 +129,7 @@ void QX_ZEM::dispatch(VarnelData& record, bool& terminalWork) {
     }
 }
 
-void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
+void TransactionFlow::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
     try {
         if (failure && dynamic_cast<const EngineFailure*>(failure)) {
             record.ErrMsg = failure->what();
@@ -131,13 +138,13 @@ void QX_ZEM::handleRequestFailure(VarnelData& record, const std::exception* fail
             record.ErrMsg = failure ? FailureDescription(*failure) : "UNEXPECTED FAILURE";
         }
         record.FinalStrResult = ErrorReply(record.ErrMsg);
-        logError(record.FinalStrResult);
+        engineLogError(record.FinalStrResult);
         if (terminalWork) {
-            if (hasValue(record.ErrMsg)) Delterix_DISPMSG(record.ErrMsg, 3.0f);
-            Delterix_Offline();
+            if (hasValue(record.ErrMsg)) terminal_.Delterix_DISPMSG(record.ErrMsg, 3.0f);
+            terminal_.Delterix_Offline();
         }
     } catch (const std::exception& inner) {
-        logError(FailureDescription(inner));
+        engineLogError(FailureDescription(inner));
     } catch (...) {
     }
 }
@@ -199,7 +206,7 @@ std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) 
             {"POSTTIMEOUT", "120"},
             {"ENTRYTIMEOUT", "60"},
         };
-        for (const auto& [name, value] : tags) sample = AddXMLTag(name, value, sample);
+        for (const auto& [name, value] : tags) appendXMLTag(sample, name, value);
         ProcessOnDemand(sample);
         return record;
     }
@@ -225,6 +232,6 @@ std::string QX_ZEM::ProcessTransWithTransType(const std::string& transactionType
         {"ALLOWZIP", "0"},
         {"UID", uid},
     };
-    for (const auto& [name, value] : tags) payload = AddXMLTag(name, value, payload);
+    for (const auto& [name, value] : tags) appendXMLTag(payload, name, value);
     return ProcessOnDemand(payload + param);
 }

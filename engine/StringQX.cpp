@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "AsciiText.h"
 #include "TagText.h"
 
 bool isSuccess(std::string_view text) {
@@ -22,8 +23,7 @@ std::string GetXMLValueForTag(std::string_view text, std::string_view tag) {
 
 std::string asciiUpper(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = asciiUpper(c);
     return out;
 }
 

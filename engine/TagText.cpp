@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "AsciiText.h"
 #include "EngineFailure.h"
 #include "StringQX.h"
 
@@ -109,9 +110,13 @@ bool isAmbiguousElement(std::string_view text, std::string_view tag) {
 
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
     std::string out(text);
-    if (name.empty() || value.empty()) return out;
-    out.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
+    appendXMLTag(out, name, value);
     return out;
+}
+
+void appendXMLTag(std::string& text, std::string_view name, std::string_view value) {
+    if (name.empty() || value.empty()) return;
+    text.append("<").append(name).append(">").append(value).append("</").append(name).append(">");
 }
 
 std::string AddValuePair(std::string_view tag, std::string_view value, std::string_view list) {
@@ -189,15 +194,11 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // A digit pair read as a hexadecimal number after leading white space (and, with `signed_`, an
 // optional sign); `none` when no digit follows.
 long scanPair(std::string_view pair, long none, bool signed_) {
     size_t at = 0;
-    while (at < pair.size() && isSpace(pair[at])) ++at;
+    while (at < pair.size() && asciiIsBlank(pair[at])) ++at;
     bool negative = false;
     if (signed_ && at < pair.size() && (pair[at] == '+' || pair[at] == '-')) negative = pair[at++] == '-';
     long value = 0;

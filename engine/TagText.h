@@ -33,6 +33,10 @@ bool isAmbiguousElement(std::string_view text, std::string_view tag);
 // The value is written as given: callers that write outside data escape it first (XmlEscape.h).
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text);
 
+// AddXMLTag in place: appends "<name>value</name>" to `text` (nothing when the name or the value is
+// empty), so a document built element by element is copied only as it grows.
+void appendXMLTag(std::string& text, std::string_view name, std::string_view value);
+
 // The list with "tag:value;" appended; unchanged when the tag text or the value is null-or-empty.
 std::string AddValuePair(std::string_view tag, std::string_view value, std::string_view list);
 

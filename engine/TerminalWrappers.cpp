@@ -1,4 +1,4 @@
-// The engine's terminal wrappers: start, stop, connect and one operation per terminal message.
+// The terminal session's wrappers: start, stop, connect and one operation per terminal message.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,9 +11,10 @@
 #include <functional>
 
 #include "EngineFailure.h"
+#include "EngineLog.h"
 #include "Money.h"
-#include "QX_ZEM.h"
 #include "StringQX.h"
+#include "TerminalSession.h"
 
 namespace {
 
@@ -107,27 +108,27 @@ void copyField(char* field, size_t room, const std::string& text) {
 
 // ---- Start, stop and connection ------------------------------------------------------------------
 
-std::string QX_ZEM::Delterix_Init() {
+std::string TerminalSession::Delterix_Init() {
     return guarded(
         [&] {
-            log("Initializing ZEM SDK...");
+            engineLog("Initializing ZEM SDK...");
             sdk_->SetDefaultLogLevel(LOG_LEVEL_ERROR);
             sdk_->SetLogCallBack(engineLogCallBack);
             std::string status;
             const int initialized = sdk_->Initialize();
             if (initialized != RESULT_SUCCESS) {
-                logError("ZEM SDK Failed to Initialize");
+                engineLogError("ZEM SDK Failed to Initialize");
                 status = printed("[Initialize][ERROR: %d]", "", initialized);
             } else {
-                log("ZEM SDK Successfully Initialized");
-                log("ZEM SDK Version = " + sdk_->GetVersion());
+                engineLog("ZEM SDK Successfully Initialized");
+                engineLog("ZEM SDK Version = " + sdk_->GetVersion());
                 const int registered = sdk_->SetMessageCallBack(engineMessageCallBack);
                 if (registered < 0) {
                     sdk_->Shutdown();
-                    logError("ZEM SDK Failed to Initialize");
+                    engineLogError("ZEM SDK Failed to Initialize");
                     return printed("[Initialize][ERROR: %d]", "", registered);
                 }
-                setCurrentEngine(shared_from_this());
+                registered_(true);
                 status = "[Initialize][SUCCESS]";
             }
             slots_.clear();
@@ -138,40 +139,40 @@ std::string QX_ZEM::Delterix_Init() {
         });
 }
 
-std::string QX_ZEM::Delterix_ShutdownSDK() {
+std::string TerminalSession::Delterix_ShutdownSDK() {
     return guarded(
         [&] {
-            log("ShutdownSDK...");
+            engineLog("ShutdownSDK...");
             const int result = sdk_->Shutdown();
             if (result == RESULT_SUCCESS) {
-                setCurrentEngine(nullptr);
+                registered_(false);
                 return std::string("[ShutdownSDK][SUCCESS]");
             }
-            logError("ZEM SDK Failed to ShutdownSDK");
+            engineLogError("ZEM SDK Failed to ShutdownSDK");
             return printed("[ShutdownSDK][ERROR: %d]", "", result);
         },
         [](const std::exception& failure) { return "[ShutdownSDK][EXCEPTION][" + FailureDescription(failure) + "]"; });
 }
 
-void QX_ZEM::setTimeouts() {
-    log("Setting Timeouts");
+void TerminalSession::setTimeouts() {
+    engineLog("Setting Timeouts");
     const TAG_SETTINGS_COMM_TIMEOUTS timeouts{16000, 13000, 17000};
     if (sdk_->SetCommTimeouts(timeouts) == RESULT_SUCCESS)
-        log("Successfully Set Timeouts");
+        engineLog("Successfully Set Timeouts");
     else
-        logError("Failed to Set Timeouts");
+        engineLogError("Failed to Set Timeouts");
 }
 
-std::string QX_ZEM::Delterix_Connect(const std::string& connectTo) {
+std::string TerminalSession::Delterix_Connect(const std::string& connectTo) {
     return guarded(
         [&] {
-            log("Connecting...");
+            engineLog("Connecting...");
             TAG_SETTINGS_COMMUNICATION settings{};
             if (connectTo == "BLUETOOTH") {
                 settings.Interface_id = BLUETOOTH_INTERFACE;
             } else if (connectTo.find("/dev/") != std::string::npos) {
                 if (!isSerialDevice(connectTo)) return std::string("[ERROR][Unrecognized Connect Parameter]");
-                log("Connecting via USB");
+                engineLog("Connecting via USB");
                 settings.Interface_id = SERIAL_INTERFACE;
                 copyField(settings.Com_Port, kComPortRoom, connectTo);
                 settings.BaudRate = 115200;
@@ -182,7 +183,7 @@ std::string QX_ZEM::Delterix_Connect(const std::string& connectTo) {
                 settings.SerialAutoDetect = 0;
             } else if (connectTo.find('.') != std::string::npos) {
                 if (!isIpv4Address(connectTo)) return std::string("[ERROR][Unrecognized Connect Parameter]");
-                log("Connecting via TCP/IP");
+                engineLog("Connecting via TCP/IP");
                 settings.Interface_id = TCP_IP_INTERFACE;
                 copyField(settings.IP_Address, kAddressRoom, connectTo);
                 copyField(settings.Port_Num, sizeof settings.Port_Num - 1, "12000");
@@ -193,7 +194,7 @@ std::string QX_ZEM::Delterix_Connect(const std::string& connectTo) {
             const int connected = sdk_->Connect(settings);
             if (connected == RESULT_SUCCESS || connected == RESULT_ERROR_ALREADY_CONNECTED)
                 return "[ConnectTo " + connectTo + "][SUCCESS]";
-            logError("ZEM SDK Failed to Connect");
+            engineLogError("ZEM SDK Failed to Connect");
             const int reconnected = sdk_->Reconnect();
             if (reconnected == RESULT_SUCCESS || reconnected == RESULT_ERROR_ALREADY_CONNECTED) return std::string();
             return printed("][ERROR: %d]", "[ConnectTo " + connectTo, reconnected);
@@ -203,13 +204,13 @@ std::string QX_ZEM::Delterix_Connect(const std::string& connectTo) {
         });
 }
 
-std::string QX_ZEM::Delterix_Disconnect() {
+std::string TerminalSession::Delterix_Disconnect() {
     return guarded(
         [&] {
-            log("Disconnect...");
+            engineLog("Disconnect...");
             const int result = sdk_->Disconnect();
             if (result == RESULT_SUCCESS) return std::string("[Disconnect][SUCCESS]");
-            logError("ZEM SDK Failed to Disconnect");
+            engineLogError("ZEM SDK Failed to Disconnect");
             return printed("[Disconnect][ERROR: %d]", "", result);
         },
         [](const std::exception& failure) { return "[Disconnect][EXCEPTION][" + FailureDescription(failure) + "]"; });
@@ -217,28 +218,28 @@ std::string QX_ZEM::Delterix_Disconnect() {
 
 // ---- Message wrappers ----------------------------------------------------------------------------
 
-std::string QX_ZEM::sendMessage(const std::string& label, int msgId, const Params& params, float pause,
+std::string TerminalSession::sendMessage(const std::string& label, int msgId, const Params& params, float pause,
                                 const char* announce, bool logStatus) {
     const std::string status = guarded(
         [&] {
-            if (announce) log(announce);
+            if (announce) engineLog(announce);
             for (const auto& [paramId, value] : params) setParamToZEM(paramId, value);
             return statusText(label, sdk_->ProcessMessage(msgId));
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });
-    if (logStatus) log(status);
+    if (logStatus) engineLog(status);
     Delterix_Sleep(pause);
     return status;
 }
 
-std::string QX_ZEM::Delterix_Offline() {
+std::string TerminalSession::Delterix_Offline() {
     std::string status = guarded(
         [&] {
-            log("Sending Offline (00) Message");
+            engineLog("Sending Offline (00) Message");
             setParamToZEM(P00_REQ_REASON_CODE, "0000");
             const int result = sdk_->ProcessMessage(M00_OFFLINE);
             slots_.clear();
-            if (result != RESULT_SUCCESS) logError("ZEM SDK Failed to Offline");
+            if (result != RESULT_SUCCESS) engineLogError("ZEM SDK Failed to Offline");
             return statusText("Offline(00)", result);
         },
         [](const std::exception& failure) { return exceptionText("Offline(00)", failure); });
@@ -246,17 +247,17 @@ std::string QX_ZEM::Delterix_Offline() {
     return status;
 }
 
-std::string QX_ZEM::Delterix_RestartDevice() {
+std::string TerminalSession::Delterix_RestartDevice() {
     std::string text(" ");
     return text.append(Delterix_Offline());
 }
 
-std::string QX_ZEM::Delterix_Online() {
+std::string TerminalSession::Delterix_Online() {
     return sendMessage("Online(01)", M01_ONLINE, {{P01_REQ_APPID, "0000"}, {P01_REQ_PARAMID, "0000"}}, 0.2f,
                        "Sending Online (01)...");
 }
 
-std::string QX_ZEM::Delterix_GetUnitData() {
+std::string TerminalSession::Delterix_GetUnitData() {
     const std::string status = sendMessage("GetUnitData(07)", M07_UNIT_DATA, {}, 0);
     guarded(
         [&] {
@@ -269,7 +270,7 @@ std::string QX_ZEM::Delterix_GetUnitData() {
     return status;
 }
 
-std::string QX_ZEM::Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
+std::string TerminalSession::Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
                                             const std::string& amount) {
     return sendMessage("SetPaymentType(04)", M04_SET_PAYMENT_TYPE,
                        {{P04_REQ_FORCE_PAYMENT_TYPE, firstCharacters(force, 2)},
@@ -278,18 +279,18 @@ std::string QX_ZEM::Delterix_SetPaymentType(const std::string& force, const std:
                        0);
 }
 
-std::string QX_ZEM::Delterix_SetAmount(Cents cents) {
+std::string TerminalSession::Delterix_SetAmount(Cents cents) {
     Delterix_SetVariable("000111", "Total:" + formatAmount(cents, 14, true));
     const std::string digits = centsDigits(cents);
     return sendMessage("SetAmount(13)][" + digits, M13_AMOUNT, {{P13_REQ_AMOUNT, digits}}, 0.1f,
                        "Sending Set Amount (13) Message...");
 }
 
-std::string QX_ZEM::Delterix_SetTransType(const std::string& type) {
+std::string TerminalSession::Delterix_SetTransType(const std::string& type) {
     return sendMessage("SETTRANSTYPE(14)", M14_SET_TXN_TYPE, {{P14_REQ_TXN_TYPE, firstCharacters(type, 2)}}, 0);
 }
 
-std::string QX_ZEM::Delterix_KEYINPUT(const std::string& promptIndex, const std::string& formatSpecifier,
+std::string TerminalSession::Delterix_KEYINPUT(const std::string& promptIndex, const std::string& formatSpecifier,
                                       const std::string& displayChar, const std::string& minLength,
                                       const std::string& maxLength) {
     return sendMessage("KEYINPUT(21)", M21_NUMERIC_INPUT,
@@ -302,7 +303,7 @@ std::string QX_ZEM::Delterix_KEYINPUT(const std::string& promptIndex, const std:
                        0);
 }
 
-std::string QX_ZEM::Delterix_CardRead(const std::string& prompt, bool encrypted) {
+std::string TerminalSession::Delterix_CardRead(const std::string& prompt, bool encrypted) {
     guarded(
         [&] {
             drainEmvTagLists();
@@ -313,7 +314,7 @@ std::string QX_ZEM::Delterix_CardRead(const std::string& prompt, bool encrypted)
     return sendMessage("CardRead", M23_CARD_READ, {{P23_REQ_PROMPT_INDEX, prompt}}, 0.1f);
 }
 
-std::string QX_ZEM::Delterix_DISPMSG(const std::string& text, float seconds) {
+std::string TerminalSession::Delterix_DISPMSG(const std::string& text, float seconds) {
     return sendMessage("Delterix_DISPMSG(24)", M24_FORM_ENTRY,
                        {{P24_REQ_FORM_NUMBER, "MSG.K3Z"},
                         {P24_REQ_TYPE_OF_ELEMENT, "T"},
@@ -322,7 +323,7 @@ std::string QX_ZEM::Delterix_DISPMSG(const std::string& text, float seconds) {
                        seconds);
 }
 
-std::string QX_ZEM::Delterix_CustomSelector(const std::string& prompt, bool allowDebit, bool allowACH) {
+std::string TerminalSession::Delterix_CustomSelector(const std::string& prompt, bool allowDebit, bool allowACH) {
     const std::string label = "Delterix_CustomSelector(24)";
     const std::string status = guarded(
         [&] {
@@ -339,23 +340,23 @@ std::string QX_ZEM::Delterix_CustomSelector(const std::string& prompt, bool allo
             return statusText(label, sdk_->ProcessMessage(M24_FORM_ENTRY));
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });
-    log(status);
+    engineLog(status);
     return status;
 }
 
-std::string QX_ZEM::Delterix_SetVariable(const std::string& variableId, const std::string& data) {
+std::string TerminalSession::Delterix_SetVariable(const std::string& variableId, const std::string& data) {
     const std::string id = sixDigits(variableId);
     return sendMessage("SetVariable(28)][" + id, M28_SET_VARIABLE,
                        {{P28_REQ_RESPONSE_TYPE, "1"}, {P28_REQ_VARIABLE_ID, id}, {P28_REQ_VARIABLE_DATA, data}}, 0.1f,
                        "Sending Set Variable (28) Message...");
 }
 
-std::string QX_ZEM::Delterix_GetVariable(const std::string& variableId) {
+std::string TerminalSession::Delterix_GetVariable(const std::string& variableId) {
     const std::string label = "GetVariable(29)";
     std::string value;
     const std::string failure = guarded(
         [&] {
-            log("Sending GetVariable (29) Message...");
+            engineLog("Sending GetVariable (29) Message...");
             setParamToZEM(P29_REQ_VARIABLE_ID, sixDigits(variableId));
             if (sdk_->ProcessMessage(M29_GET_VARIABLE) != RESULT_SUCCESS) return std::string();
             static const char* const kStatusLines[] = {
@@ -363,19 +364,19 @@ std::string QX_ZEM::Delterix_GetVariable(const std::string& variableId) {
                 "Get Variable (29) :: Insufficient Memory", "Get Variable (29) :: Invalid ID",
                 "Get Variable (29) :: No Data"};
             const int status = intValue(getParamFromZEM(P29_RES_STATUS));
-            if (status >= 2 && status <= 6) log(kStatusLines[status - 2]);
+            if (status >= 2 && status <= 6) engineLog(kStatusLines[status - 2]);
             if (status == 2) value = getParamFromZEM(P29_RES_VARIABLE_DATA);
             return std::string();
         },
         [&](const std::exception& caught) { return exceptionText(label, caught); });
     if (!failure.empty()) {
-        log(failure);
+        engineLog(failure);
         return {};
     }
     return value;
 }
 
-std::string QX_ZEM::Delterix_PinEntry(const std::string& accountNumber) {
+std::string TerminalSession::Delterix_PinEntry(const std::string& accountNumber) {
     return sendMessage("PinEntry(31)", M31_PIN_ENTRY,
                        {{P31_REQ_CUSTOMER_ACC_NUM, accountNumber},
                         {P31_REQ_SET_KEY_TYPE, "D"},
@@ -385,7 +386,7 @@ std::string QX_ZEM::Delterix_PinEntry(const std::string& accountNumber) {
                        0.1f, "Sending PIN Entry (31) Message...");
 }
 
-std::string QX_ZEM::Delterix_SETEMV3300(const std::string& updateSteps, const std::string& suspendSteps) {
+std::string TerminalSession::Delterix_SETEMV3300(const std::string& updateSteps, const std::string& suspendSteps) {
     return sendMessage("EMV(33.00)", M33_00_EMV_TRANSACTION_INITIATION,
                        {{P33_00_REQ_STATUS, "00"},
                         {P33_00_REQ_EMVH_CURRENT_PACKET_NBR, "0"},
@@ -396,13 +397,13 @@ std::string QX_ZEM::Delterix_SETEMV3300(const std::string& updateSteps, const st
                        0.1f, "Sending EMV 33.00 Message...");
 }
 
-std::string QX_ZEM::Delterix_SETEMV3304(const std::string& responseCode, const std::string& hostCode,
+std::string TerminalSession::Delterix_SETEMV3304(const std::string& responseCode, const std::string& hostCode,
                                         const std::string& issuerAuthData, const std::string& issuerScript1,
                                         const std::string& issuerScript2) {
     const std::string label = "EMV(33.04)";
     const std::string status = guarded(
         [&] {
-            log("Sending EMV 33.04 Message...");
+            engineLog("Sending EMV 33.04 Message...");
             setParamToZEM(P33_04_RES_STATUS, "00");
             setParamToZEM(P33_04_RES_EMVH_CURRENT_PACKET_NBR, "0");
             setParamToZEM(P33_04_RES_EMVH_PACKET_TYPE, "0");
@@ -417,11 +418,11 @@ std::string QX_ZEM::Delterix_SETEMV3304(const std::string& responseCode, const s
             return statusText(label, sdk_->ProcessMessage(msgId));
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });
-    log(status);
+    engineLog(status);
     return status;
 }
 
-std::string QX_ZEM::Delterix_SetResponse(const std::string& responseCode, const std::string& authCode,
+std::string TerminalSession::Delterix_SetResponse(const std::string& responseCode, const std::string& authCode,
                                          const std::string& prompt) {
     const std::time_t now = std::chrono::system_clock::to_time_t(clock_->now());
     std::tm local{};
@@ -438,18 +439,18 @@ std::string QX_ZEM::Delterix_SetResponse(const std::string& responseCode, const 
                        0.1f, "Sending Response (50) Message...");
 }
 
-std::string QX_ZEM::Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
+std::string TerminalSession::Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
                                                 const std::string& value) {
     return sendMessage("CONFIGURATION WRITE(60)", M60_CONFIGURATION_WRITE,
                        {{P60_REQ_GROUP_NUM, group}, {P60_REQ_INDEX_NUM, index}, {P60_REQ_DATA_CONFIG_PARAM, value}},
                        0.1f, "CONFIGURATION WRITE (60) Message...");
 }
 
-std::string QX_ZEM::Delterix_ConfigurationRead(const std::string& group, const std::string& index) {
+std::string TerminalSession::Delterix_ConfigurationRead(const std::string& group, const std::string& index) {
     const std::string label = "CONFIGURATION READ(61)";
     const std::string status = guarded(
         [&] {
-            log("CONFIGURATION READ (61) Message...");
+            engineLog("CONFIGURATION READ (61) Message...");
             setParamToZEM(P61_REQ_GROUP_NUM, group);
             setParamToZEM(P61_REQ_INDEX_NUM, index);
             const int result = sdk_->ProcessMessage(M61_CONFIGURATION_READ);
@@ -460,15 +461,15 @@ std::string QX_ZEM::Delterix_ConfigurationRead(const std::string& group, const s
             return statusText(label, result);
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });
-    log(status);
+    engineLog(status);
     Delterix_Sleep(0.1f);
     return status;
 }
 
-std::string QX_ZEM::Delterix_SetParameter() {
+std::string TerminalSession::Delterix_SetParameter() {
     return guarded(
         [&] {
-            log("Set Reader Parameter");
+            engineLog("Set Reader Parameter");
             static const char* const kWrites[][3] = {{"0008", "0001", "9"}, {"0019", "0001", "1"}, {"0013", "0014", "1"},
                                                      {"0002", "0001", "0"}, {"0019", "0003", "0"}, {"0007", "0029", "1"},
                                                      {"0010", "0001", "1"}, {"0008", "0024", "1"}, {"0019", "0021", "1"}};

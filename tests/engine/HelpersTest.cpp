@@ -262,6 +262,7 @@ TEST_F(HelpersTest, AmountFormats) {
     EXPECT_EQ(formatAmount(1234, 0, true), " 12.34");
     EXPECT_EQ(centsDigits(1250), "1250");
     EXPECT_EQ(centsDigits(*parseAmount("12.5")), "1250");  // not "125" as deleting "." would give
+    EXPECT_EQ(centsDigits(1234, 9), "000001234");          // the payment type message's nine digits
 }
 
 TEST_F(HelpersTest, IntegerTexts) {

@@ -51,9 +51,6 @@ class Logger {
     // (a masked payload, say) for a line that would be dropped.
     static bool enabled(LogLevel level);
 
-    const std::string& subsystem() const { return subsystem_; }
-    const std::string& category() const { return category_; }
-
     // Installs `sink` for every logger and returns the one it replaces; null puts the default sink
     // (journal or standard error) back.
     static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);

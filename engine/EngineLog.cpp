@@ -1,0 +1,22 @@
+#include "EngineLog.h"
+
+#include "Logger.h"
+#include "Redaction.h"
+
+namespace {
+
+// Never destroyed: an SDK thread that logs while the process exits touches nothing freed.
+const Logger& logger() {
+    static const auto* instance = new Logger(kApplicationIdentifier, "QX_ZEM");
+    return *instance;
+}
+
+}  // namespace
+
+void engineLog(const std::string& line) {
+    logger().info("%s", redactedForLog(line).c_str());
+}
+
+void engineLogError(const std::string& line) {
+    logger().error("%s", redactedForLog(line).c_str());
+}

@@ -1,0 +1,48 @@
+// GatewayClient: the engine's exchanges with the payment gateway's XML interface (version 3) over
+// HTTPS, and the rule of when a sale is reversed.
+//
+// Each operation builds its request document from the transaction record (GatewayRequests.h),
+// logs it and the reply with credentials and card data masked (EngineLog.h), and posts it to the
+// record's PostURL with its postTimeout: once, on the calling transaction thread, which it blocks
+// for the whole exchange. The gateway's reply goes back to the caller unchanged; the client reads
+// none of it beyond deciding whether it is a reply at all.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HttpsClient.h"
+
+class VarnelData;
+
+class GatewayClient {
+  public:
+    explicit GatewayClient(std::shared_ptr<HttpsClient> https);
+
+    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and its RESULT is not
+    // ambiguous, else the empty text) goes to the record's FinalStrResult. An empty request posts
+    // nothing. A failure while handling the reply reverses the sale (reason 2502) and then raises
+    // an EngineFailure, so the reversal's reply is never taken for the sale's.
+    std::string SendToAPI(const std::string& request, VarnelData& record);
+    // As SendToAPI without logging the request; every failure ends it with the reply obtained so
+    // far; never reverses.
+    std::string SendReversalToAPI(const std::string& request, VarnelData& record);
+    // Builds and posts the transaction request; an empty reply sends one reversal (its failures and
+    // reply ignored) and stays empty, in the record's FinalStrResult too.
+    std::string SendTransaction(VarnelData& record);
+    // TransactionType becomes "VOID"; builds and posts the void.
+    std::string ReversalTransaction(VarnelData& record);
+    // The consumer-fee reply, or the empty text (no reply, a reply with four U+FFFD in a row, any
+    // failure).
+    std::string GetConsumerFee(VarnelData& record);
+    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update; its reply, or what was
+    // obtained before a failure.
+    std::string Update3305Tags(VarnelData& record);
+
+  private:
+    // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
+    // (isAmbiguousElement), else the empty text.
+    std::string post(const std::string& request, const VarnelData& record);
+
+    std::shared_ptr<HttpsClient> https_;
+};

@@ -1,0 +1,95 @@
+// TransactionFlow: one payment request from its text to its reply, on the engine's terminal session
+// and gateway client.
+//
+// run reads the request's tags into a new transaction record (RequestTags.h), checks its gateway
+// URL and amounts, then either sends a gateway-only request or runs the card-present flow on the
+// terminal: the terminal brought up, the consumer fee, the payment type, the amount and the card
+// read. A chip card goes to the EMV or quick-chip flow; a swiped, contactless or keyed card is
+// completed there (PIN for debit, ZIP for a keyed card, authorisation, result display). The card
+// checks judge the card data on the way. Every failure of the flow ends it with a failure text that
+// run turns into the error reply, shown on the terminal for 3 s (followed by Offline) once the
+// terminal work has begun.
+//
+// Everything runs on the calling transaction thread and blocks it: terminal polls of 0.8 s, fixed
+// waits, HTTPS exchanges of up to the record's postTimeout.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineClock.h"
+#include "EngineConfig.h"
+#include "GatewayClient.h"
+#include "TerminalSession.h"
+
+class VarnelData;
+
+class TransactionFlow {
+  public:
+    TransactionFlow(TerminalSession& terminal, GatewayClient& gateway, std::shared_ptr<const EngineConfig> config,
+                    std::shared_ptr<EngineClock> clock);
+
+    // Runs one payment request and returns its reply: the gateway's reply unchanged (a decline
+    // too), the error reply, or the empty text (the gateway answered nothing, the customer chose
+    // ACH, a test card). Every failure of the flow becomes the error reply.
+    std::string run(const std::string& payload);
+
+    // ---- Card checks ----
+
+    // The card holder's name (track 1, or tag 5F20 of the chip), then, unless keyed, the track used
+    // (track 2 for debit or fallback, else track 1) with the card number and expiry. Always true;
+    // fails "TRACK IS EMPTY" when no track is left.
+    bool ValidateCard(VarnelData& record);
+    // Takes the card-status slot: a status other than "I" (inserted) means the chip card was
+    // removed, which reverses the sale when `doReversal` and then fails "CARD REMOVED". Returns the
+    // text taken (empty when none).
+    std::string CheckCardRemove(VarnelData& record, bool doReversal);
+    // Judges a swiped card by its service code (codes 319 and 320 with their texts in the record);
+    // true when it may be processed as read. Nothing calls it.
+    bool ValidateServiceCode(VarnelData& record);
+
+    // ---- Chip flows (the card-present flow hands a chip card to one of them) ----
+
+    // The full EMV exchange: 33.02, payment type and amount, 33.03, online authorisation, 33.04,
+    // 33.05 and the EMV update; reverses the sale when the chip step fails, the card is removed,
+    // the final decision never comes, or the chip declines what the host approved; a sale the
+    // gateway did not answer is reversed once, when it is sent, and never again, and gets no EMV
+    // update.
+    VarnelData& EMVProcess(VarnelData& record);
+    // A quick-chip card: the card data from the terminal's 33.05, online authorisation, the result
+    // shown for 3 s.
+    VarnelData& QuickChipProcess(VarnelData& record);
+
+  private:
+    // Fails "NO CC AMOUNT" when an amount tag was refused (`refused`) or when the net amount of a
+    // request that charges or refunds is zero or less.
+    void checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const;
+    // The gateway-only types or the card-present flow; marks terminal work.
+    void dispatch(VarnelData& record, bool& terminalWork);
+    // Turns a failure of the flow into the error reply; with terminal work shows it for 3 s and
+    // sends Offline. `failure` is null for a thrown object that is no exception.
+    void handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork);
+
+    // Card-present flow, in its order.
+    void CardPresentFlow(VarnelData& record);
+    void bringUpTerminal(VarnelData& record);
+    void applyConsumerFee(VarnelData& record);
+    void selectPaymentType(VarnelData& record);
+    // The card amount on the terminal (none for "0.00").
+    void setCardAmount(VarnelData& record);
+    void readCard(VarnelData& record);
+    void readKeyedCard(VarnelData& record);
+    void handOffChipCard(VarnelData& record);
+    void completeCardSale(VarnelData& record);
+    // The card data of a chip card's tags (33.02 or 33.05): tracks, card checks.
+    void takeEmvCardData(VarnelData& record);
+    // PIN data from the tags' item 99.
+    void takeEmvPinData(VarnelData& record);
+
+    TerminalSession& terminal_;
+    GatewayClient& gateway_;
+    std::shared_ptr<const EngineConfig> config_;
+    std::shared_ptr<EngineClock> clock_;
+};
