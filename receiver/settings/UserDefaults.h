@@ -68,7 +68,6 @@ class UserDefaults {
     // memory for this process and written with the next successful write.
     bool setBool(std::string_view key, bool value);
     bool setInteger(std::string_view key, int64_t value);
-    bool setString(std::string_view key, std::string_view value);
     bool setData(std::string_view key, std::string_view bytes);
     bool setStringArray(std::string_view key, const std::vector<std::string>& values);
     bool removeObject(std::string_view key);

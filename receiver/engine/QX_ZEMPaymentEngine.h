@@ -18,3 +18,6 @@ class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
   private:
     const QX_ZEM::Dependencies dependencies_;
 };
+
+// The application's factory: the payment engine with its production dependencies.
+std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory();

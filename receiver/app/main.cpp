@@ -22,7 +22,7 @@
 #include "LaunchAtLogin.h"
 #include "Logger.h"
 #include "MenuController.h"
-#include "PaymentEngine.h"
+#include "QX_ZEMPaymentEngine.h"
 #include "ShutdownSignals.h"
 #include "SingleInstance.h"
 #include "UdevSerialDeviceSource.h"

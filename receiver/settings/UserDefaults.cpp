@@ -222,9 +222,6 @@ bool UserDefaults::setBool(std::string_view key, bool value) {
 bool UserDefaults::setInteger(std::string_view key, int64_t value) {
     return setValues({{std::string(key), value}});
 }
-bool UserDefaults::setString(std::string_view key, std::string_view value) {
-    return setValues({{std::string(key), std::string(value)}});
-}
 bool UserDefaults::setData(std::string_view key, std::string_view bytes) {
     return setValues({{std::string(key), Data{std::string(bytes)}}});
 }

@@ -36,7 +36,3 @@ class PaymentEngineFactory {
     // The engine whose SDK initialisation succeeded last (`currentEngine`); null while none has.
     virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
 };
-
-// The application's factory: the payment engine with its production dependencies
-// (QX_ZEMPaymentEngine.h).
-std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory();
