@@ -82,13 +82,10 @@ class ZEM_SDK {
         bool IsConnectionInUseFor(unsigned id, TAG_SETTINGS_COMMUNICATION settings);
         static bool Equals(const TAG_SETTINGS_COMMUNICATION& a, const TAG_SETTINGS_COMMUNICATION& b);
 
-        // Held for every create and delete of the registry.
-        Mutex_zemsdk& CreateMutex() { return m_createMutex; }
-
       private:
         std::map<unsigned, std::unique_ptr<ZEM_SDK>> m_instances;
         std::map<unsigned, std::string> m_names;
-        Mutex_zemsdk m_createMutex;
+        Mutex_zemsdk m_createMutex;  // held for every create and delete of the registry
         Mutex_zemsdk m_instancesMutex;
         Mutex_zemsdk m_namesMutex;
     };
