@@ -1,5 +1,5 @@
-// The engine's log lines: one logger of the application (category "QX_ZEM") for every part of the
-// engine, each line passed through the redaction table (Redaction.h) before it is written.
+// The engine's log lines: one logger of the application (category "QX_ZEM") for every component of
+// the engine, each line passed through the redaction table (Redaction.h) before it is written.
 #pragma once
 
 #include <string>

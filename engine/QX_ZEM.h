@@ -4,14 +4,14 @@
 // request runs at a time in the process: the terminal work, currentEngine and the result slots
 // serve that request only.
 //
-// The engine keeps every operation under its name and hands the work to three parts:
+// The engine keeps every operation under its name and hands the work to three components:
 //   TransactionFlow  (TransactionFlow.h)  the request's dispatch, the card-present flow on the
 //                                         terminal, the EMV and quick-chip flows, the card checks;
 //   TerminalSession  (TerminalSession.h)  the adapter to the terminal SDK: start, stop, connection,
 //                                         one wrapper per terminal message, the result slots, the
 //                                         SDK parameters and the bodies of the SDK callbacks;
 //   GatewayClient    (GatewayClient.h)    the exchanges with the payment gateway and the reversals.
-// Each operation is described in the header of its part. Every one runs on the calling transaction
+// Each operation is described in the header of its component. Every one runs on the calling transaction
 // thread and blocks: SDK calls until the terminal acknowledged (and, for some messages, answered),
 // HTTPS posts until the reply or the record's postTimeout, and the fixed pauses of the flows and
 // wrappers (through the engine's clock).
