@@ -318,7 +318,9 @@ TEST_F(EncryptedMockLinkTest, LayoutErrors) {
         LogCapture::Clear();
         Script(c.requests, {"07.x"});
         EXPECT_EQ(SendFrame(c.sent), c.result) << c.requests.front();
-        if (c.line) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
         EXPECT_EQ(ScriptLength(MOCK_EXPECTED_RESPONSE) < 0, c.reset) << c.requests.front();
         EXPECT_EQ(Drain(), "");
         for (const std::string& line : LogCapture::Lines())
