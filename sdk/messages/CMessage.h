@@ -21,17 +21,69 @@
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
-#include "MessageManager.h"
+#include "CLogTrace.h"
+#include "MessageContext.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
-struct MessageCatalogueRow;
+class CMessage;
 
-class MessageManager::CMessage {
+// ---- The catalogue row of a message object (its registration data) ----------------------------
+
+// The class a message class derives from.
+enum class MessageBase {
+    CMessage,
+    MessageAsyncStatus,
+    MessageEMV,
+    MessageAuthorization,
+    MessageFileWrite,
+    MessageFilePrint,
+};
+
+// How Process chooses what its send session waits for.
+enum class AwaitRule {
+    NoRequest,    // the message only arrives from the terminal
+    No,           // the acknowledgement only; any answer comes through the callback
+    UnlessAsync,  // its own answer, or the acknowledgement only in asynchronous mode
+    Always,       // its own answer, also in asynchronous mode
+    PerRequest,   // decided by each request (see CMessage::ExpectedMsgId)
+    Broadcast,    // sent as a UDP broadcast, without a send session
+};
+
+// Whether an answer recognised by the row's key is parsed.
+enum class ParseRule {
+    NotRecognised,  // the row has no answer key
+    Base,           // the base Parse: the callback receives the raw response (141)
+    Own,            // the class parses it into parameters
+};
+
+struct MessageCatalogueRow {
+    int id;                     // MESSAGE_ID
+    const char* className;      // e.g. "MessageUnitData"
+    const char* answerKey;      // id text an answer is recognised by; null: never recognised
+    const char* requestBegins;  // text the request starts with; null: no request
+    bool inProcessArray;        // reached by ZEM_SDK_ProcessMessage
+    MessageBase base;
+    AwaitRule awaits;
+    ParseRule parse;
+    // For a PerRequest rule that an attribute decides (13: ATTR_AMOUNT_HAS_RESPONSE, 70:
+    // ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE); -1 when the request itself decides.
+    int answerAttribute;
+    // Builds the row's object for its registry.
+    std::unique_ptr<CMessage> (*make)(MessageRegistry* owner, const MessageCatalogueRow& row);
+    // The message's texts carry card or key data (card numbers, tracks, PIN blocks, keys, key serial
+    // numbers, CVVs, MACs, cryptograms): none of their text may reach a log line, and the copy of
+    // the last request that the store keeps is masked.
+    bool carriesCardData;
+};
+
+
+class CMessage {
   public:
     static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
@@ -403,33 +455,38 @@ class MessageManager::CMessage {
     // Registers the object with `owner` (null: not registered): under idText (the answer key;
     // null: never recognised from a packet) and, with inProcessArray, under msgId for
     // ProcessPOSRequest. Such an object has no catalogue row and awaits no answer.
-    CMessage(MessageManager* owner, int msgId, const char* idText, bool inProcessArray);
+    CMessage(MessageRegistry* owner, int msgId, const char* idText, bool inProcessArray);
     // Registers the object under its catalogue row's id, answer key and process-array flag, with
-    // the layout its Process, Parse and ResetInputParameters follow (null: the base ones). Without
-    // `processable` the object is only recognised, never processed by id.
-    CMessage(MessageManager* owner, const MessageCatalogueRow& row, const MessageLayout* layout = nullptr,
-             bool processable = true);
+    // the layout its Process, Parse and ResetInputParameters follow (null: the base ones).
+    CMessage(MessageRegistry* owner, const MessageCatalogueRow& row, const MessageLayout* layout = nullptr);
     virtual ~CMessage() = default;
     CMessage(const CMessage&) = delete;
     CMessage& operator=(const CMessage&) = delete;
 
     // Builds the request text of the layout in the manager's request buffer and sends it.
     // Without a request layout: -3 (RESULT_ERROR_UNSUPPORTED), nothing sent.
-    virtual int Process(MessageManager* manager);
+    virtual int Process(MessageContext* manager);
     // Copies the fields of an answer into parameters. `text` is the whole answer from its id text
     // on, already cut at the first ETB byte and zero-terminated; `length` is its length up to
     // there. Without an answer layout: -3, which is reported to the application as the raw answer
     // (141).
-    virtual int Parse(MessageManager* manager, char* text, int length);
+    virtual int Parse(MessageContext* manager, char* text, int length);
     // Clears the parameters the request is built from (the layout's input range).
-    virtual void ResetInputParameters(MessageManager* manager);
+    virtual void ResetInputParameters(MessageContext* manager);
 
     int GetMsgId() const { return msgId; }
     const MessageCatalogueRow* GetCatalogueRow() const { return m_row; }
 
-    // What the send session of a request waits for (MessageCatalogue::ExpectedMsgId for the
-    // object's row; EXPECT_ACK_ONLY without a row).
-    int ExpectedMsgId(MessageManager* manager, bool requestAsksForAnswer = true) const;
+    // expectedMsgId for ExecuteSendSession of a request of this object, by its row's rule:
+    //   No, NoRequest, Broadcast: EXPECT_ACK_ONLY;
+    //   UnlessAsync: the row's id, or EXPECT_ACK_ONLY in asynchronous mode;
+    //   Always: the row's id;
+    //   PerRequest: the row's id when not in asynchronous mode and the request asks for its answer
+    //   (`requestAsksForAnswer`, and, when the row names an answer attribute, that attribute is on).
+    // EXPECT_ACK_ONLY for an object without a row.
+    int ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer = true) const;
+    // True when the attribute holds at most 2 characters and the first is 'Y', 'y' or '1'.
+    static bool AttributeAsksForAnswer(MessageContext* manager, int attributeId);
 
   protected:
     // How a value over the read limit is reported by the exact and range forms below.
@@ -444,42 +501,42 @@ class MessageManager::CMessage {
     // *position of the request buffer, advancing *position. On failure: ResetInputParameters, the
     // ERROR line and the code (see the top of this file); nothing is appended.
     // Exact form: the value must have `width` characters.
-    int CheckAndAddParameterToMessageBuffer(MessageManager* manager, const char* displayName, int id,
+    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
                                             int width, char* buffer, int* length, int* position,
                                             SizeText size = kCapacitySizeText);
     // Range form: minWidth <= length <= maxWidth.
-    int CheckAndAddParameterToMessageBuffer(MessageManager* manager, const char* displayName, int id,
+    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
                                             int minWidth, int maxWidth, char* buffer, int* length,
                                             int* position, SizeText size = kCapacitySizeText);
     // Whole-value form: one mandatory value of any length, not empty; -152 without a position.
-    int CheckAndAddParameterToMessageBuffer(MessageManager* manager, const char* displayName, int id,
+    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
                                             int* position);
     // One value of any length, consumed and appended at `position`: the new position, or a
     // negative code. Absent: -152, the request untouched (with `mandatory` also the reset and the
     // ERROR line). An empty value adds nothing.
-    int AddParameterToMessageBuffer(MessageManager* manager, const char* displayName, int id, int position,
+    int AddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id, int position,
                                     bool mandatory);
     // Appends literal text at *position: -154 (reset, oversize line) when it would not fit.
-    int AddTextToMessageBuffer(MessageManager* manager, const char* displayName, std::string_view text,
+    int AddTextToMessageBuffer(MessageContext* manager, const char* displayName, std::string_view text,
                                int* position);
 
     // Answer field operations: the bytes of `text` from *position up to the first `separator`
     // before `length` become the parameter's value (SetData: replacing it; AddData: one more
     // value), and *position moves past the separator. No separator: -152, *position unchanged;
     // a failed store gives its code.
-    int SetDataFromBuffer(MessageManager* manager, int id, char separator, const char* text, int length,
+    int SetDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
                           int* position);
-    int AddDataFromBuffer(MessageManager* manager, int id, char separator, const char* text, int length,
+    int AddDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
                           int* position);
     // Clears every parameter from first to last inclusive (none when first > last). Always 0.
-    int ResetParametersInRange(MessageManager* manager, int first, int last);
+    int ResetParametersInRange(MessageContext* manager, int first, int last);
 
     // Builds and sends the request of `request` (what Process does with the object's layout).
-    int ProcessRequest(MessageManager* manager, const RequestLayout& request);
+    int ProcessRequest(MessageContext* manager, const RequestLayout& request);
     // Reads `text` by `answer` (what Parse does with the object's layout).
-    int ParseAnswer(MessageManager* manager, const AnswerLayout& answer, const char* text, int length);
+    int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);
     // Called once an Exact field's value has been read and checked, with that value.
-    virtual void OnRequestValue(MessageManager* manager, int paramId, std::string_view value) {}
+    virtual void OnRequestValue(MessageContext* manager, int paramId, std::string_view value) {}
 
     const int msgId;
 
@@ -488,21 +545,21 @@ class MessageManager::CMessage {
     // same bounded operations the tables use.
 
     // Clears the request buffer and writes the layout's lead text; *position follows it.
-    int BeginRequest(MessageManager* manager, const RequestLayout& request, int* position);
+    int BeginRequest(MessageContext* manager, const RequestLayout& request, int* position);
     // Finishes a built request: ResetInputParameters, the layout's response range, its TRACE line
     // and the send session, waiting as the catalogue says (`asks`: the request asks for its answer).
-    int SendRequest(MessageManager* manager, const RequestLayout& request, bool asks = true);
+    int SendRequest(MessageContext* manager, const RequestLayout& request, bool asks = true);
     // Ends a request that failed while being built: its partial text is wiped; returns `result`.
-    int AbandonRequest(MessageManager* manager, int result);
+    int AbandonRequest(MessageContext* manager, int result);
     // Appends every value of `id`, oldest first, each followed by FS. A value longer than `limit`
     // (-1: no limit) is refused with the "more then %d bytes" text, one that would not fit with
     // the oversize text: ResetInputParameters and -154.
-    int AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id, int limit,
+    int AddEveryValueWithFs(MessageContext* manager, const char* displayName, int id, int limit,
                             int* position);
     // Appends a value read from parameter `id` at *position: refused (ResetInputParameters, the
     // ERROR line, the code) when it holds a byte that would end or split the text, or when it would
     // make the text reach the request buffer's size.
-    int AddRequestValue(MessageManager* manager, const char* displayName, int id, const char* value,
+    int AddRequestValue(MessageContext* manager, const char* displayName, int id, const char* value,
                         int length, int* position);
 
     // The message's texts carry card or key data (its catalogue row says so): none of their
@@ -540,15 +597,15 @@ class MessageManager::CMessage {
     };
     // Store `value` as the parameter's value (SetValue, replacing it) or as one more of its values
     // (AddValue): the store's result.
-    static int SetValue(MessageManager* manager, int id, std::string_view value);
-    static int AddValue(MessageManager* manager, int id, std::string_view value);
+    static int SetValue(MessageContext* manager, int id, std::string_view value);
+    static int AddValue(MessageContext* manager, int id, std::string_view value);
 
   private:
     class RequestValues;
 
     // Builds the text in the request buffer, ending it with a zero byte.
-    int BuildRequest(MessageManager* manager, const RequestLayout& request, RequestValues& values);
-    int AddExactField(MessageManager* manager, const RequestLayout& request, const RequestField& field,
+    int BuildRequest(MessageContext* manager, const RequestLayout& request, RequestValues& values);
+    int AddExactField(MessageContext* manager, const RequestLayout& request, const RequestField& field,
                       int* position, RequestValues& values);
 
     const MessageCatalogueRow* const m_row = nullptr;

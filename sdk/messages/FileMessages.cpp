@@ -10,7 +10,6 @@
 #include "CLogTrace.h"
 #include "DataManager.h"
 #include "HostFile.h"
-#include "MessageCatalogue.h"
 #include "RequestBuilder.h"
 #include "ResultText.h"
 #include "StoreUserLock.h"
@@ -146,12 +145,12 @@ ZEM_TABLE_MESSAGE_CTOR(MessageFindFile, kFindFile)
 ZEM_TABLE_MESSAGE_CTOR(MessageExternalDownloadFile, kExternalDownload)
 ZEM_TABLE_MESSAGE_CTOR(MessageFileWrite, kWriteFile)
 
-MessageManager::FileWrite::FileWrite(MessageManager* owner, const MessageCatalogueRow& row)
+FileWrite::FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFileWrite(owner, row) {}
 
 // ---- 63 Find File --------------------------------------------------------------------------------
 
-int MessageManager::MessageFindFile::Process(MessageManager* manager) {
+int MessageFindFile::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kFindFileName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -170,11 +169,11 @@ int MessageManager::MessageFindFile::Process(MessageManager* manager) {
 
 // ---- 67 External Download File -------------------------------------------------------------------
 
-int MessageManager::MessageExternalDownloadFile::Process(MessageManager* manager) {
+int MessageExternalDownloadFile::Process(MessageContext* manager) {
     return RequestBuilder::Process(manager, *this, kExternalDownloadName, kExternalDownloadRequest);
 }
 
-int MessageManager::MessageExternalDownloadFile::Parse(MessageManager* manager, char* text, int length) {
+int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
@@ -197,7 +196,7 @@ int MessageManager::MessageExternalDownloadFile::Parse(MessageManager* manager, 
 
 // ---- 62 Write File -------------------------------------------------------------------------------
 
-int MessageManager::MessageFileWrite::Process(MessageManager* manager) {
+int MessageFileWrite::Process(MessageContext* manager) {
     CLogTrace& log = manager->GetLog();
     log.Debug("--> ProcessWriteFile");
     RequestBuilder request(manager, *this, kWriteFileName);
@@ -253,7 +252,7 @@ int MessageManager::MessageFileWrite::Process(MessageManager* manager) {
 
 // ---- 137 the upload ------------------------------------------------------------------------------
 
-int MessageManager::FileWrite::encodeFileData(const char* data, int* position, int size, char* block,
+int FileWrite::encodeFileData(const char* data, int* position, int size, char* block,
                                               int capacity, bool eightBit) {
     const int room = std::max(capacity, 2);
     int written = 0;
@@ -304,7 +303,7 @@ struct UploadSettings {
     bool fastOn = false;
     WipedBuffer rkiVersion;  // empty: none
     int rkiLength = 0;
-    int blockSize = MessageManager::FileWrite::kDefaultBlockSize;
+    int blockSize = FileWrite::kDefaultBlockSize;
 };
 
 // A one-character value read by `step`: its character in *value. A wrong width gives `wrongWidth`.
@@ -321,14 +320,14 @@ int TakeFlag(RequestBuilder& fields, const RequestStep& step, char* value, int w
 
 }  // namespace
 
-int MessageManager::FileWrite::Process(MessageManager* manager) {
+int FileWrite::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
     const char* const name = kUploadName;
     // The driver's own inputs never outlive it, whatever its outcome.
     struct ClearOwnInputs {
-        MessageManager* manager;
+        MessageContext* manager;
         ~ClearOwnInputs() {
             for (const int id : {P62_REQ_OS_FILE_NAME, P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, P62_REQ_SET_FILE_DATA_MAX_SIZE})
                 manager->GetDataManager()->ResetData(id);

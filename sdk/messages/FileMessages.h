@@ -17,29 +17,29 @@ ZEM_TABLE_MESSAGE(MessageCopyFile);      // 66: source, destination, overwrite f
 
 // 63: the file name, then FS and "1" for a CRC flag "1", FS alone for a flag that is FS, nothing for
 // any other; the answer's result, file length and CRC.
-class MessageManager::MessageFindFile final : public MessageManager::CMessage {
+class MessageFindFile final : public CMessage {
   public:
-    MessageFindFile(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageFindFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 67: mechanism, sub command and optional data, FS between them. The answer's fields are added as
 // one more value each, under the store's user lock.
-class MessageManager::MessageExternalDownloadFile final : public MessageManager::CMessage {
+class MessageExternalDownloadFile final : public CMessage {
   public:
-    MessageExternalDownloadFile(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageExternalDownloadFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 62: "62.", record type, encoding ("7", "8" or "B"), segment number, "0000", unpack flag and fast
 // download flag; then by record type the file name and FS (0, 1, 5), the RKI version (4) and the
 // file data (all but 4, 5 and 9). Waits for its answer when fast download is off or the record type
 // is 0, 3, 5 or 9 (never in asynchronous mode). The inputs are cleared after the send.
-class MessageManager::MessageFileWrite : public MessageManager::CMessage {
+class MessageFileWrite : public CMessage {
   public:
-    MessageFileWrite(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageFileWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 137: uploads the file of this host that P62_REQ_OS_FILE_NAME names as P62_REQ_FILE_NAME on the
@@ -51,10 +51,10 @@ class MessageManager::MessageFileWrite : public MessageManager::CMessage {
 // P62_REQ_LAST_MESSAGE_TIMEOUT_SEC says otherwise) and its answer must report the file's length.
 // While it runs the mode is synchronous; the mode and the time-outs are put back on every exit. Holds
 // the process lock for the whole upload.
-class MessageManager::FileWrite final : public MessageManager::MessageFileWrite {
+class FileWrite final : public MessageFileWrite {
   public:
-    FileWrite(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 
     // Escapes file bytes from data[*position] on into `block`, after each byte stopping when the
     // file is exhausted or capacity - 1 or more characters are written; *position moves past the

@@ -96,7 +96,7 @@ int HostFile::LoadPath(CLogTrace& log, const Texts& texts) {
     return RESULT_ERROR_MEMORY;
 }
 
-DriverSessionSettings::DriverSessionSettings(MessageManager* manager)
+DriverSessionSettings::DriverSessionSettings(MessageContext* manager)
     : m_manager(manager),
       m_savedAsync(manager->IsAsyncMode()),
       m_savedForced(manager->ForceSynchronous(true)),

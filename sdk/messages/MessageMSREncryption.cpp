@@ -52,10 +52,10 @@ bool ReadWhole(DataManager* store, int id, WipedBuffer& value) {
 
 }  // namespace
 
-MessageManager::MessageMSREncryption::MessageMSREncryption(MessageManager* owner, const MessageCatalogueRow& row)
+MessageMSREncryption::MessageMSREncryption(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kLayout) {}
 
-int MessageManager::MessageMSREncryption::Process(MessageManager* manager) {
+int MessageMSREncryption::Process(MessageContext* manager) {
     int position = 0;
     int result = BeginRequest(manager, kRequest, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -84,7 +84,7 @@ int MessageManager::MessageMSREncryption::Process(MessageManager* manager) {
     return SendRequest(manager, kRequest);
 }
 
-int MessageManager::MessageMSREncryption::DHFunctions(MessageManager* manager, int* position) {
+int MessageMSREncryption::DHFunctions(MessageContext* manager, int* position) {
     char step[kOneCharCapacity] = {};
     int length = kOneCharCapacity;
     const int result =
@@ -104,7 +104,7 @@ int MessageManager::MessageMSREncryption::DHFunctions(MessageManager* manager, i
     }
 }
 
-int MessageManager::MessageMSREncryption::SetCustomPGvalues(MessageManager* manager) {
+int MessageMSREncryption::SetCustomPGvalues(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store->GetDataLength(P90_REQ_DH_G) <= 0) return 1;
     if (store->GetDataLength(P90_REQ_DH_P) <= 0) {
@@ -122,7 +122,7 @@ int MessageManager::MessageMSREncryption::SetCustomPGvalues(MessageManager* mana
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageMSREncryption::DHKeyExchange(MessageManager* manager, int* position) {
+int MessageMSREncryption::DHKeyExchange(MessageContext* manager, int* position) {
     PacketManager* const packets = manager->GetPacketManager();
     CLogTrace& log = manager->GetLog();
     if (packets == nullptr || packets->DH_Initialize() != RESULT_SUCCESS) {
@@ -188,7 +188,7 @@ int MessageManager::MessageMSREncryption::DHKeyExchange(MessageManager* manager,
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageMSREncryption::Parse(MessageManager* manager, char* text, int length) {
+int MessageMSREncryption::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     const char function = answer.At(3);

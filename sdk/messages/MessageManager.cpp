@@ -144,11 +144,9 @@ MessageManager::MessageManager(unsigned instanceId, PacketManager* packetManager
       m_dataManager(dataManager),
       m_log("MessageManager", instanceId),
       m_instanceId(instanceId) {
-    for (const MessageCatalogueRow& row : MessageCatalogue::Rows()) {
-        InstallMessage([&row](MessageManager* owner) -> std::unique_ptr<CMessage> {
-            if (row.make != nullptr) return row.make(owner, row);
-            return std::make_unique<UnbuiltMessage>(owner, row);
-        });
+    {
+        ProcessLockGuard lock(m_processLock);
+        m_messages = MessageCatalogue::MakeMessages(this);
     }
     if (!StartEventQueueThread()) {
         m_log.Error("Failed to start the Event thread");
@@ -209,6 +207,11 @@ MessageManager::CMessage* MessageManager::GetMessageClass(const char* text, int 
     return found->second;
 }
 
+void MessageManager::WipeRequestArea() {
+    m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
+    m_requestBuffer.Wipe();
+}
+
 MessageManager::CMessage* MessageManager::GetMessageClassFromReceivedPackage() {
     return GetMessageClass(m_packetManager->ReceivedData(), m_packetManager->GetReceivedDataLength());
 }
@@ -261,6 +264,10 @@ int MessageManager::ProcessPOSRequest(int msgId) {
     }
     m_log.Debug("<--ProcessPOSRequest(%d) = %s", msgId, ResultText(result));
     return result;
+}
+
+MessageManager::CMessage* MessageManager::GetProcessedMessage(int msgId) {
+    return msgId >= 0 && msgId < PROCESS_ARRAY_SIZE ? MSG_PROCESS_ARRAY[msgId] : nullptr;
 }
 
 int MessageManager::ProcessPOSMessages(int msgId) {

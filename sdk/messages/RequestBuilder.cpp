@@ -6,21 +6,20 @@
 #include <new>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
-constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 
 }  // namespace
 
-RequestBuilder::RequestBuilder(MessageManager* manager, MessageManager::CMessage& message,
+RequestBuilder::RequestBuilder(MessageContext* manager, CMessage& message,
                                const char* displayName)
     : m_manager(manager), m_message(message), m_displayName(displayName) {}
 
-int RequestBuilder::Process(MessageManager* manager, MessageManager::CMessage& message,
+int RequestBuilder::Process(MessageContext* manager, CMessage& message,
                             const char* displayName, std::span<const RequestStep> steps,
                             const TagWriter& tags) {
     RequestBuilder request(manager, message, displayName);

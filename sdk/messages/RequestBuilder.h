@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "CMessage.h"
-#include "MessageManager.h"
+#include "MessageContext.h"
 #include "WipedBuffer.h"
 
 struct RequestStep {
@@ -161,12 +161,12 @@ class RequestBuilder {
     // The tag section of an EMV request: writes at *position and advances it.
     using TagWriter = std::function<int(int* position)>;
 
-    RequestBuilder(MessageManager* manager, MessageManager::CMessage& message, const char* displayName);
+    RequestBuilder(MessageContext* manager, CMessage& message, const char* displayName);
     RequestBuilder(const RequestBuilder&) = delete;
     RequestBuilder& operator=(const RequestBuilder&) = delete;
 
     // Builds lead + steps and sends the text: what Process does for a table-built request.
-    static int Process(MessageManager* manager, MessageManager::CMessage& message, const char* displayName,
+    static int Process(MessageContext* manager, CMessage& message, const char* displayName,
                        std::span<const RequestStep> steps, const TagWriter& tags = {});
 
     // Clears the request buffer and writes the catalogue's lead text of the message.
@@ -207,14 +207,14 @@ class RequestBuilder {
     // Takes back the last `count` bytes written (wiped).
     void Unwrite(int count);
     const char* DisplayName() const { return m_displayName; }
-    MessageManager* Manager() const { return m_manager; }
+    MessageContext* Manager() const { return m_manager; }
     DataManager* Store() const { return m_manager->GetDataManager(); }
 
   private:
     int WidthError(const RequestStep& step);
 
-    MessageManager* const m_manager;
-    MessageManager::CMessage& m_message;
+    MessageContext* const m_manager;
+    CMessage& m_message;
     const char* const m_displayName;
     int m_position = 0;
     bool m_done = false;

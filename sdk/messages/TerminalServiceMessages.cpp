@@ -32,10 +32,10 @@ constexpr int kMaxChallenge = 100;
 
 // ---- 58 Discover Devices -----------------------------------------------------------------------
 
-MessageManager::MessageDiscoverDevice::MessageDiscoverDevice(MessageManager* owner, const MessageCatalogueRow& row)
+MessageDiscoverDevice::MessageDiscoverDevice(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kDiscover) {}
 
-int MessageManager::MessageDiscoverDevice::Process(MessageManager* manager) {
+int MessageDiscoverDevice::Process(MessageContext* manager) {
     int position = 0;
     int result = BeginRequest(manager, kDiscoverReq, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -59,7 +59,7 @@ int MessageManager::MessageDiscoverDevice::Process(MessageManager* manager) {
     return manager->SendBroadcastToPort();
 }
 
-int MessageManager::MessageDiscoverDevice::Parse(MessageManager* manager, char* text, int length) {
+int MessageDiscoverDevice::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     int position = 3;
     for (const int id : {P58_RES_SERIAL_NUMBER, P58_RES_MAC_ADDRESS}) {
@@ -75,10 +75,10 @@ int MessageManager::MessageDiscoverDevice::Parse(MessageManager* manager, char* 
 
 // ---- 93 Chalenge Replay ------------------------------------------------------------------------
 
-MessageManager::MessageChalenge::MessageChalenge(MessageManager* owner, const MessageCatalogueRow& row)
+MessageChalenge::MessageChalenge(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kChallenge) {}
 
-int MessageManager::MessageChalenge::Parse(MessageManager* manager, char* text, int length) {
+int MessageChalenge::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader challenge(text, length);
     if (challenge.Length() < 7) {
@@ -91,7 +91,7 @@ int MessageManager::MessageChalenge::Parse(MessageManager* manager, char* text, 
     return result;
 }
 
-int MessageManager::MessageChalenge::Process(MessageManager* manager) {
+int MessageChalenge::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();

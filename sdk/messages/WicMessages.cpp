@@ -6,7 +6,6 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
-#include "MessageCatalogue.h"
 #include "RequestBuilder.h"
 #include "WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -184,7 +183,7 @@ int AddCountedList(RequestBuilder& request, const WicField& field, int readLimit
 }
 
 // The id text and the table's fields; the first failing field sends nothing.
-int ProcessWic(MessageManager* manager, MessageManager::CMessage& message, const WicTable& table) {
+int ProcessWic(MessageContext* manager, CMessage& message, const WicTable& table) {
     RequestBuilder request(manager, message, table.displayName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -203,9 +202,9 @@ int ProcessWic(MessageManager* manager, MessageManager::CMessage& message, const
 }  // namespace
 
 #define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}                                      \
-    int MessageManager::Name::Process(MessageManager* manager) { return ProcessWic(manager, *this, table); }
+    int Name::Process(MessageContext* manager) { return ProcessWic(manager, *this, table); }
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
 ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
@@ -243,7 +242,7 @@ std::string_view AnswerText(const char* text, int length) {
                                          : std::string_view();
 }
 
-int Store(MessageManager* manager, int paramId, std::string_view value, bool add = false) {
+int Store(MessageContext* manager, int paramId, std::string_view value, bool add = false) {
     DataManager* const store = manager->GetDataManager();
     const char* const bytes = value.data() != nullptr ? value.data() : "";
     return add ? store->AddData(paramId, bytes, static_cast<int>(value.size()))
@@ -252,7 +251,7 @@ int Store(MessageManager* manager, int paramId, std::string_view value, bool add
 
 // Stores the error code (what the answer holds of it) and clears `first` to `last`. True when the
 // answer goes on after the error code; false when it ends there or the store failed (`result`).
-bool ReadErrorCode(MessageManager* manager, std::string_view answer, int errorId, int first, int last,
+bool ReadErrorCode(MessageContext* manager, std::string_view answer, int errorId, int first, int last,
                    int& result) {
     result = RESULT_SUCCESS;
     if (answer.size() > static_cast<std::size_t>(kErrorCodeAt))
@@ -274,7 +273,7 @@ bool Fits(std::string_view answer, long long end) {
 
 }  // namespace
 
-int MessageManager::MessageWicActivation::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicActivation::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;
@@ -293,7 +292,7 @@ int MessageManager::MessageWicActivation::Parse(MessageManager* manager, char* t
     return Store(manager, PWIC_00_RES_DLL_VERSION, Span(answer, kAgenciesAt + 2 * n));
 }
 
-int MessageManager::MessageWicGetPanCardNumber::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicGetPanCardNumber::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;
@@ -316,7 +315,7 @@ int MessageManager::MessageWicGetPanCardNumber::Parse(MessageManager* manager, c
     return result;
 }
 
-int MessageManager::MessageWicReadBalance::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;
