@@ -697,13 +697,6 @@ int CMessage::AnswerReader::Find(char c, int from) const {
     return FindSeparator(m_text, m_length, from, c);
 }
 
-int CMessage::AnswerReader::FindAny(const char* chars, int from) const {
-    if (from < 0) from = 0;
-    for (int i = from; i < m_length; ++i)
-        if (m_text[i] != '\0' && std::strchr(chars, m_text[i]) != nullptr) return i;
-    return -1;
-}
-
 int CMessage::SetValue(MessageContext* manager, int id, std::string_view value) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;

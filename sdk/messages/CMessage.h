@@ -588,8 +588,6 @@ class CMessage {
         std::string_view Between(int from, int to) const { return Span(from, to - from); }
         // Index of the first `c` at or after `from`; -1 when there is none.
         int Find(char c, int from) const;
-        // Index of the first of `chars` at or after `from`; -1 when there is none.
-        int FindAny(const char* chars, int from) const;
 
       private:
         const char* m_text;

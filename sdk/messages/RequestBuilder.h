@@ -28,6 +28,17 @@
 #include "WipedBuffer.h"
 
 struct RequestStep {
+  private:
+    // A copy with one member changed. Defined before the modifiers that use it: a member function
+    // must be defined before a constant expression calls it.
+    template <class T>
+    constexpr RequestStep With(T RequestStep::*member, T value) const {
+        RequestStep s = *this;
+        s.*member = value;
+        return s;
+    }
+
+  public:
     enum class Op {
         Text,    // the literal `text`
         Field,   // one value of `paramId`, read and checked as below
@@ -98,13 +109,6 @@ struct RequestStep {
     }
     constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
 
-  private:
-    template <class T>
-    constexpr RequestStep With(T RequestStep::*member, T value) const {
-        RequestStep s = *this;
-        s.*member = value;
-        return s;
-    }
 };
 
 namespace steps {
@@ -203,7 +207,6 @@ class RequestBuilder {
     int Position() const { return m_position; }
     // Continues writing at `position` (a text that someone else began).
     void MoveTo(int position) { m_position = position; }
-    int* PositionPointer() { return &m_position; }
     // Takes back the last `count` bytes written (wiped).
     void Unwrite(int count);
     const char* DisplayName() const { return m_displayName; }
