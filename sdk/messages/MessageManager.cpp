@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +86,15 @@ class WipeWhenDone {
 // ---- Process lock ------------------------------------------------------------------------------
 
 void MessageManager::ProcessLock::Lock() {
-    m_waiting.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> waiters(m_waitersMutex);
+        ++m_waiting;
+    }
     m_mutex.Lock();
-    m_waiting.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> waiters(m_waitersMutex);
+        if (--m_waiting == 0) m_noWaiters.notify_all();
+    }
     m_owner.store(pthread_self());
     m_held.store(true);
 }
@@ -98,6 +103,11 @@ void MessageManager::ProcessLock::Unlock() {
     m_held.store(false);
     m_owner.store(0);
     m_mutex.Unlock();
+}
+
+void MessageManager::ProcessLock::WaitUntilNoWaiters(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> waiters(m_waitersMutex);
+    m_noWaiters.wait_for(waiters, limit, [this] { return m_waiting == 0; });
 }
 
 bool MessageManager::ProcessLock::HeldByCurrentThread() const {
@@ -285,9 +295,7 @@ int MessageManager::ProcessPOSMessages(int msgId) {
 
 void MessageManager::LetWaitingRequestsGo() {
     if (m_processLock.HeldByCurrentThread()) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (m_processLock.HasWaiters() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_processLock.WaitUntilNoWaiters(std::chrono::milliseconds(100));
 }
 
 int MessageManager::SendCustomMessage(const char* text, int length, bool waitResponse) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,11 +172,14 @@ class MessageManager final : public MessageContext, public MessageRegistry {
         void Lock();
         void Unlock();
         bool HeldByCurrentThread() const;
-        bool HasWaiters() const { return m_waiting.load() > 0; }
+        // Returns once no thread waits in Lock(), or when `limit` has passed.
+        void WaitUntilNoWaiters(std::chrono::milliseconds limit);
 
       private:
         Mutex_zemsdk m_mutex;
-        std::atomic<int> m_waiting{0};  // threads inside Lock() that do not hold it yet
+        std::mutex m_waitersMutex;
+        std::condition_variable m_noWaiters;  // signalled when the last waiter takes the lock
+        int m_waiting = 0;  // threads inside Lock() that do not hold it yet (under m_waitersMutex)
         std::atomic<unsigned long> m_owner{0};
         std::atomic<bool> m_held{false};
     };
