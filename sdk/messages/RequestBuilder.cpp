@@ -70,6 +70,8 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
                 if (!present) break;
             }
             return RESULT_SUCCESS;
+        case RequestStep::Op::Counted:
+            return AddCounted(step);
         case RequestStep::Op::Field:
             break;
     }
@@ -96,6 +98,24 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
     if (m_writtenCount < static_cast<int>(std::size(m_written))) m_written[m_writtenCount++] = step.paramId;
     if (step.endsRequest) m_done = true;
     return RESULT_SUCCESS;
+}
+
+int RequestBuilder::CountOf(std::string_view digits) {
+    if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return 0;
+    return (digits[0] - '0') * 10 + (digits[1] - '0');
+}
+
+int RequestBuilder::AddCounted(const RequestStep& step) {
+    WipedBuffer count;
+    int length = 0;
+    bool present = false;
+    int result = Take(steps::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count, length,
+                      present);
+    if (result == RESULT_SUCCESS) result = AddValue(step.paramId, std::string_view(count.data(), length));
+    const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
+    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
+        result = Step(steps::Exact(step.listParamId, step.listWidth, step.capacity));
+    return result;
 }
 
 int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& length, bool& present) {

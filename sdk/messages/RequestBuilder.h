@@ -1,22 +1,16 @@
-// Request texts of the form and EMV message families, built from a table of steps.
+// Request texts of the form, EMV, file, print, barcode and WIC message families, built from a
+// table of steps.
 //
 // A request is the catalogue's lead text ("24.", "33.00.") followed by steps: literal texts and
 // fields read from the store. A field's table row says how its value is read (read limit, width
 // rule, whether it must be there) and what goes around it; the family tables (FormMessages.cpp,
-// EmvMessages.cpp) are lists of such rows, and the few messages with rules of their own (24, 70)
-// use the same primitives from their own Process.
+// EmvMessages.cpp, WicMessages.cpp ...) are lists of such rows, and the few messages with rules of
+// their own (24, 70) use the same primitives from their own Process.
 //
 // Field values are read with the store's consuming read into wiped buffers. On the first failing
-// step nothing is sent: one ERROR line names the field, the message's input parameters are cleared
-// (ResetInputParameters), the partial text is wiped and its code returned:
-//   -152 "%s: parameter %d is mandatory"                               absent (or empty where refused)
-//   -154 "%s: size of parameter %d more then %d bytes."                 over the read limit
-//   -154 "%s: wrong size for parameter %d. The size must be %d byte[s]"  width not met
-//   -154 "%s: size for parameter %d out of range: (%d:%d)"              width outside a range
-//   -154 "%s: oversize message. Max size message is %d"                 the text would reach 8190
-//   -152 "%s: parameter %d holds a zero byte"                           the text would end there
-//   -152 "%s: parameter %d holds an ETX byte"                           the frame would end there
-// ("%s" is the message's display name.) No value is ever written into a log line.
+// step nothing is sent: one ERROR line names the field (the field errors and their codes are listed
+// at the top of CMessage.h), the message's input parameters are cleared (ResetInputParameters), the
+// partial text is wiped and the code returned. No value is ever written into a log line.
 #pragma once
 
 #include <functional>
@@ -44,6 +38,7 @@ struct RequestStep {
         Field,   // one value of `paramId`, read and checked as below
         Repeat,  // every further value of `paramId`, each followed by `after`
         Tags,    // the message's tag section (EMV messages; written by the caller's hook)
+        Counted,  // a two-digit count of `paramId`, then that many values of `listParamId`
     };
     enum class Presence {
         Mandatory,   // absent: the mandatory text, -152
@@ -74,6 +69,8 @@ struct RequestStep {
     const char* after = nullptr;   // written after the value, only when a value is written
     int beforeUnlessWritten = -1;  // `before` only when this parameter wrote nothing earlier
     bool endsRequest = false;      // once this value is written, the request text is complete
+    int listParamId = -1;          // Counted: the parameter whose values the count counts...
+    int listWidth = 0;             // ...each of exactly this width, with the count's read limit
 
     // ---- Modifiers ----
     constexpr RequestStep Opt() const { return With(&RequestStep::presence, Presence::Optional); }
@@ -149,6 +146,16 @@ constexpr RequestStep Repeat(int paramId, const char* after) {
     s.after = after;
     return s;
 }
+// A count of two characters (anything but two digits counts none), followed by that many values of
+// listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
+// values than the count says fail like a missing field.
+constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
+    RequestStep s = Range(paramId, 2, 2, capacity);
+    s.op = RequestStep::Op::Counted;
+    s.listParamId = listParamId;
+    s.listWidth = listWidth;
+    return s;
+}
 constexpr RequestStep Tags() {
     RequestStep s;
     s.op = RequestStep::Op::Tags;
@@ -194,6 +201,8 @@ class RequestBuilder {
     static int CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value);
     // -154 with the oversize line when `length` more bytes would not fit.
     int CheckRoom(int length);
+    // The number two count characters spell; anything but two digits spells none (0).
+    static int CountOf(std::string_view digits);
 
     // The message's inputs are cleared and the partial text wiped; returns `code`.
     int Fail(int code);
@@ -215,6 +224,7 @@ class RequestBuilder {
 
   private:
     int WidthError(const RequestStep& step);
+    int AddCounted(const RequestStep& step);
 
     MessageContext* const m_manager;
     CMessage& m_message;
