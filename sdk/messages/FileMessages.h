@@ -8,6 +8,9 @@
 // data, the answers of 63 and 67 and the upload are written out with the base's bounded operations.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "CMessage.h"
 #include "FieldTables.h"
 
@@ -68,4 +71,26 @@ class FileWrite final : public MessageFileWrite {
     static constexpr int kDefaultBlockSize = 4064;
     static constexpr int kLargestBlockSize = 8080;
     static constexpr int kPauseAfterBlockMs = 100;
+
+  private:
+    struct Upload;  // the settings and the progress of one upload (FileMessages.cpp)
+
+    // The caller's settings, each failing as the 62 fields do: the last-message time-out (2 or 3
+    // digits of seconds); encoding ("7" or "8"), unpack flag, fast download flag and the optional
+    // RKI version; the block size (0, not a number, negative or above 8080: 8080; unset: 4064),
+    // smaller when a long file name would make the first block's text too long.
+    int TakeLastMessageTimeout(Upload& upload);
+    int TakeFlags(Upload& upload);
+    int TakeBlockSize(Upload& upload);
+    // Stores the next block's fields for the 62 request (the next segment number) and clears the
+    // answer of the last one.
+    int StageBlock(Upload& upload, char recordType, char fastValue, std::string_view data, bool rki);
+    // Sends the staged block as 62; a refused block's inputs are cleared.
+    int SendBlock(Upload& upload);
+    // The block's status when its answer came; it stays readable.
+    std::string AnsweredStatus(Upload& upload, bool& answered);
+    int SendFirstBlock(Upload& upload);
+    int SendFurtherBlocks(Upload& upload);
+    // After the last block: the terminal's count of the bytes written must be the file's size.
+    int CheckWrittenLength(Upload& upload);
 };
