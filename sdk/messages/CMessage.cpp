@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DataManager.h"
+#include "MessageLayout.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 
@@ -201,7 +202,7 @@ int CMessage::AddEveryValueWithFs(MessageContext* manager, const char* displayNa
     for (int length = store->GetDataLength(id); length >= 0; length = store->GetDataLength(id)) {
         if (limit >= 0 && length > limit) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", displayName, id, limit);
+            field_error::LogOverReadLimit(manager->GetLog(), displayName, id, limit);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         const int next = AddParameterToMessageBuffer(manager, displayName, id, *position, false);
@@ -306,8 +307,7 @@ int CMessage::AddExactField(MessageContext* manager, const RequestLayout& reques
     if (field.rangeAsWrongSize && available > field.width) {
         // Too long, whether or not over the read limit: the wrong-size text names the maximum.
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]",
-                                request.displayName, field.paramId, field.width);
+        field_error::LogWrongSize(manager->GetLog(), request.displayName, field.paramId, field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
 
@@ -320,8 +320,8 @@ int CMessage::AddExactField(MessageContext* manager, const RequestLayout& reques
     if (result != RESULT_SUCCESS) return result;
     if (field.widthEnds && length != minWidth && length != field.width) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", request.displayName,
-                                field.paramId, minWidth, field.width);
+        field_error::LogOutOfRange(manager->GetLog(), request.displayName, field.paramId, minWidth,
+                                   field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     if (field.allowed != nullptr && !(length == 1 && buffer.data()[0] != '\0' &&
@@ -356,10 +356,9 @@ int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
 
     const auto wrongSize = [&]() -> int {
         if (minWidth == maxWidth)
-            log.Error("%s: wrong size for parameter %d. The size must be %d byte[s]", displayName, id,
-                      minWidth);
+            field_error::LogWrongSize(log, displayName, id, minWidth);
         else
-            log.Error("%s: size for parameter %d out of range: (%d:%d)", displayName, id, minWidth, maxWidth);
+            field_error::LogOutOfRange(log, displayName, id, minWidth, maxWidth);
         return RESULT_ERROR_PARAMETER_LEN;
     };
 
@@ -367,12 +366,11 @@ int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
     if (read != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         if (read == RESULT_ERROR_PARAMETER) {
-            log.Error("%s: parameter %d is mandatory", displayName, id);
+            field_error::LogMandatory(log, displayName, id);
             return read;
         }
         if (size.asWrongSize) return wrongSize();
-        log.Error("%s: size of parameter %d more then %d bytes.", displayName, id,
-                  size.number >= 0 ? size.number : capacity);
+        field_error::LogOverReadLimit(log, displayName, id, size.number >= 0 ? size.number : capacity);
         return read;
     }
     if (*length < minWidth || *length > maxWidth) {
@@ -390,7 +388,7 @@ int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
     const int available = store->GetDataLength(id);
     if (available <= 0) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+        field_error::LogMandatory(manager->GetLog(), displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     WipedBuffer buffer = FieldBuffer(available);
@@ -411,7 +409,7 @@ int CMessage::AddParameterToMessageBuffer(MessageContext* manager, const char* d
     if (available < 0) {
         if (mandatory) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+            field_error::LogMandatory(manager->GetLog(), displayName, id);
         }
         return available;
     }
@@ -440,8 +438,7 @@ int CMessage::AddTextToMessageBuffer(MessageContext* manager, const char* displa
     // The text is sent up to its first zero byte: it must stay below the buffer's size.
     if (static_cast<long long>(*position) + static_cast<long long>(text.size()) >= kRequestBufferSize) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: oversize message. Max size message is %d", displayName,
-                                kRequestBufferSize);
+        field_error::LogOversizeMessage(manager->GetLog(), displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
@@ -456,12 +453,13 @@ int CMessage::AddRequestValue(MessageContext* manager, const char* displayName, 
     // the frame there and the rest would reach the terminal as a frame of its own.
     struct Refused {
         char byte;
-        const char* name;
+        void (*log)(CLogTrace& log, const char* displayName, int paramId);
     };
-    for (const Refused refused : {Refused{'\0', "a zero byte"}, Refused{Wire::ETX, "an ETX byte"}}) {
+    for (const Refused refused :
+         {Refused{'\0', &field_error::LogZeroByte}, Refused{Wire::ETX, &field_error::LogEtxByte}}) {
         if (!Holds(value, length, refused.byte)) continue;
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d holds %s", displayName, id, refused.name);
+        refused.log(manager->GetLog(), displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     return AddTextToMessageBuffer(manager, displayName,

@@ -8,15 +8,8 @@
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: the message's input parameters are
-// cleared (ResetInputParameters), one ERROR line names the field, and Process returns the code:
-//   -152 "%s: parameter %d is mandatory"                              value absent (or empty)
-//   -154 "%s: size of parameter %d more then %d bytes."                 value over the read limit
-//   -154 "%s: wrong size for parameter %d. The size must be %d byte[s]" exact width not met
-//   -154 "%s: size for parameter %d out of range: (%d:%d)"              width outside a range
-//   -154 "%s: oversize message. Max size message is %d"                 the text would reach 8190
-//   -152 "%s: parameter %d holds a zero byte"                           the text would end there
-//   -152 "%s: parameter %d holds an ETX byte"                           the frame would end there
-// ("%s" is the message's display name.) A value is never cut or dropped while Process goes on.
+// cleared (ResetInputParameters), one ERROR line names the field, and Process returns the code (the
+// field errors are listed in MessageLayout.h).
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once
@@ -27,6 +20,7 @@
 
 #include "CLogTrace.h"
 #include "MessageContext.h"
+#include "MessageLayout.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -87,368 +81,18 @@ class CMessage {
   public:
     static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
-    // ---- Field tables -------------------------------------------------------------------------
+    // ---- Field tables (MessageLayout.h) -------------------------------------------------------
 
-    struct ParameterRange {
-        int first = -1;  // -1: none
-        int last = -1;
-    };
-
-    enum class RequestOp {
-        Exact,     // a value of exactly `width` characters, read with a read limit of `capacity`
-        Whole,     // a mandatory value of any length, not empty
-        Optional,  // a value of any length; absent: nothing is added
-        Repeated,  // every value of the parameter, oldest first, each preceded by `text`
-        Text,      // the literal `text`
-        Any,       // a mandatory value of any length; an empty one adds nothing
-    };
-    enum class Presence {
-        Mandatory,
-        Default,  // absent: `text` is sent in its place
-        Skip,     // absent or empty: nothing is added
-        Absent,   // absent: nothing is added (an empty value is checked like any other)
-    };
-
-    struct RequestField {
-        RequestOp op = RequestOp::Text;
-        int paramId = -1;
-        int width = 0;
-        int capacity = 0;
-        int sizeTextNumber = -1;           // the number of the "more then %d bytes" text; -1: capacity
-        bool oversizeIsWrongSize = false;  // a value over the read limit gets the wrong-size text
-        Presence presence = Presence::Mandatory;
-        const char* text = nullptr;
-        // The field is part of the request only when the value read earlier in the same request
-        // for `whenParamId` is one character of `whenOneOf` (-1: always).
-        int whenParamId = -1;
-        const char* whenOneOf = nullptr;
-
-        // -- Widths, positions and conditions of the transaction, card-input, configuration and
-        //    security messages (see the modifiers below) --
-        int minWidth = -1;                     // Exact: minWidth to width characters (-1: exactly width)
-        bool widthEnds = false;                // ...and only minWidth or width of them
-        bool rangeAsWrongSize = false;         // a value longer than width (over the read limit or not)
-                                               // gets the wrong-size text naming width
-        bool slot = false;                     // positional optional field
-        const char* before = nullptr;          // written before the value whenever the value is written
-        int whenLength = -1;                   // with whenParamId: the value read for it has this length
-        bool whenNot = false;                  // the condition inverted
-        const char* allowed = nullptr;         // a one-character value must be one of these, else...
-        const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
-
-        constexpr RequestField Default(const char* value) const {
-            RequestField f = *this;
-            f.presence = Presence::Default;
-            f.text = value;
-            return f;
-        }
-        constexpr RequestField SkipWhenEmpty() const {
-            RequestField f = *this;
-            f.presence = Presence::Skip;
-            return f;
-        }
-        constexpr RequestField SkipWhenAbsent() const {
-            RequestField f = *this;
-            f.presence = Presence::Absent;
-            return f;
-        }
-        constexpr RequestField OversizeAsWrongSize() const {
-            RequestField f = *this;
-            f.oversizeIsWrongSize = true;
-            return f;
-        }
-        constexpr RequestField When(int paramId, const char* oneOf) const {
-            RequestField f = *this;
-            f.whenParamId = paramId;
-            f.whenOneOf = oneOf;
-            return f;
-        }
-
-        // The field is part of the request only when a value of `paramId` was read (Exact fields)
-        // earlier in the same request; WhenNotRead: only when none was.
-        constexpr RequestField WhenRead(int paramId) const { return When(paramId, nullptr); }
-        constexpr RequestField WhenNotRead(int paramId) const {
-            RequestField f = WhenRead(paramId);
-            f.whenNot = true;
-            return f;
-        }
-        // ...only when the value read for `paramId` has `length` characters.
-        constexpr RequestField WhenLength(int paramId, int length) const {
-            RequestField f = WhenRead(paramId);
-            f.whenLength = length;
-            return f;
-        }
-        // A positional optional field (after a message's mandatory head): a stored value, empty or
-        // not, is written as FS and the value, preceded by one more FS for every absent positional
-        // field since the last one written; absent fields at the end write nothing.
-        constexpr RequestField Slot() const {
-            RequestField f = *this;
-            f.slot = true;
-            return f;
-        }
-        constexpr RequestField Before(const char* literal) const {
-            RequestField f = *this;
-            f.before = literal;
-            return f;
-        }
-        // A range of two lengths only (keys of 16 or 32 characters); other lengths get the range text.
-        constexpr RequestField WidthEnds() const {
-            RequestField f = *this;
-            f.widthEnds = true;
-            return f;
-        }
-        constexpr RequestField RangeAsWrongSize() const {
-            RequestField f = *this;
-            f.rangeAsWrongSize = true;
-            return f;
-        }
-        // The value must be one character of `chars`; otherwise ResetInputParameters, the ERROR line
-        // `text` (display name, the character) and -152.
-        constexpr RequestField OneOf(const char* chars, const char* text) const {
-            RequestField f = *this;
-            f.allowed = chars;
-            f.notAllowedText = text;
-            return f;
-        }
-    };
-
-    static constexpr RequestField Exact(int paramId, int width, int capacity, int sizeTextNumber = -1) {
-        RequestField f;
-        f.op = RequestOp::Exact;
-        f.paramId = paramId;
-        f.width = width;
-        f.capacity = capacity;
-        f.sizeTextNumber = sizeTextNumber;
-        return f;
-    }
-    static constexpr RequestField Whole(int paramId) {
-        RequestField f;
-        f.op = RequestOp::Whole;
-        f.paramId = paramId;
-        return f;
-    }
-    static constexpr RequestField Optional(int paramId) {
-        RequestField f;
-        f.op = RequestOp::Optional;
-        f.paramId = paramId;
-        return f;
-    }
-    static constexpr RequestField Repeated(int paramId, const char* separatorBefore) {
-        RequestField f;
-        f.op = RequestOp::Repeated;
-        f.paramId = paramId;
-        f.text = separatorBefore;
-        return f;
-    }
-    static constexpr RequestField Text(const char* literal) {
-        RequestField f;
-        f.op = RequestOp::Text;
-        f.text = literal;
-        return f;
-    }
-    // A value of minWidth to maxWidth characters, read with a read limit of `capacity`.
-    static constexpr RequestField Range(int paramId, int minWidth, int maxWidth, int capacity,
-                                        int sizeTextNumber = -1) {
-        RequestField f = Exact(paramId, maxWidth, capacity, sizeTextNumber);
-        f.minWidth = minWidth;
-        return f;
-    }
-    static constexpr RequestField Any(int paramId) {
-        RequestField f;
-        f.op = RequestOp::Any;
-        f.paramId = paramId;
-        return f;
-    }
-
-    struct RequestLayout {
-        const char* displayName = "";     // "%s" of the field errors
-        const char* lead = "";            // the text the request starts with
-        const char* traceText = nullptr;  // TRACE line written before the send
-        std::span<const RequestField> fields{};
-        ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
-        // The request awaits no answer when every Exact value read equals this text.
-        const char* noAnswerWhenAllAre = nullptr;
-    };
-
-    enum class AnswerOp {
-        Reset,      // clear parameters paramId..lastParamId
-        MinLength,  // a text shorter than `offset` ends the parse with failResult
-        Fixed,      // `width` characters at `offset` (fewer when the text ends; none past it)
-        Seek,       // move the cursor to `offset`
-        Field,      // from the cursor up to `separator`, which is skipped
-        Rest,       // from `offset` (-1: the cursor) to the end of the text
-        Statistic,  // three FS fields composed as "TOTAL_NUM=..,TOTAL_SEC=..,AVRG_SEC=.."
-        Fail,       // ends the parse with failResult, logging failText (ERROR)
-        Warn,       // logs failText (WARNING) and goes on
-        Stop,       // ends the parse with 0 when the cursor has reached the end of the text
-    };
-    enum class FieldEnd {
-        Separator,       // a missing separator ends the parse with failResult
-        SeparatorOrEnd,  // without a separator the field runs to the end and the parse ends there
-    };
-
-    struct AnswerField {
-        AnswerOp op = AnswerOp::Seek;
-        int paramId = -1;
-        int lastParamId = -1;
-        int offset = -1;
-        int width = 0;
-        char separator = FS;
-        FieldEnd end = FieldEnd::Separator;
-        // Field: a missing separator; Rest: a start past the end (0: the field is left out);
-        // MinLength: a text too short.
-        int failResult = RESULT_ERROR_PARAMETER;
-        bool skipEmpty = false;          // an empty value is not stored
-        int minLength = 0;               // Fixed: read only from a text of at least this length
-        const char* failText = nullptr;  // ERROR line of a MinLength, Rest, Field or Fail failure;
-                                         // WARNING line of Warn
-        // The field applies only when the text at `whenOffset` begins with `whenText` (with
-        // whenAnyOf: its character there is one of `whenText`); whenNot inverts. -1: always.
-        int whenOffset = -1;
-        const char* whenText = nullptr;
-        bool whenAnyOf = false;
-        bool whenNot = false;
-        // Field, Rest: a value longer than maxWidth ends the parse with tooLongResult (-1: no limit).
-        int maxWidth = -1;
-        int tooLongResult = RESULT_ERROR_PARAMETER_LEN;
-
-        constexpr AnswerField From(int length) const {
-            AnswerField f = *this;
-            f.minLength = length;
-            return f;
-        }
-        constexpr AnswerField OrEnd() const {
-            AnswerField f = *this;
-            f.end = FieldEnd::SeparatorOrEnd;
-            return f;
-        }
-        constexpr AnswerField Until(char sep) const {
-            AnswerField f = *this;
-            f.separator = sep;
-            return f;
-        }
-        constexpr AnswerField Fails(int result, const char* text = nullptr) const {
-            AnswerField f = *this;
-            f.failResult = result;
-            f.failText = text;
-            return f;
-        }
-        constexpr AnswerField SkipEmpty() const {
-            AnswerField f = *this;
-            f.skipEmpty = true;
-            return f;
-        }
-        constexpr AnswerField When(int offset, const char* text) const {
-            AnswerField f = *this;
-            f.whenOffset = offset;
-            f.whenText = text;
-            return f;
-        }
-        constexpr AnswerField WhenNot(int offset, const char* text) const {
-            AnswerField f = When(offset, text);
-            f.whenNot = true;
-            return f;
-        }
-        constexpr AnswerField WhenOneOf(int offset, const char* chars) const {
-            AnswerField f = When(offset, chars);
-            f.whenAnyOf = true;
-            return f;
-        }
-        // ...applies when the character at `offset` is none of `chars` (or the text ends before it).
-        constexpr AnswerField WhenNoneOf(int offset, const char* chars) const {
-            AnswerField f = WhenOneOf(offset, chars);
-            f.whenNot = true;
-            return f;
-        }
-        constexpr AnswerField AtMost(int width, int result = RESULT_ERROR_PARAMETER_LEN) const {
-            AnswerField f = *this;
-            f.maxWidth = width;
-            f.tooLongResult = result;
-            return f;
-        }
-    };
-
-    static constexpr AnswerField Reset(int first, int last) {
-        AnswerField f;
-        f.op = AnswerOp::Reset;
-        f.paramId = first;
-        f.lastParamId = last;
-        return f;
-    }
-    static constexpr AnswerField MinLength(int length, int result, const char* text = nullptr) {
-        AnswerField f;
-        f.op = AnswerOp::MinLength;
-        f.offset = length;
-        f.failResult = result;
-        f.failText = text;
-        return f;
-    }
-    static constexpr AnswerField Fixed(int offset, int width, int paramId) {
-        AnswerField f;
-        f.op = AnswerOp::Fixed;
-        f.offset = offset;
-        f.width = width;
-        f.paramId = paramId;
-        return f;
-    }
-    static constexpr AnswerField Seek(int offset) {
-        AnswerField f;
-        f.op = AnswerOp::Seek;
-        f.offset = offset;
-        return f;
-    }
-    static constexpr AnswerField Field(int paramId) {
-        AnswerField f;
-        f.op = AnswerOp::Field;
-        f.paramId = paramId;
-        return f;
-    }
-    static constexpr AnswerField Rest(int paramId, int offset = -1) {
-        AnswerField f;
-        f.op = AnswerOp::Rest;
-        f.paramId = paramId;
-        f.offset = offset;
-        f.failResult = 0;
-        return f;
-    }
-    static constexpr AnswerField Statistic(int paramId) {
-        AnswerField f;
-        f.op = AnswerOp::Statistic;
-        f.paramId = paramId;
-        return f;
-    }
-    static constexpr AnswerField Fail(int result, const char* text = nullptr) {
-        AnswerField f;
-        f.op = AnswerOp::Fail;
-        f.failResult = result;
-        f.failText = text;
-        return f;
-    }
-    static constexpr AnswerField Warn(const char* text) {
-        AnswerField f;
-        f.op = AnswerOp::Warn;
-        f.failText = text;
-        return f;
-    }
-    static constexpr AnswerField Stop() {
-        AnswerField f;
-        f.op = AnswerOp::Stop;
-        return f;
-    }
-
-    struct AnswerLayout {
-        std::span<const AnswerField> fields{};
-        // ERROR line of a missing mandatory separator (none: nothing is logged). Its "%d" is the
-        // parameter id; with separatorName set it takes that name first ("%s") and then the id.
-        const char* missingSeparatorText = nullptr;
-        const char* separatorName = nullptr;
-    };
-
-    struct MessageLayout {
-        const RequestLayout* request = nullptr;  // null: the message is never sent (base Process)
-        const AnswerLayout* answer = nullptr;    // null: the base Parse
-        ParameterRange inputs{};                 // the parameters ResetInputParameters clears
-    };
+    using ParameterRange = message_layout::ParameterRange;
+    using RequestOp = message_layout::RequestOp;
+    using Presence = message_layout::Presence;
+    using RequestField = message_layout::RequestField;
+    using RequestLayout = message_layout::RequestLayout;
+    using AnswerOp = message_layout::AnswerOp;
+    using FieldEnd = message_layout::FieldEnd;
+    using AnswerField = message_layout::AnswerField;
+    using AnswerLayout = message_layout::AnswerLayout;
+    using MessageLayout = message_layout::MessageLayout;
 
     // ---- The message object -------------------------------------------------------------------
 
@@ -499,7 +143,7 @@ class CMessage {
     // Field operations of request building. Each clears the caller's buffer, reads the next value
     // of `id` into it (capacity in *length; the value's length on return) and appends it at
     // *position of the request buffer, advancing *position. On failure: ResetInputParameters, the
-    // ERROR line and the code (see the top of this file); nothing is appended.
+    // ERROR line and the code (MessageLayout.h); nothing is appended.
     // Exact form: the value must have `width` characters.
     int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
                                             int width, char* buffer, int* length, int* position,

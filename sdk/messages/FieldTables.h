@@ -10,7 +10,7 @@
 
 namespace field_tables {
 
-using F = CMessage;
+namespace F = message_layout;
 using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;

@@ -10,6 +10,7 @@
 #include "CLogTrace.h"
 #include "DataManager.h"
 #include "HostFile.h"
+#include "MessageLayout.h"
 #include "RequestBuilder.h"
 #include "ResultText.h"
 #include "StoreUserLock.h"
@@ -368,8 +369,8 @@ int FileWrite::TakeLastMessageTimeout(Upload& upload) {
     bool present = false;
     int result = upload.fields.Take(kLastMessageTimeout, seconds, length, present);
     if (result == RESULT_SUCCESS && !AllDigits(View(seconds, length))) {
-        upload.log.Error("%s: size for parameter %d out of range: (%d:%d)", upload.name,
-                         static_cast<int>(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC), 2, 3);
+        field_error::LogOutOfRange(upload.log, upload.name,
+                                   static_cast<int>(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC), 2, 3);
         result = RESULT_ERROR_PARAMETER;
     }
     if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;

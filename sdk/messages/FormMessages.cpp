@@ -10,7 +10,7 @@
 namespace {
 
 using namespace steps;
-using F = CMessage;
+namespace F = message_layout;
 
 constexpr const char* kFs = Wire::kFsText;
 constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};

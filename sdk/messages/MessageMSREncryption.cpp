@@ -4,6 +4,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
+#include "MessageLayout.h"
 #include "PacketManager.h"
 #include "ZEM_SDK_Catalogue.h"
 
@@ -109,7 +110,7 @@ int MessageMSREncryption::SetCustomPGvalues(MessageContext* manager) {
     if (store->GetDataLength(P90_REQ_DH_G) <= 0) return 1;
     if (store->GetDataLength(P90_REQ_DH_P) <= 0) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d is mandatory", kName, P90_REQ_DH_P);
+        field_error::LogMandatory(manager->GetLog(), kName, P90_REQ_DH_P);
         return RESULT_ERROR_PARAMETER;
     }
     WipedBuffer g;

@@ -1,11 +1,11 @@
 #include "RequestBuilder.h"
 
-
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "DataManager.h"
+#include "MessageLayout.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
@@ -131,18 +131,18 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
     const bool standsAside = step.presence == Presence::IfReadable || step.presence == Presence::Default;
     if (available < 0 || (overLimit && standsAside)) {
         if (step.presence != Presence::Mandatory) return RESULT_SUCCESS;
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     if (available == 0 && step.rawRead) return RESULT_SUCCESS;  // stays in the store
     if (overLimit) {
         if (step.overLimitAsMismatch) return WidthError(step);
-        log.Error("%s: size of parameter %d more then %d bytes.", m_displayName, id,
-                  step.sizeText >= 0 ? step.sizeText : step.capacity);
+        field_error::LogOverReadLimit(log, m_displayName, id,
+                                      step.sizeText >= 0 ? step.sizeText : step.capacity);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     if (available == 0 && step.emptyRefused) {
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
 
@@ -157,7 +157,7 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
                                     : store->GetData(id, value.data(), &read);
     if (result != RESULT_SUCCESS) {
         // Another thread changed the value since its length was asked.
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return result;
     }
     length = read;
@@ -169,12 +169,11 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
 int RequestBuilder::WidthError(const RequestStep& step) {
     CLogTrace& log = m_manager->GetLog();
     if (step.minWidth == step.maxWidth || step.mismatch == RequestStep::Mismatch::WrongSize) {
-        log.Error("%s: wrong size for parameter %d. The size must be %d byte[s]", m_displayName, step.paramId,
-                  step.maxWidth);
+        field_error::LogWrongSize(log, m_displayName, step.paramId, step.maxWidth);
     } else {
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", m_displayName, step.paramId,
-                  step.shownMin >= 0 ? step.shownMin : step.minWidth,
-                  step.shownMax >= 0 ? step.shownMax : step.maxWidth);
+        field_error::LogOutOfRange(log, m_displayName, step.paramId,
+                                   step.shownMin >= 0 ? step.shownMin : step.minWidth,
+                                   step.shownMax >= 0 ? step.shownMax : step.maxWidth);
     }
     return RESULT_ERROR_PARAMETER_LEN;
 }
@@ -182,8 +181,7 @@ int RequestBuilder::WidthError(const RequestStep& step) {
 int RequestBuilder::CheckRoom(int length) {
     // The text is sent up to its first zero byte: it must stay below the buffer's size.
     if (length < 0 || static_cast<long long>(m_position) + length >= kRequestBufferSize) {
-        m_manager->GetLog().Error("%s: oversize message. Max size message is %d", m_displayName,
-                                  kRequestBufferSize);
+        field_error::LogOversizeMessage(m_manager->GetLog(), m_displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     return RESULT_SUCCESS;
@@ -200,11 +198,11 @@ int RequestBuilder::AddText(std::string_view text) {
 
 int RequestBuilder::CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value) {
     if (value.find('\0') != std::string_view::npos) {
-        log.Error("%s: parameter %d holds a zero byte", displayName, paramId);
+        field_error::LogZeroByte(log, displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     if (value.find(Wire::ETX) != std::string_view::npos) {
-        log.Error("%s: parameter %d holds an ETX byte", displayName, paramId);
+        field_error::LogEtxByte(log, displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     return RESULT_SUCCESS;

@@ -9,7 +9,7 @@
 //
 // Field values are read with the store's consuming read into wiped buffers. On the first failing
 // step nothing is sent: one ERROR line names the field (the field errors and their codes are listed
-// at the top of CMessage.h), the message's input parameters are cleared (ResetInputParameters), the
+// in MessageLayout.h), the message's input parameters are cleared (ResetInputParameters), the
 // partial text is wiped and the code returned. No value is ever written into a log line.
 #pragma once
 
@@ -19,150 +19,8 @@
 
 #include "CMessage.h"
 #include "MessageContext.h"
+#include "MessageLayout.h"
 #include "WipedBuffer.h"
-
-struct RequestStep {
-  private:
-    // A copy with one member changed. Defined before the modifiers that use it: a member function
-    // must be defined before a constant expression calls it.
-    template <class T>
-    constexpr RequestStep With(T RequestStep::*member, T value) const {
-        RequestStep s = *this;
-        s.*member = value;
-        return s;
-    }
-
-  public:
-    enum class Op {
-        Text,    // the literal `text`
-        Field,   // one value of `paramId`, read and checked as below
-        Repeat,  // every further value of `paramId`, each followed by `after`
-        Tags,    // the message's tag section (EMV messages; written by the caller's hook)
-        Counted,  // a two-digit count of `paramId`, then that many values of `listParamId`
-    };
-    enum class Presence {
-        Mandatory,   // absent: the mandatory text, -152
-        Optional,    // absent: nothing is written, not even `before` and `after`
-        IfReadable,  // absent, or over the read limit (the value stays): nothing is written
-        Default,     // absent, or over the read limit (the value stays): `text` is written instead
-    };
-    enum class Mismatch {
-        Width,      // exact width: the wrong-size text; a range: the range text
-        WrongSize,  // the wrong-size text naming maxWidth, also for a range
-    };
-
-    Op op = Op::Text;
-    int paramId = -1;
-    int minWidth = 0;
-    int maxWidth = -1;                 // -1: any length
-    int capacity = 0;                  // read limit in bytes; 0: none
-    int sizeText = -1;                 // the number of "more then %d bytes"; -1: the read limit
-    bool overLimitAsMismatch = false;  // over the read limit: the width text instead of the size text
-    int shownMin = -1;                 // numbers the range text names; -1: minWidth and maxWidth
-    int shownMax = -1;
-    Mismatch mismatch = Mismatch::Width;
-    bool emptyRefused = false;  // an empty value is refused like an absent one
-    bool rawRead = false;       // read without the store's EMV pairing; an empty value is left stored
-    Presence presence = Presence::Mandatory;
-    const char* text = nullptr;    // Text: the literal; Default: what stands in for the value
-    const char* before = nullptr;  // written before the value, only when a value is written
-    const char* after = nullptr;   // written after the value, only when a value is written
-    int beforeUnlessWritten = -1;  // `before` only when this parameter wrote nothing earlier
-    bool endsRequest = false;      // once this value is written, the request text is complete
-    int listParamId = -1;          // Counted: the parameter whose values the count counts...
-    int listWidth = 0;             // ...each of exactly this width, with the count's read limit
-
-    // ---- Modifiers ----
-    constexpr RequestStep Opt() const { return With(&RequestStep::presence, Presence::Optional); }
-    constexpr RequestStep IfReadable() const { return With(&RequestStep::presence, Presence::IfReadable); }
-    constexpr RequestStep Default(const char* value) const {
-        RequestStep s = With(&RequestStep::presence, Presence::Default);
-        s.text = value;
-        return s;
-    }
-    constexpr RequestStep SizeText(int number) const { return With(&RequestStep::sizeText, number); }
-    constexpr RequestStep OverLimitAsMismatch() const {
-        return With(&RequestStep::overLimitAsMismatch, true);
-    }
-    constexpr RequestStep Shown(int min, int max) const {
-        RequestStep s = *this;
-        s.shownMin = min;
-        s.shownMax = max;
-        return s;
-    }
-    constexpr RequestStep AsWrongSize() const { return With(&RequestStep::mismatch, Mismatch::WrongSize); }
-    constexpr RequestStep NotEmpty() const { return With(&RequestStep::emptyRefused, true); }
-    constexpr RequestStep Around(const char* b, const char* a) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.after = a;
-        return s;
-    }
-    constexpr RequestStep BeforeUnless(int paramId, const char* b) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.beforeUnlessWritten = paramId;
-        return s;
-    }
-    constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
-
-};
-
-namespace steps {
-
-constexpr RequestStep Text(const char* literal) {
-    RequestStep s;
-    s.op = RequestStep::Op::Text;
-    s.text = literal;
-    return s;
-}
-// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes.
-constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity) {
-    RequestStep s;
-    s.op = RequestStep::Op::Field;
-    s.paramId = paramId;
-    s.minWidth = minWidth;
-    s.maxWidth = maxWidth;
-    s.capacity = capacity;
-    return s;
-}
-constexpr RequestStep Exact(int paramId, int width, int capacity) {
-    return Range(paramId, width, width, capacity);
-}
-// A value of any length; empty adds nothing (with NotEmpty: refused).
-constexpr RequestStep Whole(int paramId) {
-    return Range(paramId, 0, -1, 0);
-}
-// An optional value of any length sent unchanged; an empty one is left in the store.
-constexpr RequestStep Raw(int paramId) {
-    RequestStep s = Whole(paramId).Opt();
-    s.rawRead = true;
-    return s;
-}
-// Every further value of the parameter, each followed by `after`.
-constexpr RequestStep Repeat(int paramId, const char* after) {
-    RequestStep s = Whole(paramId);
-    s.op = RequestStep::Op::Repeat;
-    s.after = after;
-    return s;
-}
-// A count of two characters (anything but two digits counts none), followed by that many values of
-// listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
-// values than the count says fail like a missing field.
-constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
-    RequestStep s = Range(paramId, 2, 2, capacity);
-    s.op = RequestStep::Op::Counted;
-    s.listParamId = listParamId;
-    s.listWidth = listWidth;
-    return s;
-}
-constexpr RequestStep Tags() {
-    RequestStep s;
-    s.op = RequestStep::Op::Tags;
-    return s;
-}
-
-}  // namespace steps
 
 // One request under construction in the manager's request buffer. Used on the thread that holds
 // the process lock. The primitives log their failure and return its code without clearing

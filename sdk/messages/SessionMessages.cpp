@@ -8,7 +8,7 @@
 
 namespace {
 
-using F = CMessage;
+namespace F = message_layout;
 using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;

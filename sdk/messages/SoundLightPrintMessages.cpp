@@ -6,6 +6,7 @@
 
 #include "DataManager.h"
 #include "HostFile.h"
+#include "MessageLayout.h"
 #include "RequestBuilder.h"
 #include "ResultText.h"
 #include "WipedBuffer.h"
@@ -132,10 +133,9 @@ int MessageLightControl::Process(MessageContext* manager) {
     const int firstDevice = store->GetDataLength(P92_REQ_DEVICE);
     if (firstDevice <= 0) {
         if (firstDevice < 0)
-            log.Error("%s: parameter %d is mandatory", kLightControlName, static_cast<int>(P92_REQ_DEVICE));
+            field_error::LogMandatory(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE));
         else
-            log.Error("%s: size of parameter %d more then %d bytes.", kLightControlName,
-                      static_cast<int>(P92_REQ_DEVICE), 0);
+            field_error::LogOverReadLimit(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE), 0);
         return request.Fail(RESULT_ERROR_PARAMETER);
     }
     // Takes the next value of `step`'s parameter when it has one; `value` empty otherwise.

@@ -7,6 +7,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
+#include "MessageLayout.h"
 #include "SHA1.h"
 #include "TerminalAuthConstant.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -109,12 +110,12 @@ int MessageChalenge::Process(MessageContext* manager) {
     const int available = store->GetDataLength(P93_RES_DATA);
     if (available < 0) {
         ResetInputParameters(manager);
-        log.Error("%s: parameter %d is mandatory", kChallengeName, P93_RES_DATA);
+        field_error::LogMandatory(log, kChallengeName, P93_RES_DATA);
         return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
     }
     if (available < 1 || available > kMaxChallenge) {
         ResetInputParameters(manager);
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
+        field_error::LogOutOfRange(log, kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
         return AbandonRequest(manager, RESULT_ERROR_PARAMETER_LEN);
     }
 

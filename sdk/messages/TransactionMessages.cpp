@@ -1,10 +1,10 @@
 #include "TransactionMessages.h"
 
-
 #include <cstring>
 #include <span>
 
 #include "DataManager.h"
+#include "MessageLayout.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -219,8 +219,7 @@ int MessageAmount::Process(MessageContext* manager) {
     const auto addAmount = [&](int id, int* position) {
         if (store->GetDataLength(id) > kAmountCapacity) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, id,
-                                    kAmountCapacity);
+            field_error::LogOverReadLimit(manager->GetLog(), name, id, kAmountCapacity);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
         WipedBuffer amount(kAmountCapacity + 1);

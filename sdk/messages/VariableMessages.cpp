@@ -8,6 +8,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
+#include "MessageLayout.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -84,19 +85,19 @@ bool AllDigits(std::string_view text) {
 // numeric one (only digits, the empty id included) of 1 to 6 digits padded on the left with "0" to
 // six. `capacity`: the read limit (-1: none, and an empty id counts as missing). Failures reset the
 // message's parameters and log their line.
-int ReadVariableId(F& message, MessageContext* manager, const char* name, int id, int capacity, Value& wire,
+int ReadVariableId(CMessage& message, MessageContext* manager, const char* name, int id, int capacity, Value& wire,
                    bool& named) {
     DataManager* const store = manager->GetDataManager();
     CLogTrace& log = manager->GetLog();
     const int available = store->GetDataLength(id);
     if (available < 0 || (capacity < 0 && available == 0)) {
         message.ResetInputParameters(manager);
-        log.Error("%s: parameter %d is mandatory", name, id);
+        field_error::LogMandatory(log, name, id);
         return RESULT_ERROR_PARAMETER;
     }
     if (capacity >= 0 && available > capacity) {
         message.ResetInputParameters(manager);
-        log.Error("%s: size of parameter %d more then %d bytes.", name, id, capacity);
+        field_error::LogOverReadLimit(log, name, id, capacity);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     Value read;
@@ -112,7 +113,7 @@ int ReadVariableId(F& message, MessageContext* manager, const char* name, int id
     }
     if (read.length < 1 || read.length > 6) {
         message.ResetInputParameters(manager);
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", name, id, 1, 6);
+        field_error::LogOutOfRange(log, name, id, 1, 6);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     wire.bytes = WipedBuffer(7);
@@ -129,7 +130,7 @@ int ReadVariableId(F& message, MessageContext* manager, const char* name, int id
 // The next record's key of 60 or 61: a name while name values remain, else a group and an index.
 class RecordKeys {
   public:
-    RecordKeys(F& message, MessageContext* manager, const char* name, int groupId, int indexId, int nameId)
+    RecordKeys(CMessage& message, MessageContext* manager, const char* name, int groupId, int indexId, int nameId)
         : m_message(message),
           m_manager(manager),
           m_name(name),
@@ -178,7 +179,7 @@ class RecordKeys {
     }
     int Mandatory(int id) {
         Fail(RESULT_ERROR_PARAMETER);
-        m_manager->GetLog().Error("%s: parameter %d is mandatory", m_name, id);
+        field_error::LogMandatory(m_manager->GetLog(), m_name, id);
         return RESULT_ERROR_PARAMETER;
     }
 
@@ -190,7 +191,7 @@ class RecordKeys {
         if (length < 0) return Mandatory(id);
         if (length > kCapacity) {
             Fail(RESULT_ERROR_PARAMETER_LEN);
-            log.Error("%s: size of parameter %d more then %d bytes.", m_name, id, kCapacity);
+            field_error::LogOverReadLimit(log, m_name, id, kCapacity);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         const int read = ReadWhole(store, id, value);
@@ -198,13 +199,13 @@ class RecordKeys {
         const std::string_view text = value.view();
         if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.size() > 4) {
             Fail(RESULT_ERROR_PARAMETER_LEN);
-            log.Error("%s: size for parameter %d out of range: (%d:%d)", m_name, id, 1, 4);
+            field_error::LogOutOfRange(log, m_name, id, 1, 4);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         return RESULT_SUCCESS;
     }
 
-    F& m_message;
+    CMessage& m_message;
     MessageContext* const m_manager;
     const char* const m_name;
     const int m_groupId;
@@ -379,8 +380,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
         const int dataLength = store->GetDataLength(P60_REQ_DATA_CONFIG_PARAM);
         if (dataLength < 0 || dataLength > 4000) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", name,
-                                    P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
+            field_error::LogOutOfRange(manager->GetLog(), name, P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
             return fail(RESULT_ERROR_PARAMETER_LEN);
         }
         Value data;
@@ -396,7 +396,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
                                  data.length + 1;
         if (leadLength + recordLength >= kRequestBufferSize) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: oversize message. Max size message is %d", name, kRequestBufferSize);
+            field_error::LogOversizeMessage(manager->GetLog(), name, kRequestBufferSize);
             return fail(RESULT_ERROR_PARAMETER_LEN);
         }
         if (position + recordLength >= kRequestBufferSize) {
