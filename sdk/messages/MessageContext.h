@@ -5,13 +5,13 @@
 // MessageManager of the instance implements both; a message never sees the manager itself.
 #pragma once
 
+#include "WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class CLogTrace;
 class CMessage;
 class DataManager;
 class PacketManager;
-class WipedBuffer;
 
 // Where a message object registers itself while it is built.
 class MessageRegistry {
@@ -32,15 +32,15 @@ class MessageContext {
     static constexpr int EXPECT_ACK_ONLY = -1;
     static constexpr int EXPECT_ANY_ANSWER = -2;
 
-    // ---- Store and log ----
-    virtual DataManager* GetDataManager() = 0;
-    virtual CLogTrace& GetLog() = 0;
+    // ---- Store and log (plain accessors: a request reaches them for every field) ----
+    DataManager* GetDataManager() { return m_store; }
+    CLogTrace& GetLog() { return *m_log; }
 
     // ---- The request buffer (REQUEST_BUFFER_SIZE bytes), used only by the holder of the process
     //      lock. Zero outside a request. A session wipes it, when it ends, over the text it sent and
     //      over what writers declared with RequestArea().MarkUsed. ----
-    virtual char* GetRequestBuffer() = 0;
-    virtual WipedBuffer& RequestArea() = 0;
+    char* GetRequestBuffer() { return m_requestArea->data(); }
+    WipedBuffer& RequestArea() { return *m_requestArea; }
     // Wipes the request area as far as a request text took it: what its writers marked, and up to
     // the text's end (past it the area is zero), for writers that put bytes there themselves.
     virtual void WipeRequestArea() = 0;
@@ -80,5 +80,16 @@ class MessageContext {
     virtual PacketManager* GetPacketManager() = 0;
 
   protected:
+    // The store (may be null), the log and the request area of the implementation; the log and the
+    // area must outlive the context's use.
+    MessageContext(DataManager* store, CLogTrace* log, WipedBuffer* requestArea)
+        : m_store(store), m_log(log), m_requestArea(requestArea) {}
     ~MessageContext() = default;
+    MessageContext(const MessageContext&) = delete;
+    MessageContext& operator=(const MessageContext&) = delete;
+
+  private:
+    DataManager* const m_store;
+    CLogTrace* const m_log;
+    WipedBuffer* const m_requestArea;
 };

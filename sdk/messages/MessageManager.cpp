@@ -150,7 +150,8 @@ std::unique_ptr<MessageManager::EventElement> MessageManager::EventQueue::Get() 
 // ---- Construction ------------------------------------------------------------------------------
 
 MessageManager::MessageManager(unsigned instanceId, PacketManager* packetManager, DataManager* dataManager)
-    : m_packetManager(packetManager),
+    : MessageContext(dataManager, &m_log, &m_requestBuffer),
+      m_packetManager(packetManager),
       m_dataManager(dataManager),
       m_log("MessageManager", instanceId),
       m_instanceId(instanceId) {

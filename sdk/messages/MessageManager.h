@@ -127,12 +127,8 @@ class MessageManager final : public MessageContext, public MessageRegistry {
     // Broadcasts the discovery request in the request buffer ("58.0") to port P from port P + 1:
     // 0, or -1; the request buffer is wiped.
     int SendBroadcastToPort() override;
-    char* GetRequestBuffer() override { return m_requestBuffer.data(); }
-    WipedBuffer& RequestArea() override { return m_requestBuffer; }
     void WipeRequestArea() override;
-    DataManager* GetDataManager() override { return m_dataManager; }
     PacketManager* GetPacketManager() override { return m_packetManager; }
-    CLogTrace& GetLog() override { return m_log; }
     bool IsAsyncMode() const override { return m_asyncMode.load(); }
     // Asynchronous mode, unless an internal message of the lock holder runs synchronously (the
     // battery check's 07), or the caller holds the process lock and a driver of it keeps its
