@@ -86,14 +86,13 @@ class WipeWhenDone {
 // ---- Process lock ------------------------------------------------------------------------------
 
 void MessageManager::ProcessLock::Lock() {
-    {
-        std::lock_guard<std::mutex> waiters(m_waitersMutex);
-        ++m_waiting;
-    }
+    m_waiting.fetch_add(1);
     m_mutex.Lock();
-    {
-        std::lock_guard<std::mutex> waiters(m_waitersMutex);
-        if (--m_waiting == 0) m_noWaiters.notify_all();
+    // A watcher counts itself before it looks at m_waiting: either it sees this waiter gone, or
+    // this thread sees it watching and signals it under its mutex, once it waits.
+    if (m_waiting.fetch_sub(1) == 1 && m_watching.load() > 0) {
+        std::lock_guard<std::mutex> watch(m_watchMutex);
+        m_noWaiters.notify_all();
     }
     m_owner.store(pthread_self());
     m_held.store(true);
@@ -106,8 +105,10 @@ void MessageManager::ProcessLock::Unlock() {
 }
 
 void MessageManager::ProcessLock::WaitUntilNoWaiters(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> waiters(m_waitersMutex);
-    m_noWaiters.wait_for(waiters, limit, [this] { return m_waiting == 0; });
+    std::unique_lock<std::mutex> watch(m_watchMutex);
+    m_watching.fetch_add(1);
+    m_noWaiters.wait_for(watch, limit, [this] { return m_waiting.load() == 0; });
+    m_watching.fetch_sub(1);
 }
 
 bool MessageManager::ProcessLock::HeldByCurrentThread() const {

@@ -173,9 +173,12 @@ class MessageManager final : public MessageContext, public MessageRegistry {
 
       private:
         Mutex_zemsdk m_mutex;
-        std::mutex m_waitersMutex;
-        std::condition_variable m_noWaiters;  // signalled when the last waiter takes the lock
-        int m_waiting = 0;  // threads inside Lock() that do not hold it yet (under m_waitersMutex)
+        std::atomic<int> m_waiting{0};  // threads inside Lock() that do not hold it yet
+        // WaitUntilNoWaiters: its callers count themselves under m_watchMutex; the last waiter to
+        // take the lock signals m_noWaiters when any is watching.
+        std::mutex m_watchMutex;
+        std::condition_variable m_noWaiters;
+        std::atomic<int> m_watching{0};
         std::atomic<unsigned long> m_owner{0};
         std::atomic<bool> m_held{false};
     };
