@@ -140,8 +140,8 @@ int ReadBare(const std::string& text, std::size_t from,
 struct Codec {
     DataManager store{0};
     MessageManager manager{0, nullptr, &store};
-    MessageManager::MessageEMV* emv =
-        dynamic_cast<MessageManager::MessageEMV*>(manager.GetMessageClass("33.04.0"));
+    MessageEMV* emv =
+        dynamic_cast<MessageEMV*>(manager.GetMessageClass("33.04.0"));
 };
 
 Codec& SharedCodec() {

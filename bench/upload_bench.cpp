@@ -121,7 +121,7 @@ void BM_UploadThroughSdk(benchmark::State& state) {
     ZEM_SDK_Shutdown();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
     // The pauses of one upload, and the rest of its time.
-    const double pause = (blocks - 1) * MessageManager::FileWrite::kPauseAfterBlockMs / 1000.0;
+    const double pause = (blocks - 1) * FileWrite::kPauseAfterBlockMs / 1000.0;
     state.counters["blocks"] = blocks;
     state.counters["pause_s"] = pause;
     state.counters["other_s"] = state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) - pause : 0;
@@ -136,7 +136,7 @@ std::vector<std::string> Blocks(int blockSize) {
     int segment = 0;
     while (position < static_cast<int>(bytes.size())) {
         const bool first = position == 0;
-        const int written = MessageManager::FileWrite::encodeFileData(
+        const int written = FileWrite::encodeFileData(
             bytes.data(), &position, static_cast<int>(bytes.size()), block.data(), blockSize, true);
         const bool last = position >= static_cast<int>(bytes.size());
         const char type = first ? (last ? '0' : '1') : (last ? '3' : '2');

@@ -8,32 +8,32 @@
 #include "CMessage.h"
 #include "ZEM_SDK_Catalogue.h"
 
-class MessageManager::MessageAsyncStatus : public MessageManager::CMessage {
+class MessageAsyncStatus : public CMessage {
   public:
-    MessageAsyncStatus(MessageManager* owner, const MessageCatalogueRow& row);
+    MessageAsyncStatus(MessageRegistry* owner, const MessageCatalogueRow& row);
 
     // Hands the text from its seventh character on (just after the key and its point) to
     // ParseStatus: 0, or ParseStatus's negative result. A text without a status character is
     // refused with -150 (the callback then reports the raw response, 141).
-    int Parse(MessageManager* manager, char* text, int length) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
     // Stores the status character `status` points at: 1, or the store's negative code.
-    virtual int ParseStatus(MessageManager* manager, const char* status) = 0;
+    virtual int ParseStatus(MessageContext* manager, const char* status) = 0;
 
   protected:
     // Stores the first `width` characters of `text` as the value of `id`, replacing any older one:
     // `width`, or the store's negative code.
-    int ParseParam(MessageManager* manager, const char* text, int id, int width);
+    int ParseParam(MessageContext* manager, const char* text, int id, int width);
 };
 
 // One subclass per request: its status parameter is all that differs.
 #define ZEM_ASYNC_STATUS_MESSAGE(Name, statusParameter)                                                  \
-    class MessageManager::Name final : public MessageManager::MessageAsyncStatus {                       \
+    class Name final : public MessageAsyncStatus {                       \
       public:                                                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row) : MessageAsyncStatus(owner, row) {} \
-        int ParseStatus(MessageManager* manager, const char* status) override {                         \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row) : MessageAsyncStatus(owner, row) {} \
+        int ParseStatus(MessageContext* manager, const char* status) override {                         \
             return ParseParam(manager, status, statusParameter, 1);                                      \
         }                                                                                                \
-        void ResetInputParameters(MessageManager* manager) override {                                    \
+        void ResetInputParameters(MessageContext* manager) override {                                    \
             ResetParametersInRange(manager, statusParameter, statusParameter);                           \
         }                                                                                                \
     }

@@ -2,7 +2,6 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
-#include "MessageCatalogue.h"
 #include "RequestBuilder.h"
 #include "StoreUserLock.h"
 #include "WipedBuffer.h"
@@ -52,7 +51,7 @@ ZEM_TABLE_MESSAGE_CTOR(MessageBarcodeGetData, kGetData)
 
 // ---- 94 Set Barcode Data -------------------------------------------------------------------------
 
-int MessageManager::MessageBarcodeSetData::Process(MessageManager* manager) {
+int MessageBarcodeSetData::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kSetDataName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -89,7 +88,7 @@ int MessageManager::MessageBarcodeSetData::Process(MessageManager* manager) {
     return request.Send("Send Set Barcode Data message");
 }
 
-int MessageManager::MessageBarcodeSetData::Parse(MessageManager* manager, char* text, int length) {
+int MessageBarcodeSetData::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     constexpr int kTypeAt = 3;
@@ -150,7 +149,7 @@ int MessageManager::MessageBarcodeSetData::Parse(MessageManager* manager, char* 
 
 // ---- 95 Get Barcode Data -------------------------------------------------------------------------
 
-int MessageManager::MessageBarcodeGetData::Parse(MessageManager* manager, char* text, int length) {
+int MessageBarcodeGetData::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);

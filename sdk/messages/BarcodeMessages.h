@@ -10,16 +10,16 @@
 
 // 94: "94.", the type code, then the image's file name, type, width, height and data (type "05",
 // FS between them), or the action code and, for types "30" and "31", the symbology list.
-class MessageManager::MessageBarcodeSetData final : public MessageManager::CMessage {
+class MessageBarcodeSetData final : public CMessage {
   public:
-    MessageBarcodeSetData(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageBarcodeSetData(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 95: "95." and the type code. The answer is read under the store's user lock.
-class MessageManager::MessageBarcodeGetData final : public MessageManager::CMessage {
+class MessageBarcodeGetData final : public CMessage {
   public:
-    MessageBarcodeGetData(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageBarcodeGetData(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };

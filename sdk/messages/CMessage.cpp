@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 
 namespace {
 
-constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 
 // A read buffer for one value of `size` bytes (and a zero byte after it). Whoever reads into it
 // marks what was written, which is wiped when the buffer goes.
@@ -53,7 +53,7 @@ int FindSeparator(const char* text, int length, int from, char separator) {
 
 // The short values read for a request so far (Exact fields), for the field conditions and the
 // answer rule; each is kept up to kValueRoom bytes. Wiped when the request is done.
-class MessageManager::CMessage::RequestValues {
+class CMessage::RequestValues {
   public:
     void Record(int paramId, const char* value, int length) {
         if (m_count == m_entries.size()) return;
@@ -108,39 +108,63 @@ class MessageManager::CMessage::RequestValues {
 
 // ---- The object --------------------------------------------------------------------------------
 
-MessageManager::CMessage::CMessage(MessageManager* owner, int id, const char* idText, bool inProcessArray)
+CMessage::CMessage(MessageRegistry* owner, int id, const char* idText, bool inProcessArray)
     : msgId(id) {
     if (owner != nullptr) owner->AddMessage(this, id, idText, inProcessArray);
 }
 
-MessageManager::CMessage::CMessage(MessageManager* owner, const MessageCatalogueRow& row,
-                                   const MessageLayout* layout, bool processable)
+CMessage::CMessage(MessageRegistry* owner, const MessageCatalogueRow& row, const MessageLayout* layout)
     : msgId(row.id), m_row(&row), m_layout(layout) {
-    if (owner != nullptr) owner->AddMessage(this, row.id, row.answerKey, row.inProcessArray && processable);
+    if (owner != nullptr) owner->AddMessage(this, row.id, row.answerKey, row.inProcessArray);
 }
 
-int MessageManager::CMessage::Process(MessageManager* manager) {
+int CMessage::Process(MessageContext* manager) {
     if (m_layout == nullptr || m_layout->request == nullptr) return RESULT_ERROR_UNSUPPORTED;
     return ProcessRequest(manager, *m_layout->request);
 }
 
-int MessageManager::CMessage::Parse(MessageManager* manager, char* text, int length) {
+int CMessage::Parse(MessageContext* manager, char* text, int length) {
     if (m_layout == nullptr || m_layout->answer == nullptr) return RESULT_ERROR_UNSUPPORTED;
     return ParseAnswer(manager, *m_layout->answer, text, length);
 }
 
-void MessageManager::CMessage::ResetInputParameters(MessageManager* manager) {
+void CMessage::ResetInputParameters(MessageContext* manager) {
     if (m_layout != nullptr) ResetParametersInRange(manager, m_layout->inputs.first, m_layout->inputs.last);
 }
 
-int MessageManager::CMessage::ExpectedMsgId(MessageManager* manager, bool requestAsksForAnswer) const {
-    if (m_row == nullptr) return EXPECT_ACK_ONLY;
-    return MessageCatalogue::ExpectedMsgId(manager, *m_row, requestAsksForAnswer);
+bool CMessage::AttributeAsksForAnswer(MessageContext* manager, int attributeId) {
+    DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
+    if (store == nullptr) return false;
+    char value[3] = {};
+    int length = 2;
+    if (store->GetAttribute(attributeId, value, &length) != RESULT_SUCCESS || length < 1) return false;
+    return value[0] == 'Y' || value[0] == 'y' || value[0] == '1';
+}
+
+int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) const {
+    if (m_row == nullptr) return MessageContext::EXPECT_ACK_ONLY;
+    const bool async = manager != nullptr && manager->RequestsRunAsync();
+    switch (m_row->awaits) {
+        case AwaitRule::UnlessAsync:
+            return async ? MessageContext::EXPECT_ACK_ONLY : m_row->id;
+        case AwaitRule::Always:
+            return m_row->id;
+        case AwaitRule::PerRequest: {
+            bool asks = requestAsksForAnswer && !async;
+            if (asks && m_row->answerAttribute >= 0) asks = AttributeAsksForAnswer(manager, m_row->answerAttribute);
+            return asks ? m_row->id : MessageContext::EXPECT_ACK_ONLY;
+        }
+        case AwaitRule::NoRequest:
+        case AwaitRule::No:
+        case AwaitRule::Broadcast:
+            break;
+    }
+    return MessageContext::EXPECT_ACK_ONLY;
 }
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const RequestLayout& request) {
+int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
     RequestValues values;
     const int built = BuildRequest(manager, request, values);
     if (built != RESULT_SUCCESS) return AbandonRequest(manager, built);
@@ -148,12 +172,7 @@ int MessageManager::CMessage::ProcessRequest(MessageManager* manager, const Requ
     return SendRequest(manager, request, asks);
 }
 
-void MessageManager::WipeRequestArea() {
-    m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), kRequestBufferSize));
-    m_requestBuffer.Wipe();
-}
-
-int MessageManager::CMessage::BeginRequest(MessageManager* manager, const RequestLayout& request,
+int CMessage::BeginRequest(MessageContext* manager, const RequestLayout& request,
                                            int* position) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     // What an earlier text left goes, up to its end; the new text gets its own end.
@@ -162,7 +181,7 @@ int MessageManager::CMessage::BeginRequest(MessageManager* manager, const Reques
     return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
 }
 
-int MessageManager::CMessage::SendRequest(MessageManager* manager, const RequestLayout& request, bool asks) {
+int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request, bool asks) {
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
@@ -170,20 +189,20 @@ int MessageManager::CMessage::SendRequest(MessageManager* manager, const Request
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
 }
 
-int MessageManager::CMessage::AbandonRequest(MessageManager* manager, int result) {
+int CMessage::AbandonRequest(MessageContext* manager, int result) {
     // The partial text is never sent; it may hold values already read. Past its end the buffer is
     // zero, so its length is how far it went.
     manager->WipeRequestArea();
     return result;
 }
 
-int MessageManager::CMessage::AddEveryValueWithFs(MessageManager* manager, const char* displayName, int id,
+int CMessage::AddEveryValueWithFs(MessageContext* manager, const char* displayName, int id,
                                                   int limit, int* position) {
     DataManager* const store = manager->GetDataManager();
     for (int length = store->GetDataLength(id); length >= 0; length = store->GetDataLength(id)) {
         if (limit >= 0 && length > limit) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", displayName, id, limit);
+            field_error::LogOverReadLimit(manager->GetLog(), displayName, id, limit);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         const int next = AddParameterToMessageBuffer(manager, displayName, id, *position, false);
@@ -199,7 +218,7 @@ int MessageManager::CMessage::AddEveryValueWithFs(MessageManager* manager, const
     return RESULT_SUCCESS;
 }
 
-int MessageManager::CMessage::BuildRequest(MessageManager* manager, const RequestLayout& request,
+int CMessage::BuildRequest(MessageContext* manager, const RequestLayout& request,
                                            RequestValues& values) {
     int position = 0;
     int result = BeginRequest(manager, request, &position);
@@ -270,7 +289,7 @@ int MessageManager::CMessage::BuildRequest(MessageManager* manager, const Reques
     return RESULT_SUCCESS;
 }
 
-int MessageManager::CMessage::AddExactField(MessageManager* manager, const RequestLayout& request,
+int CMessage::AddExactField(MessageContext* manager, const RequestLayout& request,
                                             const RequestField& field, int* position, RequestValues& values) {
     DataManager* const store = manager->GetDataManager();
     const int available = store->GetDataLength(field.paramId);
@@ -288,8 +307,7 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     if (field.rangeAsWrongSize && available > field.width) {
         // Too long, whether or not over the read limit: the wrong-size text names the maximum.
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: wrong size for parameter %d. The size must be %d byte[s]",
-                                request.displayName, field.paramId, field.width);
+        field_error::LogWrongSize(manager->GetLog(), request.displayName, field.paramId, field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
 
@@ -302,8 +320,8 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     if (result != RESULT_SUCCESS) return result;
     if (field.widthEnds && length != minWidth && length != field.width) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", request.displayName,
-                                field.paramId, minWidth, field.width);
+        field_error::LogOutOfRange(manager->GetLog(), request.displayName, field.paramId, minWidth,
+                                   field.width);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     if (field.allowed != nullptr && !(length == 1 && buffer.data()[0] != '\0' &&
@@ -318,7 +336,7 @@ int MessageManager::CMessage::AddExactField(MessageManager* manager, const Reque
     return RESULT_SUCCESS;
 }
 
-int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
                                                                   const char* displayName, int id, int width,
                                                                   char* buffer, int* length, int* position,
                                                                   SizeText size) {
@@ -326,7 +344,7 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
                                                position, size);
 }
 
-int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
                                                                   const char* displayName, int id,
                                                                   int minWidth, int maxWidth, char* buffer,
                                                                   int* length, int* position, SizeText size) {
@@ -338,10 +356,9 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
 
     const auto wrongSize = [&]() -> int {
         if (minWidth == maxWidth)
-            log.Error("%s: wrong size for parameter %d. The size must be %d byte[s]", displayName, id,
-                      minWidth);
+            field_error::LogWrongSize(log, displayName, id, minWidth);
         else
-            log.Error("%s: size for parameter %d out of range: (%d:%d)", displayName, id, minWidth, maxWidth);
+            field_error::LogOutOfRange(log, displayName, id, minWidth, maxWidth);
         return RESULT_ERROR_PARAMETER_LEN;
     };
 
@@ -349,12 +366,11 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
     if (read != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         if (read == RESULT_ERROR_PARAMETER) {
-            log.Error("%s: parameter %d is mandatory", displayName, id);
+            field_error::LogMandatory(log, displayName, id);
             return read;
         }
         if (size.asWrongSize) return wrongSize();
-        log.Error("%s: size of parameter %d more then %d bytes.", displayName, id,
-                  size.number >= 0 ? size.number : capacity);
+        field_error::LogOverReadLimit(log, displayName, id, size.number >= 0 ? size.number : capacity);
         return read;
     }
     if (*length < minWidth || *length > maxWidth) {
@@ -364,7 +380,7 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
     return AddRequestValue(manager, displayName, id, buffer, *length, position);
 }
 
-int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager* manager,
+int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
                                                                   const char* displayName, int id,
                                                                   int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
@@ -372,7 +388,7 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
     const int available = store->GetDataLength(id);
     if (available <= 0) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+        field_error::LogMandatory(manager->GetLog(), displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     WipedBuffer buffer = FieldBuffer(available);
@@ -386,14 +402,14 @@ int MessageManager::CMessage::CheckAndAddParameterToMessageBuffer(MessageManager
     return AddRequestValue(manager, displayName, id, buffer.data(), length, position);
 }
 
-int MessageManager::CMessage::AddParameterToMessageBuffer(MessageManager* manager, const char* displayName,
+int CMessage::AddParameterToMessageBuffer(MessageContext* manager, const char* displayName,
                                                           int id, int position, bool mandatory) {
     DataManager* const store = manager->GetDataManager();
     const int available = store->GetDataLength(id);
     if (available < 0) {
         if (mandatory) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: parameter %d is mandatory", displayName, id);
+            field_error::LogMandatory(manager->GetLog(), displayName, id);
         }
         return available;
     }
@@ -416,14 +432,13 @@ int MessageManager::CMessage::AddParameterToMessageBuffer(MessageManager* manage
     return read;
 }
 
-int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, const char* displayName,
+int CMessage::AddTextToMessageBuffer(MessageContext* manager, const char* displayName,
                                                      std::string_view text, int* position) {
     if (position == nullptr || *position < 0) return RESULT_ERROR_PARAMETER;
     // The text is sent up to its first zero byte: it must stay below the buffer's size.
     if (static_cast<long long>(*position) + static_cast<long long>(text.size()) >= kRequestBufferSize) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: oversize message. Max size message is %d", displayName,
-                                kRequestBufferSize);
+        field_error::LogOversizeMessage(manager->GetLog(), displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
@@ -432,18 +447,19 @@ int MessageManager::CMessage::AddTextToMessageBuffer(MessageManager* manager, co
     return RESULT_SUCCESS;
 }
 
-int MessageManager::CMessage::AddRequestValue(MessageManager* manager, const char* displayName, int id,
+int CMessage::AddRequestValue(MessageContext* manager, const char* displayName, int id,
                                               const char* value, int length, int* position) {
     // The text is sent up to its first zero byte; and the wire has no escaping, so an ETX would end
     // the frame there and the rest would reach the terminal as a frame of its own.
     struct Refused {
         char byte;
-        const char* name;
+        void (*log)(CLogTrace& log, const char* displayName, int paramId);
     };
-    for (const Refused refused : {Refused{'\0', "a zero byte"}, Refused{Wire::ETX, "an ETX byte"}}) {
+    for (const Refused refused :
+         {Refused{'\0', &field_error::LogZeroByte}, Refused{Wire::ETX, &field_error::LogEtxByte}}) {
         if (!Holds(value, length, refused.byte)) continue;
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d holds %s", displayName, id, refused.name);
+        refused.log(manager->GetLog(), displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     return AddTextToMessageBuffer(manager, displayName,
@@ -470,19 +486,19 @@ int StoreFieldFromBuffer(DataManager* store, StoreFunction storeField, int id, c
 
 }  // namespace
 
-int MessageManager::CMessage::SetDataFromBuffer(MessageManager* manager, int id, char separator,
+int CMessage::SetDataFromBuffer(MessageContext* manager, int id, char separator,
                                                 const char* text, int length, int* position) {
     return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::SetData, id, separator, text, length,
                                 position);
 }
 
-int MessageManager::CMessage::AddDataFromBuffer(MessageManager* manager, int id, char separator,
+int CMessage::AddDataFromBuffer(MessageContext* manager, int id, char separator,
                                                 const char* text, int length, int* position) {
     return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::AddData, id, separator, text, length,
                                 position);
 }
 
-int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, int first, int last) {
+int CMessage::ResetParametersInRange(MessageContext* manager, int first, int last) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr || first < 0) return RESULT_SUCCESS;
     store->ResetDataRange(first, last + 1);
@@ -491,7 +507,7 @@ int MessageManager::CMessage::ResetParametersInRange(MessageManager* manager, in
 
 namespace {
 
-bool Applies(const MessageManager::CMessage::AnswerField& field, const char* text, int length) {
+bool Applies(const CMessage::AnswerField& field, const char* text, int length) {
     if (field.whenOffset < 0 || field.whenText == nullptr) return true;
     bool holds;
     if (field.whenAnyOf) {
@@ -507,7 +523,7 @@ bool Applies(const MessageManager::CMessage::AnswerField& field, const char* tex
 
 }  // namespace
 
-int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerLayout& answer,
+int CMessage::ParseAnswer(MessageContext* manager, const AnswerLayout& answer,
                                           const char* text, int length) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
@@ -665,34 +681,27 @@ int MessageManager::CMessage::ParseAnswer(MessageManager* manager, const AnswerL
 
 // ---- For a Process or a Parse of its own -------------------------------------------------------
 
-bool MessageManager::CMessage::CarriesCardData() const {
+bool CMessage::CarriesCardData() const {
     return m_row != nullptr && m_row->carriesCardData;
 }
 
-std::string_view MessageManager::CMessage::AnswerReader::Span(int offset, int width) const {
+std::string_view CMessage::AnswerReader::Span(int offset, int width) const {
     if (offset < 0 || offset >= m_length || width <= 0) return {};
     const int n = std::min(width, m_length - offset);
     return std::string_view(m_text + offset, static_cast<std::size_t>(n));
 }
 
-int MessageManager::CMessage::AnswerReader::Find(char c, int from) const {
+int CMessage::AnswerReader::Find(char c, int from) const {
     return FindSeparator(m_text, m_length, from, c);
 }
 
-int MessageManager::CMessage::AnswerReader::FindAny(const char* chars, int from) const {
-    if (from < 0) from = 0;
-    for (int i = from; i < m_length; ++i)
-        if (m_text[i] != '\0' && std::strchr(chars, m_text[i]) != nullptr) return i;
-    return -1;
-}
-
-int MessageManager::CMessage::SetValue(MessageManager* manager, int id, std::string_view value) {
+int CMessage::SetValue(MessageContext* manager, int id, std::string_view value) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     return store->SetData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));
 }
 
-int MessageManager::CMessage::AddValue(MessageManager* manager, int id, std::string_view value) {
+int CMessage::AddValue(MessageContext* manager, int id, std::string_view value) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     return store->AddData(id, value.data() != nullptr ? value.data() : "", static_cast<int>(value.size()));

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "VariableMessages.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
@@ -172,7 +171,7 @@ ZEM_TABLE_MESSAGE_CTOR(MessageCvvCscInput, kCvvCscInput)
 
 // ---- 16 Smart Tap Data ---------------------------------------------------------------------------
 
-int MessageManager::MessageSmartTapData::Parse(MessageManager* manager, char* text, int length) {
+int MessageSmartTapData::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     int result = RESULT_SUCCESS;
@@ -215,7 +214,7 @@ int MessageManager::MessageSmartTapData::Parse(MessageManager* manager, char* te
 
 // ---- 17 Configuration Smart Tap ------------------------------------------------------------------
 
-int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manager) {
+int MessageConfigurationSmartTap::Process(MessageContext* manager) {
     const char* const name = kSmartTapReq.displayName;
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
@@ -280,7 +279,7 @@ int MessageManager::MessageConfigurationSmartTap::Process(MessageManager* manage
     return SendRequest(manager, kSmartTapReq);
 }
 
-int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager, char* text, int length) {
+int MessageConfigurationSmartTap::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
@@ -360,7 +359,7 @@ int MessageManager::MessageConfigurationSmartTap::Parse(MessageManager* manager,
 
 // ---- 23 Card Read --------------------------------------------------------------------------------
 
-bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* manager,
+bool MessageCardReader::CardSourceInResponse(MessageContext* manager,
                                                              const AnswerReader& answer,
                                                              const CardSourceRule& rule,
                                                              bool carriesCardData) {
@@ -411,12 +410,12 @@ bool MessageManager::MessageCardReader::CardSourceInResponse(MessageManager* man
     return present;
 }
 
-bool MessageManager::MessageCardReader::IsSourceCardIDPresentInResponse(const char* text, int textLength,
-                                                                        MessageManager* manager) const {
+bool MessageCardReader::IsSourceCardIDPresentInResponse(const char* text, int textLength,
+                                                                        MessageContext* manager) const {
     return CardSourceInResponse(manager, AnswerReader(text, textLength), kCardReaderRule, CarriesCardData());
 }
 
-int MessageManager::MessageCardReader::Parse(MessageManager* manager, char* text, int length) {
+int MessageCardReader::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     ResetParametersInRange(manager, P23_RES_CARD_SOURCE, P23_RES_CARD_TYPE);
     if (length <= 3) {

@@ -19,27 +19,27 @@ ZEM_TABLE_MESSAGE(MessageCardRead);                        // 41: card read with
 ZEM_TABLE_MESSAGE(MessageCvvCscInput);                     // 73: CVV or CSC input
 
 // 16: the terminal's contactless data; for type "5" a list of card entries.
-class MessageManager::MessageSmartTapData final : public MessageManager::CMessage {
+class MessageSmartTapData final : public CMessage {
   public:
-    MessageSmartTapData(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageSmartTapData(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 17: contactless card commands (type "5"), a value-added service command (type "6") or data (any
 // other type), and the terminal's answer of the same shapes.
-class MessageManager::MessageConfigurationSmartTap final : public MessageManager::CMessage {
+class MessageConfigurationSmartTap final : public CMessage {
   public:
-    MessageConfigurationSmartTap(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageConfigurationSmartTap(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 23: the card read request and the terminal's answer: exit type, card source when the answer
 // carries one, up to three tracks, state code and card type.
-class MessageManager::MessageCardReader final : public MessageManager::CMessage {
+class MessageCardReader final : public CMessage {
   public:
-    MessageCardReader(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageCardReader(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 
     // How the terminal's configuration says whether a card-read answer carries the card source
     // (23 and 87 read it differently).
@@ -60,7 +60,7 @@ class MessageManager::MessageCardReader final : public MessageManager::CMessage 
     // mode, and puts RAW_PINPAD_RESPONSE_DATA back as it was; on a thread that holds the process
     // lock (an answer taken inside a custom exchange), or when the read fails, the source counts as
     // not present. `carriesCardData`: the answer's character is not shown in the TRACE lines.
-    static bool CardSourceInResponse(MessageManager* manager, const AnswerReader& answer,
+    static bool CardSourceInResponse(MessageContext* manager, const AnswerReader& answer,
                                      const CardSourceRule& rule, bool carriesCardData);
-    bool IsSourceCardIDPresentInResponse(const char* text, int textLength, MessageManager* manager) const;
+    bool IsSourceCardIDPresentInResponse(const char* text, int textLength, MessageContext* manager) const;
 };

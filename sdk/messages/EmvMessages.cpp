@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "StoreUserLock.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -199,7 +198,7 @@ constexpr EmvLayout k77{
 }  // namespace
 
 #define ZEM_EMV_MESSAGE_CTOR(Name, layout)                                            \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : MessageEMV(owner, row, layout) {}
 
 ZEM_EMV_MESSAGE_CTOR(MessageEmvTransactionInitiation, k3300)
@@ -219,7 +218,7 @@ ZEM_EMV_MESSAGE_CTOR(MessageSlingShot, k77)
 
 #undef ZEM_EMV_MESSAGE_CTOR
 
-int MessageManager::MessageEmvStatusRequest::Parse(MessageManager* manager, char* text, int length) {
+int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
@@ -249,7 +248,7 @@ int MessageManager::MessageEmvStatusRequest::Parse(MessageManager* manager, char
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageEmvTerminationRequest::Parse(MessageManager* manager, char* text, int length) {
+int MessageEmvTerminationRequest::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;

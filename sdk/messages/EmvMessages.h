@@ -15,9 +15,9 @@
 #include "MessageEMV.h"
 
 #define ZEM_EMV_MESSAGE(Name)                                              \
-    class MessageManager::Name final : public MessageManager::MessageEMV { \
+    class Name final : public MessageEMV { \
       public:                                                              \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);       \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);       \
     }
 
 ZEM_EMV_MESSAGE(MessageEmvTransactionInitiation);        // 33.00 (112)
@@ -37,15 +37,15 @@ ZEM_EMV_MESSAGE(MessageSlingShot);                       // 77
 
 // 33.01 (113): status answers queue up. Every field is added as one more value under the store's
 // user lock, so a reader holding ZEM_SDK_LockParam sees each answer whole.
-class MessageManager::MessageEmvStatusRequest final : public MessageManager::MessageEMV {
+class MessageEmvStatusRequest final : public MessageEMV {
   public:
-    MessageEmvStatusRequest(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageEmvStatusRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 33.06 (118): the answer's status at offset 7 and its error number from offset 8 to FS or the end.
-class MessageManager::MessageEmvTerminationRequest final : public MessageManager::MessageEMV {
+class MessageEmvTerminationRequest final : public MessageEMV {
   public:
-    MessageEmvTerminationRequest(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageEmvTerminationRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };

@@ -10,7 +10,7 @@
 
 namespace field_tables {
 
-using F = MessageManager::CMessage;
+namespace F = message_layout;
 using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;
@@ -31,12 +31,12 @@ constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
 
 // A class whose Process, Parse and ResetInputParameters are those of its tables.
 #define ZEM_TABLE_MESSAGE(Name)                                          \
-    class MessageManager::Name final : public MessageManager::CMessage { \
+    class Name final : public CMessage { \
       public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
     }
 
 // Binds the class to its catalogue row and its tables.
 #define ZEM_TABLE_MESSAGE_CTOR(Name, layout)                                          \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &layout) {}

@@ -10,7 +10,7 @@
 #include "CLogTrace.h"
 #include "DataManager.h"
 #include "HostFile.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "RequestBuilder.h"
 #include "ResultText.h"
 #include "StoreUserLock.h"
@@ -146,12 +146,12 @@ ZEM_TABLE_MESSAGE_CTOR(MessageFindFile, kFindFile)
 ZEM_TABLE_MESSAGE_CTOR(MessageExternalDownloadFile, kExternalDownload)
 ZEM_TABLE_MESSAGE_CTOR(MessageFileWrite, kWriteFile)
 
-MessageManager::FileWrite::FileWrite(MessageManager* owner, const MessageCatalogueRow& row)
+FileWrite::FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFileWrite(owner, row) {}
 
 // ---- 63 Find File --------------------------------------------------------------------------------
 
-int MessageManager::MessageFindFile::Process(MessageManager* manager) {
+int MessageFindFile::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kFindFileName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -170,11 +170,11 @@ int MessageManager::MessageFindFile::Process(MessageManager* manager) {
 
 // ---- 67 External Download File -------------------------------------------------------------------
 
-int MessageManager::MessageExternalDownloadFile::Process(MessageManager* manager) {
+int MessageExternalDownloadFile::Process(MessageContext* manager) {
     return RequestBuilder::Process(manager, *this, kExternalDownloadName, kExternalDownloadRequest);
 }
 
-int MessageManager::MessageExternalDownloadFile::Parse(MessageManager* manager, char* text, int length) {
+int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
@@ -197,7 +197,7 @@ int MessageManager::MessageExternalDownloadFile::Parse(MessageManager* manager, 
 
 // ---- 62 Write File -------------------------------------------------------------------------------
 
-int MessageManager::MessageFileWrite::Process(MessageManager* manager) {
+int MessageFileWrite::Process(MessageContext* manager) {
     CLogTrace& log = manager->GetLog();
     log.Debug("--> ProcessWriteFile");
     RequestBuilder request(manager, *this, kWriteFileName);
@@ -253,7 +253,7 @@ int MessageManager::MessageFileWrite::Process(MessageManager* manager) {
 
 // ---- 137 the upload ------------------------------------------------------------------------------
 
-int MessageManager::FileWrite::encodeFileData(const char* data, int* position, int size, char* block,
+int FileWrite::encodeFileData(const char* data, int* position, int size, char* block,
                                               int capacity, bool eightBit) {
     const int room = std::max(capacity, 2);
     int written = 0;
@@ -294,19 +294,6 @@ int MessageManager::FileWrite::encodeFileData(const char* data, int* position, i
 
 namespace {
 
-// The upload's settings from the caller's parameters, read before the first block.
-struct UploadSettings {
-    int lastMessageTimeoutSec = kDefaultLastMessageTimeoutSec;
-    bool eightBit = false;
-    char encoding = '7';
-    char unpack = '0';
-    char fast = '0';
-    bool fastOn = false;
-    WipedBuffer rkiVersion;  // empty: none
-    int rkiLength = 0;
-    int blockSize = MessageManager::FileWrite::kDefaultBlockSize;
-};
-
 // A one-character value read by `step`: its character in *value. A wrong width gives `wrongWidth`.
 int TakeFlag(RequestBuilder& fields, const RequestStep& step, char* value, int wrongWidth) {
     const int available = fields.Store()->GetDataLength(step.paramId);
@@ -321,55 +308,83 @@ int TakeFlag(RequestBuilder& fields, const RequestStep& step, char* value, int w
 
 }  // namespace
 
-int MessageManager::FileWrite::Process(MessageManager* manager) {
-    DataManager* const store = manager->GetDataManager();
-    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    CLogTrace& log = manager->GetLog();
+// One upload: the caller's settings, read before the first block, and how far the file has gone.
+struct FileWrite::Upload {
+    Upload(MessageContext* context, RequestBuilder& builder)
+        : manager(context), store(context->GetDataManager()), log(context->GetLog()), fields(builder) {}
+
+    MessageContext* const manager;
+    DataManager* const store;
+    CLogTrace& log;
+    RequestBuilder& fields;  // reads the inputs; Fail clears the 62 range
     const char* const name = kUploadName;
-    // The driver's own inputs never outlive it, whatever its outcome.
-    struct ClearOwnInputs {
-        MessageManager* manager;
-        ~ClearOwnInputs() {
-            for (const int id : {P62_REQ_OS_FILE_NAME, P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, P62_REQ_SET_FILE_DATA_MAX_SIZE})
-                manager->GetDataManager()->ResetData(id);
-        }
-    } clearOwnInputs{manager};
-    RequestBuilder fields(manager, *this, name);  // reads the inputs; Fail clears the 62 range
-    UploadSettings upload;
 
-    // 1. The last-message time-out: 2 or 3 digits of seconds.
-    if (store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC) >= 0) {
-        const int available = store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC);
-        WipedBuffer seconds;
-        int length = 0;
-        bool present = false;
-        int result = fields.Take(kLastMessageTimeout, seconds, length, present);
-        if (result == RESULT_SUCCESS && !AllDigits(View(seconds, length))) {
-            log.Error("%s: size for parameter %d out of range: (%d:%d)", name,
-                      static_cast<int>(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC), 2, 3);
-            result = RESULT_ERROR_PARAMETER;
-        }
-        if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;
-        if (result != RESULT_SUCCESS) return fields.Fail(result);
-        upload.lastMessageTimeoutSec = static_cast<int>(LeadingNumber(View(seconds, length)));
-    }
+    // The caller's settings.
+    int lastMessageTimeoutSec = kDefaultLastMessageTimeoutSec;
+    bool eightBit = false;
+    char encoding = '7';
+    char unpack = '0';
+    char fast = '0';
+    bool fastOn = false;
+    WipedBuffer rkiVersion;  // empty: none
+    int rkiLength = 0;
+    int blockSize = FileWrite::kDefaultBlockSize;
 
-    // 2. From here on every exit puts the caller's mode and time-outs back.
-    DriverSessionSettings settings(manager);
-
-    // 3, 4. The file of this host, read whole.
+    // The file and its progress.
     HostFile file;
-    int result = file.TakePath(fields, P62_REQ_OS_FILE_NAME, name);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
-    result = file.LoadPath(log, {name, "Cannot open file '%s'.", RESULT_ERROR_FILE_OPERATION});
-    if (result != RESULT_SUCCESS) return result;
-    bool present = false;
+    DriverSessionSettings* session = nullptr;  // puts the caller's mode and time-outs back
+    WipedBuffer block;
+    int size = 0;
+    int consumed = 0;
+    int counter = 0;  // blocks of file data sent
+    int segment = 0;  // the last segment number staged
 
-    // 5 to 8. Encoding, unpack flag, fast download and the optional RKI version.
-    result = TakeFlag(fields, kUploadEncoding, &upload.encoding, RESULT_ERROR_PARAMETER_LEN);
+    int Percent() const { return static_cast<int>(static_cast<long long>(consumed) * 100 / size); }
+    // Escapes the next block of the file into `block`: its length.
+    int EncodeNextBlock() {
+        const int written = encodeFileData(file.Data(), &consumed, size, block.data(), blockSize, eightBit);
+        block.MarkUsed(static_cast<std::size_t>(written));
+        return written;
+    }
+    // The last block waits for its answer as long as the caller's last-message time-out says.
+    void UseLastMessageTimeout(bool firstBlock) {
+        if (firstBlock)
+            log.Trace("%s: Use %d sec timeout for first and last message.", name, lastMessageTimeoutSec);
+        else
+            log.Trace("%s: Use %d sec timeout for last message.", name, lastMessageTimeoutSec);
+        session->SetReceiveTimeout(static_cast<unsigned>(lastMessageTimeoutSec) * 1000u);
+    }
+    int Refused(const std::string& code) {
+        log.Error("%s: ZEM returns status code: %s", name, code.c_str());
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+};
+
+int FileWrite::TakeLastMessageTimeout(Upload& upload) {
+    DataManager* const store = upload.store;
+    if (store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC) < 0) return RESULT_SUCCESS;
+    const int available = store->GetDataLength(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC);
+    WipedBuffer seconds;
+    int length = 0;
+    bool present = false;
+    int result = upload.fields.Take(kLastMessageTimeout, seconds, length, present);
+    if (result == RESULT_SUCCESS && !AllDigits(View(seconds, length))) {
+        field_error::LogOutOfRange(upload.log, upload.name,
+                                   static_cast<int>(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC), 2, 3);
+        result = RESULT_ERROR_PARAMETER;
+    }
+    if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;
+    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    upload.lastMessageTimeoutSec = static_cast<int>(LeadingNumber(View(seconds, length)));
+    return RESULT_SUCCESS;
+}
+
+int FileWrite::TakeFlags(Upload& upload) {
+    RequestBuilder& fields = upload.fields;
+    int result = TakeFlag(fields, kUploadEncoding, &upload.encoding, RESULT_ERROR_PARAMETER_LEN);
     if (result != RESULT_SUCCESS) return fields.Fail(result);
     if (upload.encoding != '7' && upload.encoding != '8') {
-        log.Error("%s: wrong parameter %d", name, static_cast<int>(P62_REQ_ENCODING_FORMAT));
+        upload.log.Error("%s: wrong parameter %d", upload.name, static_cast<int>(P62_REQ_ENCODING_FORMAT));
         return RESULT_ERROR_PARAMETER;
     }
     upload.eightBit = upload.encoding == '8';
@@ -377,139 +392,185 @@ int MessageManager::FileWrite::Process(MessageManager* manager) {
     if (result == RESULT_SUCCESS) result = TakeFlag(fields, kUploadFast, &upload.fast, RESULT_ERROR_PARAMETER);
     if (result != RESULT_SUCCESS) return fields.Fail(result);
     upload.fastOn = upload.fast >= '1' && upload.fast <= '9';
-    log.Info("%s: file name '%s'.", name, file.Path());
-    if (store->GetDataLength(P62_REQ_RKI_VERSION) >= 0) {
+    upload.log.Info("%s: file name '%s'.", upload.name, upload.file.Path());
+    if (upload.store->GetDataLength(P62_REQ_RKI_VERSION) >= 0) {
+        bool present = false;
         result = fields.Take(kUploadRki, upload.rkiVersion, upload.rkiLength, present);
         if (result != RESULT_SUCCESS) return fields.Fail(RESULT_ERROR_PARAMETER);
     }
+    return RESULT_SUCCESS;
+}
 
-    // 9. The block size: the caller's (0, not a number, negative or above 8080: 8080), else 4064;
-    //    smaller when a long file name would make the first block's text too long.
+int FileWrite::TakeBlockSize(Upload& upload) {
+    DataManager* const store = upload.store;
     if (store->GetDataLength(P62_REQ_SET_FILE_DATA_MAX_SIZE) >= 0) {
         WipedBuffer size;
         int length = 0;
-        result = fields.Take(kBlockSize, size, length, present);
-        if (result != RESULT_SUCCESS) return fields.Fail(result);
+        bool present = false;
+        const int result = upload.fields.Take(kBlockSize, size, length, present);
+        if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
         const long long asked = LeadingNumber(View(size, length));
         upload.blockSize = asked <= 0 || asked > kLargestBlockSize ? kLargestBlockSize : static_cast<int>(asked);
     }
+    // The first block's text carries the terminal's file name too.
     const int nameLength = std::max(store->GetDataLength(P62_REQ_FILE_NAME), 0);
     if (nameLength + upload.blockSize + 14 > Wire::kMaxSendPayload)
         upload.blockSize = std::max(Wire::kMaxSendPayload - 14 - nameLength, 1);
+    return RESULT_SUCCESS;
+}
 
-    WipedBuffer block(static_cast<std::size_t>(std::max(upload.blockSize, 2)) + 1);
-    int consumed = 0;
-    int counter = 0;
-    int segment = 0;
-    const int size = file.Size();
-    const auto percent = [&] { return static_cast<int>(static_cast<long long>(consumed) * 100 / size); };
-    // Stores the next block's fields for the 62 request and clears the answer of the last one.
-    const auto stage = [&](char recordType, char fastValue, std::string_view data, bool rki) {
-        segment = segment == 99 ? 1 : segment + 1;
-        const char number[2] = {static_cast<char>('0' + segment / 10), static_cast<char>('0' + segment % 10)};
-        ResetParametersInRange(manager, P62_RES_STATUS, P62_RES_FILE_LENGTH);
-        int staged = SetValue(manager, P62_REQ_RECORD_TYPE, std::string_view(&recordType, 1));
-        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_ENCODING_FORMAT, std::string_view(&upload.encoding, 1));
-        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_SEGMENT_NBR, std::string_view(number, 2));
-        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_UNPACK_FLAG, std::string_view(&upload.unpack, 1));
-        if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_FAST_DOWNLOAD, std::string_view(&fastValue, 1));
-        if (staged == RESULT_SUCCESS)
-            staged = SetValue(manager, rki ? P62_REQ_RKI_VERSION : P62_REQ_FILE_DATA, data);
-        return staged;
-    };
-    const auto sendBlock = [&]() {
-        const int sent = manager->ProcessPOSMessages(M62_FILE_WRITE);
-        if (sent != RESULT_SUCCESS) ResetInputParameters(manager);  // what a refused block left
-        return sent;
-    };
-    // The block's status when its answer came; it stays readable.
-    const auto status = [&](bool& answered) {
-        WipedBuffer value;
-        int length = 0;
-        answered = false;
-        const int available = store->GetDataLength(P62_RES_STATUS);
-        if (available >= 0 && value.Assign("", 0, static_cast<std::size_t>(available) + 1)) {
-            length = available;
-            answered = store->GetData(P62_RES_STATUS, value.data(), &length) == RESULT_SUCCESS;
-            if (answered) SetValue(manager, P62_RES_STATUS, View(value, length));
-        }
-        return answered ? std::string(value.data(), static_cast<std::size_t>(length)) : std::string();
-    };
-    const auto refused = [&](const std::string& code) {
-        log.Error("%s: ZEM returns status code: %s", name, code.c_str());
-        return RESULT_ERROR_INVALID_RESPONSE;
-    };
+int FileWrite::StageBlock(Upload& upload, char recordType, char fastValue, std::string_view data, bool rki) {
+    MessageContext* const manager = upload.manager;
+    upload.segment = upload.segment == 99 ? 1 : upload.segment + 1;
+    const char number[2] = {static_cast<char>('0' + upload.segment / 10),
+                            static_cast<char>('0' + upload.segment % 10)};
+    ResetParametersInRange(manager, P62_RES_STATUS, P62_RES_FILE_LENGTH);
+    int staged = SetValue(manager, P62_REQ_RECORD_TYPE, std::string_view(&recordType, 1));
+    if (staged == RESULT_SUCCESS)
+        staged = SetValue(manager, P62_REQ_ENCODING_FORMAT, std::string_view(&upload.encoding, 1));
+    if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_SEGMENT_NBR, std::string_view(number, 2));
+    if (staged == RESULT_SUCCESS)
+        staged = SetValue(manager, P62_REQ_UNPACK_FLAG, std::string_view(&upload.unpack, 1));
+    if (staged == RESULT_SUCCESS) staged = SetValue(manager, P62_REQ_FAST_DOWNLOAD, std::string_view(&fastValue, 1));
+    if (staged == RESULT_SUCCESS) staged = SetValue(manager, rki ? P62_REQ_RKI_VERSION : P62_REQ_FILE_DATA, data);
+    return staged;
+}
 
-    // 10 to 13. The first block: record type "0" when it holds the whole file, else "1".
-    int written = encodeFileData(file.Data(), &consumed, size, block.data(), upload.blockSize, upload.eightBit);
-    block.MarkUsed(static_cast<std::size_t>(written));
-    bool last = consumed >= size;
-    result = stage(last ? '0' : '1', upload.fast, View(block, written), false);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
-    if (last) {
-        log.Trace("%s: Use %d sec timeout for first and last message.", name, upload.lastMessageTimeoutSec);
-        settings.SetReceiveTimeout(static_cast<unsigned>(upload.lastMessageTimeoutSec) * 1000u);
+int FileWrite::SendBlock(Upload& upload) {
+    const int sent = upload.manager->ProcessPOSMessages(M62_FILE_WRITE);
+    if (sent != RESULT_SUCCESS) ResetInputParameters(upload.manager);  // what a refused block left
+    return sent;
+}
+
+std::string FileWrite::AnsweredStatus(Upload& upload, bool& answered) {
+    DataManager* const store = upload.store;
+    WipedBuffer value;
+    int length = 0;
+    answered = false;
+    const int available = store->GetDataLength(P62_RES_STATUS);
+    if (available >= 0 && value.Assign("", 0, static_cast<std::size_t>(available) + 1)) {
+        length = available;
+        answered = store->GetData(P62_RES_STATUS, value.data(), &length) == RESULT_SUCCESS;
+        if (answered) SetValue(upload.manager, P62_RES_STATUS, View(value, length));
     }
-    result = sendBlock();
+    return answered ? std::string(value.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+int FileWrite::SendFirstBlock(Upload& upload) {
+    const int written = upload.EncodeNextBlock();
+    const bool last = upload.consumed >= upload.size;
+    int result = StageBlock(upload, last ? '0' : '1', upload.fast, View(upload.block, written), false);
+    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    if (last) upload.UseLastMessageTimeout(true);
+    result = SendBlock(upload);
     if (result != RESULT_SUCCESS) {
-        log.Error("%s:error:%s", name, ResultText(result));
+        upload.log.Error("%s:error:%s", upload.name, ResultText(result));
         return result;
     }
-    settings.RestoreTimeOuts();
-    log.Info("%s: #%d bytes:%d/%d %d%% - OK.", name, ++counter, consumed, size, percent());
+    upload.session->RestoreTimeOuts();
+    upload.log.Info("%s: #%d bytes:%d/%d %d%% - OK.", upload.name, ++upload.counter, upload.consumed, upload.size,
+                    upload.Percent());
     bool answered = false;
-    std::string code = status(answered);
-    if (answered && code != "0") return refused(code);
+    const std::string code = AnsweredStatus(upload, answered);
+    if (answered && code != "0") return upload.Refused(code);
+    return RESULT_SUCCESS;
+}
 
-    // 14. The further blocks: the RKI version first when one is given, then "2" ... and "3".
+int FileWrite::SendFurtherBlocks(Upload& upload) {
     bool rkiPending = upload.rkiLength > 0;
-    while (consumed < size) {
+    while (upload.consumed < upload.size) {
         const bool rki = rkiPending;
         rkiPending = false;
+        bool last = false;
+        int result;
         if (rki) {
-            last = false;
-            result = stage('4', upload.fastOn ? '1' : '0', View(upload.rkiVersion, upload.rkiLength), true);
+            result = StageBlock(upload, '4', upload.fastOn ? '1' : '0', View(upload.rkiVersion, upload.rkiLength),
+                                true);
         } else {
-            written = encodeFileData(file.Data(), &consumed, size, block.data(), upload.blockSize, upload.eightBit);
-            block.MarkUsed(static_cast<std::size_t>(written));
-            last = consumed >= size;
-            result = stage(last ? '3' : '2', upload.fast, View(block, written), false);
-            if (result == RESULT_SUCCESS && last) {
-                log.Trace("%s: Use %d sec timeout for last message.", name, upload.lastMessageTimeoutSec);
-                settings.SetReceiveTimeout(static_cast<unsigned>(upload.lastMessageTimeoutSec) * 1000u);
-            }
+            const int written = upload.EncodeNextBlock();
+            last = upload.consumed >= upload.size;
+            result = StageBlock(upload, last ? '3' : '2', upload.fast, View(upload.block, written), false);
+            if (result == RESULT_SUCCESS && last)
+                upload.UseLastMessageTimeout(false);
         }
-        if (result == RESULT_SUCCESS) result = sendBlock();
+        if (result == RESULT_SUCCESS) result = SendBlock(upload);
         if (result != RESULT_SUCCESS) {
-            log.Error("%s:%d", name, result);
+            upload.log.Error("%s:%d", upload.name, result);
             return result;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterBlockMs));
         if (rki) {
-            log.Info("%s: Set RKI version: \"%.*s\" - OK.", name, upload.rkiLength, upload.rkiVersion.data());
+            upload.log.Info("%s: Set RKI version: \"%.*s\" - OK.", upload.name, upload.rkiLength,
+                            upload.rkiVersion.data());
         } else {
-            log.Info("%s: #%d bytes:%d/%d %d%% - OK.", name, ++counter, consumed, size, percent());
+            upload.log.Info("%s: #%d bytes:%d/%d %d%% - OK.", upload.name, ++upload.counter, upload.consumed,
+                            upload.size, upload.Percent());
         }
+        // With fast download only the last block's answer is awaited.
         if (upload.fastOn && !last) continue;
-        code = status(answered);
-        if (!answered || code != "0") return refused(code);
-        if (!last) continue;
-
-        // The terminal's count of the bytes written must be the file's size.
-        settings.RestoreTimeOuts();
-        WipedBuffer length;
-        int lengthSize = std::max(store->GetDataLength(P62_RES_FILE_LENGTH), 0);
-        long long writtenBytes = 0;
-        if (length.Assign("", 0, static_cast<std::size_t>(lengthSize) + 1) &&
-            store->GetData(P62_RES_FILE_LENGTH, length.data(), &lengthSize) == RESULT_SUCCESS) {
-            SetValue(manager, P62_RES_FILE_LENGTH, View(length, lengthSize));
-            writtenBytes = LeadingNumber(View(length, lengthSize));
-        }
-        if (writtenBytes != size) {
-            log.Error("%s: Actual file lenght:%d, ZEM writes %lld", name, size, writtenBytes);
-            return RESULT_ERROR_INVALID_RESPONSE;
-        }
+        bool answered = false;
+        const std::string code = AnsweredStatus(upload, answered);
+        if (!answered || code != "0") return upload.Refused(code);
+        if (last) return CheckWrittenLength(upload);
     }
-    log.Info("%s: Successfully.", name);
+    return RESULT_SUCCESS;
+}
+
+int FileWrite::CheckWrittenLength(Upload& upload) {
+    DataManager* const store = upload.store;
+    upload.session->RestoreTimeOuts();
+    WipedBuffer length;
+    int lengthSize = std::max(store->GetDataLength(P62_RES_FILE_LENGTH), 0);
+    long long writtenBytes = 0;
+    if (length.Assign("", 0, static_cast<std::size_t>(lengthSize) + 1) &&
+        store->GetData(P62_RES_FILE_LENGTH, length.data(), &lengthSize) == RESULT_SUCCESS) {
+        SetValue(upload.manager, P62_RES_FILE_LENGTH, View(length, lengthSize));
+        writtenBytes = LeadingNumber(View(length, lengthSize));
+    }
+    if (writtenBytes != upload.size) {
+        upload.log.Error("%s: Actual file lenght:%d, ZEM writes %lld", upload.name, upload.size, writtenBytes);
+        return RESULT_ERROR_INVALID_RESPONSE;
+    }
+    return RESULT_SUCCESS;
+}
+
+int FileWrite::Process(MessageContext* manager) {
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    // The driver's own inputs never outlive it, whatever its outcome.
+    struct ClearOwnInputs {
+        MessageContext* manager;
+        ~ClearOwnInputs() {
+            for (const int id : {P62_REQ_OS_FILE_NAME, P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, P62_REQ_SET_FILE_DATA_MAX_SIZE})
+                manager->GetDataManager()->ResetData(id);
+        }
+    } clearOwnInputs{manager};
+    RequestBuilder fields(manager, *this, kUploadName);
+    Upload upload(manager, fields);
+
+    int result = TakeLastMessageTimeout(upload);
+    if (result != RESULT_SUCCESS) return result;
+
+    // From here on every exit puts the caller's mode and time-outs back.
+    DriverSessionSettings session(manager);
+    upload.session = &session;
+
+    // The file of this host, read whole.
+    result = upload.file.TakePath(fields, P62_REQ_OS_FILE_NAME, upload.name);
+    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    result = upload.file.LoadPath(upload.log, {upload.name, "Cannot open file '%s'.", RESULT_ERROR_FILE_OPERATION});
+    if (result != RESULT_SUCCESS) return result;
+
+    result = TakeFlags(upload);
+    if (result == RESULT_SUCCESS) result = TakeBlockSize(upload);
+    if (result != RESULT_SUCCESS) return result;
+
+    upload.block = WipedBuffer(static_cast<std::size_t>(std::max(upload.blockSize, 2)) + 1);
+    upload.size = upload.file.Size();
+    // The first block (record type "0" when it holds the whole file, else "1"), then the RKI
+    // version when one is given, and the further blocks "2" ... and "3".
+    result = SendFirstBlock(upload);
+    if (result == RESULT_SUCCESS) result = SendFurtherBlocks(upload);
+    if (result != RESULT_SUCCESS) return result;
+    upload.log.Info("%s: Successfully.", upload.name);
     return RESULT_SUCCESS;
 }

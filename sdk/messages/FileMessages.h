@@ -8,6 +8,9 @@
 // data, the answers of 63 and 67 and the upload are written out with the base's bounded operations.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "CMessage.h"
 #include "FieldTables.h"
 
@@ -17,29 +20,29 @@ ZEM_TABLE_MESSAGE(MessageCopyFile);      // 66: source, destination, overwrite f
 
 // 63: the file name, then FS and "1" for a CRC flag "1", FS alone for a flag that is FS, nothing for
 // any other; the answer's result, file length and CRC.
-class MessageManager::MessageFindFile final : public MessageManager::CMessage {
+class MessageFindFile final : public CMessage {
   public:
-    MessageFindFile(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageFindFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 67: mechanism, sub command and optional data, FS between them. The answer's fields are added as
 // one more value each, under the store's user lock.
-class MessageManager::MessageExternalDownloadFile final : public MessageManager::CMessage {
+class MessageExternalDownloadFile final : public CMessage {
   public:
-    MessageExternalDownloadFile(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageExternalDownloadFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 62: "62.", record type, encoding ("7", "8" or "B"), segment number, "0000", unpack flag and fast
 // download flag; then by record type the file name and FS (0, 1, 5), the RKI version (4) and the
 // file data (all but 4, 5 and 9). Waits for its answer when fast download is off or the record type
 // is 0, 3, 5 or 9 (never in asynchronous mode). The inputs are cleared after the send.
-class MessageManager::MessageFileWrite : public MessageManager::CMessage {
+class MessageFileWrite : public CMessage {
   public:
-    MessageFileWrite(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageFileWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 137: uploads the file of this host that P62_REQ_OS_FILE_NAME names as P62_REQ_FILE_NAME on the
@@ -51,10 +54,10 @@ class MessageManager::MessageFileWrite : public MessageManager::CMessage {
 // P62_REQ_LAST_MESSAGE_TIMEOUT_SEC says otherwise) and its answer must report the file's length.
 // While it runs the mode is synchronous; the mode and the time-outs are put back on every exit. Holds
 // the process lock for the whole upload.
-class MessageManager::FileWrite final : public MessageManager::MessageFileWrite {
+class FileWrite final : public MessageFileWrite {
   public:
-    FileWrite(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 
     // Escapes file bytes from data[*position] on into `block`, after each byte stopping when the
     // file is exhausted or capacity - 1 or more characters are written; *position moves past the
@@ -68,4 +71,26 @@ class MessageManager::FileWrite final : public MessageManager::MessageFileWrite 
     static constexpr int kDefaultBlockSize = 4064;
     static constexpr int kLargestBlockSize = 8080;
     static constexpr int kPauseAfterBlockMs = 100;
+
+  private:
+    struct Upload;  // the settings and the progress of one upload (FileMessages.cpp)
+
+    // The caller's settings, each failing as the 62 fields do: the last-message time-out (2 or 3
+    // digits of seconds); encoding ("7" or "8"), unpack flag, fast download flag and the optional
+    // RKI version; the block size (0, not a number, negative or above 8080: 8080; unset: 4064),
+    // smaller when a long file name would make the first block's text too long.
+    int TakeLastMessageTimeout(Upload& upload);
+    int TakeFlags(Upload& upload);
+    int TakeBlockSize(Upload& upload);
+    // Stores the next block's fields for the 62 request (the next segment number) and clears the
+    // answer of the last one.
+    int StageBlock(Upload& upload, char recordType, char fastValue, std::string_view data, bool rki);
+    // Sends the staged block as 62; a refused block's inputs are cleared.
+    int SendBlock(Upload& upload);
+    // The block's status when its answer came; it stays readable.
+    std::string AnsweredStatus(Upload& upload, bool& answered);
+    int SendFirstBlock(Upload& upload);
+    int SendFurtherBlocks(Upload& upload);
+    // After the last block: the terminal's count of the bytes written must be the file's size.
+    int CheckWrittenLength(Upload& upload);
 };

@@ -1,7 +1,6 @@
 #include "FormMessages.h"
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "RequestBuilder.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
@@ -11,7 +10,7 @@
 namespace {
 
 using namespace steps;
-using F = MessageManager::CMessage;
+namespace F = message_layout;
 
 constexpr const char* kFs = Wire::kFsText;
 constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};
@@ -142,11 +141,11 @@ int SetChar(DataManager* store, int paramId, const char* text, int length, int o
 }  // namespace
 
 #define ZEM_FORM_MESSAGE_CTOR(Name, table)                                            \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}
 
 #define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
-    int MessageManager::Name::Process(MessageManager* manager) {                          \
+    int Name::Process(MessageContext* manager) {                          \
         return RequestBuilder::Process(manager, *this, table.displayName, table.request); \
     }
 
@@ -178,9 +177,9 @@ namespace {
 // Checked before an element or a button is written: the text must stay below the request buffer.
 int CheckFormRoom(RequestBuilder& request, long long length) {
     const long long reached = request.Position() + length;
-    if (reached < MessageManager::REQUEST_BUFFER_SIZE) return RESULT_SUCCESS;
+    if (reached < MessageContext::REQUEST_BUFFER_SIZE) return RESULT_SUCCESS;
     request.Manager()->GetLog().Error("%s: oversize message (%lld). Max size message is %d",
-                                      request.DisplayName(), reached, MessageManager::REQUEST_BUFFER_SIZE);
+                                      request.DisplayName(), reached, MessageContext::REQUEST_BUFFER_SIZE);
     return RESULT_ERROR_PARAMETER_LEN;
 }
 
@@ -238,7 +237,7 @@ int AddButtons(RequestBuilder& request) {
 
 }  // namespace
 
-int MessageManager::MessageFormEntry::Process(MessageManager* manager) {
+int MessageFormEntry::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kFormEntry.displayName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -249,7 +248,7 @@ int MessageManager::MessageFormEntry::Process(MessageManager* manager) {
     return request.Send();
 }
 
-int MessageManager::MessageFormEntry::Parse(MessageManager* manager, char* text, int length) {
+int MessageFormEntry::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
@@ -282,7 +281,7 @@ int MessageManager::MessageFormEntry::Parse(MessageManager* manager, char* text,
 
 // ---- 25 Terms and Conditions -----------------------------------------------------------------
 
-int MessageManager::MessageTermsAndConditions::Parse(MessageManager* manager, char* text, int length) {
+int MessageTermsAndConditions::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
@@ -300,7 +299,7 @@ int MessageManager::MessageTermsAndConditions::Parse(MessageManager* manager, ch
 
 // ---- 40 Survey -------------------------------------------------------------------------------
 
-int MessageManager::MessageSurvey::Parse(MessageManager* manager, char* text, int length) {
+int MessageSurvey::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
@@ -313,7 +312,7 @@ int MessageManager::MessageSurvey::Parse(MessageManager* manager, char* text, in
 
 // ---- 70 Update Form Element ------------------------------------------------------------------
 
-int MessageManager::MessageUpdateFormElement::Process(MessageManager* manager) {
+int MessageUpdateFormElement::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kUpdateForm.displayName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -343,6 +342,6 @@ int MessageManager::MessageUpdateFormElement::Process(MessageManager* manager) {
     return request.Send();
 }
 
-bool MessageManager::MessageUpdateFormElement::DoesMessageHasResponse(MessageManager* manager) {
-    return MessageCatalogue::AttributeAsksForAnswer(manager, ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE);
+bool MessageUpdateFormElement::DoesMessageHasResponse(MessageContext* manager) {
+    return AttributeAsksForAnswer(manager, ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE);
 }

@@ -13,10 +13,10 @@
 #include "CMessage.h"
 
 #define ZEM_FORM_MESSAGE(Name)                                           \
-    class MessageManager::Name final : public MessageManager::CMessage { \
+    class Name final : public CMessage { \
       public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageManager* manager) override;                   \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
+        int Process(MessageContext* manager) override;                   \
     }
 
 ZEM_FORM_MESSAGE(MessageRunScript);      // 26: a script file name
@@ -29,38 +29,38 @@ ZEM_FORM_MESSAGE(MessageRatingRequest);  // 37: form, time-out and question; the
 
 // 24: the form number, its text elements ("T" and the others with a prompt index) and its buttons;
 // the answer names the key or the buttons the customer pressed.
-class MessageManager::MessageFormEntry final : public MessageManager::CMessage {
+class MessageFormEntry final : public CMessage {
   public:
-    MessageFormEntry(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageFormEntry(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 25: terms and conditions with an optional signature prompt and form information; the answer's
 // key has 1 or 2 characters.
-class MessageManager::MessageTermsAndConditions final : public MessageManager::CMessage {
+class MessageTermsAndConditions final : public CMessage {
   public:
-    MessageTermsAndConditions(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageTermsAndConditions(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 40: a survey of a given type alone, or a question with three buttons; an answer of 4 characters
 // carries the status only.
-class MessageManager::MessageSurvey final : public MessageManager::CMessage {
+class MessageSurvey final : public CMessage {
   public:
-    MessageSurvey(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageSurvey(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 70: one or more changes of form elements; waits for its answer outside asynchronous mode when
 // attribute 19 asks for it.
-class MessageManager::MessageUpdateFormElement final : public MessageManager::CMessage {
+class MessageUpdateFormElement final : public CMessage {
   public:
-    MessageUpdateFormElement(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageUpdateFormElement(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
     // Attribute ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE (19) holds at most 2 characters, the first
     // 'Y', 'y' or '1'.
-    bool DoesMessageHasResponse(MessageManager* manager);
+    bool DoesMessageHasResponse(MessageContext* manager);
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "MessageLayout.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
@@ -71,7 +72,7 @@ int HostFile::TakePath(RequestBuilder& fields, int paramId, const char* driverNa
     const int result = fields.Take(steps::Range(paramId, 1, 1024, 1025), m_path, length, present);
     if (result != RESULT_SUCCESS) return result;
     if (std::memchr(m_path.data(), '\0', static_cast<std::size_t>(length)) != nullptr) {
-        fields.Manager()->GetLog().Error("%s: parameter %d holds a zero byte", driverName, paramId);
+        field_error::LogZeroByte(fields.Manager()->GetLog(), driverName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     return RESULT_SUCCESS;
@@ -96,7 +97,7 @@ int HostFile::LoadPath(CLogTrace& log, const Texts& texts) {
     return RESULT_ERROR_MEMORY;
 }
 
-DriverSessionSettings::DriverSessionSettings(MessageManager* manager)
+DriverSessionSettings::DriverSessionSettings(MessageContext* manager)
     : m_manager(manager),
       m_savedAsync(manager->IsAsyncMode()),
       m_savedForced(manager->ForceSynchronous(true)),

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "MessageManager.h"
+#include "MessageContext.h"
 #include "RequestBuilder.h"
 #include "WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
@@ -53,7 +53,7 @@ class HostFile {
 // synchronous.
 class DriverSessionSettings {
   public:
-    explicit DriverSessionSettings(MessageManager* manager);
+    explicit DriverSessionSettings(MessageContext* manager);
     ~DriverSessionSettings();
     DriverSessionSettings(const DriverSessionSettings&) = delete;
     DriverSessionSettings& operator=(const DriverSessionSettings&) = delete;
@@ -66,7 +66,7 @@ class DriverSessionSettings {
     void RestoreTimeOuts();
 
   private:
-    MessageManager* const m_manager;
+    MessageContext* const m_manager;
     const bool m_savedAsync;
     const bool m_savedForced;  // the manager's forced-synchronous setting before the driver
     const TAG_SETTINGS_COMM_TIMEOUTS m_saved;

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
-constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 int HexValue(char c) {
@@ -48,20 +47,20 @@ bool ReadHexNumber(const char* text, int length, int* position, std::uint32_t* v
 
 }  // namespace
 
-MessageManager::MessageEMV::MessageEMV(MessageManager* owner, const MessageCatalogueRow& row,
+MessageEMV::MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row,
                                        const EmvLayout& layout)
     : CMessage(owner, row), m_layout(layout) {}
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int MessageManager::MessageEMV::Process(MessageManager* manager) {
+int MessageEMV::Process(MessageContext* manager) {
     if (m_layout.request.empty()) return CMessage::Process(manager);
     return RequestBuilder::Process(
         manager, *this, m_layout.displayName, m_layout.request,
         [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 
-void MessageManager::MessageEMV::ResetInputParameters(MessageManager* manager) {
+void MessageEMV::ResetInputParameters(MessageContext* manager) {
     ResetParametersInRange(manager, m_layout.firstInput, m_layout.lastInput);
     // A request tag list is emptied too, so no tag of a failed request goes out with the next one.
     if (m_layout.inputListId >= 0 && manager->GetDataManager() != nullptr)
@@ -69,14 +68,14 @@ void MessageManager::MessageEMV::ResetInputParameters(MessageManager* manager) {
                                                 DataManager::ALL_TAGS);
 }
 
-bool MessageManager::MessageEMV::isDataBinary(const unsigned char* data, int length) {
+bool MessageEMV::isDataBinary(const unsigned char* data, int length) {
     if (data == nullptr) return false;
     for (int i = 0; i < length; ++i)
         if (data[i] < 0x20 || data[i] > 0x7E) return true;
     return false;
 }
 
-int MessageManager::MessageEMV::AddTagToMessageBuffer(MessageManager* manager, bool emvFlag, unsigned tagId,
+int MessageEMV::AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, unsigned tagId,
                                                       const unsigned char* data, int length, int position) {
     if (position < 0 || length < 0 || (data == nullptr && length > 0)) return RESULT_ERROR_PARAMETER;
     CLogTrace& log = manager->GetLog();
@@ -110,7 +109,7 @@ int MessageManager::MessageEMV::AddTagToMessageBuffer(MessageManager* manager, b
     return position + headerLength + 1 + static_cast<int>(dataLength);
 }
 
-int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, MESSAGE_ID listId,
+int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listId,
                                                        PARAMETER_ID rawParamId, bool separatorWhenEmpty,
                                                        int* position) {
     EmvTagSection section;
@@ -120,7 +119,7 @@ int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, 
     return AddTagsToMessageBuffer(manager, section, position);
 }
 
-int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, const EmvTagSection& section,
+int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section,
                                                        int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
     DataManager* const store = manager->GetDataManager();
@@ -212,7 +211,7 @@ int MessageManager::MessageEMV::AddTagsToMessageBuffer(MessageManager* manager, 
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageEMV::AddOptionalParameterToMessageBuffer(MessageManager* manager,
+int MessageEMV::AddOptionalParameterToMessageBuffer(MessageContext* manager,
                                                                     PARAMETER_ID paramId, int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
     RequestBuilder out(manager, *this, m_layout.displayName);
@@ -224,7 +223,7 @@ int MessageManager::MessageEMV::AddOptionalParameterToMessageBuffer(MessageManag
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager, const char* text,
+int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* text,
                                                          int length, int position, MESSAGE_ID listId,
                                                          PARAMETER_ID pairedParamId) {
     CLogTrace& log = manager->GetLog();
@@ -315,7 +314,7 @@ int MessageManager::MessageEMV::ReadTagFromMessageBuffef(MessageManager* manager
     return p;
 }
 
-int MessageManager::MessageEMV::ReadTagSection(MessageManager* manager, const char* text, int length,
+int MessageEMV::ReadTagSection(MessageContext* manager, const char* text, int length,
                                                int position, int listId, int pairedParamId,
                                                const char* itemMissingFs) {
     for (;;) {
@@ -333,7 +332,7 @@ int MessageManager::MessageEMV::ReadTagSection(MessageManager* manager, const ch
     }
 }
 
-int MessageManager::MessageEMV::StoreHeader(MessageManager* manager, std::span<const EmvHeaderField> header,
+int MessageEMV::StoreHeader(MessageContext* manager, std::span<const EmvHeaderField> header,
                                             const char* text, int length) {
     DataManager* const store = manager->GetDataManager();
     for (const EmvHeaderField& field : header) {
@@ -345,7 +344,7 @@ int MessageManager::MessageEMV::StoreHeader(MessageManager* manager, std::span<c
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageEMV::Parse(MessageManager* manager, char* text, int length) {
+int MessageEMV::Parse(MessageContext* manager, char* text, int length) {
     if (manager == nullptr || manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
     const EmvAnswer& answer = m_layout.answer;

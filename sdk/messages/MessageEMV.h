@@ -73,50 +73,50 @@ struct EmvLayout {
     int inputListId = -1;  // and empties this request tag list (-1: none)
 };
 
-class MessageManager::MessageEMV : public MessageManager::CMessage {
+class MessageEMV : public CMessage {
   public:
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
-    void ResetInputParameters(MessageManager* manager) override;
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
+    void ResetInputParameters(MessageContext* manager) override;
 
     // ---- Codec ----
 
     // Writes one item at `position` of the request buffer (no separator): the position after it,
     // or -151 with "message buffer owerflow" ("Message buffer owerflow" for hexadecimal data) when
     // the item, the separator after it and the terminating zero would not fit.
-    int AddTagToMessageBuffer(MessageManager* manager, bool emvFlag, unsigned tagId,
+    int AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, unsigned tagId,
                               const unsigned char* data, int length, int position);
     // Writes a tag section ending with FS: every non-empty value of rawParamId (taken without the
     // store's EMV pairing) unchanged, then every tag of the list, each followed by FS; one FS when
     // nothing was written and separatorWhenEmpty. 0, -152 without a position, -151 when an item
     // does not fit, a raw value's refusal (zero or ETX byte), or the store's code. What was taken
     // stays consumed on failure.
-    int AddTagsToMessageBuffer(MessageManager* manager, MESSAGE_ID listId, PARAMETER_ID rawParamId,
+    int AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listId, PARAMETER_ID rawParamId,
                                bool separatorWhenEmpty, int* position);
-    int AddTagsToMessageBuffer(MessageManager* manager, const EmvTagSection& section, int* position);
+    int AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section, int* position);
     // Reads the item at `position` of an answer of `length` characters into the tag list and, as its
     // raw text, as one more value of pairedParamId: the position after the item, or -2 (no item
     // there), -152 (not an item, or one that runs past the end), -200, or the store's code.
-    int ReadTagFromMessageBuffef(MessageManager* manager, const char* text, int length, int position,
+    int ReadTagFromMessageBuffef(MessageContext* manager, const char* text, int length, int position,
                                  MESSAGE_ID listId, PARAMETER_ID pairedParamId);
     // Reads items separated by FS from `position` to the end of the text (a trailing FS is
     // allowed); an item followed by anything else logs itemMissingFs with its position, -152.
-    int ReadTagSection(MessageManager* manager, const char* text, int length, int position, int listId,
+    int ReadTagSection(MessageContext* manager, const char* text, int length, int position, int listId,
                        int pairedParamId, const char* itemMissingFs);
     // True as soon as one byte is not printable (0x20 to 0x7E); false for empty data.
     static bool isDataBinary(const unsigned char* data, int length);
     // Appends the parameter's value unchanged when it has one of 1 byte or more (an empty one stays
     // stored): 0, or -154 / -152 when it would not fit or holds a zero or ETX byte.
-    int AddOptionalParameterToMessageBuffer(MessageManager* manager, PARAMETER_ID paramId, int* position);
+    int AddOptionalParameterToMessageBuffer(MessageContext* manager, PARAMETER_ID paramId, int* position);
 
     const char* DisplayName() const { return m_layout.displayName; }
 
   protected:
-    MessageEMV(MessageManager* owner, const MessageCatalogueRow& row, const EmvLayout& layout);
+    MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row, const EmvLayout& layout);
 
     const EmvLayout& Layout() const { return m_layout; }
     // Stores the header fields that the text reaches, with the replacing write.
-    int StoreHeader(MessageManager* manager, std::span<const EmvHeaderField> header, const char* text,
+    int StoreHeader(MessageContext* manager, std::span<const EmvHeaderField> header, const char* text,
                     int length);
 
   private:

@@ -4,6 +4,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
+#include "MessageLayout.h"
 #include "PacketManager.h"
 #include "ZEM_SDK_Catalogue.h"
 
@@ -52,10 +53,10 @@ bool ReadWhole(DataManager* store, int id, WipedBuffer& value) {
 
 }  // namespace
 
-MessageManager::MessageMSREncryption::MessageMSREncryption(MessageManager* owner, const MessageCatalogueRow& row)
+MessageMSREncryption::MessageMSREncryption(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kLayout) {}
 
-int MessageManager::MessageMSREncryption::Process(MessageManager* manager) {
+int MessageMSREncryption::Process(MessageContext* manager) {
     int position = 0;
     int result = BeginRequest(manager, kRequest, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -84,7 +85,7 @@ int MessageManager::MessageMSREncryption::Process(MessageManager* manager) {
     return SendRequest(manager, kRequest);
 }
 
-int MessageManager::MessageMSREncryption::DHFunctions(MessageManager* manager, int* position) {
+int MessageMSREncryption::DHFunctions(MessageContext* manager, int* position) {
     char step[kOneCharCapacity] = {};
     int length = kOneCharCapacity;
     const int result =
@@ -104,12 +105,12 @@ int MessageManager::MessageMSREncryption::DHFunctions(MessageManager* manager, i
     }
 }
 
-int MessageManager::MessageMSREncryption::SetCustomPGvalues(MessageManager* manager) {
+int MessageMSREncryption::SetCustomPGvalues(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store->GetDataLength(P90_REQ_DH_G) <= 0) return 1;
     if (store->GetDataLength(P90_REQ_DH_P) <= 0) {
         ResetInputParameters(manager);
-        manager->GetLog().Error("%s: parameter %d is mandatory", kName, P90_REQ_DH_P);
+        field_error::LogMandatory(manager->GetLog(), kName, P90_REQ_DH_P);
         return RESULT_ERROR_PARAMETER;
     }
     WipedBuffer g;
@@ -122,7 +123,7 @@ int MessageManager::MessageMSREncryption::SetCustomPGvalues(MessageManager* mana
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageMSREncryption::DHKeyExchange(MessageManager* manager, int* position) {
+int MessageMSREncryption::DHKeyExchange(MessageContext* manager, int* position) {
     PacketManager* const packets = manager->GetPacketManager();
     CLogTrace& log = manager->GetLog();
     if (packets == nullptr || packets->DH_Initialize() != RESULT_SUCCESS) {
@@ -188,7 +189,7 @@ int MessageManager::MessageMSREncryption::DHKeyExchange(MessageManager* manager,
     return RESULT_SUCCESS;
 }
 
-int MessageManager::MessageMSREncryption::Parse(MessageManager* manager, char* text, int length) {
+int MessageMSREncryption::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     const char function = answer.At(3);

@@ -28,21 +28,21 @@
 
 #include "CMessage.h"
 
-class MessageManager::MessageMSREncryption final : public MessageManager::CMessage {
+class MessageMSREncryption final : public CMessage {
   public:
-    MessageMSREncryption(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageMSREncryption(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 
   private:
     // The step of function "8" appended at *position: 0, -2 for an unknown step, or the error.
-    int DHFunctions(MessageManager* manager, int* position);
+    int DHFunctions(MessageContext* manager, int* position);
     // Step "0": initialises the key agreement, takes or generates the parameters, makes the own
     // key and appends the exchange fields.
-    int DHKeyExchange(MessageManager* manager, int* position);
+    int DHKeyExchange(MessageContext* manager, int* position);
     // The caller's generator and prime into the key agreement: 1 when none is given, 0 when set,
     // -152 on error.
-    int SetCustomPGvalues(MessageManager* manager);
+    int SetCustomPGvalues(MessageContext* manager);
 
     // The generator and prime of the last exchange, written by Process and read by Parse (which
     // may run on the event-queue thread).

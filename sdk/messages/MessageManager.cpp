@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +88,12 @@ class WipeWhenDone {
 void MessageManager::ProcessLock::Lock() {
     m_waiting.fetch_add(1);
     m_mutex.Lock();
-    m_waiting.fetch_sub(1);
+    // A watcher counts itself before it looks at m_waiting: either it sees this waiter gone, or
+    // this thread sees it watching and signals it under its mutex, once it waits.
+    if (m_waiting.fetch_sub(1) == 1 && m_watching.load() > 0) {
+        std::lock_guard<std::mutex> watch(m_watchMutex);
+        m_noWaiters.notify_all();
+    }
     m_owner.store(pthread_self());
     m_held.store(true);
 }
@@ -98,6 +102,13 @@ void MessageManager::ProcessLock::Unlock() {
     m_held.store(false);
     m_owner.store(0);
     m_mutex.Unlock();
+}
+
+void MessageManager::ProcessLock::WaitUntilNoWaiters(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> watch(m_watchMutex);
+    m_watching.fetch_add(1);
+    m_noWaiters.wait_for(watch, limit, [this] { return m_waiting.load() == 0; });
+    m_watching.fetch_sub(1);
 }
 
 bool MessageManager::ProcessLock::HeldByCurrentThread() const {
@@ -140,15 +151,14 @@ std::unique_ptr<MessageManager::EventElement> MessageManager::EventQueue::Get() 
 // ---- Construction ------------------------------------------------------------------------------
 
 MessageManager::MessageManager(unsigned instanceId, PacketManager* packetManager, DataManager* dataManager)
-    : m_packetManager(packetManager),
+    : MessageContext(dataManager, &m_log, &m_requestBuffer),
+      m_packetManager(packetManager),
       m_dataManager(dataManager),
       m_log("MessageManager", instanceId),
       m_instanceId(instanceId) {
-    for (const MessageCatalogueRow& row : MessageCatalogue::Rows()) {
-        InstallMessage([&row](MessageManager* owner) -> std::unique_ptr<CMessage> {
-            if (row.make != nullptr) return row.make(owner, row);
-            return std::make_unique<UnbuiltMessage>(owner, row);
-        });
+    {
+        ProcessLockGuard lock(m_processLock);
+        m_messages = MessageCatalogue::MakeMessages(this);
     }
     if (!StartEventQueueThread()) {
         m_log.Error("Failed to start the Event thread");
@@ -209,6 +219,11 @@ MessageManager::CMessage* MessageManager::GetMessageClass(const char* text, int 
     return found->second;
 }
 
+void MessageManager::WipeRequestArea() {
+    m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
+    m_requestBuffer.Wipe();
+}
+
 MessageManager::CMessage* MessageManager::GetMessageClassFromReceivedPackage() {
     return GetMessageClass(m_packetManager->ReceivedData(), m_packetManager->GetReceivedDataLength());
 }
@@ -263,6 +278,10 @@ int MessageManager::ProcessPOSRequest(int msgId) {
     return result;
 }
 
+MessageManager::CMessage* MessageManager::GetProcessedMessage(int msgId) {
+    return msgId >= 0 && msgId < PROCESS_ARRAY_SIZE ? MSG_PROCESS_ARRAY[msgId] : nullptr;
+}
+
 int MessageManager::ProcessPOSMessages(int msgId) {
     if (msgId < 0 || msgId >= PROCESS_ARRAY_SIZE) {
         m_log.Error("Unknow Message Id %d.", msgId);
@@ -278,9 +297,7 @@ int MessageManager::ProcessPOSMessages(int msgId) {
 
 void MessageManager::LetWaitingRequestsGo() {
     if (m_processLock.HeldByCurrentThread()) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (m_processLock.HasWaiters() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_processLock.WaitUntilNoWaiters(std::chrono::milliseconds(100));
 }
 
 int MessageManager::SendCustomMessage(const char* text, int length, bool waitResponse) {

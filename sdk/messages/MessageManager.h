@@ -4,199 +4,45 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "CLogTrace.h"
 #include "CallbackSlot.h"
 #include "DataManager.h"
+#include "MessageContext.h"
 #include "Mutex_zemsdk.h"
 #include "ThreadInterface_zemsdk.h"
 #include "WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class PacketManager;
-struct MessageCatalogueRow;
 
 // Thread use: every public operation may be called from any thread. ProcessPOSRequest,
 // SendCustomMessage, BytesAreAvailableForRead and both SetMessageCallBack forms are serialised by
 // the process lock, which is held for a whole exchange. The message callback runs on the event-queue
 // thread without the process lock (or any other lock of the manager) held, so it may call back into
 // the SDK, this manager included.
-class MessageManager {
+class MessageManager final : public MessageContext, public MessageRegistry {
   public:
     // Base of every terminal message class (CMessage.h); one object per class lives in the manager.
-    class CMessage;
+    using CMessage = ::CMessage;
 
     // Makes one message object for `owner`; the object registers itself in its constructor.
     using MessageFactory = std::function<std::unique_ptr<CMessage>(MessageManager* owner)>;
-    // The same as a plain function, for the catalogue's rows (MessageCatalogue.h).
-    using MessageMaker = std::unique_ptr<CMessage> (*)(MessageManager* owner, const MessageCatalogueRow& row);
 
-    // Stand-in for a catalogue row whose class is not built yet: registers the row's id, answer key
-    // and process-array flag, with the base Process and Parse (MessageCatalogue.cpp).
-    class UnbuiltMessage;
-
-    // Session and unit messages (SessionMessages.h).
-    class MessageOffline;
-    class MessageOnline;
-    class MessageUnitData;
-    class MessageHealthStat;
-    class MessageHardReset;
-    class MessageStatus;
-    class MessageSoftReset;
-    class MessageApplicationID;
-    class MessageStateSaveRestore;
-    class MessageStateInfo;
-    class MessageSleep;
-    class MessageReboot;
-    class MessageMultiConnection;
-    class MessageMxAddOn;
-    class MessageMOCK;
-
-    // Form and prompt messages (FormMessages.h).
-    class MessageFormEntry;
-    class MessageTermsAndConditions;
-    class MessageRunScript;
-    class MessageAdvertising;
-    class MessageGetPrompt;
-    class MessageMenu;
-    class MessageRatingRequest;
-    class MessageSurvey;
-    class MessageUpdateFormElement;
-
-    // EMV tag codec and the EMV messages (MessageEMV.h, EmvMessages.h).
-    class MessageEMV;
-    class MessageEmvTransactionInitiation;
-    class MessageEmvStatusRequest;
-    class MessageEmvTransactionPrepResponce;
-    class MessageEmvAuthorizationRequest;
-    class MessageEmvAuthorizationResponse;
-    class MessageEmvAuthorizationConfirmation;
-    class MessageEmvTerminationRequest;
-    class MessageEmvTerminalCapabilitiesRequest;
-    class MessageEmvSetVariables;
-    class MessageEmvSetData;
-    class MessageEmvGetData;
-    class MessageEmvExtAidSelectNotification;
-    class MessageEmvExtAidSelect;
-    class MessageSlingShot;
-
-    // Transaction messages (TransactionMessages.h).
-    class MessageSetPaymentType;
-    class MessageSetAllowedPaymentType;
-    class MessageAccount;
-    class MessageAmount;
-    class MessageSetTransactionType;
-    class MessageBinLookup;
-    class MessageAuthorization;
-    class MessageAuthorization0;
-    class MessagePayPalPreAuthorization;
-
-    // Card input messages (CardInputMessages.h).
-    class MessageSmartTapData;
-    class MessageConfigurationSmartTap;
-    class MessageInformationCard;
-    class MessageSignature;
-    class MessageNumericInputRequest;
-    class MessageCardReader;
-    class MessageAlphaInput;
-    class MessagePIN_Entry;
-    class MessageNotificationExecutionClessCard;
-    class MessageCardRead;
-    class MessageCvvCscInput;
-
-    // Variable and configuration messages (VariableMessages.h).
-    class MessageSetVariable;
-    class MessageGetVariable;
-    class MessageConfigurationWrite;
-    class MessageConfigurationRead;
-
-    // Security and end-to-end encryption messages (SecurityMessages.h).
-    class MessageSetSessionKey;
-    class MessageHMacCalculation;
-    class MessageMacCalculation;
-    class MessageMacVerification;
-    class MessageKMEsessionKeyInjection;
-    class MessageE2EE_Enable;
-    class MessageFsaCardBinRange;
-    class MessageE2EE_Info;
-    class MessageE2EE_BinLookup;
-    class MessageE2EE_CardRead;
-    class MessageE2EE_TranslateEncrCardData;
-    class MessageE2EE_BIN_Record;
-
-    // Asynchronous status messages (AsyncStatusMessages.h).
-    class MessageAsyncStatus;
-    class MessageAsyncStatusSignature;
-    class MessageAsyncStatusNumericInput;
-    class MessageAsyncStatusCardReader;
-    class MessageAsyncStatusFormEntry;
-    class MessageAsyncStatusTermsAndConditions;
-    class MessageAsyncStatusAlphaInput;
-    class MessageAsyncStatusPinEntry;
-    class MessageAsyncStatusMenu;
-    class MessageAsyncCardRead;
-    class MessageAsyncUpdateForm;
-    class MessageAsyncCvvCscInput;
-    class MessageAsyncE2EECardRead;
-
-    // WIC messages (WicMessages.h).
-    class MessageWicActivation;
-    class MessageWicGetPanCardNumber;
-    class MessageWicReadBalance;
-    class MessageWicDebitBalance;
-    class MessageWicBlockCard;
-    class MessageWicEndTransaction;
-    class MessageWicExtendedEndTransaction;
-    class MessageWicAuthenticateUser;
-    class MessageWicDeactivate;
-    class MessageWicRemoveCardRequest;
-    class MessageWicRestoreBalance;
-    class MessageWicZEMCancelDebitTransaction;
-
-    // Barcode messages (BarcodeMessages.h).
-    class MessageBarcodeSetData;
-    class MessageBarcodeGetData;
-
-    // MSR encryption and the key exchange of the encrypted link (MessageMSREncryption.h).
-    class MessageMSREncryption;
-
-    // Device discovery and the answer to the terminal's challenge (TerminalServiceMessages.h).
-    class MessageDiscoverDevice;
-    class MessageChalenge;
-
-    // Sound, light, printing and screen-dump messages (SoundLightPrintMessages.h).
-    class MessageBeep;
-    class MessageAudioPlay;
-    class MessageLightControl;
-    class MessageFilePrint;
-    class FilePrint;
-    class MessageScreenDump;
-
-    // File messages and the file upload (FileMessages.h).
-    class MessageFileWrite;
-    class FileWrite;
-    class MessageFindFile;
-    class MessageDeleteFile;
-    class MessageRetriveFile;
-    class MessageCopyFile;
-    class MessageExternalDownloadFile;
-
-    static constexpr int REQUEST_BUFFER_SIZE = 8190;  // request text, sent up to its first NUL byte
     static constexpr int RECEIVE_BUFFER_SIZE = 8393;  // largest frame the packet layer accepts
     static constexpr int MAX_CUSTOM_MESSAGE_LENGTH = 8188;
     static constexpr int PROCESS_ARRAY_SIZE = 141;  // message ids 0 to 140 can be processed
     static constexpr int INTER_CHAR_TIMEOUT_MS = 5000;
-
-    // expectedMsgId of ExecuteSendSession besides a message id.
-    static constexpr int EXPECT_ACK_ONLY = -1;
-    static constexpr int EXPECT_ANY_ANSWER = -2;
 
     // Keeps the packet layer and the store without owning them (either may be null); time-outs
     // 5000/5000/5000 ms, synchronous mode, no callbacks, battery checks off. Builds one message
@@ -214,9 +60,9 @@ class MessageManager {
 
     // Processes message msgId (ZEM_SDK_ProcessMessage). 58 runs under the process lock whatever the
     // link status; any other id only at link status 1: 0 or 3 gives -103, 2 gives -103, any other
-    // value -1. An id outside 0..140, one without a message object, or one whose class is not built
-    // yet gives -152; a message that only the terminal sends gives -3.
-    int ProcessPOSRequest(int msgId);
+    // value -1. An id outside 0..140 or one without a message object gives -152; a message that
+    // only the terminal sends gives -3.
+    int ProcessPOSRequest(int msgId) override;
     // Sends caller-made text (at most 8188 bytes, else -151) at link status 1 or 2 (0 or 3: -103;
     // no packet layer: -1) and waits for the ACK (-101 when none came). With waitResponse it also
     // waits for the first recognised answer and stores its text in RAW_PINPAD_RESPONSE_DATA (761).
@@ -230,11 +76,11 @@ class MessageManager {
     // negative result. Called by the link's on-data thread and the export of the same name.
     int BytesAreAvailableForRead();
     // true: a request returns at the ACK and its answer arrives through the callback. Always 0.
-    int EnableAsyncMode(bool enable);
+    int EnableAsyncMode(bool enable) override;
     // Stores {connect, send, receive} in ms: 0 becomes 5000, then connect is raised to at least
     // 500, send to 1000, receive to 3000 (unsigned comparisons). Always 0.
-    int SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts);
-    TAG_SETTINGS_COMM_TIMEOUTS GetTimeOuts();
+    int SetTimeOuts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) override;
+    TAG_SETTINGS_COMM_TIMEOUTS GetTimeOuts() override;
     // Store a message callback under the process lock (null clears it); the other form stays.
     // Instance 0 calls the plain form when it is set, otherwise the form with instance id. Always 0.
     int SetMessageCallBack(ZEM_SDK_MessageCallBack callback);
@@ -268,40 +114,34 @@ class MessageManager {
     };
     BatteryStatus GetBatteryStatus();
 
-    // Used by the message classes.
+    // ---- What a message sees while it runs (MessageContext.h) ----
 
-    // Sends the text in the request buffer and waits as expectedMsgId says: EXPECT_ACK_ONLY (done
-    // at the ACK), a message id (done when that answer is parsed) or EXPECT_ANY_ANSWER (the first
-    // recognised answer). The process lock must be held.
-    int ExecuteSendSession(int expectedMsgId);
-    // Runs the Process of the object registered for msgId; the process lock must be held.
-    int ProcessPOSMessages(int msgId);
+    int ExecuteSendSession(int expectedMsgId) override;
+    int ProcessPOSMessages(int msgId) override;
     // The discovery listener (58): started on port P + 1 unless it was started already (and not
     // stopped since); its thread queues every discovery answer for the event-queue thread, and
     // ends only when the listener is closed or its receive fails. Stop closes the listener and
     // joins the thread; the destructor stops it too.
-    void StartUDP_Service();
-    void StopUDP_Service();
-    // The request buffer (REQUEST_BUFFER_SIZE bytes); only the holder of the process lock uses it.
-    // Zero outside a request. A session wipes it, when it ends, over the text it sent and over what
-    // writers declared with RequestArea().MarkUsed.
-    char* GetRequestBuffer() { return m_requestBuffer.data(); }
-    WipedBuffer& RequestArea() { return m_requestBuffer; }
-    // Wipes the request area as far as a request text took it: what its writers marked, and up to
-    // the text's end (past it the area is zero), for writers that put bytes there themselves.
-    void WipeRequestArea();
-    DataManager* GetDataManager() { return m_dataManager; }
-    PacketManager* GetPacketManager() { return m_packetManager; }
-    CLogTrace& GetLog() { return m_log; }
-    bool IsAsyncMode() const { return m_asyncMode.load(); }
-    // Whether the caller's requests run asynchronously: asynchronous mode, unless an internal message
-    // of the lock holder runs synchronously (the battery check's 07), or the caller holds the process
-    // lock and a driver of it keeps its requests synchronous (ForceSynchronous).
-    bool RequestsRunAsync() const;
-    // Keeps the requests of the process lock's holder synchronous whatever another thread switches
-    // the mode to meanwhile (the upload and print drivers wait for each answer). Only the holder
-    // calls it; returns the setting it replaces.
-    bool ForceSynchronous(bool on) { return m_forcedSynchronous.exchange(on); }
+    void StartUDP_Service() override;
+    void StopUDP_Service() override;
+    // Broadcasts the discovery request in the request buffer ("58.0") to port P from port P + 1:
+    // 0, or -1; the request buffer is wiped.
+    int SendBroadcastToPort() override;
+    void WipeRequestArea() override;
+    PacketManager* GetPacketManager() override { return m_packetManager; }
+    bool IsAsyncMode() const override { return m_asyncMode.load(); }
+    // Asynchronous mode, unless an internal message of the lock holder runs synchronously (the
+    // battery check's 07), or the caller holds the process lock and a driver of it keeps its
+    // requests synchronous (ForceSynchronous).
+    bool RequestsRunAsync() const override;
+    // Only the holder of the process lock calls it (the upload and print drivers wait for each
+    // answer).
+    bool ForceSynchronous(bool on) override { return m_forcedSynchronous.exchange(on); }
+    // The object whose answer key the text begins with (at most 9 bytes are looked at, up to a
+    // zero byte or `length`), or null. The text is looked at in place, never copied.
+    CMessage* GetMessageClass(const char* text) override;
+    CMessage* GetMessageClass(const char* text, int length);
+
     // True when the attribute's first character is 'Y' or 'y'.
     bool IsFlagYes(int attributeId);
     // Deadline of one send session in seconds: ATTR_PROCESS_MESSAGE_TIMEOUT, 45 when unset, 0 or
@@ -309,18 +149,16 @@ class MessageManager {
     int GetProcessMessageTimeout();
     int GetInterCharTimeoutMsec() { return INTER_CHAR_TIMEOUT_MS; }
 
-    // Registration of message objects.
+    // ---- Registration of message objects ----
 
     // Builds one more message object with `factory` and keeps it for the manager's lifetime; the
     // object registers itself (AddMessage) while it is built. Returns it, or null.
     CMessage* InstallMessage(const MessageFactory& factory);
-    // Enters a message object under its id text (the answer key; null: never recognised) and, with
-    // inProcessArray, under its id for ProcessPOSRequest. Called by the CMessage constructor.
-    void AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray);
-    // The object whose answer key the text begins with (at most 9 bytes are looked at, up to a
-    // zero byte or `length`), or null. The text is looked at in place, never copied.
-    CMessage* GetMessageClass(const char* text);
-    CMessage* GetMessageClass(const char* text, int length);
+    // Refused with an ERROR line: an id outside 0..140, an id text already registered, an id already
+    // in the process array.
+    void AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray) override;
+    // The object ProcessPOSMessages runs for msgId (its entry in the process array), or null.
+    CMessage* GetProcessedMessage(int msgId);
 
   private:
     // The process lock: not recursive; remembers its holder so that a call made on the holder's own
@@ -330,11 +168,17 @@ class MessageManager {
         void Lock();
         void Unlock();
         bool HeldByCurrentThread() const;
-        bool HasWaiters() const { return m_waiting.load() > 0; }
+        // Returns once no thread waits in Lock(), or when `limit` has passed.
+        void WaitUntilNoWaiters(std::chrono::milliseconds limit);
 
       private:
         Mutex_zemsdk m_mutex;
         std::atomic<int> m_waiting{0};  // threads inside Lock() that do not hold it yet
+        // WaitUntilNoWaiters: its callers count themselves under m_watchMutex; the last waiter to
+        // take the lock signals m_noWaiters when any is watching.
+        std::mutex m_watchMutex;
+        std::condition_variable m_noWaiters;
+        std::atomic<int> m_watching{0};
         std::atomic<unsigned long> m_owner{0};
         std::atomic<bool> m_held{false};
     };
@@ -383,8 +227,6 @@ class MessageManager {
     // setting of the listener (ATTR_UDP_LISTENING_ADDRESS; "FIRST_AVAILABLE" when unset).
     int GetUDP_Port();
     std::string GetUDPListeningAddressFromAttribute();
-    // Broadcasts the discovery request "58.0" to port P from port P + 1: 0, or -1.
-    int SendBroadcastToPort();
     static void* ThreadListeningUDP_Port(void* self);
 
     int ExecuteReceiveSession(int firstByteTimeoutMs, int interCharTimeoutMs);

@@ -1,26 +1,25 @@
 #include "RequestBuilder.h"
 
-
 #include <cstring>
 #include <iterator>
 #include <new>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
-constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 
 }  // namespace
 
-RequestBuilder::RequestBuilder(MessageManager* manager, MessageManager::CMessage& message,
+RequestBuilder::RequestBuilder(MessageContext* manager, CMessage& message,
                                const char* displayName)
     : m_manager(manager), m_message(message), m_displayName(displayName) {}
 
-int RequestBuilder::Process(MessageManager* manager, MessageManager::CMessage& message,
+int RequestBuilder::Process(MessageContext* manager, CMessage& message,
                             const char* displayName, std::span<const RequestStep> steps,
                             const TagWriter& tags) {
     RequestBuilder request(manager, message, displayName);
@@ -71,6 +70,8 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
                 if (!present) break;
             }
             return RESULT_SUCCESS;
+        case RequestStep::Op::Counted:
+            return AddCounted(step);
         case RequestStep::Op::Field:
             break;
     }
@@ -99,6 +100,24 @@ int RequestBuilder::Step(const RequestStep& step, const TagWriter& tags) {
     return RESULT_SUCCESS;
 }
 
+int RequestBuilder::CountOf(std::string_view digits) {
+    if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return 0;
+    return (digits[0] - '0') * 10 + (digits[1] - '0');
+}
+
+int RequestBuilder::AddCounted(const RequestStep& step) {
+    WipedBuffer count;
+    int length = 0;
+    bool present = false;
+    int result = Take(steps::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count, length,
+                      present);
+    if (result == RESULT_SUCCESS) result = AddValue(step.paramId, std::string_view(count.data(), length));
+    const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
+    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
+        result = Step(steps::Exact(step.listParamId, step.listWidth, step.capacity));
+    return result;
+}
+
 int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& length, bool& present) {
     using Presence = RequestStep::Presence;
     present = false;
@@ -112,18 +131,18 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
     const bool standsAside = step.presence == Presence::IfReadable || step.presence == Presence::Default;
     if (available < 0 || (overLimit && standsAside)) {
         if (step.presence != Presence::Mandatory) return RESULT_SUCCESS;
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
     if (available == 0 && step.rawRead) return RESULT_SUCCESS;  // stays in the store
     if (overLimit) {
         if (step.overLimitAsMismatch) return WidthError(step);
-        log.Error("%s: size of parameter %d more then %d bytes.", m_displayName, id,
-                  step.sizeText >= 0 ? step.sizeText : step.capacity);
+        field_error::LogOverReadLimit(log, m_displayName, id,
+                                      step.sizeText >= 0 ? step.sizeText : step.capacity);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     if (available == 0 && step.emptyRefused) {
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;
     }
 
@@ -138,7 +157,7 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
                                     : store->GetData(id, value.data(), &read);
     if (result != RESULT_SUCCESS) {
         // Another thread changed the value since its length was asked.
-        log.Error("%s: parameter %d is mandatory", m_displayName, id);
+        field_error::LogMandatory(log, m_displayName, id);
         return result;
     }
     length = read;
@@ -150,12 +169,11 @@ int RequestBuilder::Take(const RequestStep& step, WipedBuffer& value, int& lengt
 int RequestBuilder::WidthError(const RequestStep& step) {
     CLogTrace& log = m_manager->GetLog();
     if (step.minWidth == step.maxWidth || step.mismatch == RequestStep::Mismatch::WrongSize) {
-        log.Error("%s: wrong size for parameter %d. The size must be %d byte[s]", m_displayName, step.paramId,
-                  step.maxWidth);
+        field_error::LogWrongSize(log, m_displayName, step.paramId, step.maxWidth);
     } else {
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", m_displayName, step.paramId,
-                  step.shownMin >= 0 ? step.shownMin : step.minWidth,
-                  step.shownMax >= 0 ? step.shownMax : step.maxWidth);
+        field_error::LogOutOfRange(log, m_displayName, step.paramId,
+                                   step.shownMin >= 0 ? step.shownMin : step.minWidth,
+                                   step.shownMax >= 0 ? step.shownMax : step.maxWidth);
     }
     return RESULT_ERROR_PARAMETER_LEN;
 }
@@ -163,8 +181,7 @@ int RequestBuilder::WidthError(const RequestStep& step) {
 int RequestBuilder::CheckRoom(int length) {
     // The text is sent up to its first zero byte: it must stay below the buffer's size.
     if (length < 0 || static_cast<long long>(m_position) + length >= kRequestBufferSize) {
-        m_manager->GetLog().Error("%s: oversize message. Max size message is %d", m_displayName,
-                                  kRequestBufferSize);
+        field_error::LogOversizeMessage(m_manager->GetLog(), m_displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     return RESULT_SUCCESS;
@@ -181,11 +198,11 @@ int RequestBuilder::AddText(std::string_view text) {
 
 int RequestBuilder::CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value) {
     if (value.find('\0') != std::string_view::npos) {
-        log.Error("%s: parameter %d holds a zero byte", displayName, paramId);
+        field_error::LogZeroByte(log, displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     if (value.find(Wire::ETX) != std::string_view::npos) {
-        log.Error("%s: parameter %d holds an ETX byte", displayName, paramId);
+        field_error::LogEtxByte(log, displayName, paramId);
         return RESULT_ERROR_PARAMETER;
     }
     return RESULT_SUCCESS;

@@ -4,7 +4,6 @@
 
 #include "CardInputMessages.h"
 #include "DataManager.h"
-#include "MessageCatalogue.h"
 #include "WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -207,7 +206,7 @@ ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 
-int MessageManager::MessageFsaCardBinRange::Process(MessageManager* manager) {
+int MessageFsaCardBinRange::Process(MessageContext* manager) {
     // A range too long for its buffer is refused, not left out.
     int position = 0;
     int result = BeginRequest(manager, kBinRangeReq, &position);
@@ -220,7 +219,7 @@ int MessageManager::MessageFsaCardBinRange::Process(MessageManager* manager) {
 
 // ---- 87 E2EE card read ---------------------------------------------------------------------------
 
-int MessageManager::MessageE2EE_CardRead::Parse(MessageManager* manager, char* text, int length) {
+int MessageE2EE_CardRead::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     // A private copy: the card-source check may run an exchange of its own.
     WipedBuffer copy;
@@ -252,7 +251,7 @@ int MessageManager::MessageE2EE_CardRead::Parse(MessageManager* manager, char* t
 
 // ---- 88 E2EE translate encrypted card data -------------------------------------------------------
 
-int MessageManager::MessageE2EE_TranslateEncrCardData::Parse(MessageManager* manager, char* text,
+int MessageE2EE_TranslateEncrCardData::Parse(MessageContext* manager, char* text,
                                                              int length) {
     const AnswerReader answer(text, length);
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;

@@ -23,23 +23,23 @@ ZEM_TABLE_MESSAGE(MessageE2EE_BinLookup);          // 86: the terminal asks, Pro
 ZEM_TABLE_MESSAGE(MessageE2EE_BIN_Record);         // 89: a BIN record command
 
 // 84: "84." and every stored range, each followed by FS. A range that cannot be sent is refused.
-class MessageManager::MessageFsaCardBinRange final : public MessageManager::CMessage {
+class MessageFsaCardBinRange final : public CMessage {
   public:
-    MessageFsaCardBinRange(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageFsaCardBinRange(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 87: prompt and the positional form name, options and devices; the answer's exit type, card
 // source (when the answer carries one, see MessageCardReader::CardSourceInResponse) and card data.
-class MessageManager::MessageE2EE_CardRead final : public MessageManager::CMessage {
+class MessageE2EE_CardRead final : public CMessage {
   public:
-    MessageE2EE_CardRead(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageE2EE_CardRead(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 88: the encrypted data and the KME key; the answer's PAN parts and the data in format "A" or "B".
-class MessageManager::MessageE2EE_TranslateEncrCardData final : public MessageManager::CMessage {
+class MessageE2EE_TranslateEncrCardData final : public CMessage {
   public:
-    MessageE2EE_TranslateEncrCardData(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageE2EE_TranslateEncrCardData(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };

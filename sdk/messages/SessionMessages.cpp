@@ -2,14 +2,13 @@
 
 #include <array>
 
-#include "MessageCatalogue.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {
 
-using F = MessageManager::CMessage;
+namespace F = message_layout;
 using Layout = F::MessageLayout;
 using Request = F::RequestLayout;
 using Answer = F::AnswerLayout;
@@ -229,7 +228,7 @@ constexpr Layout kMock{&kMockReq};
 }  // namespace
 
 #define ZEM_SESSION_MESSAGE_CTOR(Name, layout)                                        \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &layout) {}
 
 ZEM_SESSION_MESSAGE_CTOR(MessageOffline, kOffline)
@@ -250,11 +249,11 @@ ZEM_SESSION_MESSAGE_CTOR(MessageMOCK, kMock)
 
 #undef ZEM_SESSION_MESSAGE_CTOR
 
-int MessageManager::MessageHealthStat::Parse(MessageManager* manager, char* text, int length) {
+int MessageHealthStat::Parse(MessageContext* manager, char* text, int length) {
     return ParseAnswer(manager, GetStatisticsMode() == 2 ? kHealthStatTimesAns : kHealthStatCountsAns, text,
                        length);
 }
 
-void MessageManager::MessageHealthStat::OnRequestValue(MessageManager*, int paramId, std::string_view value) {
+void MessageHealthStat::OnRequestValue(MessageContext*, int paramId, std::string_view value) {
     if (paramId == P08_REQ_REQUEST_TYPE) m_statisticsMode.store(value == "2" ? 2 : 0);
 }

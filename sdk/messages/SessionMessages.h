@@ -12,9 +12,9 @@
 #include "CMessage.h"
 
 #define ZEM_SESSION_MESSAGE(Name)                                        \
-    class MessageManager::Name final : public MessageManager::CMessage { \
+    class Name final : public CMessage { \
       public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
     }
 
 ZEM_SESSION_MESSAGE(MessageOffline);           // 00: "00." and a 4-character reason code
@@ -37,16 +37,16 @@ ZEM_SESSION_MESSAGE(MessageMOCK);              // 140: the empty text the mock l
 // 08: the request type chooses the answer's layout: "2" asks for seven usage statistics, any other
 // type for the device's counters and versions. The choice is kept from the request until the next
 // one, so a Health Stat answer that arrives later (asynchronous mode, unsolicited) is read by it.
-class MessageManager::MessageHealthStat final : public MessageManager::CMessage {
+class MessageHealthStat final : public CMessage {
   public:
-    MessageHealthStat(MessageManager* owner, const MessageCatalogueRow& row);
+    MessageHealthStat(MessageRegistry* owner, const MessageCatalogueRow& row);
 
-    int Parse(MessageManager* manager, char* text, int length) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
     // 0: counters and versions; 2: usage statistics.
     int GetStatisticsMode() const { return m_statisticsMode.load(); }
 
   protected:
-    void OnRequestValue(MessageManager* manager, int paramId, std::string_view value) override;
+    void OnRequestValue(MessageContext* manager, int paramId, std::string_view value) override;
 
   private:
     // Written by Process on the requesting thread, read by Parse on the event-queue thread.

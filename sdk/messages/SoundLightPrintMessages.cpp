@@ -6,7 +6,7 @@
 
 #include "DataManager.h"
 #include "HostFile.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "RequestBuilder.h"
 #include "ResultText.h"
 #include "WipedBuffer.h"
@@ -92,12 +92,12 @@ ZEM_TABLE_MESSAGE_CTOR(MessageLightControl, kLightControl)
 ZEM_TABLE_MESSAGE_CTOR(MessageFilePrint, kFilePrint)
 ZEM_TABLE_MESSAGE_CTOR(MessageScreenDump, kScreenDump)
 
-MessageManager::FilePrint::FilePrint(MessageManager* owner, const MessageCatalogueRow& row)
+FilePrint::FilePrint(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFilePrint(owner, row) {}
 
 // ---- 72 Audio Play -------------------------------------------------------------------------------
 
-int MessageManager::MessageAudioPlay::Process(MessageManager* manager) {
+int MessageAudioPlay::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kAudioPlayName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -123,7 +123,7 @@ int MessageManager::MessageAudioPlay::Process(MessageManager* manager) {
 
 // ---- 92 Light Control ----------------------------------------------------------------------------
 
-int MessageManager::MessageLightControl::Process(MessageManager* manager) {
+int MessageLightControl::Process(MessageContext* manager) {
     RequestBuilder request(manager, *this, kLightControlName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
@@ -133,10 +133,9 @@ int MessageManager::MessageLightControl::Process(MessageManager* manager) {
     const int firstDevice = store->GetDataLength(P92_REQ_DEVICE);
     if (firstDevice <= 0) {
         if (firstDevice < 0)
-            log.Error("%s: parameter %d is mandatory", kLightControlName, static_cast<int>(P92_REQ_DEVICE));
+            field_error::LogMandatory(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE));
         else
-            log.Error("%s: size of parameter %d more then %d bytes.", kLightControlName,
-                      static_cast<int>(P92_REQ_DEVICE), 0);
+            field_error::LogOverReadLimit(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE), 0);
         return request.Fail(RESULT_ERROR_PARAMETER);
     }
     // Takes the next value of `step`'s parameter when it has one; `value` empty otherwise.
@@ -168,7 +167,7 @@ int MessageManager::MessageLightControl::Process(MessageManager* manager) {
     return request.Send("Send Light Control message");
 }
 
-int MessageManager::MessageLightControl::Parse(MessageManager* manager, char* text, int length) {
+int MessageLightControl::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     ResetParametersInRange(manager, P92_RES_RESULT, P92_RES_RESULT);
@@ -186,7 +185,7 @@ int MessageManager::MessageLightControl::Parse(MessageManager* manager, char* te
 
 // ---- 138 File Print driver -----------------------------------------------------------------------
 
-int MessageManager::FilePrint::Process(MessageManager* manager) {
+int FilePrint::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
@@ -250,7 +249,7 @@ int MessageManager::FilePrint::Process(MessageManager* manager) {
 
 // ---- 139 Screen Dump -----------------------------------------------------------------------------
 
-int MessageManager::MessageScreenDump::Parse(MessageManager* manager, char* text, int length) {
+int MessageScreenDump::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
     const AnswerReader answer(text, length);

@@ -15,26 +15,26 @@ ZEM_TABLE_MESSAGE(MessageBeep);  // 51: tone and time
 
 // 72: "72.", the command and the audio files, FS between them; the list ends at the first file
 // value that is absent or empty.
-class MessageManager::MessageAudioPlay final : public MessageManager::CMessage {
+class MessageAudioPlay final : public CMessage {
   public:
-    MessageAudioPlay(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageAudioPlay(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 92: one entry per device value, FS between them: the device, ":color=" and its color, and "," (or
 // ":" without a color) "attribute=" and its attribute; the i-th device takes the i-th color and
 // attribute, and an empty one leaves that setting out. The answer holds one result per character.
-class MessageManager::MessageLightControl final : public MessageManager::CMessage {
+class MessageLightControl final : public CMessage {
   public:
-    MessageLightControl(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageLightControl(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 91: "91.", the message type and up to 4000 characters of print data.
-class MessageManager::MessageFilePrint : public MessageManager::CMessage {
+class MessageFilePrint : public CMessage {
   public:
-    MessageFilePrint(MessageManager* owner, const MessageCatalogueRow& row);
+    MessageFilePrint(MessageRegistry* owner, const MessageCatalogueRow& row);
 };
 
 // 138: prints the file of this host that P91_REQ_OS_FILE_NAME names: reads it whole, then sends it
@@ -42,18 +42,18 @@ class MessageManager::MessageFilePrint : public MessageManager::CMessage {
 // ... "3"), each waiting for its answer; a result other than "0" stops the file (-1) and stays in
 // P91_RES_RESULT. While it runs the mode is synchronous and the receive time-out at least 10 s; both
 // are put back on every exit. Holds the process lock for the whole file.
-class MessageManager::FilePrint final : public MessageManager::MessageFilePrint {
+class FilePrint final : public MessageFilePrint {
   public:
-    FilePrint(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    FilePrint(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 
     static constexpr int kChunkSize = 1015;
 };
 
 // 139: "SC.", variant, command and output format; the answer's layout follows its status character
 // ("I", "C", "B", "X" or "E").
-class MessageManager::MessageScreenDump final : public MessageManager::CMessage {
+class MessageScreenDump final : public CMessage {
   public:
-    MessageScreenDump(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageScreenDump(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 };

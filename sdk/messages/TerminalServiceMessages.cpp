@@ -7,6 +7,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
+#include "MessageLayout.h"
 #include "SHA1.h"
 #include "TerminalAuthConstant.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -32,10 +33,10 @@ constexpr int kMaxChallenge = 100;
 
 // ---- 58 Discover Devices -----------------------------------------------------------------------
 
-MessageManager::MessageDiscoverDevice::MessageDiscoverDevice(MessageManager* owner, const MessageCatalogueRow& row)
+MessageDiscoverDevice::MessageDiscoverDevice(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kDiscover) {}
 
-int MessageManager::MessageDiscoverDevice::Process(MessageManager* manager) {
+int MessageDiscoverDevice::Process(MessageContext* manager) {
     int position = 0;
     int result = BeginRequest(manager, kDiscoverReq, &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
@@ -59,7 +60,7 @@ int MessageManager::MessageDiscoverDevice::Process(MessageManager* manager) {
     return manager->SendBroadcastToPort();
 }
 
-int MessageManager::MessageDiscoverDevice::Parse(MessageManager* manager, char* text, int length) {
+int MessageDiscoverDevice::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     int position = 3;
     for (const int id : {P58_RES_SERIAL_NUMBER, P58_RES_MAC_ADDRESS}) {
@@ -75,10 +76,10 @@ int MessageManager::MessageDiscoverDevice::Parse(MessageManager* manager, char* 
 
 // ---- 93 Chalenge Replay ------------------------------------------------------------------------
 
-MessageManager::MessageChalenge::MessageChalenge(MessageManager* owner, const MessageCatalogueRow& row)
+MessageChalenge::MessageChalenge(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kChallenge) {}
 
-int MessageManager::MessageChalenge::Parse(MessageManager* manager, char* text, int length) {
+int MessageChalenge::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader challenge(text, length);
     if (challenge.Length() < 7) {
@@ -91,7 +92,7 @@ int MessageManager::MessageChalenge::Parse(MessageManager* manager, char* text, 
     return result;
 }
 
-int MessageManager::MessageChalenge::Process(MessageManager* manager) {
+int MessageChalenge::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
@@ -109,12 +110,12 @@ int MessageManager::MessageChalenge::Process(MessageManager* manager) {
     const int available = store->GetDataLength(P93_RES_DATA);
     if (available < 0) {
         ResetInputParameters(manager);
-        log.Error("%s: parameter %d is mandatory", kChallengeName, P93_RES_DATA);
+        field_error::LogMandatory(log, kChallengeName, P93_RES_DATA);
         return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
     }
     if (available < 1 || available > kMaxChallenge) {
         ResetInputParameters(manager);
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
+        field_error::LogOutOfRange(log, kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
         return AbandonRequest(manager, RESULT_ERROR_PARAMETER_LEN);
     }
 

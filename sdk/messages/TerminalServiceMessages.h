@@ -15,16 +15,16 @@
 
 #include "CMessage.h"
 
-class MessageManager::MessageDiscoverDevice final : public MessageManager::CMessage {
+class MessageDiscoverDevice final : public CMessage {
   public:
-    MessageDiscoverDevice(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageDiscoverDevice(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
-class MessageManager::MessageChalenge final : public MessageManager::CMessage {
+class MessageChalenge final : public CMessage {
   public:
-    MessageChalenge(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageChalenge(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };

@@ -1,11 +1,10 @@
 #include "TransactionMessages.h"
 
-
 #include <cstring>
 #include <span>
 
 #include "DataManager.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -202,17 +201,17 @@ ZEM_TABLE_MESSAGE_CTOR(MessageBinLookup, kBinLookup)
 ZEM_TABLE_MESSAGE_CTOR(MessageAuthorization, kAuthorization)
 ZEM_TABLE_MESSAGE_CTOR(MessagePayPalPreAuthorization, kPayPal)
 
-MessageManager::MessageAuthorization0::MessageAuthorization0(MessageManager* owner,
+MessageAuthorization0::MessageAuthorization0(MessageRegistry* owner,
                                                              const MessageCatalogueRow& row)
     : MessageAuthorization(owner, row) {}
 
 // ---- 13 Amount -----------------------------------------------------------------------------------
 
-bool MessageManager::MessageAmount::DoesMessageHasResponse(MessageManager* manager) {
-    return MessageCatalogue::AttributeAsksForAnswer(manager, ATTR_AMOUNT_HAS_RESPONSE);
+bool MessageAmount::DoesMessageHasResponse(MessageContext* manager) {
+    return AttributeAsksForAnswer(manager, ATTR_AMOUNT_HAS_RESPONSE);
 }
 
-int MessageManager::MessageAmount::Process(MessageManager* manager) {
+int MessageAmount::Process(MessageContext* manager) {
     const char* const name = kAmountReq.displayName;
     DataManager* const store = manager->GetDataManager();
     // An amount of 0 to 12 characters. One that cannot be read is refused like one of 13: money
@@ -220,8 +219,7 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
     const auto addAmount = [&](int id, int* position) {
         if (store->GetDataLength(id) > kAmountCapacity) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size of parameter %d more then %d bytes.", name, id,
-                                    kAmountCapacity);
+            field_error::LogOverReadLimit(manager->GetLog(), name, id, kAmountCapacity);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
         WipedBuffer amount(kAmountCapacity + 1);
@@ -247,14 +245,14 @@ int MessageManager::MessageAmount::Process(MessageManager* manager) {
 
 // ---- 50 Authorization ----------------------------------------------------------------------------
 
-void MessageManager::MessageAuthorization::OutFieldToTheLog(const char* name, std::string_view value,
-                                                            MessageManager* manager) {
+void MessageAuthorization::OutFieldToTheLog(const char* name, std::string_view value,
+                                                            MessageContext* manager) {
     // The text carries card data (its catalogue row says so): the line names the field and its
     // length, never its value.
     manager->GetLog().Debug("    %s [%d]", name, static_cast<int>(value.size()));
 }
 
-int MessageManager::MessageAuthorization::Parse(MessageManager* manager, char* text, int length) {
+int MessageAuthorization::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;

@@ -21,29 +21,29 @@ ZEM_TABLE_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal send
 
 // 13: "13.", every stored amount (FS between them), and GS and the cashback when one is stored. An
 // amount that cannot be sent is refused: the request fails and nothing goes out.
-class MessageManager::MessageAmount final : public MessageManager::CMessage {
+class MessageAmount final : public CMessage {
   public:
-    MessageAmount(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageAmount(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
     // Whether a request waits for the terminal's answer (outside asynchronous mode): attribute 18
     // holds at most two characters and begins with "Y", "y" or "1".
-    static bool DoesMessageHasResponse(MessageManager* manager);
+    static bool DoesMessageHasResponse(MessageContext* manager);
 };
 
 // 50: the terminal's authorisation request (fixed head, swipe information, PIN block, trailing
 // fields) and the point of sale's answer. The text carries card data: its DEBUG lines name each field
 // and its length only.
-class MessageManager::MessageAuthorization : public MessageManager::CMessage {
+class MessageAuthorization : public CMessage {
   public:
-    MessageAuthorization(MessageManager* owner, const MessageCatalogueRow& row);
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageAuthorization(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
 
   protected:
-    void OutFieldToTheLog(const char* name, std::string_view value, MessageManager* manager);
+    void OutFieldToTheLog(const char* name, std::string_view value, MessageContext* manager);
 };
 
 // 50 under the key "0": recognised only, parsed and reported as 50.
-class MessageManager::MessageAuthorization0 final : public MessageManager::MessageAuthorization {
+class MessageAuthorization0 final : public MessageAuthorization {
   public:
-    MessageAuthorization0(MessageManager* owner, const MessageCatalogueRow& row);
+    MessageAuthorization0(MessageRegistry* owner, const MessageCatalogueRow& row);
 };

@@ -8,7 +8,7 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
-#include "MessageCatalogue.h"
+#include "MessageLayout.h"
 #include "WipedBuffer.h"
 #include "WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -18,7 +18,7 @@ namespace {
 
 using namespace field_tables;
 
-constexpr int kRequestBufferSize = MessageManager::REQUEST_BUFFER_SIZE;
+constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 
 // clang-format off
 
@@ -85,19 +85,19 @@ bool AllDigits(std::string_view text) {
 // numeric one (only digits, the empty id included) of 1 to 6 digits padded on the left with "0" to
 // six. `capacity`: the read limit (-1: none, and an empty id counts as missing). Failures reset the
 // message's parameters and log their line.
-int ReadVariableId(F& message, MessageManager* manager, const char* name, int id, int capacity, Value& wire,
+int ReadVariableId(CMessage& message, MessageContext* manager, const char* name, int id, int capacity, Value& wire,
                    bool& named) {
     DataManager* const store = manager->GetDataManager();
     CLogTrace& log = manager->GetLog();
     const int available = store->GetDataLength(id);
     if (available < 0 || (capacity < 0 && available == 0)) {
         message.ResetInputParameters(manager);
-        log.Error("%s: parameter %d is mandatory", name, id);
+        field_error::LogMandatory(log, name, id);
         return RESULT_ERROR_PARAMETER;
     }
     if (capacity >= 0 && available > capacity) {
         message.ResetInputParameters(manager);
-        log.Error("%s: size of parameter %d more then %d bytes.", name, id, capacity);
+        field_error::LogOverReadLimit(log, name, id, capacity);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     Value read;
@@ -113,7 +113,7 @@ int ReadVariableId(F& message, MessageManager* manager, const char* name, int id
     }
     if (read.length < 1 || read.length > 6) {
         message.ResetInputParameters(manager);
-        log.Error("%s: size for parameter %d out of range: (%d:%d)", name, id, 1, 6);
+        field_error::LogOutOfRange(log, name, id, 1, 6);
         return RESULT_ERROR_PARAMETER_LEN;
     }
     wire.bytes = WipedBuffer(7);
@@ -130,7 +130,7 @@ int ReadVariableId(F& message, MessageManager* manager, const char* name, int id
 // The next record's key of 60 or 61: a name while name values remain, else a group and an index.
 class RecordKeys {
   public:
-    RecordKeys(F& message, MessageManager* manager, const char* name, int groupId, int indexId, int nameId)
+    RecordKeys(CMessage& message, MessageContext* manager, const char* name, int groupId, int indexId, int nameId)
         : m_message(message),
           m_manager(manager),
           m_name(name),
@@ -179,7 +179,7 @@ class RecordKeys {
     }
     int Mandatory(int id) {
         Fail(RESULT_ERROR_PARAMETER);
-        m_manager->GetLog().Error("%s: parameter %d is mandatory", m_name, id);
+        field_error::LogMandatory(m_manager->GetLog(), m_name, id);
         return RESULT_ERROR_PARAMETER;
     }
 
@@ -191,7 +191,7 @@ class RecordKeys {
         if (length < 0) return Mandatory(id);
         if (length > kCapacity) {
             Fail(RESULT_ERROR_PARAMETER_LEN);
-            log.Error("%s: size of parameter %d more then %d bytes.", m_name, id, kCapacity);
+            field_error::LogOverReadLimit(log, m_name, id, kCapacity);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         const int read = ReadWhole(store, id, value);
@@ -199,14 +199,14 @@ class RecordKeys {
         const std::string_view text = value.view();
         if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.size() > 4) {
             Fail(RESULT_ERROR_PARAMETER_LEN);
-            log.Error("%s: size for parameter %d out of range: (%d:%d)", m_name, id, 1, 4);
+            field_error::LogOutOfRange(log, m_name, id, 1, 4);
             return RESULT_ERROR_PARAMETER_LEN;
         }
         return RESULT_SUCCESS;
     }
 
-    F& m_message;
-    MessageManager* const m_manager;
+    CMessage& m_message;
+    MessageContext* const m_manager;
     const char* const m_name;
     const int m_groupId;
     const int m_indexId;
@@ -220,10 +220,10 @@ class RecordKeys {
 // then builds its text from it and takes its reading. Kept per thread, so a request of the
 // application on another thread never sees it.
 struct InternalRead {
-    const MessageManager::MessageConfigurationRead* reader = nullptr;
+    const MessageConfigurationRead* reader = nullptr;
     std::string_view group;
     std::string_view index;
-    MessageManager::MessageConfigurationRead::InternalReading* reading = nullptr;
+    MessageConfigurationRead::InternalReading* reading = nullptr;
     const Value* raw = nullptr;  // RAW_PINPAD_RESPONSE_DATA before the read; null: it had none
 };
 thread_local InternalRead t_internalRead;
@@ -265,10 +265,10 @@ int ReadConfigurationRecords(const Reader& answer, Add&& add) {
 
 // ---- 28 Set Variable -----------------------------------------------------------------------------
 
-MessageManager::MessageSetVariable::MessageSetVariable(MessageManager* owner, const MessageCatalogueRow& row)
+MessageSetVariable::MessageSetVariable(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kSetVariable) {}
 
-int MessageManager::MessageSetVariable::Process(MessageManager* manager) {
+int MessageSetVariable::Process(MessageContext* manager) {
     const char* const name = kSetVariableReq.displayName;
     int position = 0;
     int result = BeginRequest(manager, kSetVariableReq, &position);
@@ -306,10 +306,10 @@ int MessageManager::MessageSetVariable::Process(MessageManager* manager) {
 
 // ---- 29 Get Variable -----------------------------------------------------------------------------
 
-MessageManager::MessageGetVariable::MessageGetVariable(MessageManager* owner, const MessageCatalogueRow& row)
+MessageGetVariable::MessageGetVariable(MessageRegistry* owner, const MessageCatalogueRow& row)
     : CMessage(owner, row, &kGetVariable) {}
 
-int MessageManager::MessageGetVariable::Process(MessageManager* manager) {
+int MessageGetVariable::Process(MessageContext* manager) {
     const char* const name = kGetVariableReq.displayName;
     int position = 0;
     int result = BeginRequest(manager, kGetVariableReq, &position);
@@ -323,7 +323,7 @@ int MessageManager::MessageGetVariable::Process(MessageManager* manager) {
     return SendRequest(manager, kGetVariableReq);
 }
 
-int MessageManager::MessageGetVariable::Parse(MessageManager* manager, char* text, int length) {
+int MessageGetVariable::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
@@ -347,11 +347,11 @@ int MessageManager::MessageGetVariable::Parse(MessageManager* manager, char* tex
 
 // ---- 60 Configuration Write ----------------------------------------------------------------------
 
-MessageManager::MessageConfigurationWrite::MessageConfigurationWrite(MessageManager* owner,
+MessageConfigurationWrite::MessageConfigurationWrite(MessageRegistry* owner,
                                                                      const MessageCatalogueRow& row)
     : CMessage(owner, row, &kConfigurationWrite) {}
 
-int MessageManager::MessageConfigurationWrite::Process(MessageManager* manager) {
+int MessageConfigurationWrite::Process(MessageContext* manager) {
     const Request& request = kConfigurationWriteReq;
     const char* const name = request.displayName;
     const int leadLength = static_cast<int>(std::strlen(request.lead));
@@ -380,8 +380,7 @@ int MessageManager::MessageConfigurationWrite::Process(MessageManager* manager) 
         const int dataLength = store->GetDataLength(P60_REQ_DATA_CONFIG_PARAM);
         if (dataLength < 0 || dataLength > 4000) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: size for parameter %d out of range: (%d:%d)", name,
-                                    P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
+            field_error::LogOutOfRange(manager->GetLog(), name, P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
             return fail(RESULT_ERROR_PARAMETER_LEN);
         }
         Value data;
@@ -397,7 +396,7 @@ int MessageManager::MessageConfigurationWrite::Process(MessageManager* manager) 
                                  data.length + 1;
         if (leadLength + recordLength >= kRequestBufferSize) {
             ResetInputParameters(manager);
-            manager->GetLog().Error("%s: oversize message. Max size message is %d", name, kRequestBufferSize);
+            field_error::LogOversizeMessage(manager->GetLog(), name, kRequestBufferSize);
             return fail(RESULT_ERROR_PARAMETER_LEN);
         }
         if (position + recordLength >= kRequestBufferSize) {
@@ -434,11 +433,11 @@ int MessageManager::MessageConfigurationWrite::Process(MessageManager* manager) 
 
 // ---- 61 Configuration Read -----------------------------------------------------------------------
 
-MessageManager::MessageConfigurationRead::MessageConfigurationRead(MessageManager* owner,
+MessageConfigurationRead::MessageConfigurationRead(MessageRegistry* owner,
                                                                    const MessageCatalogueRow& row)
     : CMessage(owner, row, &kConfigurationRead) {}
 
-int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
+int MessageConfigurationRead::Process(MessageContext* manager) {
     const Request& request = kConfigurationReadReq;
     const char* const name = request.displayName;
     int position = 0;
@@ -487,8 +486,8 @@ int MessageManager::MessageConfigurationRead::Process(MessageManager* manager) {
     return SendRequest(manager, request);
 }
 
-MessageManager::MessageConfigurationRead::InternalReading
-MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* manager, std::string_view group,
+MessageConfigurationRead::InternalReading
+MessageConfigurationRead::ReadForMessageLayer(MessageContext* manager, std::string_view group,
                                                               std::string_view index) {
     InternalReading reading;
     DataManager* const store = manager->GetDataManager();
@@ -506,7 +505,7 @@ MessageManager::MessageConfigurationRead::ReadForMessageLayer(MessageManager* ma
     return reading;
 }
 
-int MessageManager::MessageConfigurationRead::Parse(MessageManager* manager, char* text, int length) {
+int MessageConfigurationRead::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;

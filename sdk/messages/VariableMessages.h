@@ -16,37 +16,37 @@
 
 // 28: "28." response type ("1": await the answer, "9": the ACK only), "0", the variable id (a named
 // id followed by FS) and the data.
-class MessageManager::MessageSetVariable final : public MessageManager::CMessage {
+class MessageSetVariable final : public CMessage {
   public:
-    MessageSetVariable(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageSetVariable(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 29: "29.00" and the variable id; the answer carries the id and, with status "2", the data.
-class MessageManager::MessageGetVariable final : public MessageManager::CMessage {
+class MessageGetVariable final : public CMessage {
   public:
-    MessageGetVariable(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageGetVariable(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 };
 
 // 60: records in name form (name GS data) or number form (group GS index GS data), FS between
 // them. Records that do not fit one text go out in the next ones, each waiting for its answer
 // (unless asynchronous); the request parameters are cleared after the last text or at the first
 // failure.
-class MessageManager::MessageConfigurationWrite final : public MessageManager::CMessage {
+class MessageConfigurationWrite final : public CMessage {
   public:
-    MessageConfigurationWrite(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
+    MessageConfigurationWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
 };
 
 // 61: records in name form (name FS) or number form (group GS index FS); the answer's records are
 // added to the answer parameters one value per record.
-class MessageManager::MessageConfigurationRead final : public MessageManager::CMessage {
+class MessageConfigurationRead final : public CMessage {
   public:
-    MessageConfigurationRead(MessageManager* owner, const MessageCatalogueRow& row);
-    int Process(MessageManager* manager) override;
-    int Parse(MessageManager* manager, char* text, int length) override;
+    MessageConfigurationRead(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Process(MessageContext* manager) override;
+    int Parse(MessageContext* manager, char* text, int length) override;
 
     // What the message layer's own configuration read found.
     struct InternalReading {
@@ -61,6 +61,6 @@ class MessageManager::MessageConfigurationRead final : public MessageManager::CM
     // which stay as they are, and it waits for its answer in either mode. Its answer is read into
     // the reading, never into the 61 answer parameters (what the application's own reads left there
     // stays), and RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.
-    InternalReading ReadForMessageLayer(MessageManager* manager, std::string_view group,
+    InternalReading ReadForMessageLayer(MessageContext* manager, std::string_view group,
                                         std::string_view index);
 };

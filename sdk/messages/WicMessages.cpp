@@ -6,7 +6,6 @@
 
 #include "DataManager.h"
 #include "FieldTables.h"
-#include "MessageCatalogue.h"
 #include "RequestBuilder.h"
 #include "WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
@@ -16,37 +15,17 @@ namespace {
 
 using namespace field_tables;
 
-// One request field: a value of minWidth to width characters (exactly width when they are equal),
-// or a literal text. A count field is followed by as many values of `listParamId` (listWidth
-// characters each) as its two digits say.
-struct WicField {
-    int paramId = -1;
-    int minWidth = 0;
-    int width = 0;
-    const char* text = nullptr;
-    int listParamId = -1;
-    int listWidth = 0;
-};
+using steps::Counted;
+using steps::Exact;
+using steps::Range;
+using steps::Text;
 
-constexpr WicField Exact(int paramId, int width) {
-    return {paramId, width, width};
-}
-constexpr WicField UpTo(int paramId, int width) {
-    return {paramId, 0, width};
-}
-constexpr WicField Literal(const char* text) {
-    return {-1, 0, 0, text};
-}
-constexpr WicField Count(int paramId, int listParamId, int listWidth) {
-    return {paramId, 2, 2, nullptr, listParamId, listWidth};
-}
-
+// Every request field is mandatory and read with its message's read limit.
 struct WicTable {
     const char* displayName;
-    const char* traceText;             // written before the send
-    int readLimit;                     // the read buffer of every field
-    std::span<const WicField> fields;  // after the id text
-    Layout layout;                     // answer fields (null: read by the class) and inputs
+    const char* traceText;                // written before the send
+    std::span<const RequestStep> fields;  // after the id text
+    Layout layout;                        // answer fields (null: read by the class) and inputs
 };
 
 // The answer of "_41", "_51", "_57", "_61" and "_91": the error code, then a two-character field
@@ -58,32 +37,45 @@ constexpr std::array<F::AnswerField, 3> CodeAndField(int errorId, int fieldId) {
 // clang-format off
 
 // ---- 125 "_00" Activation ----
-constexpr WicField kActivationFields[] = {
-    Exact(PWIC_00_REQ_CURRENT_DATE, 8), Exact(PWIC_00_REQ_CURRENT_TIME, 6), Literal("999"),
-    Exact(PWIC_00_REQ_MODE, 2), Count(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2),
+constexpr int kActivationLimit = 667;  // the read limit of every field
+constexpr RequestStep kActivationFields[] = {
+    Exact(PWIC_00_REQ_CURRENT_DATE, 8, kActivationLimit),
+    Exact(PWIC_00_REQ_CURRENT_TIME, 6, kActivationLimit),
+    Text("999"),
+    Exact(PWIC_00_REQ_MODE, 2, kActivationLimit),
+    Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2, kActivationLimit),
 };
-constexpr WicTable kActivation{"WIC Activation", "Send WIC Activation Message", 667, kActivationFields,
+constexpr WicTable kActivation{"WIC Activation", "Send WIC Activation Message", kActivationFields,
                                {nullptr, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}}};
 
 // ---- 126 "_10" Get PAN Card Number ----
-constexpr WicField kPanFields[] = {
-    Exact(PWIC_10_REQ_CURRENT_DATE, 8), Exact(PWIC_10_REQ_CURRENT_TIME, 6), Exact(PWIC_10_REQ_MODE, 2),
+constexpr int kPanLimit = 676;  // the read limit of every field
+constexpr RequestStep kPanFields[] = {
+    Exact(PWIC_10_REQ_CURRENT_DATE, 8, kPanLimit),
+    Exact(PWIC_10_REQ_CURRENT_TIME, 6, kPanLimit),
+    Exact(PWIC_10_REQ_MODE, 2, kPanLimit),
 };
-constexpr WicTable kPan{"WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", 676, kPanFields,
+constexpr WicTable kPan{"WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", kPanFields,
                         {nullptr, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}}};
 
 // ---- 127 "_20" Read Balance ----
-constexpr WicField kReadBalanceFields[] = {
-    Exact(PWIC_20_REQ_STATE_AGENCY, 2), Exact(PWIC_20_REQ_CURRENT_DATE, 8), Exact(PWIC_20_REQ_CURRENT_TIME, 6),
+constexpr int kReadBalanceLimit = 685;  // the read limit of every field
+constexpr RequestStep kReadBalanceFields[] = {
+    Exact(PWIC_20_REQ_STATE_AGENCY, 2, kReadBalanceLimit),
+    Exact(PWIC_20_REQ_CURRENT_DATE, 8, kReadBalanceLimit),
+    Exact(PWIC_20_REQ_CURRENT_TIME, 6, kReadBalanceLimit),
 };
-constexpr WicTable kReadBalance{"Get WIC Balance", "Send Get WIC Balance Message", 685, kReadBalanceFields,
+constexpr WicTable kReadBalance{"Get WIC Balance", "Send Get WIC Balance Message", kReadBalanceFields,
                                 {nullptr, nullptr, {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}}};
 
 // ---- 128 "_30" Debit Balance ----
-constexpr WicField kDebitFields[] = {
-    Exact(PWIC_30_REQ_STATE_AGENCY, 2), Exact(PWIC_30_REQ_MESSAGE_TYPE, 1),
-    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2), Exact(PWIC_30_REQ_TOTAL_ITEMS, 2),
-    Count(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10),
+constexpr int kDebitLimit = 704;  // the read limit of every field
+constexpr RequestStep kDebitFields[] = {
+    Exact(PWIC_30_REQ_STATE_AGENCY, 2, kDebitLimit),
+    Exact(PWIC_30_REQ_MESSAGE_TYPE, 1, kDebitLimit),
+    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2, kDebitLimit),
+    Exact(PWIC_30_REQ_TOTAL_ITEMS, 2, kDebitLimit),
+    Counted(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10, kDebitLimit),
 };
 constexpr F::AnswerField kDebitAnswer[] = {
     F::Fixed(3, 4, PWIC_30_RES_ERROR_CODE),
@@ -93,47 +85,58 @@ constexpr F::AnswerField kDebitAnswer[] = {
     F::Rest(PWIC_30_RES_SIGNATURE, 11),
 };
 constexpr Answer kDebitAns{kDebitAnswer};
-constexpr WicTable kDebit{"WIC Debit a balance", "Send WIC Debit a balance Message", 704, kDebitFields,
+constexpr WicTable kDebit{"WIC Debit a balance", "Send WIC Debit a balance Message", kDebitFields,
                           {nullptr, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}}};
 
 // ---- 129 "_40" Block Card ----
-constexpr WicField kBlockFields[] = {
-    Exact(PWIC_40_REQ_STATE_AGENCY, 2), Exact(PWIC_40_REQ_DATE, 8), Exact(PWIC_40_REQ_TIME, 6),
-    Exact(PWIC_40_REQ_REASON, 4),
+constexpr int kBlockLimit = 710;  // the read limit of every field
+constexpr RequestStep kBlockFields[] = {
+    Exact(PWIC_40_REQ_STATE_AGENCY, 2, kBlockLimit),
+    Exact(PWIC_40_REQ_DATE, 8, kBlockLimit),
+    Exact(PWIC_40_REQ_TIME, 6, kBlockLimit),
+    Exact(PWIC_40_REQ_REASON, 4, kBlockLimit),
 };
 constexpr auto kBlockAnswer = CodeAndField(PWIC_40_RES_ERROR_CODE, PWIC_40_RES_STATE_AGENCY);
 constexpr Answer kBlockAns{kBlockAnswer};
-constexpr WicTable kBlock{"WIC Block Card", "Send WIC Block Card Message", 710, kBlockFields,
+constexpr WicTable kBlock{"WIC Block Card", "Send WIC Block Card Message", kBlockFields,
                           {nullptr, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}}};
 
 // ---- 130 "_50" End Transaction, 131 "_56" Extended End Transaction ----
-constexpr WicField kEndFields[] = {
-    Exact(PWIC_50_REQ_STATE_AGENCY, 2), Exact(PWIC_50_REQ_END_DATE, 8), Exact(PWIC_50_REQ_END_TIME, 6),
-    UpTo(PWIC_50_REQ_COMPLETION_CODE, 2),
+constexpr int kEndLimit = 716;  // the read limit of every field
+constexpr RequestStep kEndFields[] = {
+    Exact(PWIC_50_REQ_STATE_AGENCY, 2, kEndLimit),
+    Exact(PWIC_50_REQ_END_DATE, 8, kEndLimit),
+    Exact(PWIC_50_REQ_END_TIME, 6, kEndLimit),
+    Range(PWIC_50_REQ_COMPLETION_CODE, 0, 2, kEndLimit),
 };
 constexpr auto kEndAnswer = CodeAndField(PWIC_50_RES_ERROR_CODE, PWIC_50_RES_STATE_AGENCY);
 constexpr Answer kEndAns{kEndAnswer};
-constexpr WicTable kEnd{"WIC End Transaction", "Send WIC End Transaction Message", 716, kEndFields,
+constexpr WicTable kEnd{"WIC End Transaction", "Send WIC End Transaction Message", kEndFields,
                         {nullptr, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}}};
 
-constexpr WicField kExtendedEndFields[] = {
-    Exact(PWIC_56_REQ_STATE_AGENCY, 2), Exact(PWIC_56_REQ_END_DATE, 8), Exact(PWIC_56_REQ_END_TIME, 6),
-    UpTo(PWIC_56_REQ_COMPLETION_CODE, 2),
+constexpr int kExtendedEndLimit = 716;  // the read limit of every field
+constexpr RequestStep kExtendedEndFields[] = {
+    Exact(PWIC_56_REQ_STATE_AGENCY, 2, kExtendedEndLimit),
+    Exact(PWIC_56_REQ_END_DATE, 8, kExtendedEndLimit),
+    Exact(PWIC_56_REQ_END_TIME, 6, kExtendedEndLimit),
+    Range(PWIC_56_REQ_COMPLETION_CODE, 0, 2, kExtendedEndLimit),
 };
 constexpr auto kExtendedEndAnswer = CodeAndField(PWIC_56_RES_ERROR_CODE, PWIC_56_RES_STATE_AGENCY);
 constexpr Answer kExtendedEndAns{kExtendedEndAnswer};
-constexpr WicTable kExtendedEnd{"WIC End Transaction", "Send WIC End Transaction Message", 716,
+constexpr WicTable kExtendedEnd{"WIC End Transaction", "Send WIC End Transaction Message",
                                 kExtendedEndFields,
                                 {nullptr, &kExtendedEndAns, {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}}};
 
 // ---- 132 "_60" Authenticate User ----
-constexpr WicField kAuthenticateFields[] = {
-    Exact(PWIC_60_REQ_STATE_AGENCY, 2), Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2),
+constexpr int kAuthenticateLimit = 727;  // the read limit of every field
+constexpr RequestStep kAuthenticateFields[] = {
+    Exact(PWIC_60_REQ_STATE_AGENCY, 2, kAuthenticateLimit),
+    Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2, kAuthenticateLimit),
 };
 constexpr auto kAuthenticateAnswer = CodeAndField(PWIC_60_RES_ERROR_CODE, PWIC_60_RES_RESULT);
 constexpr Answer kAuthenticateAns{kAuthenticateAnswer};
 constexpr WicTable kAuthenticate{"WIC Authenticate User request", "Send WIC Authenticate User request Message",
-                                 727, kAuthenticateFields,
+                                 kAuthenticateFields,
                                  {nullptr, &kAuthenticateAns, {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}}};
 
 // ---- 133 "_70", 134 "_80", 135 "_90", 136 "_99": the id text alone ----
@@ -141,16 +144,16 @@ constexpr F::AnswerField kDeactivateAnswer[] = {
     F::Fixed(3, 4, PWIC_70_RES_ERROR_CODE),
 };
 constexpr Answer kDeactivateAns{kDeactivateAnswer};
-constexpr WicTable kDeactivate{"WIC Deactivate", "Send WIC Deactivate Message", 0, {},
+constexpr WicTable kDeactivate{"WIC Deactivate", "Send WIC Deactivate Message", {},
                                {nullptr, &kDeactivateAns}};
 
 constexpr Answer kRemoveCardAns{};  // stores nothing
-constexpr WicTable kRemoveCard{"WIC Remove Card Request", "Send WIC Remove Card Request Message", 0, {},
+constexpr WicTable kRemoveCard{"WIC Remove Card Request", "Send WIC Remove Card Request Message", {},
                                {nullptr, &kRemoveCardAns}};
 
 constexpr auto kRestoreAnswer = CodeAndField(PWIC_90_RES_ERROR_CODE, PWIC_90_RES_RESULT);
 constexpr Answer kRestoreAns{kRestoreAnswer};
-constexpr WicTable kRestore{"WIC Restore Balance", "Send WIC Restore Balance Message", 0, {},
+constexpr WicTable kRestore{"WIC Restore Balance", "Send WIC Restore Balance Message", {},
                             {nullptr, &kRestoreAns}};
 
 constexpr F::AnswerField kCancelDebitAnswer[] = {
@@ -158,54 +161,25 @@ constexpr F::AnswerField kCancelDebitAnswer[] = {
 };
 constexpr Answer kCancelDebitAns{kCancelDebitAnswer};
 constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message",
-                                0, {}, {nullptr, &kCancelDebitAns}};
+                                {}, {nullptr, &kCancelDebitAns}};
 
 // clang-format on
 
-// The number two count characters spell; anything but two digits spells none (0).
-int CountOf(std::string_view digits) {
-    if (digits.size() != 2 || digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9') return 0;
-    return (digits[0] - '0') * 10 + (digits[1] - '0');
-}
-
-// A count field and the values it counts: fewer stored values than it says fail like a missing
-// field; the reset after building clears those beyond it.
-int AddCountedList(RequestBuilder& request, const WicField& field, int readLimit) {
-    WipedBuffer count;
-    int length = 0;
-    bool present = false;
-    int result = request.Take(steps::Range(field.paramId, field.minWidth, field.width, readLimit), count, length,
-                              present);
-    if (result == RESULT_SUCCESS) result = request.AddValue(field.paramId, std::string_view(count.data(), length));
-    const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
-    for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
-        result = request.Step(steps::Exact(field.listParamId, field.listWidth, readLimit));
-    return result;
-}
-
 // The id text and the table's fields; the first failing field sends nothing.
-int ProcessWic(MessageManager* manager, MessageManager::CMessage& message, const WicTable& table) {
+int ProcessWic(MessageContext* manager, CMessage& message, const WicTable& table) {
     RequestBuilder request(manager, message, table.displayName);
     int result = request.Begin();
+    if (result == RESULT_SUCCESS) result = request.Build(table.fields);
     if (result != RESULT_SUCCESS) return result;
-    for (const WicField& field : table.fields) {
-        if (field.text != nullptr)
-            result = request.AddText(field.text);
-        else if (field.listParamId >= 0)
-            result = AddCountedList(request, field, table.readLimit);
-        else
-            result = request.Step(steps::Range(field.paramId, field.minWidth, field.width, table.readLimit));
-        if (result != RESULT_SUCCESS) return request.Fail(result);
-    }
     return request.Send(table.traceText);
 }
 
 }  // namespace
 
 #define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
-    MessageManager::Name::Name(MessageManager* owner, const MessageCatalogueRow& row) \
+    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}                                      \
-    int MessageManager::Name::Process(MessageManager* manager) { return ProcessWic(manager, *this, table); }
+    int Name::Process(MessageContext* manager) { return ProcessWic(manager, *this, table); }
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
 ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
@@ -243,7 +217,7 @@ std::string_view AnswerText(const char* text, int length) {
                                          : std::string_view();
 }
 
-int Store(MessageManager* manager, int paramId, std::string_view value, bool add = false) {
+int Store(MessageContext* manager, int paramId, std::string_view value, bool add = false) {
     DataManager* const store = manager->GetDataManager();
     const char* const bytes = value.data() != nullptr ? value.data() : "";
     return add ? store->AddData(paramId, bytes, static_cast<int>(value.size()))
@@ -252,7 +226,7 @@ int Store(MessageManager* manager, int paramId, std::string_view value, bool add
 
 // Stores the error code (what the answer holds of it) and clears `first` to `last`. True when the
 // answer goes on after the error code; false when it ends there or the store failed (`result`).
-bool ReadErrorCode(MessageManager* manager, std::string_view answer, int errorId, int first, int last,
+bool ReadErrorCode(MessageContext* manager, std::string_view answer, int errorId, int first, int last,
                    int& result) {
     result = RESULT_SUCCESS;
     if (answer.size() > static_cast<std::size_t>(kErrorCodeAt))
@@ -265,7 +239,7 @@ bool ReadErrorCode(MessageManager* manager, std::string_view answer, int errorId
 // The count at `offset`: two digits (anything else counts none); -1 when the answer ends inside it.
 int CountAt(std::string_view answer, int offset) {
     if (answer.size() < static_cast<std::size_t>(offset) + 2) return -1;
-    return CountOf(Span(answer, offset, 2));
+    return RequestBuilder::CountOf(Span(answer, offset, 2));
 }
 
 bool Fits(std::string_view answer, long long end) {
@@ -274,7 +248,7 @@ bool Fits(std::string_view answer, long long end) {
 
 }  // namespace
 
-int MessageManager::MessageWicActivation::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicActivation::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;
@@ -293,7 +267,7 @@ int MessageManager::MessageWicActivation::Parse(MessageManager* manager, char* t
     return Store(manager, PWIC_00_RES_DLL_VERSION, Span(answer, kAgenciesAt + 2 * n));
 }
 
-int MessageManager::MessageWicGetPanCardNumber::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicGetPanCardNumber::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;
@@ -316,7 +290,7 @@ int MessageManager::MessageWicGetPanCardNumber::Parse(MessageManager* manager, c
     return result;
 }
 
-int MessageManager::MessageWicReadBalance::Parse(MessageManager* manager, char* text, int length) {
+int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const std::string_view answer = AnswerText(text, length);
     int result = RESULT_SUCCESS;

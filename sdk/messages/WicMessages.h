@@ -17,10 +17,10 @@
 #include "CMessage.h"
 
 #define ZEM_WIC_MESSAGE(Name)                                            \
-    class MessageManager::Name final : public MessageManager::CMessage { \
+    class Name final : public CMessage { \
       public:                                                            \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageManager* manager) override;                   \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
+        int Process(MessageContext* manager) override;                   \
     }
 
 ZEM_WIC_MESSAGE(MessageWicDebitBalance);               // 128 "_30": agency, type, block, totals, items
@@ -36,11 +36,11 @@ ZEM_WIC_MESSAGE(MessageWicZEMCancelDebitTransaction);  // 136 "_99"
 #undef ZEM_WIC_MESSAGE
 
 #define ZEM_WIC_COUNTED_ANSWER_MESSAGE(Name)                                \
-    class MessageManager::Name final : public MessageManager::CMessage {    \
+    class Name final : public CMessage {    \
       public:                                                               \
-        Name(MessageManager* owner, const MessageCatalogueRow& row);        \
-        int Process(MessageManager* manager) override;                      \
-        int Parse(MessageManager* manager, char* text, int length) override; \
+        Name(MessageRegistry* owner, const MessageCatalogueRow& row);        \
+        int Process(MessageContext* manager) override;                      \
+        int Parse(MessageContext* manager, char* text, int length) override; \
     }
 
 // 125 "_00": date, time, "999", mode and the state agencies; the answer's agencies and DLL version.

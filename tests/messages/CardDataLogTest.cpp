@@ -17,6 +17,18 @@ namespace {
 
 using namespace message_test;
 
+// Whether the object a manager registers under an answer key carries card data.
+bool KeyCarriesCardData(const std::string& key) {
+    DataManager store(7);
+    MessageManager manager(7, nullptr, &store);
+    const MessageManager::CMessage* message = manager.GetMessageClass(key.c_str());
+    if (message == nullptr || message->GetCatalogueRow() == nullptr) {
+        ADD_FAILURE() << "no row for the key " << key;
+        return false;
+    }
+    return message->GetCatalogueRow()->carriesCardData;
+}
+
 // Planted values.
 const std::string kPan = "4761739001010119";
 const std::string kTrack = "B" + kPan + "^SWEEP/TEST^2912101";
@@ -185,7 +197,7 @@ class CardDataLogTest : public LogFixture {
 TEST_F(CardDataLogTest, NoLogLineCarriesCardData) {
     for (const Flagged& message : FlaggedMessages()) {
         SCOPED_TRACE(MESSAGE_NAME[message.msgId]);
-        ASSERT_TRUE(MessageCatalogue::ForKey(message.answer.substr(0, 2))->carriesCardData);
+        ASSERT_TRUE(KeyCarriesCardData(message.answer.substr(0, 2)));
         if (!message.request.empty()) {
             // Sent and answered; the answer awaited or given to the callback.
             Stage(message.params);

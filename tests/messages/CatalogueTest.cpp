@@ -24,7 +24,18 @@ std::set<int> Ids(std::initializer_list<std::pair<int, int>> ranges) {
     return ids;
 }
 
-class CatalogueTest : public ManagerFixture {};
+class CatalogueTest : public ManagerFixture {
+  protected:
+    // The rows of the objects the manager registered: under an answer key, and in the process array.
+    const MessageCatalogueRow* RowRecognised(const char* key) {
+        MessageManager::CMessage* message = m_manager->GetMessageClass(key);
+        return message != nullptr ? message->GetCatalogueRow() : nullptr;
+    }
+    const MessageCatalogueRow* RowProcessed(int msgId) {
+        MessageManager::CMessage* message = m_manager->GetProcessedMessage(msgId);
+        return message != nullptr ? message->GetCatalogueRow() : nullptr;
+    }
+};
 
 TEST_F(CatalogueTest, EveryMessageObjectHasOneRowAndRegisters) {
     const auto rows = MessageCatalogue::Rows();
@@ -60,9 +71,9 @@ TEST_F(CatalogueTest, EveryMessageObjectHasOneRowAndRegisters) {
     for (int id = 0; id <= 140; ++id) EXPECT_NE(ids.count(id) == 1, withoutClass.count(id) == 1) << id;
     // Id 50 has two objects; only one is reached by id.
     EXPECT_EQ(processIds.size(), 115u);
-    EXPECT_STREQ(MessageCatalogue::ForProcess(M50_AUTHORIZATION)->className, "MessageAuthorization");
-    EXPECT_EQ(MessageCatalogue::ForKey("0")->id, M50_AUTHORIZATION);
-    EXPECT_FALSE(MessageCatalogue::ForKey("0")->inProcessArray);
+    EXPECT_STREQ(RowProcessed(M50_AUTHORIZATION)->className, "MessageAuthorization");
+    EXPECT_EQ(RowRecognised("0")->id, M50_AUTHORIZATION);
+    EXPECT_FALSE(RowRecognised("0")->inProcessArray);
 
     // The manager of the fixture registered all of them without a complaint.
     for (const std::string& line : LogCapture::Lines()) {
@@ -160,9 +171,10 @@ TEST_F(CatalogueTest, ExpectedAnswerFollowsTheRuleTheModeAndTheRequest) {
             SetAttribute(ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, c.flag);
         }
         m_manager->EnableAsyncMode(c.async);
-        const MessageCatalogueRow* row = MessageCatalogue::ForProcess(c.msgId);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(MessageCatalogue::ExpectedMsgId(m_manager.get(), *row, c.asks), c.expected);
+        MessageManager::CMessage* message = m_manager->GetProcessedMessage(c.msgId);
+        ASSERT_NE(message, nullptr);
+        ASSERT_NE(message->GetCatalogueRow(), nullptr);
+        EXPECT_EQ(message->ExpectedMsgId(m_manager.get(), c.asks), c.expected);
     }
 }
 
@@ -269,13 +281,10 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->GetMsgId(), row.id);
         EXPECT_EQ(found->GetCatalogueRow(), &row);
-        // The object is of the row's class, or the stand-in while that class is not built.
-        if (row.make != nullptr) {
-            const auto expected = row.make(nullptr, row);
-            EXPECT_EQ(typeid(*found), typeid(*expected));
-        } else {
-            EXPECT_EQ(typeid(*found), typeid(MessageManager::UnbuiltMessage));
-        }
+        // The object is of the row's class.
+        ASSERT_NE(row.make, nullptr);
+        const auto expected = row.make(nullptr, row);
+        EXPECT_EQ(typeid(*found), typeid(*expected));
         recognised.push_back(&row);
         m_link.QueueFrame(text);
     }

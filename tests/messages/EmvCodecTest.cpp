@@ -13,7 +13,6 @@ namespace {
 
 using namespace message_test;
 using namespace emv_test;
-using MessageEMV = MessageManager::MessageEMV;
 
 // Tag 9F02 (amount) of six bytes: 000000000100.
 const std::string kAmount = Bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00});

@@ -21,7 +21,7 @@ constexpr int kThird = P98_INP_DATA;
 class FieldProbe : public MessageManager::CMessage {
   public:
     explicit FieldProbe(MessageManager* owner) : CMessage(owner, M02_RESERVED, nullptr, false) {}
-    void ResetInputParameters(MessageManager* manager) override {
+    void ResetInputParameters(MessageContext* manager) override {
         ++resets;
         ResetParametersInRange(manager, kFirst, kThird);
     }

@@ -216,7 +216,7 @@ TEST_F(FileMessagesTest, ExternalDownloadAnswersAddUp) {
 std::string Encode(const std::string& bytes, int capacity, bool eightBit, int* consumed = nullptr) {
     std::string block(static_cast<std::size_t>(std::max(capacity, 2)), '\0');
     int position = 0;
-    const int written = MessageManager::FileWrite::encodeFileData(bytes.data(), &position, static_cast<int>(bytes.size()),
+    const int written = FileWrite::encodeFileData(bytes.data(), &position, static_cast<int>(bytes.size()),
                                                                   block.data(), capacity, eightBit);
     if (consumed != nullptr) *consumed = position;
     return block.substr(0, static_cast<std::size_t>(written));

@@ -22,16 +22,16 @@ class Probe : public MessageManager::CMessage {
   public:
     explicit Probe(MessageManager* owner) : CMessage(owner, kProbeId, "02", true) {}
 
-    int Process(MessageManager* manager) override {
+    int Process(MessageContext* manager) override {
         std::strcpy(manager->GetRequestBuffer(), "02.");
         return manager->ExecuteSendSession(msgId);
     }
-    int Parse(MessageManager*, char* text, int length) override {
+    int Parse(MessageContext*, char* text, int length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_parsed.emplace_back(text, static_cast<std::size_t>(length));
         return parseResult;
     }
-    void ResetInputParameters(MessageManager*) override {}
+    void ResetInputParameters(MessageContext*) override {}
 
     std::vector<std::string> Parsed() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,7 +223,7 @@ TEST_F(MessageManagerTest, RegistrationRefusesBadIdsAndDuplicates) {
 
     struct Other : MessageManager::CMessage {
         Other(MessageManager* owner, int id, const char* key) : CMessage(owner, id, key, true) {}
-        void ResetInputParameters(MessageManager*) override {}
+        void ResetInputParameters(MessageContext*) override {}
     };
     m_manager->InstallMessage(
         [](MessageManager* owner) { return std::make_unique<Other>(owner, kProbeId, "2X"); });
@@ -239,7 +239,7 @@ TEST_F(MessageManagerTest, AnswerKeysAreCutByTheRecognitionRules) {
     // The catalogue's keys, and one nine-character key of a test class.
     struct Key : MessageManager::CMessage {
         Key(MessageManager* owner) : CMessage(owner, kProbeId, "123456789", false) {}
-        void ResetInputParameters(MessageManager*) override {}
+        void ResetInputParameters(MessageContext*) override {}
     };
     m_manager->InstallMessage([](MessageManager* owner) { return std::make_unique<Key>(owner); });
     struct Case {
