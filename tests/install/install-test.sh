@@ -148,6 +148,16 @@ unset PKG_CONFIG_PATH
 if [[ $(pkg-config --modversion zemsdk) != "$ZEM_VERSION" ]]; then
   fail "pkg-config --modversion zemsdk: $(pkg-config --modversion zemsdk)"
 fi
+# The package files find the prefix from where they lie: what they name is inside the prefix, even
+# where the same files lie in the system's /usr too. in_prefix NAME PATH...: each PATH lies in it.
+in_prefix() {
+  local name=$1 path
+  shift
+  for path in "$@"; do
+    [[ $(realpath -m "$path") == "$(realpath -m "$prefix")"/* ]] || fail "$name names $path, outside the prefix"
+  done
+}
+in_prefix "pkg-config zemsdk" "$(pkg-config --variable=includedir zemsdk)" "$(pkg-config --variable=libdir zemsdk)"
 read -ra cflags < <(pkg-config --cflags zemsdk)
 read -ra libs < <(pkg-config --libs zemsdk)
 step c-build "$CC" -std=c99 -pedantic -Wall -Wextra -Werror "${cflags[@]}" "$here/version.c" -o "$work/version-c" "${libs[@]}"
@@ -161,6 +171,8 @@ consumer_configure() {
 }
 step cmake-configure consumer_configure find-package "$major.$minor"
 step cmake-build "$CMAKE" --build "$work/find-package"
+mapfile -t target_paths <"$work/find-package/zem-sdk-paths.txt"
+in_prefix "the imported target ZEM_SDK::ZEM_SDK" "${target_paths[@]}"
 # The imported target carries the library's installed path, so the program runs as it is built.
 "$work/find-package/version" >"$work/cmake.out" 2>&1 || true
 expect_output "CMake project with find_package(ZEM_SDK $major.$minor)" "$work/cmake.out" \
