@@ -264,9 +264,11 @@ declare -A packages=()
 while IFS= read -r elf; do
   while read -r library; do
     [[ $library == libZEM_SDK.so.* ]] && continue
-    # "name => path (address)", or "path (address)" for the dynamic loader.
+    # "name => path (address)", or "path (address)" for the dynamic loader. awk reads to the end:
+    # leaving early would end ldd with SIGPIPE, and pipefail would end the test without a word.
     path=$(LD_LIBRARY_PATH=$libdir ldd "$elf" |
-      awk -v lib="$library" '$2 == "=>" && $1 == lib { print $3; exit } $1 ~ ("/" lib "$") { print $1; exit }')
+      awk -v lib="$library" 'found { next } $2 == "=>" && $1 == lib { print $3; found = 1 }
+        $1 ~ ("/" lib "$") { print $1; found = 1 }')
     package=
     [[ -n $path ]] && package=$(owner "$path")
     [[ -n $package ]] || { fail "no Debian package owns $library ($path) of ${elf#"$prefix"/}"; continue; }
