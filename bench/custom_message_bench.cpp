@@ -6,10 +6,10 @@
 #include <deque>
 #include <string>
 
-#include "CLogTrace.h"
-#include "DataManager.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
+#include "base/CLogTrace.h"
+#include "store/DataManager.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
 #include "StubLink.h"
 #include "ZEM_SDK_Results.h"
 

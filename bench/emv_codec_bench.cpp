@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "DataManager.h"
-#include "MessageEMV.h"
-#include "MessageManager.h"
+#include "store/DataManager.h"
+#include "messages/MessageEMV.h"
+#include "messages/MessageManager.h"
 #include "RatioReporter.h"
 
 namespace {

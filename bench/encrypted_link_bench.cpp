@@ -10,11 +10,11 @@
 #include <deque>
 #include <string>
 
-#include "DataManager.h"
+#include "store/DataManager.h"
 #include "DhGroups.h"
 #include "FrameCodec.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
 #include "RatioReporter.h"
 #include "StubLink.h"
 #include "TerminalEnigma.h"

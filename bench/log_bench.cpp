@@ -1,7 +1,7 @@
 // Cost of a log call that its threshold rejects against one that is formatted and emitted.
 #include <benchmark/benchmark.h>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 #include "ZEM_SDK_Log.h"
 
 namespace {

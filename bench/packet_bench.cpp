@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CLogTrace.h"
-#include "PacketManager.h"
+#include "base/CLogTrace.h"
+#include "packet/PacketManager.h"
 #include "RatioReporter.h"
 #include "StubLink.h"
 

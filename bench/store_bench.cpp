@@ -2,7 +2,7 @@
 // parameter, all threads on one store (so the threads contend for its data lock).
 #include <benchmark/benchmark.h>
 
-#include "DataManager.h"
+#include "store/DataManager.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

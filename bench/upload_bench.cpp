@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "FileMessages.h"
+#include "messages/FileMessages.h"
 #include "FrameCodec.h"
 #include "RatioReporter.h"
 #include "TerminalSimulator.h"

@@ -1,4 +1,4 @@
-#include "AESEncrDecr.h"
+#include "base/AESEncrDecr.h"
 
 #include <openssl/evp.h>
 #include <string.h>  // explicit_bzero

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "WipedBuffer.h"
+#include "base/WipedBuffer.h"
 
 class AESEncrDecr {
   public:

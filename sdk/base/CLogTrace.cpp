@@ -1,4 +1,4 @@
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "Mutex_zemsdk.h"
+#include "base/Mutex_zemsdk.h"
 
 namespace {
 

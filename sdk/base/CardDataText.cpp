@@ -1,4 +1,4 @@
-#include "CardDataText.h"
+#include "base/CardDataText.h"
 
 #include <atomic>
 

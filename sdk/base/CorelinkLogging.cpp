@@ -1,7 +1,7 @@
 // Bridge from the link library's trace into the SDK log, under the module "Corelink".
 #include <cstring>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 #include "trace.h"
 
 // The bridge sink: one finished link-library line, logged at the level its words name.

@@ -1,4 +1,4 @@
-#include "JavaHooks.h"
+#include "base/JavaHooks.h"
 
 #include <jni.h>
 

@@ -1,4 +1,4 @@
-#include "MemUtils_zemsdk.h"
+#include "base/MemUtils_zemsdk.h"
 
 void* mem_cpy(void* dst, const void* src, unsigned n) {
     auto* d = static_cast<unsigned char*>(dst);

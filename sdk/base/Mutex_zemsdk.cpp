@@ -1,4 +1,4 @@
-#include "Mutex_zemsdk.h"
+#include "base/Mutex_zemsdk.h"
 
 #include <pthread.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "ResultText.h"
+#include "base/ResultText.h"
 
 #include "ZEM_SDK_Results.h"
 

@@ -1,4 +1,4 @@
-#include "SHA1.h"
+#include "base/SHA1.h"
 
 #include <strings.h>
 

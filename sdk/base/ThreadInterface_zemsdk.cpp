@@ -1,4 +1,4 @@
-#include "ThreadInterface_zemsdk.h"
+#include "base/ThreadInterface_zemsdk.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <exception>
 #include <memory>
 
-#include "JavaHooks.h"
+#include "base/JavaHooks.h"
 #include "ZEM_SDK_Log.h"
 
 namespace {

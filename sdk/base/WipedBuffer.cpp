@@ -1,4 +1,4 @@
-#include "WipedBuffer.h"
+#include "base/WipedBuffer.h"
 
 #include <string.h>  // explicit_bzero
 

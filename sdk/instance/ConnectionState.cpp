@@ -1,4 +1,4 @@
-#include "ConnectionState.h"
+#include "instance/ConnectionState.h"
 
 #include <utility>
 

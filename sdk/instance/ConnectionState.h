@@ -22,7 +22,7 @@
 #include <memory>
 #include <mutex>
 
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 #include "ZEM_SDK_Types.h"
 
 class ConnectionState {

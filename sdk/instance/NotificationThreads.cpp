@@ -1,4 +1,4 @@
-#include "NotificationThreads.h"
+#include "instance/NotificationThreads.h"
 
 void* NotificationThreads::Main(void* arg) {
     auto* worker = static_cast<Worker*>(arg);

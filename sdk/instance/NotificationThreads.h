@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ThreadInterface_zemsdk.h"
+#include "base/ThreadInterface_zemsdk.h"
 
 // Runs every notification on a thread of its own, so starting one never waits for an earlier one
 // that is still inside the application's callback (which may itself be connecting the instance

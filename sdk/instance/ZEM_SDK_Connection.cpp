@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "CommInterface.h"
-#include "DataManager.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
-#include "TimeoutMs.h"
+#include "link/CommInterface.h"
+#include "store/DataManager.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
+#include "base/TimeoutMs.h"
 #include "ZEM_SDK_Attributes.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace ZEMSDK {

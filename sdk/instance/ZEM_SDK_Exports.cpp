@@ -3,9 +3,9 @@
 // exports live with the logger (CLogTrace.cpp); the three C++-named exports in ZEM_SDK_ExportsCpp.cpp.
 #include <string>
 
-#include "JavaHooks.h"
+#include "base/JavaHooks.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 
 using ZEMSDK::ZEM_SDK;
 

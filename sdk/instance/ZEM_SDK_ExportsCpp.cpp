@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ZEM_SDK_Defs.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 
 ZEM_SDK_API std::string ZEM_SDK_GetInstanceName(unsigned instanceId);
 ZEM_SDK_API int ZEM_SDK_DisconnectInternal();

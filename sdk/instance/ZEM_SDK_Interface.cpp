@@ -1,17 +1,17 @@
 // Instance registry, instance lifecycle, result texts, version text, and the store and message-layer
 // members of an instance. The connection members live in ZEM_SDK_Connection.cpp.
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 
 #include <climits>
 #include <cstdio>
 #include <utility>
 
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 #include "CorelinkVersion.h"
-#include "DataManager.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
-#include "ResultText.h"
+#include "store/DataManager.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
+#include "base/ResultText.h"
 #include "ZEM_SDK_Results.h"
 
 namespace ZEMSDK {

@@ -20,14 +20,14 @@
 #include <optional>
 #include <string>
 
-#include "CLogTrace.h"
-#include "CallbackSlot.h"
-#include "ConnectionState.h"
-#include "LinkEvents.h"
-#include "LinkSettings.h"
-#include "Mutex_zemsdk.h"
-#include "NotificationThreads.h"
-#include "ThreadInterface_zemsdk.h"
+#include "base/CLogTrace.h"
+#include "base/CallbackSlot.h"
+#include "instance/ConnectionState.h"
+#include "link/LinkEvents.h"
+#include "link/LinkSettings.h"
+#include "base/Mutex_zemsdk.h"
+#include "instance/NotificationThreads.h"
+#include "base/ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"

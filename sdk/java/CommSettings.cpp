@@ -1,8 +1,8 @@
-#include "CommSettings.h"
+#include "java/CommSettings.h"
 
 #include <cstring>
 
-#include "JniText.h"
+#include "java/JniText.h"
 #include "ZEM_SDK_Results.h"
 
 namespace zem_java {

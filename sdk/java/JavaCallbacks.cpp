@@ -1,12 +1,12 @@
-#include "JavaCallbacks.h"
+#include "java/JavaCallbacks.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <string_view>
 
-#include "JavaHooks.h"
-#include "JniText.h"
+#include "base/JavaHooks.h"
+#include "java/JniText.h"
 
 namespace zem_java {
 

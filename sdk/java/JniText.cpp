@@ -1,4 +1,4 @@
-#include "JniText.h"
+#include "java/JniText.h"
 
 #include <string.h>  // explicit_bzero
 

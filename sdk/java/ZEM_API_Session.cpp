@@ -2,9 +2,9 @@
 // callback registrations, the processing modes, custom messages and logging.
 #include <mutex>
 
-#include "CommSettings.h"
-#include "JavaCallbacks.h"
-#include "JniSupport.h"
+#include "java/CommSettings.h"
+#include "java/JavaCallbacks.h"
+#include "java/JniSupport.h"
 #include "ZEM_SDK.h"
 
 using namespace zem_java;

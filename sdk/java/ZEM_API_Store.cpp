@@ -9,8 +9,8 @@
 #include <mutex>
 #include <new>
 
-#include "JavaCallbacks.h"
-#include "JniSupport.h"
+#include "java/JavaCallbacks.h"
+#include "java/JniSupport.h"
 #include "ZEM_SDK.h"
 
 using namespace zem_java;

@@ -1,10 +1,10 @@
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 
-#include "MockCommunicationInterface.h"
-#include "SerialInterface.h"
-#include "SslTcpIpInterface.h"
-#include "TcpIpInterface.h"
-#include "UsbHidInterface.h"
+#include "link/MockCommunicationInterface.h"
+#include "link/SerialInterface.h"
+#include "link/SslTcpIpInterface.h"
+#include "link/TcpIpInterface.h"
+#include "link/UsbHidInterface.h"
 #include "ZEM_SDK_Log.h"
 #include "ZEM_SDK_Results.h"
 

@@ -3,7 +3,7 @@
 // destructor; the packet layer only holds a pointer to it.
 #pragma once
 
-#include "LinkSettings.h"
+#include "link/LinkSettings.h"
 #include "ZEM_SDK_Types.h"
 
 class DataManager;

@@ -1,4 +1,4 @@
-#include "CommInterfaceBase.h"
+#include "link/CommInterfaceBase.h"
 
 #include <poll.h>
 

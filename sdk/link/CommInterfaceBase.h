@@ -32,15 +32,15 @@
 #include <string>
 #include <thread>
 
-#include "CLogTrace.h"
-#include "CommInterface.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterface.h"
 #include "Corelink.h"
 #include "ErrorCode.h"
-#include "LinkEvents.h"
-#include "LinkSettings.h"
-#include "Mutex_zemsdk.h"
-#include "ThreadInterface_zemsdk.h"
-#include "WipedBuffer.h"
+#include "link/LinkEvents.h"
+#include "link/LinkSettings.h"
+#include "base/Mutex_zemsdk.h"
+#include "base/ThreadInterface_zemsdk.h"
+#include "base/WipedBuffer.h"
 
 // A fixed-width text field of TAG_SETTINGS_COMMUNICATION, read up to its terminator or to the end
 // of the field, whichever comes first: the record's texts need not be terminated.

@@ -1,15 +1,15 @@
-#include "MockCommunicationInterface.h"
+#include "link/MockCommunicationInterface.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "AESEncrDecr.h"
-#include "CardDataText.h"
-#include "MessageKey.h"
-#include "WipedBuffer.h"
-#include "DataManager.h"
-#include "WireProtocol.h"
+#include "base/AESEncrDecr.h"
+#include "base/CardDataText.h"
+#include "base/MessageKey.h"
+#include "base/WipedBuffer.h"
+#include "store/DataManager.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "CLogTrace.h"
-#include "CommInterfaceBase.h"
-#include "WipedBuffer.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterfaceBase.h"
+#include "base/WipedBuffer.h"
 
 class DataManager;
 

@@ -1,4 +1,4 @@
-#include "SerialInterface.h"
+#include "link/SerialInterface.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -2,8 +2,8 @@
 // "SerialInterface".
 #pragma once
 
-#include "CLogTrace.h"
-#include "CommInterfaceBase.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterfaceBase.h"
 
 class SerialInterface : public CommInterfaceBase {
   public:

@@ -1,4 +1,4 @@
-#include "SslTcpIpInterface.h"
+#include "link/SslTcpIpInterface.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "CorelinkFactory.h"
-#include "TcpTarget.h"
+#include "link/TcpTarget.h"
 #include "ZEM_SDK_Results.h"
 
 bool SetTcpNoDelay(int descriptor) {

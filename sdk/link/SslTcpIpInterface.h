@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "CLogTrace.h"
-#include "CommInterfaceBase.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterfaceBase.h"
 
 // Switches TCP_NODELAY on for the socket: true when the system accepts it.
 bool SetTcpNoDelay(int descriptor);

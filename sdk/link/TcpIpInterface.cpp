@@ -1,7 +1,7 @@
-#include "TcpIpInterface.h"
+#include "link/TcpIpInterface.h"
 
 #include "CorelinkFactory.h"
-#include "TcpTarget.h"
+#include "link/TcpTarget.h"
 
 TcpIpInterface::TcpIpInterface(unsigned instanceId, const LinkSettings& settings, LinkEvents* events)
     : CommInterfaceBase(instanceId, settings, events), m_tcpLog("TcpIpInterface", instanceId) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "CLogTrace.h"
-#include "CommInterfaceBase.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterfaceBase.h"
 
 class TcpIpInterface : public CommInterfaceBase {
   public:

@@ -1,9 +1,9 @@
-#include "TcpTarget.h"
+#include "link/TcpTarget.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "CommInterfaceBase.h"
+#include "link/CommInterfaceBase.h"
 
 namespace TcpTarget {
 

@@ -1,4 +1,4 @@
-#include "UsbHidInterface.h"
+#include "link/UsbHidInterface.h"
 
 #include "CorelinkFactory.h"
 

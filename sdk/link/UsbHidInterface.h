@@ -3,8 +3,8 @@
 // table when UsbAutoDetect is 1. Logs under "UsbHidInterface".
 #pragma once
 
-#include "CLogTrace.h"
-#include "CommInterfaceBase.h"
+#include "base/CLogTrace.h"
+#include "link/CommInterfaceBase.h"
 
 class UsbHidInterface : public CommInterfaceBase {
   public:

@@ -1,6 +1,6 @@
-#include "AsyncStatusMessages.h"
+#include "messages/AsyncStatusMessages.h"
 
-#include "DataManager.h"
+#include "store/DataManager.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // Processing one of these ids answers -3: there is no request.
 #pragma once
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 #include "ZEM_SDK_Catalogue.h"
 
 class MessageAsyncStatus : public CMessage {

@@ -1,10 +1,10 @@
-#include "BarcodeMessages.h"
+#include "messages/BarcodeMessages.h"
 
-#include "DataManager.h"
-#include "FieldTables.h"
-#include "RequestBuilder.h"
-#include "StoreUserLock.h"
-#include "WipedBuffer.h"
+#include "store/DataManager.h"
+#include "messages/FieldTables.h"
+#include "messages/RequestBuilder.h"
+#include "messages/StoreUserLock.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -6,7 +6,7 @@
 // and action codes and are written out with the base's bounded operations.
 #pragma once
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 // 94: "94.", the type code, then the image's file name, type, width, height and data (type "05",
 // FS between them), or the action code and, for types "30" and "31", the symbology list.

@@ -1,4 +1,4 @@
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 #include <string.h>  // strnlen
 
@@ -8,10 +8,10 @@
 #include <new>
 #include <string_view>
 
-#include "DataManager.h"
-#include "MessageLayout.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/MessageLayout.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 
 namespace {
 

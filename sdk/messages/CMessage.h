@@ -18,10 +18,10 @@
 #include <span>
 #include <string_view>
 
-#include "CLogTrace.h"
-#include "MessageContext.h"
-#include "MessageLayout.h"
-#include "WireProtocol.h"
+#include "base/CLogTrace.h"
+#include "messages/MessageContext.h"
+#include "messages/MessageLayout.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -1,12 +1,12 @@
-#include "CardInputMessages.h"
+#include "messages/CardInputMessages.h"
 
 #include <array>
 #include <string>
 
-#include "DataManager.h"
-#include "VariableMessages.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/VariableMessages.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

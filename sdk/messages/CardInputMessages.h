@@ -6,8 +6,8 @@
 // and 23 with its card-source check are written out with the base's bounded operations.
 #pragma once
 
-#include "CMessage.h"
-#include "FieldTables.h"
+#include "messages/CMessage.h"
+#include "messages/FieldTables.h"
 
 ZEM_TABLE_MESSAGE(MessageInformationCard);                 // 18: two tracks; only the terminal sends it
 ZEM_TABLE_MESSAGE(MessageSignature);                       // 20: prompt, form name, signature flag

@@ -1,12 +1,12 @@
-#include "EmvMessages.h"
+#include "messages/EmvMessages.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "DataManager.h"
-#include "StoreUserLock.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/StoreUserLock.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -12,7 +12,7 @@
 // request and answer shapes are MessageEMV's. 33.01 and 33.06 read their answers themselves.
 #pragma once
 
-#include "MessageEMV.h"
+#include "messages/MessageEMV.h"
 
 #define ZEM_EMV_MESSAGE(Name)                                              \
     class Name final : public MessageEMV { \

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "CMessage.h"
-#include "WireProtocol.h"
+#include "messages/CMessage.h"
+#include "base/WireProtocol.h"
 
 namespace field_tables {
 

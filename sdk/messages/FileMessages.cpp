@@ -1,4 +1,4 @@
-#include "FileMessages.h"
+#include "messages/FileMessages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,14 +7,14 @@
 #include <string_view>
 #include <thread>
 
-#include "CLogTrace.h"
-#include "DataManager.h"
-#include "HostFile.h"
-#include "MessageLayout.h"
-#include "RequestBuilder.h"
-#include "ResultText.h"
-#include "StoreUserLock.h"
-#include "WipedBuffer.h"
+#include "base/CLogTrace.h"
+#include "store/DataManager.h"
+#include "messages/HostFile.h"
+#include "messages/MessageLayout.h"
+#include "messages/RequestBuilder.h"
+#include "base/ResultText.h"
+#include "messages/StoreUserLock.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "CMessage.h"
-#include "FieldTables.h"
+#include "messages/CMessage.h"
+#include "messages/FieldTables.h"
 
 ZEM_TABLE_MESSAGE(MessageDeleteFile);    // 64: file name
 ZEM_TABLE_MESSAGE(MessageRetriveFile);   // 65: record type, data type, file name; blocks of the file

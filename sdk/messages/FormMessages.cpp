@@ -1,8 +1,8 @@
-#include "FormMessages.h"
+#include "messages/FormMessages.h"
 
-#include "DataManager.h"
-#include "RequestBuilder.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/RequestBuilder.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"

@@ -10,7 +10,7 @@
 // 24 and 70 build their lists themselves, and 24, 25 and 40 read their answers themselves.
 #pragma once
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 #define ZEM_FORM_MESSAGE(Name)                                           \
     class Name final : public CMessage { \

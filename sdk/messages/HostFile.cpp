@@ -1,4 +1,4 @@
-#include "HostFile.h"
+#include "messages/HostFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "MessageLayout.h"
+#include "messages/MessageLayout.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

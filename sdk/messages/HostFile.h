@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "MessageContext.h"
-#include "RequestBuilder.h"
-#include "WipedBuffer.h"
+#include "messages/MessageContext.h"
+#include "messages/RequestBuilder.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 // A file of this host, read whole. The path names a file here; it is opened read-only and must be a

@@ -1,5 +1,5 @@
 // The catalogue of terminal messages: the rows, the objects they make, and the card-data check.
-#include "MessageCatalogue.h"
+#include "messages/MessageCatalogue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,23 +8,23 @@
 #include <string_view>
 #include <vector>
 
-#include "AsyncStatusMessages.h"
-#include "BarcodeMessages.h"
-#include "CardDataText.h"
-#include "CardInputMessages.h"
-#include "DataManager.h"
-#include "EmvMessages.h"
-#include "FileMessages.h"
-#include "FormMessages.h"
-#include "MessageKey.h"
-#include "MessageMSREncryption.h"
-#include "SecurityMessages.h"
-#include "SessionMessages.h"
-#include "SoundLightPrintMessages.h"
-#include "TerminalServiceMessages.h"
-#include "TransactionMessages.h"
-#include "VariableMessages.h"
-#include "WicMessages.h"
+#include "messages/AsyncStatusMessages.h"
+#include "messages/BarcodeMessages.h"
+#include "base/CardDataText.h"
+#include "messages/CardInputMessages.h"
+#include "store/DataManager.h"
+#include "messages/EmvMessages.h"
+#include "messages/FileMessages.h"
+#include "messages/FormMessages.h"
+#include "base/MessageKey.h"
+#include "messages/MessageMSREncryption.h"
+#include "messages/SecurityMessages.h"
+#include "messages/SessionMessages.h"
+#include "messages/SoundLightPrintMessages.h"
+#include "messages/TerminalServiceMessages.h"
+#include "messages/TransactionMessages.h"
+#include "messages/VariableMessages.h"
+#include "messages/WicMessages.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 

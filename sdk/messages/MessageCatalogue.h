@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 class MessageCatalogue {
   public:

@@ -5,7 +5,7 @@
 // MessageManager of the instance implements both; a message never sees the manager itself.
 #pragma once
 
-#include "WipedBuffer.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class CLogTrace;

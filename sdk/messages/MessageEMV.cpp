@@ -1,4 +1,4 @@
-#include "MessageEMV.h"
+#include "messages/MessageEMV.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
-#include "DataManager.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include <span>
 
-#include "CMessage.h"
-#include "RequestBuilder.h"
+#include "messages/CMessage.h"
+#include "messages/RequestBuilder.h"
 #include "ZEM_SDK_Catalogue.h"
 
 // The tag section of a request: raw items first, then the tag list.

@@ -1,6 +1,6 @@
-#include "MessageLayout.h"
+#include "messages/MessageLayout.h"
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 
 namespace field_error {
 

@@ -26,7 +26,7 @@
 
 #include <span>
 
-#include "WireProtocol.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 class CLogTrace;

@@ -1,11 +1,11 @@
-#include "MessageMSREncryption.h"
+#include "messages/MessageMSREncryption.h"
 
 #include <cstring>
 
-#include "DataManager.h"
-#include "FieldTables.h"
-#include "MessageLayout.h"
-#include "PacketManager.h"
+#include "store/DataManager.h"
+#include "messages/FieldTables.h"
+#include "messages/MessageLayout.h"
+#include "packet/PacketManager.h"
 #include "ZEM_SDK_Catalogue.h"
 
 using namespace field_tables;

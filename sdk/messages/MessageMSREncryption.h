@@ -26,7 +26,7 @@
 #include <mutex>
 #include <string>
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 class MessageMSREncryption final : public CMessage {
   public:

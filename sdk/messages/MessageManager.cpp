@@ -1,4 +1,4 @@
-#include "MessageManager.h"
+#include "messages/MessageManager.h"
 
 #include <pthread.h>
 #include <string.h>  // strnlen
@@ -13,16 +13,16 @@
 #include <string_view>
 #include <type_traits>
 
-#include "CMessage.h"
-#include "CardDataText.h"
-#include "MessageCatalogue.h"
-#include "MessageKey.h"
-#include "PacketManager.h"
+#include "messages/CMessage.h"
+#include "base/CardDataText.h"
+#include "messages/MessageCatalogue.h"
+#include "base/MessageKey.h"
+#include "packet/PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
-#include "ResultText.h"
-#include "TimeoutMs.h"
-#include "WireProtocol.h"
+#include "base/ResultText.h"
+#include "base/TimeoutMs.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 static_assert(std::is_same_v<pthread_t, unsigned long>,

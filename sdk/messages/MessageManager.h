@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "CLogTrace.h"
-#include "CallbackSlot.h"
-#include "DataManager.h"
-#include "MessageContext.h"
-#include "Mutex_zemsdk.h"
-#include "ThreadInterface_zemsdk.h"
-#include "WipedBuffer.h"
+#include "base/CLogTrace.h"
+#include "base/CallbackSlot.h"
+#include "store/DataManager.h"
+#include "messages/MessageContext.h"
+#include "base/Mutex_zemsdk.h"
+#include "base/ThreadInterface_zemsdk.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Types.h"
 
 class PacketManager;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <tuple>
 
-#include "CMessage.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
+#include "messages/CMessage.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"

@@ -1,12 +1,12 @@
-#include "RequestBuilder.h"
+#include "messages/RequestBuilder.h"
 
 #include <cstring>
 #include <iterator>
 #include <new>
 
-#include "DataManager.h"
-#include "MessageLayout.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/MessageLayout.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

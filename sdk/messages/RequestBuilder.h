@@ -17,10 +17,10 @@
 #include <span>
 #include <string_view>
 
-#include "CMessage.h"
-#include "MessageContext.h"
-#include "MessageLayout.h"
-#include "WipedBuffer.h"
+#include "messages/CMessage.h"
+#include "messages/MessageContext.h"
+#include "messages/MessageLayout.h"
+#include "base/WipedBuffer.h"
 
 // One request under construction in the manager's request buffer. Used on the thread that holds
 // the process lock. The primitives log their failure and return its code without clearing

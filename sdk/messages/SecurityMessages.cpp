@@ -1,10 +1,10 @@
-#include "SecurityMessages.h"
+#include "messages/SecurityMessages.h"
 
 #include <array>
 
-#include "CardInputMessages.h"
-#include "DataManager.h"
-#include "WipedBuffer.h"
+#include "messages/CardInputMessages.h"
+#include "store/DataManager.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -9,8 +9,8 @@
 // and 88's answer are written out with the base's bounded operations.
 #pragma once
 
-#include "CMessage.h"
-#include "FieldTables.h"
+#include "messages/CMessage.h"
+#include "messages/FieldTables.h"
 
 ZEM_TABLE_MESSAGE(MessageSetSessionKey);           // 03: a session key of 16 to 32 characters
 ZEM_TABLE_MESSAGE(MessageHMacCalculation);         // 79: key index and data

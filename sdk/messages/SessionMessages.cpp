@@ -1,8 +1,8 @@
-#include "SessionMessages.h"
+#include "messages/SessionMessages.h"
 
 #include <array>
 
-#include "WireProtocol.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 #define ZEM_SESSION_MESSAGE(Name)                                        \
     class Name final : public CMessage { \

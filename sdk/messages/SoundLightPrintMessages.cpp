@@ -1,15 +1,15 @@
-#include "SoundLightPrintMessages.h"
+#include "messages/SoundLightPrintMessages.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "DataManager.h"
-#include "HostFile.h"
-#include "MessageLayout.h"
-#include "RequestBuilder.h"
-#include "ResultText.h"
-#include "WipedBuffer.h"
+#include "store/DataManager.h"
+#include "messages/HostFile.h"
+#include "messages/MessageLayout.h"
+#include "messages/RequestBuilder.h"
+#include "base/ResultText.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

@@ -8,8 +8,8 @@
 // operations.
 #pragma once
 
-#include "CMessage.h"
-#include "FieldTables.h"
+#include "messages/CMessage.h"
+#include "messages/FieldTables.h"
 
 ZEM_TABLE_MESSAGE(MessageBeep);  // 51: tone and time
 

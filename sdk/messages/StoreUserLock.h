@@ -3,7 +3,7 @@
 // same lock reads the values of one answer together.
 #pragma once
 
-#include "DataManager.h"
+#include "store/DataManager.h"
 
 class StoreUserLock {
   public:

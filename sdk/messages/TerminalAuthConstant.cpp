@@ -1,4 +1,4 @@
-#include "TerminalAuthConstant.h"
+#include "messages/TerminalAuthConstant.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

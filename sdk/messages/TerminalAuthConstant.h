@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "WipedBuffer.h"
+#include "base/WipedBuffer.h"
 
 namespace TerminalAuthConstant {
 

@@ -1,15 +1,15 @@
-#include "TerminalServiceMessages.h"
+#include "messages/TerminalServiceMessages.h"
 
 #include <string.h>  // explicit_bzero
 
 #include <cstring>
 #include <string>
 
-#include "DataManager.h"
-#include "FieldTables.h"
-#include "MessageLayout.h"
-#include "SHA1.h"
-#include "TerminalAuthConstant.h"
+#include "store/DataManager.h"
+#include "messages/FieldTables.h"
+#include "messages/MessageLayout.h"
+#include "base/SHA1.h"
+#include "messages/TerminalAuthConstant.h"
 #include "ZEM_SDK_Catalogue.h"
 
 using namespace field_tables;

@@ -13,7 +13,7 @@
 //     the result is -153 (the terminal stays locked).
 #pragma once
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 class MessageDiscoverDevice final : public CMessage {
   public:

@@ -1,11 +1,11 @@
-#include "TransactionMessages.h"
+#include "messages/TransactionMessages.h"
 
 #include <cstring>
 #include <span>
 
-#include "DataManager.h"
-#include "MessageLayout.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/MessageLayout.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"

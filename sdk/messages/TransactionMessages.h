@@ -9,8 +9,8 @@
 
 #include <string_view>
 
-#include "CMessage.h"
-#include "FieldTables.h"
+#include "messages/CMessage.h"
+#include "messages/FieldTables.h"
 
 ZEM_TABLE_MESSAGE(MessageSetPaymentType);          // 04: force flag, payment type, optional amount
 ZEM_TABLE_MESSAGE(MessageSetAllowedPaymentType);   // 09: the allowed payment types

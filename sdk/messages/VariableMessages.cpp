@@ -1,4 +1,4 @@
-#include "VariableMessages.h"
+#include "messages/VariableMessages.h"
 
 #include <string.h>  // explicit_bzero
 
@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
-#include "DataManager.h"
-#include "FieldTables.h"
-#include "MessageLayout.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "store/DataManager.h"
+#include "messages/FieldTables.h"
+#include "messages/MessageLayout.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

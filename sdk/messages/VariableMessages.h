@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 #include "ZEM_SDK_Results.h"
 
 // 28: "28." response type ("1": await the answer, "9": the ACK only), "0", the variable id (a named

@@ -1,13 +1,13 @@
-#include "WicMessages.h"
+#include "messages/WicMessages.h"
 
 #include <array>
 #include <span>
 #include <string_view>
 
-#include "DataManager.h"
-#include "FieldTables.h"
-#include "RequestBuilder.h"
-#include "WipedBuffer.h"
+#include "store/DataManager.h"
+#include "messages/FieldTables.h"
+#include "messages/RequestBuilder.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
 

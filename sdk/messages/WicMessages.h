@@ -14,7 +14,7 @@
 // "_01", "_11" and "_21" are read by their classes.
 #pragma once
 
-#include "CMessage.h"
+#include "messages/CMessage.h"
 
 #define ZEM_WIC_MESSAGE(Name)                                            \
     class Name final : public CMessage { \

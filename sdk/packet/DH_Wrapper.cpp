@@ -1,4 +1,4 @@
-#include "DH_Wrapper.h"
+#include "packet/DH_Wrapper.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "AESEncrDecr.h"
-#include "WipedBuffer.h"
+#include "base/AESEncrDecr.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "EncryptedLink.h"
+#include "packet/EncryptedLink.h"
 
 #include <cstring>
 
-#include "CLogTrace.h"
-#include "FrameDecoder.h"
-#include "FrameText.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "base/CLogTrace.h"
+#include "packet/FrameDecoder.h"
+#include "packet/FrameText.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

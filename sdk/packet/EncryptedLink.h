@@ -19,10 +19,10 @@
 #include <cstring>
 #include <string>
 
-#include "AESEncrDecr.h"
-#include "DH_Wrapper.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "base/AESEncrDecr.h"
+#include "packet/DH_Wrapper.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 
 class CLogTrace;
 

@@ -1,9 +1,9 @@
-#include "FrameDecoder.h"
+#include "packet/FrameDecoder.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "WireProtocol.h"
+#include "base/WireProtocol.h"
 
 char FrameDecoder::XorOf(const char* bytes, int n) {
     // Eight bytes at a time, then folded: the frames are up to 8 KB and checked once each.

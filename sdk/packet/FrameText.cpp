@@ -1,7 +1,7 @@
-#include "FrameText.h"
+#include "packet/FrameText.h"
 
-#include "CardDataText.h"
-#include "MessageKey.h"
+#include "base/CardDataText.h"
+#include "base/MessageKey.h"
 
 namespace {
 

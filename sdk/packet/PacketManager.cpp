@@ -1,12 +1,12 @@
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 
 #include <time.h>
 
 #include <cstring>
 
-#include "CommInterface.h"
-#include "FrameText.h"
-#include "ResultText.h"
+#include "link/CommInterface.h"
+#include "packet/FrameText.h"
+#include "base/ResultText.h"
 #include "ZEM_SDK_Results.h"
 #include "ZEM_SDK_Types.h"
 

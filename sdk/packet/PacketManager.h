@@ -39,12 +39,12 @@
 #include <string>
 #include <vector>
 
-#include "CLogTrace.h"
-#include "EncryptedLink.h"
-#include "FrameDecoder.h"
-#include "UdpDiscovery.h"
-#include "WipedBuffer.h"
-#include "WireProtocol.h"
+#include "base/CLogTrace.h"
+#include "packet/EncryptedLink.h"
+#include "packet/FrameDecoder.h"
+#include "packet/UdpDiscovery.h"
+#include "base/WipedBuffer.h"
+#include "base/WireProtocol.h"
 
 class CommInterface;
 

@@ -1,4 +1,4 @@
-#include "UdpDiscovery.h"
+#include "packet/UdpDiscovery.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CLogTrace.h"
-#include "EncryptedLink.h"
-#include "FrameDecoder.h"
-#include "FrameText.h"
-#include "WireProtocol.h"
+#include "base/CLogTrace.h"
+#include "packet/EncryptedLink.h"
+#include "packet/FrameDecoder.h"
+#include "packet/FrameText.h"
+#include "base/WireProtocol.h"
 
 namespace {
 

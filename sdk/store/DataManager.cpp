@@ -1,4 +1,4 @@
-#include "DataManager.h"
+#include "store/DataManager.h"
 
 #include <algorithm>
 #include <cstring>

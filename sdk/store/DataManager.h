@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "CLogTrace.h"
-#include "Mutex_zemsdk.h"
-#include "WipedBuffer.h"
+#include "base/CLogTrace.h"
+#include "base/Mutex_zemsdk.h"
+#include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 
 // Every public operation is atomic under the data lock and may be called from any thread. Reading a

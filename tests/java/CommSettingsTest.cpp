@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "CommSettings.h"
+#include "java/CommSettings.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ChildProcessCheck.h"
-#include "JavaCallbacks.h"
-#include "JavaHooks.h"
+#include "java/JavaCallbacks.h"
+#include "base/JavaHooks.h"
 #include "ZEM_SDK.h"
 #include "zemsdk_ZEM_API.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ChildProcessCheck.h"
-#include "JavaHooks.h"
-#include "ThreadInterface_zemsdk.h"
+#include "base/JavaHooks.h"
+#include "base/ThreadInterface_zemsdk.h"
 
 namespace {
 

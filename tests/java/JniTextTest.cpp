@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "JniText.h"
+#include "java/JniText.h"
 
 namespace {
 

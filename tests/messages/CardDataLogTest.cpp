@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CardDataText.h"
+#include "base/CardDataText.h"
 #include "FamilyTestSupport.h"
-#include "MessageCatalogue.h"
+#include "messages/MessageCatalogue.h"
 
 namespace {
 

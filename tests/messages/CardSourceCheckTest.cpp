@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "CardInputMessages.h"
+#include "messages/CardInputMessages.h"
 #include "FamilyTestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // clang-format off
-#include "MessageCatalogue.h"  // first, to show the header stands on its own
+#include "messages/MessageCatalogue.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
-#include "SessionMessages.h"
+#include "messages/SessionMessages.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // clang-format off
-#include "MessageEMV.h"  // first, to show the header stands on its own
+#include "messages/MessageEMV.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FamilyTestSupport.h"
-#include "FileMessages.h"
+#include "messages/FileMessages.h"
 #include "TempFile.h"
 #include "TerminalSimulator.h"
 #include "UploadTerminal.h"

@@ -21,7 +21,7 @@
 #include "OpenDescriptors.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"  // the internal registry, for the settings comparison
+#include "instance/ZEM_SDK_Interface.h"  // the internal registry, for the settings comparison
 
 namespace {
 

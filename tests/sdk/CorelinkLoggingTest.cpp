@@ -4,7 +4,7 @@
 #include <regex>
 #include <string>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 #include "LogCapture.h"
 #include "ZEM_SDK_Log.h"
 #include "trace.h"

@@ -1,5 +1,5 @@
 // clang-format off
-#include "DataManager.h"  // first, to show the header stands on its own
+#include "store/DataManager.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gmock/gmock.h>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 #include "ZEM_SDK_Attributes.h"
 #include "ZEM_SDK_Results.h"
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "AESEncrDecr.h"
-#include "DH_Wrapper.h"
+#include "base/AESEncrDecr.h"
+#include "packet/DH_Wrapper.h"
 #include "DhGroups.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 #include "StubLink.h"
 #include "TerminalEnigma.h"
 #include "ZEM_SDK_Results.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FrameCodec.h"
-#include "FrameDecoder.h"
+#include "packet/FrameDecoder.h"
 
 using zem_test_support::encodeCorruptFrame;
 using zem_test_support::encodeFrame;

@@ -17,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "CommInterfaceBase.h"
+#include "link/CommInterfaceBase.h"
 #include "Corelink.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "LoopbackPeer.h"
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 #include "PtyPair.h"
-#include "SerialInterface.h"
-#include "TcpIpInterface.h"
+#include "link/SerialInterface.h"
+#include "link/TcpIpInterface.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 #include "ZEM_SDK_Results.h"
 #include "trace.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 
 class LogCapture {
   public:

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "CLogTrace.h"
+#include "base/CLogTrace.h"
 #include "LogCapture.h"
 #include "ZEM_SDK_Log.h"
 

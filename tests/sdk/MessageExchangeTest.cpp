@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "DataManager.h"
+#include "store/DataManager.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
-#include "MessageManager.h"
-#include "PacketManager.h"
+#include "messages/MessageManager.h"
+#include "packet/PacketManager.h"
 #include "StubLink.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"

@@ -23,10 +23,10 @@
 
 #include "LogCapture.h"
 #include "LoopbackPeer.h"
-#include "MessageManager.h"
+#include "messages/MessageManager.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"  // the registry: the instance's message layer, the plain form elsewhere
+#include "instance/ZEM_SDK_Interface.h"  // the registry: the instance's message layer, the plain form elsewhere
 
 // The record is a global C type: its operators live beside it for the assertions to find them.
 static bool operator==(const TAG_SETTINGS_COMM_TIMEOUTS& a, const TAG_SETTINGS_COMM_TIMEOUTS& b) {

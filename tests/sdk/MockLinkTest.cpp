@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "AESEncrDecr.h"
+#include "base/AESEncrDecr.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
-#include "MockCommunicationInterface.h"
+#include "link/MockCommunicationInterface.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 
 namespace {
 

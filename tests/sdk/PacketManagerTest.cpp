@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 #include "TerminalSimulator.h"
 #include "ZEM_SDK.h"
 #include "ZEM_SDK_Results.h"

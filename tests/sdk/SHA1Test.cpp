@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OpenDescriptors.h"
-#include "SHA1.h"
+#include "base/SHA1.h"
 
 namespace {
 

@@ -21,18 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 #include "FakeHidApi.h"
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "LoopbackPeer.h"
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 #include "TcpPair.h"
 #include "TerminalSimulator.h"
 #include "TestPki.h"
 #include "TlsBridge.h"
 #include "ZEM_SDK.h"
-#include "ZEM_SDK_Interface.h"
+#include "instance/ZEM_SDK_Interface.h"
 #include "trace.h"
 #include "usb/USBHIDDevice.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MemUtils_zemsdk.h"
+#include "base/MemUtils_zemsdk.h"
 #include "Sanitizers.h"
-#include "Mutex_zemsdk.h"
-#include "ThreadInterface_zemsdk.h"
+#include "base/Mutex_zemsdk.h"
+#include "base/ThreadInterface_zemsdk.h"
 #include "ZEM_SDK_Results.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "FrameCodec.h"
 #include "LogCapture.h"
 #include "OpenDescriptors.h"
-#include "PacketManager.h"
+#include "packet/PacketManager.h"
 
 using zem_test_support::encodeCorruptFrame;
 using zem_test_support::encodeFrame;

@@ -3,7 +3,7 @@
 // reads time out, and every other operation succeeds.
 #pragma once
 
-#include "CommInterface.h"
+#include "link/CommInterface.h"
 #include "ZEM_SDK_Results.h"
 
 namespace zem_test_support {
