@@ -51,61 +51,6 @@ int FindSeparator(const char* text, int length, int from, char separator) {
 
 }  // namespace
 
-// The short values read for a request so far (Exact fields), for the field conditions and the
-// answer rule; each is kept up to kValueRoom bytes. Wiped when the request is done.
-class CMessage::RequestValues {
-  public:
-    void Record(int paramId, const char* value, int length) {
-        if (m_count == m_entries.size()) return;
-        Entry& entry = m_entries[m_count];
-        entry.paramId = paramId;
-        entry.fullLength = length;
-        entry.length = std::clamp<int>(length, 0, kValueRoom);
-        char* const stored = m_values.data() + m_count * kValueRoom;
-        std::memcpy(stored, value, static_cast<std::size_t>(entry.length));
-        m_values.MarkUsed(m_count * kValueRoom + static_cast<std::size_t>(entry.length));
-        ++m_count;
-    }
-    // The field's condition on a value read earlier: a value of whenParamId was read, and it is one
-    // character of whenOneOf (when given) and has whenLength characters (when given).
-    bool Holds(const RequestField& field) const {
-        for (std::size_t i = 0; i < m_count; ++i) {
-            const Entry& entry = m_entries[i];
-            if (entry.paramId != field.whenParamId) continue;
-            if (field.whenOneOf != nullptr &&
-                !(entry.length == 1 && std::strchr(field.whenOneOf, Value(i)[0]) != nullptr))
-                return false;
-            return field.whenLength < 0 || entry.fullLength == field.whenLength;
-        }
-        return false;
-    }
-    // At least one value was read and every one equals text.
-    bool AllEqual(const char* text) const {
-        const std::size_t length = std::strlen(text);
-        if (m_count == 0) return false;
-        for (std::size_t i = 0; i < m_count; ++i) {
-            if (static_cast<std::size_t>(m_entries[i].length) != length ||
-                std::memcmp(Value(i), text, length) != 0)
-                return false;
-        }
-        return true;
-    }
-
-  private:
-    static constexpr std::size_t kEntries = 12;
-    static constexpr std::size_t kValueRoom = 32;
-    struct Entry {
-        int paramId = -1;
-        int length = 0;      // of the copy kept
-        int fullLength = 0;  // of the value read
-    };
-    const char* Value(std::size_t i) const { return m_values.data() + i * kValueRoom; }
-
-    std::array<Entry, kEntries> m_entries{};
-    std::size_t m_count = 0;
-    WipedBuffer m_values{kEntries * kValueRoom};  // entry i at i * kValueRoom
-};
-
 // ---- The object --------------------------------------------------------------------------------
 
 CMessage::CMessage(MessageRegistry* owner, int id, const char* idText, bool inProcessArray)
@@ -165,10 +110,15 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 // ---- Requests ----------------------------------------------------------------------------------
 
 int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
-    RequestValues values;
-    const int built = BuildRequest(manager, request, values);
-    if (built != RESULT_SUCCESS) return AbandonRequest(manager, built);
-    const bool asks = request.noAnswerWhenAllAre == nullptr || !values.AllEqual(request.noAnswerWhenAllAre);
+    RequestWriter writer(manager, *this, request.displayName, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = writer.Begin(request.lead);
+    if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
+    if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
+    // The text ends with a zero byte of its own (every append keeps the position below the
+    // buffer's size), whatever the buffer held past it.
+    manager->GetRequestBuffer()[writer.Position()] = '\0';
+    const bool asks =
+        request.noAnswerWhenAllAre == nullptr || !writer.AllRecordedAre(request.noAnswerWhenAllAre);
     return SendRequest(manager, request, asks);
 }
 
@@ -215,124 +165,6 @@ int CMessage::AddEveryValueWithFs(MessageContext* manager, const char* displayNa
         const int result = AddTextToMessageBuffer(manager, displayName, separator, position);
         if (result != RESULT_SUCCESS) return result;
     }
-    return RESULT_SUCCESS;
-}
-
-int CMessage::BuildRequest(MessageContext* manager, const RequestLayout& request,
-                                           RequestValues& values) {
-    int position = 0;
-    int result = BeginRequest(manager, request, &position);
-    if (result != RESULT_SUCCESS) return result;
-    DataManager* const store = manager->GetDataManager();
-    const char* const name = request.displayName;
-    int absentSlots = 0;  // positional fields left out since the last one written
-
-    for (const RequestField& field : request.fields) {
-        if (field.whenParamId >= 0 && values.Holds(field) == field.whenNot) continue;
-        if (field.slot) {
-            if (store->GetDataLength(field.paramId) < 0) {
-                ++absentSlots;
-                continue;
-            }
-            const std::string separators(static_cast<std::size_t>(absentSlots) + 1, FS);
-            absentSlots = 0;
-            result = AddTextToMessageBuffer(manager, name, separators, &position);
-            if (result != RESULT_SUCCESS) return result;
-        }
-        switch (field.op) {
-            case RequestOp::Exact:
-                result = AddExactField(manager, request, field, &position, values);
-                break;
-            case RequestOp::Whole:
-                result = CheckAndAddParameterToMessageBuffer(manager, name, field.paramId, &position);
-                break;
-            case RequestOp::Optional:
-                result = RESULT_SUCCESS;
-                if (store->GetDataLength(field.paramId) >= 0) {  // absent: left out
-                    const int next =
-                        AddParameterToMessageBuffer(manager, name, field.paramId, position, false);
-                    if (next < 0)
-                        result = next;
-                    else
-                        position = next;
-                }
-                break;
-            case RequestOp::Repeated:
-                result = RESULT_SUCCESS;
-                while (result == RESULT_SUCCESS && store->GetDataLength(field.paramId) >= 0) {
-                    result = AddTextToMessageBuffer(manager, name, field.text, &position);
-                    if (result != RESULT_SUCCESS) break;
-                    const int next =
-                        AddParameterToMessageBuffer(manager, name, field.paramId, position, false);
-                    if (next < 0)
-                        result = next;
-                    else
-                        position = next;
-                }
-                break;
-            case RequestOp::Text:
-                result =
-                    AddTextToMessageBuffer(manager, name, field.text != nullptr ? field.text : "", &position);
-                break;
-            case RequestOp::Any: {
-                const int next = AddParameterToMessageBuffer(manager, name, field.paramId, position, true);
-                if (next < 0)
-                    result = next;
-                else
-                    position = next;
-                break;
-            }
-        }
-        if (result != RESULT_SUCCESS) return result;
-    }
-    manager->GetRequestBuffer()[position] = '\0';  // every append keeps the position below the buffer's size
-    return RESULT_SUCCESS;
-}
-
-int CMessage::AddExactField(MessageContext* manager, const RequestLayout& request,
-                                            const RequestField& field, int* position, RequestValues& values) {
-    DataManager* const store = manager->GetDataManager();
-    const int available = store->GetDataLength(field.paramId);
-    if (field.presence == Presence::Default && available < 0)
-        return AddTextToMessageBuffer(manager, request.displayName, field.text, position);
-    if (field.presence == Presence::Skip && available <= 0) return RESULT_SUCCESS;
-    if (field.presence == Presence::Absent && available < 0) return RESULT_SUCCESS;
-
-    if (field.before != nullptr) {
-        const int result = AddTextToMessageBuffer(manager, request.displayName, field.before, position);
-        if (result != RESULT_SUCCESS) return result;
-    }
-
-    const int minWidth = field.minWidth >= 0 ? field.minWidth : field.width;
-    if (field.rangeAsWrongSize && available > field.width) {
-        // Too long, whether or not over the read limit: the wrong-size text names the maximum.
-        ResetInputParameters(manager);
-        field_error::LogWrongSize(manager->GetLog(), request.displayName, field.paramId, field.width);
-        return RESULT_ERROR_PARAMETER_LEN;
-    }
-
-    WipedBuffer buffer = FieldBuffer(field.capacity);
-    int length = field.capacity;
-    const int result = CheckAndAddParameterToMessageBuffer(
-        manager, request.displayName, field.paramId, minWidth, field.width, buffer.data(), &length, position,
-        SizeText{field.sizeTextNumber, field.oversizeIsWrongSize});
-    buffer.MarkUsed(static_cast<std::size_t>(std::max(length, 0)));
-    if (result != RESULT_SUCCESS) return result;
-    if (field.widthEnds && length != minWidth && length != field.width) {
-        ResetInputParameters(manager);
-        field_error::LogOutOfRange(manager->GetLog(), request.displayName, field.paramId, minWidth,
-                                   field.width);
-        return RESULT_ERROR_PARAMETER_LEN;
-    }
-    if (field.allowed != nullptr && !(length == 1 && buffer.data()[0] != '\0' &&
-                                      std::strchr(field.allowed, buffer.data()[0]) != nullptr)) {
-        ResetInputParameters(manager);
-        if (field.notAllowedText != nullptr)
-            manager->GetLog().Error(field.notAllowedText, request.displayName, Shown(buffer.data()[0]));
-        return RESULT_ERROR_PARAMETER;
-    }
-    values.Record(field.paramId, buffer.data(), length);
-    OnRequestValue(manager, field.paramId, std::string_view(buffer.data(), static_cast<std::size_t>(length)));
     return RESULT_SUCCESS;
 }
 

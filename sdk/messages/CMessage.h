@@ -77,15 +77,13 @@ struct MessageCatalogueRow {
 };
 
 
-class CMessage {
+class CMessage : public RequestOwner {
   public:
     static constexpr char FS = Wire::FS;  // field separator of requests and answers
 
     // ---- Field tables (MessageLayout.h) -------------------------------------------------------
 
     using ParameterRange = message_layout::ParameterRange;
-    using RequestOp = message_layout::RequestOp;
-    using Presence = message_layout::Presence;
     using RequestField = message_layout::RequestField;
     using RequestLayout = message_layout::RequestLayout;
     using AnswerOp = message_layout::AnswerOp;
@@ -116,7 +114,7 @@ class CMessage {
     // (141).
     virtual int Parse(MessageContext* manager, char* text, int length);
     // Clears the parameters the request is built from (the layout's input range).
-    virtual void ResetInputParameters(MessageContext* manager);
+    void ResetInputParameters(MessageContext* manager) override;
 
     int GetMsgId() const { return msgId; }
     const MessageCatalogueRow* GetCatalogueRow() const { return m_row; }
@@ -179,8 +177,8 @@ class CMessage {
     int ProcessRequest(MessageContext* manager, const RequestLayout& request);
     // Reads `text` by `answer` (what Parse does with the object's layout).
     int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);
-    // Called once an Exact field's value has been read and checked, with that value.
-    virtual void OnRequestValue(MessageContext* manager, int paramId, std::string_view value) {}
+    // Called once a recorded field's value has been read and checked, with that value.
+    void OnRequestValue(MessageContext* manager, int paramId, std::string_view value) override {}
 
     const int msgId;
 
@@ -211,7 +209,7 @@ class CMessage {
     bool CarriesCardData() const;
     // A character of the message's text as its own log lines may show it: '*' when the message
     // carries card data.
-    char Shown(char c) const { return CarriesCardData() ? '*' : c; }
+    char Shown(char c) const override { return CarriesCardData() ? '*' : c; }
 
     // Bounded reading of an answer: nothing is ever read at or past `length`, whether or not the
     // text is zero-terminated.
@@ -243,13 +241,6 @@ class CMessage {
     static int AddValue(MessageContext* manager, int id, std::string_view value);
 
   private:
-    class RequestValues;
-
-    // Builds the text in the request buffer, ending it with a zero byte.
-    int BuildRequest(MessageContext* manager, const RequestLayout& request, RequestValues& values);
-    int AddExactField(MessageContext* manager, const RequestLayout& request, const RequestField& field,
-                      int* position, RequestValues& values);
-
     const MessageCatalogueRow* const m_row = nullptr;
     const MessageLayout* const m_layout = nullptr;
 };

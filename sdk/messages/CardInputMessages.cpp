@@ -279,15 +279,34 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
     return SendRequest(manager, kSmartTapReq);
 }
 
+namespace {
+
+// An ERROR line for an answer that is not formed as it should be: -152.
+int Malformed(MessageContext* manager, const char* line) {
+    manager->GetLog().Error("%s", line);
+    return RESULT_ERROR_PARAMETER;
+}
+
+// The fixed parts of a contactless card item, each stored when the item reaches its offset.
+struct ItemPart {
+    int offset;
+    int width;
+    int paramId;
+};
+constexpr ItemPart kClessCardParts[] = {
+    {0, 1, P17_RES_CLESS_CARD_CMD_TYPE},
+    {1, 1, P17_RES_CLESS_CARD_NEED_NOTIFY},
+    {2, 1, P17_RES_CLESS_CARD_IDX},
+    {3, 2, P17_RES_CLESS_CARD_CMD_ID_FOR_NOTIFY},
+};
+
+}  // namespace
+
 int MessageConfigurationSmartTap::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    CLogTrace& log = manager->GetLog();
-    const auto malformed = [&](const char* line) {
-        log.Error("%s", line);
-        return RESULT_ERROR_PARAMETER;
-    };
 
+    // Type and status.
     ResetParametersInRange(manager, P17_RES_TYPE, P17_RES_CLESS_CARD_DATA);
     int result = RESULT_SUCCESS;
     if (answer.Has(3)) result = SetValue(manager, P17_RES_TYPE, answer.Span(3, 1));
@@ -295,6 +314,8 @@ int MessageConfigurationSmartTap::Parse(MessageContext* manager, char* text, int
         result = SetValue(manager, P17_RES_STATUS, answer.Span(4, 1));
     if (result != RESULT_SUCCESS) return result;
 
+    // What the type puts before the items: type 5 the additional-data flag, type 6 the VAS
+    // command and result.
     const char type = answer.At(3);
     int items = 5;
     if (type == '5') {
@@ -303,31 +324,15 @@ int MessageConfigurationSmartTap::Parse(MessageContext* manager, char* text, int
     } else if (type == '6') {
         result = SetValue(manager, P17_RES_IS_ADDITIONAL_DATA, "0");
         if (answer.At(5) == Wire::FS) {
-            const int fs = answer.Find(Wire::FS, 6);
-            const int commandEnd = fs >= 0 ? fs : answer.Length();
-            const int gs = answer.Find(Wire::GS, 6);
-            if (gs >= 0 && gs < commandEnd)
-                return malformed(
-                    "Parse: wrong message format received, unexpected GS received: no P17_RES_VAS_CMD or "
-                    "P17_RES_VAS_RESULT received.");
-            const std::string_view command = answer.Between(6, commandEnd);
-            if (command.empty()) return malformed("Parse P17_RES_VAS_CMD: wrong message received.");
-            if (result == RESULT_SUCCESS) result = SetValue(manager, P17_RES_VAS_CMD, command);
-            if (answer.At(commandEnd + 1) == Wire::GS)
-                return malformed("Parse P17_RES_VAS_RESULT: wrong message format received.");
-            const int resultGs = answer.Find(Wire::GS, commandEnd + 1);
-            const int resultEnd = resultGs >= 0 ? resultGs : answer.Length();
-            const std::string_view vasResult = answer.Between(commandEnd + 1, resultEnd);
-            if (fs < 0 || vasResult.empty())
-                return malformed("Parse P17_RES_VAS_RESULT: wrong message received.");
-            if (result == RESULT_SUCCESS) result = SetValue(manager, P17_RES_VAS_RESULT, vasResult);
-            items = resultEnd;
+            result = ReadVasHead(manager, answer, result, &items);
+            if (items < 0) return result;
         } else if (answer.At(5) == Wire::GS) {
-            return malformed("Parse: wrong message format received, no P17_RES_VAS_CMD.");
+            return Malformed(manager, "Parse: wrong message format received, no P17_RES_VAS_CMD.");
         }
     }
     if (result != RESULT_SUCCESS) return result;
 
+    // The items, GS between them for type 6, FS otherwise; each is one more value of the data.
     const char separator = type == '6' ? Wire::GS : Wire::FS;
     if (answer.At(items) == Wire::FS || answer.At(items) == Wire::GS) ++items;
     for (int at = items; answer.Has(at);) {
@@ -335,25 +340,52 @@ int MessageConfigurationSmartTap::Parse(MessageContext* manager, char* text, int
         const std::string_view item = answer.Between(at, next >= 0 ? next : answer.Length());
         result = AddValue(manager, P17_RES_DATA, item);
         if (result == RESULT_SUCCESS && type == '6') result = AddValue(manager, P17_RES_VAS_DATA, item);
-        if (result == RESULT_SUCCESS && type == '5') {
-            // Command type, notify flag, index, notification id, and unless "C" the card data.
-            if (item.empty())
-                return malformed("Parse Configure Smart Tap Message: wrong message received for cless card.");
-            if (item[0] != 'C' && item.size() <= 5)
-                return malformed("Parse Config Smart Tap Message: wrong message received.");
-            result = AddValue(manager, P17_RES_CLESS_CARD_CMD_TYPE, item.substr(0, 1));
-            if (result == RESULT_SUCCESS && item.size() > 1)
-                result = AddValue(manager, P17_RES_CLESS_CARD_NEED_NOTIFY, item.substr(1, 1));
-            if (result == RESULT_SUCCESS && item.size() > 2)
-                result = AddValue(manager, P17_RES_CLESS_CARD_IDX, item.substr(2, 1));
-            if (result == RESULT_SUCCESS && item.size() > 3)
-                result = AddValue(manager, P17_RES_CLESS_CARD_CMD_ID_FOR_NOTIFY, item.substr(3, 2));
-            if (result == RESULT_SUCCESS && item[0] != 'C')
-                result = AddValue(manager, P17_RES_CLESS_CARD_DATA, item.substr(5));
-        }
+        if (result == RESULT_SUCCESS && type == '5') result = AddClessCardItem(manager, item);
         if (result != RESULT_SUCCESS || next < 0) break;
         at = next + 1;
     }
+    return result;
+}
+
+int MessageConfigurationSmartTap::ReadVasHead(MessageContext* manager, const AnswerReader& answer, int result,
+                                              int* items) {
+    // A refused answer leaves *items negative.
+    *items = -1;
+    const int fs = answer.Find(Wire::FS, 6);
+    const int commandEnd = fs >= 0 ? fs : answer.Length();
+    const int gs = answer.Find(Wire::GS, 6);
+    if (gs >= 0 && gs < commandEnd)
+        return Malformed(manager,
+                         "Parse: wrong message format received, unexpected GS received: no P17_RES_VAS_CMD or "
+                         "P17_RES_VAS_RESULT received.");
+    const std::string_view command = answer.Between(6, commandEnd);
+    if (command.empty()) return Malformed(manager, "Parse P17_RES_VAS_CMD: wrong message received.");
+    if (result == RESULT_SUCCESS) result = SetValue(manager, P17_RES_VAS_CMD, command);
+    if (answer.At(commandEnd + 1) == Wire::GS)
+        return Malformed(manager, "Parse P17_RES_VAS_RESULT: wrong message format received.");
+    const int resultGs = answer.Find(Wire::GS, commandEnd + 1);
+    const int resultEnd = resultGs >= 0 ? resultGs : answer.Length();
+    const std::string_view vasResult = answer.Between(commandEnd + 1, resultEnd);
+    if (fs < 0 || vasResult.empty()) return Malformed(manager, "Parse P17_RES_VAS_RESULT: wrong message received.");
+    if (result == RESULT_SUCCESS) result = SetValue(manager, P17_RES_VAS_RESULT, vasResult);
+    *items = resultEnd;
+    return result;
+}
+
+int MessageConfigurationSmartTap::AddClessCardItem(MessageContext* manager, std::string_view item) {
+    // Command type, notify flag, index, notification id, and unless "C" the card data.
+    if (item.empty())
+        return Malformed(manager, "Parse Configure Smart Tap Message: wrong message received for cless card.");
+    if (item[0] != 'C' && item.size() <= 5)
+        return Malformed(manager, "Parse Config Smart Tap Message: wrong message received.");
+    int result = RESULT_SUCCESS;
+    for (const ItemPart& part : kClessCardParts) {
+        if (item.size() <= static_cast<std::size_t>(part.offset)) break;
+        result = AddValue(manager, part.paramId, item.substr(static_cast<std::size_t>(part.offset),
+                                                            static_cast<std::size_t>(part.width)));
+        if (result != RESULT_SUCCESS) return result;
+    }
+    if (item[0] != 'C') result = AddValue(manager, P17_RES_CLESS_CARD_DATA, item.substr(5));
     return result;
 }
 

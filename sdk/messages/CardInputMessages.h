@@ -32,6 +32,14 @@ class MessageConfigurationSmartTap final : public CMessage {
     MessageConfigurationSmartTap(MessageRegistry* owner, const MessageCatalogueRow& row);
     int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
+
+  private:
+    // An answer of type 6 that has FS at 5: the VAS command and result after it. `result` is what
+    // the fields before them gave (nothing more is stored unless it is 0); *items: where the
+    // items begin.
+    static int ReadVasHead(MessageContext* manager, const AnswerReader& answer, int result, int* items);
+    // One item of an answer of type 5: the contactless card fields it holds.
+    static int AddClessCardItem(MessageContext* manager, std::string_view item);
 };
 
 // 23: the card read request and the terminal's answer: exit type, card source when the answer

@@ -1,10 +1,13 @@
 // The table language of the message layer: the rows a message's request and answer are written
-// in, and the field errors of a request.
+// in, the interpreter that writes a request from its rows, and the field errors of a request.
 //
-// A layout (message_layout::MessageLayout) names a request's lead text and fields and an answer's
-// fields; CMessage builds and reads them for every table message. The request steps (RequestStep,
-// steps::) are the rows of the requests RequestBuilder writes, for the families whose fields have
-// rules of their own (read limits that stand aside, defaults, counted lists, the EMV tag section).
+// A request is a lead text followed by rows (RequestStep): literal texts and fields read from the
+// store. The step-built families (form, EMV, file, print, barcode, WIC) write their rows with
+// steps:: and send them through RequestBuilder; the table messages write theirs with
+// message_layout:: inside a layout (message_layout::MessageLayout, which also names the answer's
+// fields), which CMessage sends. Both kinds are run by the one interpreter, RequestWriter; the two
+// vocabularies differ only in the few rules those families have always had apart, which are
+// settings of the row (see RequestStep) or of the writer (when the inputs are cleared).
 //
 // Every request, whether built from a table or by a message's own steps, reads its field values
 // from the store with the store's consuming read; on the first failing field nothing is sent, the
@@ -24,8 +27,13 @@
 // a code of their own with the same line).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
+#include <string_view>
 
+#include "messages/MessageContext.h"
+#include "base/WipedBuffer.h"
 #include "base/WireProtocol.h"
 #include "ZEM_SDK_Results.h"
 
@@ -43,6 +51,221 @@ void LogEtxByte(CLogTrace& log, const char* displayName, int paramId);
 
 }  // namespace field_error
 
+// ---- Request rows -------------------------------------------------------------------------------
+
+// One row of a request: a literal text, or a field read from the store by the row's rules. The
+// rows of the step-built families are written with steps::, those of the table messages with
+// message_layout::; both build the same rows, and the two vocabularies set the few rules in which
+// those families have always differed (marked "table rows" below). RequestWriter runs them.
+struct RequestStep {
+  private:
+    // A copy with one member changed. Defined before the modifiers that use it: a member function
+    // must be defined before a constant expression calls it.
+    template <class T>
+    constexpr RequestStep With(T RequestStep::*member, T value) const {
+        RequestStep s = *this;
+        s.*member = value;
+        return s;
+    }
+
+  public:
+    enum class Op {
+        Text,     // the literal `text`
+        Field,    // one value of `paramId`, read and checked as below
+        Repeat,   // every further value of `paramId`, each between `before` and `after`
+        Tags,     // the message's tag section (EMV messages; written by the caller's hook)
+        Counted,  // a two-digit count of `paramId`, then that many values of `listParamId`
+    };
+    enum class Presence {
+        Mandatory,   // absent: the mandatory text, -152
+        Optional,    // absent: nothing is written, not even `before` and `after`
+        IfReadable,  // absent, or over the read limit (the value stays): nothing is written
+        Default,     // absent (or over the read limit, see overLimitStandsAside): `text` instead
+        Skip,        // absent or empty (an empty value stays stored): nothing is written
+    };
+    enum class Mismatch {
+        Width,      // exact width: the wrong-size text; a range: the range text
+        WrongSize,  // the wrong-size text naming maxWidth, also for a range
+    };
+
+    Op op = Op::Text;
+    int paramId = -1;
+    int minWidth = 0;
+    int maxWidth = -1;                 // -1: any length
+    int capacity = 0;                  // read limit in bytes; 0: none (but see boundedRead)
+    int sizeText = -1;                 // the number of "more then %d bytes"; -1: the read limit
+    bool overLimitAsMismatch = false;  // over the read limit: the width text instead of the size text
+    int shownMin = -1;                 // numbers the range text names; -1: minWidth and maxWidth
+    int shownMax = -1;
+    Mismatch mismatch = Mismatch::Width;
+    bool emptyRefused = false;  // an empty value is refused like an absent one
+    bool rawRead = false;       // read without the store's EMV pairing; an empty value is left stored
+    Presence presence = Presence::Mandatory;
+    const char* text = nullptr;    // Text: the literal; Default: what stands in for the value
+    const char* before = nullptr;  // written before the value, only when a value is written
+    const char* after = nullptr;   // written after the value, only when a value is written
+    int beforeUnlessWritten = -1;  // `before` only when this parameter wrote nothing earlier
+    bool endsRequest = false;      // once this value is written, the request text is complete
+    int listParamId = -1;          // Counted: the parameter whose values the count counts...
+    int listWidth = 0;             // ...each of exactly this width, with the count's read limit
+
+    // -- The rules in which table rows differ --
+    // A Default or IfReadable value over the read limit stands aside (stays stored) and the row
+    // writes what it writes for an absent value. Table rows: false, the value fails the read limit.
+    bool overLimitStandsAside = true;
+    // `before` is written before the value is read, so that a text too long for the buffer fails
+    // before the value is looked at (a value left out still writes nothing). Table rows: true.
+    bool beforeRead = false;
+    // The value is read into a buffer of the read limit and the store refuses what does not fit:
+    // a single value with the size text (-154), one of a parameter's further values with the
+    // mandatory text (-152). Otherwise the length is asked first and every value over the limit
+    // gets the size text. Table rows with a width: true.
+    bool boundedRead = false;
+    // The value is kept for the conditions of later rows and the request's answer rule, and shown
+    // to the message (its OnRequestValue). Table rows with a width: true.
+    bool recorded = false;
+
+    // -- Widths, positions and conditions of the table rows --
+    bool widthEnds = false;           // only minWidth or maxWidth characters, else the range text
+    bool tooLongAsWrongSize = false;  // a value longer than maxWidth (over the read limit or not)
+                                      // gets the wrong-size text naming maxWidth, before it is read
+    bool slot = false;                // positional optional field (see Slot)
+    // The row is part of the request only when a value of `whenParamId` was recorded earlier in
+    // the same request, is one character of `whenOneOf` (when given) and has `whenLength`
+    // characters (when given); whenNot inverts. -1: always.
+    int whenParamId = -1;
+    const char* whenOneOf = nullptr;
+    int whenLength = -1;
+    bool whenNot = false;
+    const char* allowed = nullptr;         // a one-character value must be one of these, else...
+    const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
+
+    // ---- Modifiers ----
+    constexpr RequestStep Opt() const { return With(&RequestStep::presence, Presence::Optional); }
+    constexpr RequestStep IfReadable() const { return With(&RequestStep::presence, Presence::IfReadable); }
+    constexpr RequestStep Default(const char* value) const {
+        RequestStep s = With(&RequestStep::presence, Presence::Default);
+        s.text = value;
+        return s;
+    }
+    constexpr RequestStep SizeText(int number) const { return With(&RequestStep::sizeText, number); }
+    constexpr RequestStep OverLimitAsMismatch() const {
+        return With(&RequestStep::overLimitAsMismatch, true);
+    }
+    constexpr RequestStep Shown(int min, int max) const {
+        RequestStep s = *this;
+        s.shownMin = min;
+        s.shownMax = max;
+        return s;
+    }
+    constexpr RequestStep AsWrongSize() const { return With(&RequestStep::mismatch, Mismatch::WrongSize); }
+    constexpr RequestStep NotEmpty() const { return With(&RequestStep::emptyRefused, true); }
+    constexpr RequestStep Around(const char* b, const char* a) const {
+        RequestStep s = *this;
+        s.before = b;
+        s.after = a;
+        return s;
+    }
+    constexpr RequestStep BeforeUnless(int paramId, const char* b) const {
+        RequestStep s = *this;
+        s.before = b;
+        s.beforeUnlessWritten = paramId;
+        return s;
+    }
+    constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
+
+    // The modifiers of the table rows.
+    constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
+    constexpr RequestStep SkipWhenAbsent() const { return Opt(); }
+    constexpr RequestStep OversizeAsWrongSize() const { return OverLimitAsMismatch(); }
+    constexpr RequestStep When(int id, const char* oneOf) const {
+        RequestStep s = *this;
+        s.whenParamId = id;
+        s.whenOneOf = oneOf;
+        return s;
+    }
+    // ...only when a value of `id` was recorded earlier in the same request; WhenNotRead: only
+    // when none was.
+    constexpr RequestStep WhenRead(int id) const { return When(id, nullptr); }
+    constexpr RequestStep WhenNotRead(int id) const { return WhenRead(id).With(&RequestStep::whenNot, true); }
+    // ...only when the value recorded for `id` has `length` characters.
+    constexpr RequestStep WhenLength(int id, int length) const {
+        return WhenRead(id).With(&RequestStep::whenLength, length);
+    }
+    // A positional optional field (after a message's mandatory head): a stored value, empty or
+    // not, is written as FS and the value, preceded by one more FS for every absent positional
+    // field since the last one written; absent fields at the end write nothing.
+    constexpr RequestStep Slot() const { return With(&RequestStep::slot, true); }
+    constexpr RequestStep Before(const char* literal) const { return With(&RequestStep::before, literal); }
+    // A range of two lengths only (keys of 16 or 32 characters); other lengths get the range text.
+    constexpr RequestStep WidthEnds() const { return With(&RequestStep::widthEnds, true); }
+    constexpr RequestStep RangeAsWrongSize() const { return With(&RequestStep::tooLongAsWrongSize, true); }
+    // The value must be one character of `chars`; otherwise the ERROR line `message` (display
+    // name, the character) and -152.
+    constexpr RequestStep OneOf(const char* chars, const char* message) const {
+        RequestStep s = *this;
+        s.allowed = chars;
+        s.notAllowedText = message;
+        return s;
+    }
+};
+
+namespace steps {
+
+constexpr RequestStep Text(const char* literal) {
+    RequestStep s;
+    s.op = RequestStep::Op::Text;
+    s.text = literal;
+    return s;
+}
+// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes.
+constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity) {
+    RequestStep s;
+    s.op = RequestStep::Op::Field;
+    s.paramId = paramId;
+    s.minWidth = minWidth;
+    s.maxWidth = maxWidth;
+    s.capacity = capacity;
+    return s;
+}
+constexpr RequestStep Exact(int paramId, int width, int capacity) {
+    return Range(paramId, width, width, capacity);
+}
+// A value of any length; empty adds nothing (with NotEmpty: refused).
+constexpr RequestStep Whole(int paramId) {
+    return Range(paramId, 0, -1, 0);
+}
+// An optional value of any length sent unchanged; an empty one is left in the store.
+constexpr RequestStep Raw(int paramId) {
+    RequestStep s = Whole(paramId).Opt();
+    s.rawRead = true;
+    return s;
+}
+// Every further value of the parameter, each followed by `after`.
+constexpr RequestStep Repeat(int paramId, const char* after) {
+    RequestStep s = Whole(paramId);
+    s.op = RequestStep::Op::Repeat;
+    s.after = after;
+    return s;
+}
+// A count of two characters (anything but two digits counts none), followed by that many values of
+// listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
+// values than the count says fail like a missing field.
+constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
+    RequestStep s = Range(paramId, 2, 2, capacity);
+    s.op = RequestStep::Op::Counted;
+    s.listParamId = listParamId;
+    s.listWidth = listWidth;
+    return s;
+}
+constexpr RequestStep Tags() {
+    RequestStep s;
+    s.op = RequestStep::Op::Tags;
+    return s;
+}
+
+}  // namespace steps
+
 // ---- Layouts ------------------------------------------------------------------------------------
 
 namespace message_layout {
@@ -52,170 +275,40 @@ struct ParameterRange {
     int last = -1;
 };
 
-enum class RequestOp {
-    Exact,     // a value of exactly `width` characters, read with a read limit of `capacity`
-    Whole,     // a mandatory value of any length, not empty
-    Optional,  // a value of any length; absent: nothing is added
-    Repeated,  // every value of the parameter, oldest first, each preceded by `text`
-    Text,      // the literal `text`
-    Any,       // a mandatory value of any length; an empty one adds nothing
-};
-enum class Presence {
-    Mandatory,
-    Default,  // absent: `text` is sent in its place
-    Skip,     // absent or empty: nothing is added
-    Absent,   // absent: nothing is added (an empty value is checked like any other)
-};
+// The rows of the table messages: request steps with the table rules.
+using RequestField = RequestStep;
 
-struct RequestField {
-    RequestOp op = RequestOp::Text;
-    int paramId = -1;
-    int width = 0;
-    int capacity = 0;
-    int sizeTextNumber = -1;           // the number of the "more then %d bytes" text; -1: capacity
-    bool oversizeIsWrongSize = false;  // a value over the read limit gets the wrong-size text
-    Presence presence = Presence::Mandatory;
-    const char* text = nullptr;
-    // The field is part of the request only when the value read earlier in the same request
-    // for `whenParamId` is one character of `whenOneOf` (-1: always).
-    int whenParamId = -1;
-    const char* whenOneOf = nullptr;
-
-    // -- Widths, positions and conditions of the transaction, card-input, configuration and
-    //    security messages (see the modifiers below) --
-    int minWidth = -1;                     // Exact: minWidth to width characters (-1: exactly width)
-    bool widthEnds = false;                // ...and only minWidth or width of them
-    bool rangeAsWrongSize = false;         // a value longer than width (over the read limit or not)
-                                           // gets the wrong-size text naming width
-    bool slot = false;                     // positional optional field
-    const char* before = nullptr;          // written before the value whenever the value is written
-    int whenLength = -1;                   // with whenParamId: the value read for it has this length
-    bool whenNot = false;                  // the condition inverted
-    const char* allowed = nullptr;         // a one-character value must be one of these, else...
-    const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
-
-    constexpr RequestField Default(const char* value) const {
-        RequestField f = *this;
-        f.presence = Presence::Default;
-        f.text = value;
-        return f;
-    }
-    constexpr RequestField SkipWhenEmpty() const {
-        RequestField f = *this;
-        f.presence = Presence::Skip;
-        return f;
-    }
-    constexpr RequestField SkipWhenAbsent() const {
-        RequestField f = *this;
-        f.presence = Presence::Absent;
-        return f;
-    }
-    constexpr RequestField OversizeAsWrongSize() const {
-        RequestField f = *this;
-        f.oversizeIsWrongSize = true;
-        return f;
-    }
-    constexpr RequestField When(int paramId, const char* oneOf) const {
-        RequestField f = *this;
-        f.whenParamId = paramId;
-        f.whenOneOf = oneOf;
-        return f;
-    }
-
-    // The field is part of the request only when a value of `paramId` was read (Exact fields)
-    // earlier in the same request; WhenNotRead: only when none was.
-    constexpr RequestField WhenRead(int paramId) const { return When(paramId, nullptr); }
-    constexpr RequestField WhenNotRead(int paramId) const {
-        RequestField f = WhenRead(paramId);
-        f.whenNot = true;
-        return f;
-    }
-    // ...only when the value read for `paramId` has `length` characters.
-    constexpr RequestField WhenLength(int paramId, int length) const {
-        RequestField f = WhenRead(paramId);
-        f.whenLength = length;
-        return f;
-    }
-    // A positional optional field (after a message's mandatory head): a stored value, empty or
-    // not, is written as FS and the value, preceded by one more FS for every absent positional
-    // field since the last one written; absent fields at the end write nothing.
-    constexpr RequestField Slot() const {
-        RequestField f = *this;
-        f.slot = true;
-        return f;
-    }
-    constexpr RequestField Before(const char* literal) const {
-        RequestField f = *this;
-        f.before = literal;
-        return f;
-    }
-    // A range of two lengths only (keys of 16 or 32 characters); other lengths get the range text.
-    constexpr RequestField WidthEnds() const {
-        RequestField f = *this;
-        f.widthEnds = true;
-        return f;
-    }
-    constexpr RequestField RangeAsWrongSize() const {
-        RequestField f = *this;
-        f.rangeAsWrongSize = true;
-        return f;
-    }
-    // The value must be one character of `chars`; otherwise ResetInputParameters, the ERROR line
-    // `text` (display name, the character) and -152.
-    constexpr RequestField OneOf(const char* chars, const char* text) const {
-        RequestField f = *this;
-        f.allowed = chars;
-        f.notAllowedText = text;
-        return f;
-    }
-};
-
-constexpr RequestField Exact(int paramId, int width, int capacity, int sizeTextNumber = -1) {
-    RequestField f;
-    f.op = RequestOp::Exact;
-    f.paramId = paramId;
-    f.width = width;
-    f.capacity = capacity;
-    f.sizeTextNumber = sizeTextNumber;
-    return f;
+constexpr RequestStep TableRow(RequestStep s) {
+    s.overLimitStandsAside = false;
+    s.beforeRead = true;
+    return s;
 }
-constexpr RequestField Whole(int paramId) {
-    RequestField f;
-    f.op = RequestOp::Whole;
-    f.paramId = paramId;
-    return f;
+// A value of minWidth to maxWidth characters, read with a read limit of `capacity`; it is
+// recorded.
+constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity, int sizeTextNumber = -1) {
+    RequestStep s = TableRow(steps::Range(paramId, minWidth, maxWidth, capacity));
+    s.sizeText = sizeTextNumber;
+    s.boundedRead = true;
+    s.recorded = true;
+    return s;
 }
-constexpr RequestField Optional(int paramId) {
-    RequestField f;
-    f.op = RequestOp::Optional;
-    f.paramId = paramId;
-    return f;
+// A value of exactly `width` characters, read with a read limit of `capacity`.
+constexpr RequestStep Exact(int paramId, int width, int capacity, int sizeTextNumber = -1) {
+    return Range(paramId, width, width, capacity, sizeTextNumber);
 }
-constexpr RequestField Repeated(int paramId, const char* separatorBefore) {
-    RequestField f;
-    f.op = RequestOp::Repeated;
-    f.paramId = paramId;
-    f.text = separatorBefore;
-    return f;
+// A mandatory value of any length, not empty.
+constexpr RequestStep Whole(int paramId) { return TableRow(steps::Whole(paramId).NotEmpty()); }
+// A value of any length; absent: nothing is added.
+constexpr RequestStep Optional(int paramId) { return TableRow(steps::Whole(paramId).Opt()); }
+// Every value of the parameter, oldest first, each preceded by `separatorBefore`.
+constexpr RequestStep Repeated(int paramId, const char* separatorBefore) {
+    RequestStep s = TableRow(steps::Repeat(paramId, nullptr));
+    s.before = separatorBefore;
+    return s;
 }
-constexpr RequestField Text(const char* literal) {
-    RequestField f;
-    f.op = RequestOp::Text;
-    f.text = literal;
-    return f;
-}
-// A value of minWidth to maxWidth characters, read with a read limit of `capacity`.
-constexpr RequestField Range(int paramId, int minWidth, int maxWidth, int capacity, int sizeTextNumber = -1) {
-    RequestField f = Exact(paramId, maxWidth, capacity, sizeTextNumber);
-    f.minWidth = minWidth;
-    return f;
-}
-constexpr RequestField Any(int paramId) {
-    RequestField f;
-    f.op = RequestOp::Any;
-    f.paramId = paramId;
-    return f;
-}
+constexpr RequestStep Text(const char* literal) { return TableRow(steps::Text(literal)); }
+// A mandatory value of any length; an empty one adds nothing.
+constexpr RequestStep Any(int paramId) { return TableRow(steps::Whole(paramId)); }
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
@@ -409,146 +502,104 @@ struct MessageLayout {
 
 }  // namespace message_layout
 
-// ---- Request steps --------------------------------------------------------------------------------
+// ---- The interpreter ----------------------------------------------------------------------------
 
-struct RequestStep {
-  private:
-    // A copy with one member changed. Defined before the modifiers that use it: a member function
-    // must be defined before a constant expression calls it.
-    template <class T>
-    constexpr RequestStep With(T RequestStep::*member, T value) const {
-        RequestStep s = *this;
-        s.*member = value;
-        return s;
-    }
-
+// What the writer asks of the message whose request it writes (CMessage is one).
+class RequestOwner {
   public:
-    enum class Op {
-        Text,     // the literal `text`
-        Field,    // one value of `paramId`, read and checked as below
-        Repeat,   // every further value of `paramId`, each followed by `after`
-        Tags,     // the message's tag section (EMV messages; written by the caller's hook)
-        Counted,  // a two-digit count of `paramId`, then that many values of `listParamId`
-    };
-    enum class Presence {
-        Mandatory,   // absent: the mandatory text, -152
-        Optional,    // absent: nothing is written, not even `before` and `after`
-        IfReadable,  // absent, or over the read limit (the value stays): nothing is written
-        Default,     // absent, or over the read limit (the value stays): `text` is written instead
-    };
-    enum class Mismatch {
-        Width,      // exact width: the wrong-size text; a range: the range text
-        WrongSize,  // the wrong-size text naming maxWidth, also for a range
-    };
+    // Clears the message's input parameters.
+    virtual void ResetInputParameters(MessageContext* manager) = 0;
+    // A recorded value was read.
+    virtual void OnRequestValue(MessageContext* manager, int paramId, std::string_view value) = 0;
+    // The character as an ERROR line may show it.
+    virtual char Shown(char c) const = 0;
 
-    Op op = Op::Text;
-    int paramId = -1;
-    int minWidth = 0;
-    int maxWidth = -1;                 // -1: any length
-    int capacity = 0;                  // read limit in bytes; 0: none
-    int sizeText = -1;                 // the number of "more then %d bytes"; -1: the read limit
-    bool overLimitAsMismatch = false;  // over the read limit: the width text instead of the size text
-    int shownMin = -1;                 // numbers the range text names; -1: minWidth and maxWidth
-    int shownMax = -1;
-    Mismatch mismatch = Mismatch::Width;
-    bool emptyRefused = false;  // an empty value is refused like an absent one
-    bool rawRead = false;       // read without the store's EMV pairing; an empty value is left stored
-    Presence presence = Presence::Mandatory;
-    const char* text = nullptr;    // Text: the literal; Default: what stands in for the value
-    const char* before = nullptr;  // written before the value, only when a value is written
-    const char* after = nullptr;   // written after the value, only when a value is written
-    int beforeUnlessWritten = -1;  // `before` only when this parameter wrote nothing earlier
-    bool endsRequest = false;      // once this value is written, the request text is complete
-    int listParamId = -1;          // Counted: the parameter whose values the count counts...
-    int listWidth = 0;             // ...each of exactly this width, with the count's read limit
-
-    // ---- Modifiers ----
-    constexpr RequestStep Opt() const { return With(&RequestStep::presence, Presence::Optional); }
-    constexpr RequestStep IfReadable() const { return With(&RequestStep::presence, Presence::IfReadable); }
-    constexpr RequestStep Default(const char* value) const {
-        RequestStep s = With(&RequestStep::presence, Presence::Default);
-        s.text = value;
-        return s;
-    }
-    constexpr RequestStep SizeText(int number) const { return With(&RequestStep::sizeText, number); }
-    constexpr RequestStep OverLimitAsMismatch() const {
-        return With(&RequestStep::overLimitAsMismatch, true);
-    }
-    constexpr RequestStep Shown(int min, int max) const {
-        RequestStep s = *this;
-        s.shownMin = min;
-        s.shownMax = max;
-        return s;
-    }
-    constexpr RequestStep AsWrongSize() const { return With(&RequestStep::mismatch, Mismatch::WrongSize); }
-    constexpr RequestStep NotEmpty() const { return With(&RequestStep::emptyRefused, true); }
-    constexpr RequestStep Around(const char* b, const char* a) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.after = a;
-        return s;
-    }
-    constexpr RequestStep BeforeUnless(int paramId, const char* b) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.beforeUnlessWritten = paramId;
-        return s;
-    }
-    constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
+  protected:
+    ~RequestOwner() = default;
 };
 
-namespace steps {
+// One request under construction in the manager's request buffer, written from rows. Used on the
+// thread that holds the process lock. The primitives log their failure and return its code; Build
+// and Fail clear the message's inputs (once) and wipe the partial text.
+class RequestWriter {
+  public:
+    // The tag section of an EMV request: writes at *position and advances it.
+    using TagWriter = std::function<int(int* position)>;
+    // When the inputs are cleared on a failure: after the ERROR line (the step-built families)
+    // or before it (the table messages).
+    enum class ClearOrder { AfterErrorLine, BeforeErrorLine };
 
-constexpr RequestStep Text(const char* literal) {
-    RequestStep s;
-    s.op = RequestStep::Op::Text;
-    s.text = literal;
-    return s;
-}
-// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes.
-constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity) {
-    RequestStep s;
-    s.op = RequestStep::Op::Field;
-    s.paramId = paramId;
-    s.minWidth = minWidth;
-    s.maxWidth = maxWidth;
-    s.capacity = capacity;
-    return s;
-}
-constexpr RequestStep Exact(int paramId, int width, int capacity) {
-    return Range(paramId, width, width, capacity);
-}
-// A value of any length; empty adds nothing (with NotEmpty: refused).
-constexpr RequestStep Whole(int paramId) {
-    return Range(paramId, 0, -1, 0);
-}
-// An optional value of any length sent unchanged; an empty one is left in the store.
-constexpr RequestStep Raw(int paramId) {
-    RequestStep s = Whole(paramId).Opt();
-    s.rawRead = true;
-    return s;
-}
-// Every further value of the parameter, each followed by `after`.
-constexpr RequestStep Repeat(int paramId, const char* after) {
-    RequestStep s = Whole(paramId);
-    s.op = RequestStep::Op::Repeat;
-    s.after = after;
-    return s;
-}
-// A count of two characters (anything but two digits counts none), followed by that many values of
-// listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
-// values than the count says fail like a missing field.
-constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
-    RequestStep s = Range(paramId, 2, 2, capacity);
-    s.op = RequestStep::Op::Counted;
-    s.listParamId = listParamId;
-    s.listWidth = listWidth;
-    return s;
-}
-constexpr RequestStep Tags() {
-    RequestStep s;
-    s.op = RequestStep::Op::Tags;
-    return s;
-}
+    RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
+                  ClearOrder order = ClearOrder::AfterErrorLine);
+    ~RequestWriter();
+    RequestWriter(const RequestWriter&) = delete;
+    RequestWriter& operator=(const RequestWriter&) = delete;
 
-}  // namespace steps
+    // Clears the request buffer and writes the lead text.
+    int Begin(const char* lead);
+    // Runs the rows; the first failure clears the inputs (Fail) and returns its code.
+    int Build(std::span<const RequestStep> steps, const TagWriter& tags = {});
+    // One row; a Field row may end the request (Done()).
+    int Step(const RequestStep& step, const TagWriter& tags = {});
+    bool Done() const { return m_done; }
+    // At least one value was recorded and every one equals `text`.
+    bool AllRecordedAre(const char* text) const;
+
+    // Reads the next value of step.paramId by the step's rules into `value` (length in `length`).
+    // `present` is false when an absent value is allowed (or a Default/IfReadable one is not
+    // readable); nothing was read then.
+    int Take(const RequestStep& step, WipedBuffer& value, int& length, bool& present);
+    // Appends literal text: -154 with the oversize line when it would not fit.
+    int AddText(std::string_view text);
+    // Appends a value read from parameter paramId: refuses a zero or ETX byte, then as AddText.
+    int AddValue(int paramId, std::string_view value);
+    // -152 with its ERROR line when the value holds a byte the wire cannot carry inside a text (a
+    // zero byte or an ETX), else 0.
+    static int CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value);
+    // -154 with the oversize line when `length` more bytes would not fit.
+    int CheckRoom(int length);
+    // The number two count characters spell; anything but two digits spells none (0).
+    static int CountOf(std::string_view digits);
+
+    // The message's inputs are cleared (unless they were already) and the partial text wiped;
+    // returns `code`.
+    int Fail(int code);
+
+    int Position() const { return m_position; }
+    // Continues writing at `position` (a text that someone else began).
+    void MoveTo(int position) { m_position = position; }
+    // Takes back the last `count` bytes written (wiped).
+    void Unwrite(int count);
+    const char* DisplayName() const { return m_displayName; }
+    MessageContext* Manager() const { return m_manager; }
+    DataManager* Store() const { return m_manager->GetDataManager(); }
+
+  protected:
+    void ClearInputs();
+
+  private:
+    class RecordedValues;
+
+    // Before an ERROR line: the inputs go first when the order says so.
+    void BeforeErrorLine();
+    // The row writes nothing for a value of `available` bytes (-152: none).
+    bool LeftOut(const RequestStep& step, int available) const;
+    bool ConditionHolds(const RequestStep& step) const;
+    int AddField(const RequestStep& step);
+    int CheckValue(const RequestStep& step, std::string_view value);
+    int WidthError(const RequestStep& step);
+    int AddCounted(const RequestStep& step);
+
+    MessageContext* const m_manager;
+    RequestOwner& m_owner;
+    const char* const m_displayName;
+    const ClearOrder m_order;
+    int m_position = 0;
+    bool m_done = false;
+    bool m_cleared = false;
+    int m_absentSlots = 0;  // positional fields left out since the last one written
+    // Parameters a Field step wrote, for BeforeUnless.
+    int m_written[16] = {};
+    int m_writtenCount = 0;
+    std::unique_ptr<RecordedValues> m_recorded;  // made by the first recorded value
+};

@@ -254,52 +254,67 @@ void MessageAuthorization::OutFieldToTheLog(const char* name, std::string_view v
 
 int MessageAuthorization::Parse(MessageContext* manager, char* text, int length) {
     const AnswerReader answer(text, length);
-    DataManager* const store = manager->GetDataManager();
-    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    CLogTrace& log = manager->GetLog();
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (length < kShortestAuthorization) {
-        log.Error("50.X Authorization - Wrong message received. Message too short: %d", length);
+        manager->GetLog().Error("50.X Authorization - Wrong message received. Message too short: %d", length);
         return RESULT_ERROR_INVALID_RESPONSE;
     }
+    // The fields are counted from after "50." (or from after the two characters of a shorter key).
     const int base = std::memcmp(text, "50.", 3) == 0 ? 3 : 2;
-    const auto store_ = [&](int paramId, const char* logName, std::string_view value) {
-        const int stored = paramId >= 0 ? SetValue(manager, paramId, value) : RESULT_SUCCESS;
-        if (stored == RESULT_SUCCESS) OutFieldToTheLog(logName, value, manager);
-        return stored;
-    };
 
+    // The fixed fields of the head.
     for (const HeadField& field : kAuthorizationHead) {
-        const int stored = store_(field.paramId, PARAMETER_NAME[field.paramId],
-                                  answer.Span(base + field.offset, field.width));
+        const int stored = StoreField(manager, field.paramId, PARAMETER_NAME[field.paramId],
+                                      answer.Span(base + field.offset, field.width));
         if (stored != RESULT_SUCCESS) return stored;
     }
+    // Then the swipe information, the PIN field and what trails it.
+    int pinFs = -1;
+    int result = ReadSwipe(manager, answer, base + kSwipeOffset, base + 57, &pinFs);
+    if (result != RESULT_SUCCESS) return result;
+    int pinEnd = -1;
+    result = ReadPinBlock(manager, answer, pinFs + 1, &pinEnd);
+    if (result != RESULT_SUCCESS) return result;
+    return ReadTrailingFields(manager, answer, pinEnd);
+}
 
+int MessageAuthorization::StoreField(MessageContext* manager, int paramId, const char* logName,
+                                     std::string_view value) {
+    const int stored = paramId >= 0 ? SetValue(manager, paramId, value) : RESULT_SUCCESS;
+    if (stored == RESULT_SUCCESS) OutFieldToTheLog(logName, value, manager);
+    return stored;
+}
+
+int MessageAuthorization::ReadSwipe(MessageContext* manager, const AnswerReader& answer, int swipe,
+                                    int sourceOffset, int* pinFs) {
     // The swipe information runs up to the FS that begins the PIN field ("1@").
-    const int swipe = base + kSwipeOffset;
-    store->ResetData(P50_REQ_MAG_SWIPE_INFO);
-    int pinFs = answer.Find(Wire::FS, swipe);
-    while (pinFs >= 0 && !(answer.At(pinFs + 1) == '1' && answer.At(pinFs + 2) == '@'))
-        pinFs = answer.Find(Wire::FS, pinFs + 1);
-    if (pinFs < 0) {
-        log.Error(
+    manager->GetDataManager()->ResetData(P50_REQ_MAG_SWIPE_INFO);
+    int fs = answer.Find(Wire::FS, swipe);
+    while (fs >= 0 && !(answer.At(fs + 1) == '1' && answer.At(fs + 2) == '@')) fs = answer.Find(Wire::FS, fs + 1);
+    if (fs < 0) {
+        manager->GetLog().Error(
             "50.X Authorization - Wrong swipe format received for source '%c'. No begin PIN block found",
-            Shown(answer.At(base + 57)));
+            Shown(answer.At(sourceOffset)));
         return RESULT_ERROR_INVALID_RESPONSE;
     }
-    int result =
-        store_(P50_REQ_MAG_SWIPE_INFO, PARAMETER_NAME[P50_REQ_MAG_SWIPE_INFO], answer.Between(swipe, pinFs));
-    if (result != RESULT_SUCCESS) return result;
+    *pinFs = fs;
+    return StoreField(manager, P50_REQ_MAG_SWIPE_INFO, PARAMETER_NAME[P50_REQ_MAG_SWIPE_INFO],
+                      answer.Between(swipe, fs));
+}
 
+int MessageAuthorization::ReadPinBlock(MessageContext* manager, const AnswerReader& answer, int pin,
+                                       int* pinEnd) {
+    CLogTrace& log = manager->GetLog();
     ResetParametersInRange(manager, P50_REQ_PIN_LENGTH, P50_REQ_PIN_ENCRYPTION_COUNTER);
     log.Debug("Parsing the PIN block");
-    const int pin = pinFs + 1;
-    const int pinEnd = answer.Find(Wire::FS, pin);
-    if (pinEnd < 0) {
+    const int end = answer.Find(Wire::FS, pin);
+    if (end < 0) {
         log.Error("50.X Authorization - No PIN block received");
         return RESULT_ERROR_INVALID_RESPONSE;
     }
-    const int pinLength = pinEnd - pin;
+    const int pinLength = end - pin;
     log.Debug("PIN block size is %d bytes", pinLength);
+    // The parts the field's length says it has; a field of 2 has none.
     std::span<const HeadField> parts;
     if (pinLength == 23)
         parts = kPinBlock;
@@ -314,18 +329,20 @@ int MessageAuthorization::Parse(MessageContext* manager, char* text, int length)
     for (const HeadField& part : parts) {
         const int width = part.width > 0 ? part.width : pinLength - part.offset;
         const char* logName = part.paramId >= 0 ? PARAMETER_NAME[part.paramId] : "PIN Header";
-        result = store_(part.paramId, logName, answer.Span(pin + part.offset, width));
+        const int result = StoreField(manager, part.paramId, logName, answer.Span(pin + part.offset, width));
         if (result != RESULT_SUCCESS) return result;
     }
+    *pinEnd = end;
+    return RESULT_SUCCESS;
+}
 
-    // Up to three trailing fields, each after an FS; they keep their values when the text ends
-    // before them.
-    int fs = pinEnd;
+int MessageAuthorization::ReadTrailingFields(MessageContext* manager, const AnswerReader& answer, int fs) {
+    // They keep their values when the text ends before them.
     for (const int paramId : kTrailingFields) {
         if (fs < 0 || !answer.Has(fs + 1)) return RESULT_SUCCESS;
         const int next = answer.Find(Wire::FS, fs + 1);
-        result = store_(paramId, PARAMETER_NAME[paramId],
-                        answer.Between(fs + 1, next >= 0 ? next : answer.Length()));
+        const int result = StoreField(manager, paramId, PARAMETER_NAME[paramId],
+                                      answer.Between(fs + 1, next >= 0 ? next : answer.Length()));
         if (result != RESULT_SUCCESS) return result;
         fs = next;
     }

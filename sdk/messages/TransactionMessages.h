@@ -40,6 +40,16 @@ class MessageAuthorization : public CMessage {
 
   protected:
     void OutFieldToTheLog(const char* name, std::string_view value, MessageContext* manager);
+
+  private:
+    // Stores the value under paramId (none: -1) and writes it to the log under logName.
+    int StoreField(MessageContext* manager, int paramId, const char* logName, std::string_view value);
+    // The swipe information from `swipe` up to the FS that begins the PIN field; that FS in *pinFs.
+    int ReadSwipe(MessageContext* manager, const AnswerReader& answer, int swipe, int sourceOffset, int* pinFs);
+    // The PIN field from `pin` up to its FS, split by its length; that FS in *pinEnd.
+    int ReadPinBlock(MessageContext* manager, const AnswerReader& answer, int pin, int* pinEnd);
+    // Up to three trailing fields, each after an FS, the first after `fs`.
+    int ReadTrailingFields(MessageContext* manager, const AnswerReader& answer, int fs);
 };
 
 // 50 under the key "0": recognised only, parsed and reported as 50.

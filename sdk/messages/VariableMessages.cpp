@@ -261,6 +261,27 @@ int ReadConfigurationRecords(const Reader& answer, Add&& add) {
     }
 }
 
+// The data of a configuration record: up to 4000 bytes. A failure clears the message's inputs
+// (and logs the range text for a value absent or too long).
+int ReadRecordData(CMessage& message, MessageContext* manager, const char* name, Value& data) {
+    DataManager* const store = manager->GetDataManager();
+    const int dataLength = store->GetDataLength(P60_REQ_DATA_CONFIG_PARAM);
+    if (dataLength < 0 || dataLength > 4000) {
+        message.ResetInputParameters(manager);
+        field_error::LogOutOfRange(manager->GetLog(), name, P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
+        return RESULT_ERROR_PARAMETER_LEN;
+    }
+    const int result = ReadWhole(store, P60_REQ_DATA_CONFIG_PARAM, data);
+    if (result != RESULT_SUCCESS) message.ResetInputParameters(manager);
+    return result;
+}
+
+// The bytes a configuration record takes in the text: key GS [index GS] data FS.
+int RecordLength(const RecordKeys& keys, const Value& data) {
+    return static_cast<int>(keys.First().size()) + 1 +
+           (keys.NameForm() ? 0 : static_cast<int>(keys.Index().size()) + 1) + data.length + 1;
+}
+
 }  // namespace
 
 // ---- 28 Set Variable -----------------------------------------------------------------------------
@@ -355,17 +376,10 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
     const Request& request = kConfigurationWriteReq;
     const char* const name = request.displayName;
     const int leadLength = static_cast<int>(std::strlen(request.lead));
-    DataManager* const store = manager->GetDataManager();
-    if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
 
     // The failures below have already reset the parameters and logged their line.
     const auto fail = [&](int result) { return AbandonRequest(manager, result); };
-    // Sends the text built so far without its last FS.
-    const auto send = [&](int position) {
-        manager->GetRequestBuffer()[position - 1] = '\0';
-        manager->GetLog().Trace("%s", request.traceText);
-        return manager->ExecuteSendSession(ExpectedMsgId(manager));
-    };
 
     int position = 0;
     int result = BeginRequest(manager, request, &position);
@@ -373,27 +387,16 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
     RecordKeys keys(*this, manager, name, P60_REQ_GROUP_NUM, P60_REQ_INDEX_NUM, P60_REQ_CONFIG_NAME);
     int inText = 0;  // records in the text being built
     for (bool first = true;; first = false) {
+        // The record's key, then its data.
         result = keys.Next(first);
         if (result < 0) return fail(result);
         if (result == 0) break;
-
-        const int dataLength = store->GetDataLength(P60_REQ_DATA_CONFIG_PARAM);
-        if (dataLength < 0 || dataLength > 4000) {
-            ResetInputParameters(manager);
-            field_error::LogOutOfRange(manager->GetLog(), name, P60_REQ_DATA_CONFIG_PARAM, 0, 4000);
-            return fail(RESULT_ERROR_PARAMETER_LEN);
-        }
         Value data;
-        result = ReadWhole(store, P60_REQ_DATA_CONFIG_PARAM, data);
-        if (result != RESULT_SUCCESS) {
-            ResetInputParameters(manager);
-            return fail(result);
-        }
+        result = ReadRecordData(*this, manager, name, data);
+        if (result != RESULT_SUCCESS) return fail(result);
 
         // The record and its FS must keep the text below the request buffer's size.
-        const int recordLength = static_cast<int>(keys.First().size()) + 1 +
-                                 (keys.NameForm() ? 0 : static_cast<int>(keys.Index().size()) + 1) +
-                                 data.length + 1;
+        const int recordLength = RecordLength(keys, data);
         if (leadLength + recordLength >= kRequestBufferSize) {
             ResetInputParameters(manager);
             field_error::LogOversizeMessage(manager->GetLog(), name, kRequestBufferSize);
@@ -401,7 +404,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
         }
         if (position + recordLength >= kRequestBufferSize) {
             // The text is full: it goes now, and this record opens the next one.
-            result = send(position);
+            result = SendRecords(manager, position);
             if (result != RESULT_SUCCESS) {
                 ResetInputParameters(manager);
                 return result;
@@ -410,25 +413,40 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
             if (result != RESULT_SUCCESS) return fail(result);
             inText = 0;
         }
-        const int keyId = keys.NameForm() ? P60_REQ_CONFIG_NAME : P60_REQ_GROUP_NUM;
-        result = AddRequestValue(manager, name, keyId, keys.First().data(),
-                                 static_cast<int>(keys.First().size()), &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
-        if (result == RESULT_SUCCESS && !keys.NameForm()) {
-            result = AddRequestValue(manager, name, P60_REQ_INDEX_NUM, keys.Index().data(),
-                                     static_cast<int>(keys.Index().size()), &position);
-            if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
-        }
-        if (result == RESULT_SUCCESS)
-            result = AddRequestValue(manager, name, P60_REQ_DATA_CONFIG_PARAM, data.bytes.data(), data.length,
-                                     &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
+        result = AddRecord(manager, keys.NameForm() ? P60_REQ_CONFIG_NAME : P60_REQ_GROUP_NUM, keys.First(),
+                           keys.NameForm() ? std::string_view() : keys.Index(), keys.NameForm(), data.view(),
+                           &position);
         if (result != RESULT_SUCCESS) return fail(result);
         ++inText;
     }
-    result = inText > 0 ? send(position) : RESULT_SUCCESS;
+    result = inText > 0 ? SendRecords(manager, position) : RESULT_SUCCESS;
     ResetInputParameters(manager);
     return result > 0 ? RESULT_SUCCESS : result;
+}
+
+int MessageConfigurationWrite::AddRecord(MessageContext* manager, int keyId, std::string_view key,
+                                         std::string_view index, bool nameForm, std::string_view data,
+                                         int* position) {
+    const char* const name = kConfigurationWriteReq.displayName;
+    const auto value = [&](int id, std::string_view text) {
+        return AddRequestValue(manager, name, id, text.data(), static_cast<int>(text.size()), position);
+    };
+    int result = value(keyId, key);
+    if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, position);
+    if (result == RESULT_SUCCESS && !nameForm) {
+        result = value(P60_REQ_INDEX_NUM, index);
+        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, position);
+    }
+    if (result == RESULT_SUCCESS) result = value(P60_REQ_DATA_CONFIG_PARAM, data);
+    if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, position);
+    return result;
+}
+
+int MessageConfigurationWrite::SendRecords(MessageContext* manager, int position) {
+    // The text goes without its last FS.
+    manager->GetRequestBuffer()[position - 1] = '\0';
+    manager->GetLog().Trace("%s", kConfigurationWriteReq.traceText);
+    return manager->ExecuteSendSession(ExpectedMsgId(manager));
 }
 
 // ---- 61 Configuration Read -----------------------------------------------------------------------

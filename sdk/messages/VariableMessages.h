@@ -38,6 +38,13 @@ class MessageConfigurationWrite final : public CMessage {
   public:
     MessageConfigurationWrite(MessageRegistry* owner, const MessageCatalogueRow& row);
     int Process(MessageContext* manager) override;
+
+  private:
+    // Appends one record: key GS [index GS] data FS (the index only in number form).
+    int AddRecord(MessageContext* manager, int keyId, std::string_view key, std::string_view index,
+                  bool nameForm, std::string_view data, int* position);
+    // Sends the text built so far up to `position`, without its last FS.
+    int SendRecords(MessageContext* manager, int position);
 };
 
 // 61: records in name form (name FS) or number form (group GS index FS); the answer's records are
