@@ -141,7 +141,7 @@ std::vector<std::string> Blocks(int blockSize) {
         const bool last = position >= static_cast<int>(bytes.size());
         const char type = first ? (last ? '0' : '1') : (last ? '3' : '2');
         segment = segment == 99 ? 1 : segment + 1;
-        char head[16];
+        char head[24];
         std::snprintf(head, sizeof head, "62.%c8%02d000000", type, segment);
         std::string payload = head;
         if (first) payload += std::string("bench.bin") + kFs;

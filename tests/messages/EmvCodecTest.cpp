@@ -339,7 +339,9 @@ TEST_F(EmvCodecTest, OneItemIsReadIntoTheTagListAndTheParameter) {
         // The raw items first: taking a tag clears them.
         EXPECT_EQ(Drain(*m_store, P33_02_RES_EMV_TAG), c.raw);
         EXPECT_EQ(DrainTags(*m_store, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE), c.tags);
-        if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
     }
 }
 
@@ -373,7 +375,9 @@ TEST_F(EmvCodecTest, ASectionOfItemsIsReadToItsEnd) {
                                           M33_03_EMV_AUTHORIZATION_REQUEST, P33_03_REQ_EMV_TAG, missing),
                   c.result);
         EXPECT_EQ(DrainTags(*m_store, M33_03_EMV_AUTHORIZATION_REQUEST).size(), c.tags);
-        if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
     }
 }
 

@@ -175,7 +175,9 @@ class FamilyFixture : public ManagerFixture {
             } else {
                 EXPECT_EQ(sent.size(), sentBefore) << "nothing is sent";
             }
-            if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+            if (c.line != nullptr) {
+                EXPECT_TRUE(HasLine(c.line)) << c.line;
+            }
             for (const auto& [msgId, ids] : inputs) {
                 if (msgId != c.msgId) continue;
                 for (const int id : ids) EXPECT_FALSE(HasValue(id)) << "parameter " << id << " left";
@@ -202,8 +204,12 @@ class FamilyFixture : public ManagerFixture {
             }
             for (const auto& [paramId, values] : expected)
                 EXPECT_EQ(Drain(*m_store, paramId), values) << "parameter " << paramId;
-            if (c.tagList >= 0) EXPECT_EQ(DrainTags(*m_store, c.tagList), c.tags);
-            if (c.line != nullptr) EXPECT_TRUE(HasLine(c.line)) << c.line;
+            if (c.tagList >= 0) {
+                EXPECT_EQ(DrainTags(*m_store, c.tagList), c.tags);
+            }
+            if (c.line != nullptr) {
+                EXPECT_TRUE(HasLine(c.line)) << c.line;
+            }
         }
     }
 

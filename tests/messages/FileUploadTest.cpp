@@ -61,7 +61,9 @@ class FileUploadTest : public LogFixture {
             {P62_REQ_UNPACK_FLAG, "0"},          {P62_REQ_FAST_DOWNLOAD, fast},
         };
         for (const auto& [id, value] : params) EXPECT_EQ(SdkAddParam(0, id, value), 0);
-        if (!blockSize.empty()) EXPECT_EQ(SdkAddParam(0, P62_REQ_SET_FILE_DATA_MAX_SIZE, blockSize), 0);
+        if (!blockSize.empty()) {
+            EXPECT_EQ(SdkAddParam(0, P62_REQ_SET_FILE_DATA_MAX_SIZE, blockSize), 0);
+        }
         return ZEM_SDK_ProcessMessage(FILE_WRITE);
     }
 
@@ -379,7 +381,9 @@ TEST_F(FileUploadSettingsTest, AHostPathThatNamesNoWholeRegularFileSendsNothing)
         AddParam(P62_REQ_OS_FILE_NAME, c.path);
         Add(Standard());
         EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), c.result);
-        if (!c.line.empty()) EXPECT_TRUE(HasLine(c.line)) << c.line;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(c.line)) << c.line;
+        }
         EXPECT_TRUE(m_terminal.blocks().empty());
         EXPECT_TRUE(m_manager->IsAsyncMode());
         EXPECT_EQ(m_manager->GetTimeOuts().ReceiveTimeout, 3000u);
