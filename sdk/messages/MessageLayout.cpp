@@ -286,7 +286,9 @@ int RequestWriter::Take(const RequestStep& step, WipedBuffer& value, int& length
 
     const int available = store->GetDataLength(id);
     if (LeftOut(step, available)) return RESULT_SUCCESS;
-    if (available < 0) {
+    // A bounded read asks the store even for an absent value: the store's refusal gives the
+    // mandatory text below, after the store's own trace of the read.
+    if (available < 0 && !step.boundedRead) {
         BeforeErrorLine();
         field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;

@@ -155,6 +155,21 @@ TEST_F(RequestRulesTest, InputsAreClearedBeforeOrAfterTheErrorLine) {
     EXPECT_EQ(step.linesAtClear, 1u);
 }
 
+TEST_F(RequestRulesTest, AnAbsentValueOfATableRowIsAskedOfTheStore) {
+    // A table row reads within its read limit whether or not a value is there: the store traces
+    // the read before the inputs are cleared and the mandatory text is written.
+    SetModuleLevel("DataManager", LOG_LEVEL_DEBUG);
+    const auto none = [] {};
+    const std::string read = "DataManager: GetData(514)";
+    const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5)});
+    ExpectOutcome(table, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
+    EXPECT_TRUE(HasLine(read));
+    EXPECT_EQ(table.linesAtClear, 1u);
+    const Outcome step = RunSteps(none, {steps::Exact(kValue, 4, 5)});
+    ExpectOutcome(step, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
+    EXPECT_FALSE(HasLine(read));
+}
+
 TEST_F(RequestRulesTest, TheTextBeforeAValueIsWrittenBeforeOrAfterTheRead) {
     // The text before the value does not fit, and the value has the wrong size.
     static const std::string filler = Filler(4);
