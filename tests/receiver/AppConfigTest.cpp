@@ -677,7 +677,7 @@ TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
                 loaded = defaults.hasUserValue(c.key);
                 origins = AppConfig(defaults).allowedOrigins();
             },
-            folder.path(), std::chrono::seconds(60)));
+            folder.path(), std::chrono::seconds(180)));
         EXPECT_TRUE(loaded);
         if (c.key == std::string(AppConfig::kAllowedOrigins)) {
             ASSERT_TRUE(origins);

@@ -75,7 +75,7 @@ bool endsWithin(const std::function<void()>& action, const std::filesystem::path
     std::future<void> done = task.get_future();
     std::thread runner(std::move(task));
     const bool inTime = done.wait_for(bound) == std::future_status::ready;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         unblockReaders(folder);
         if (std::chrono::steady_clock::now() > giveUp) {

@@ -32,9 +32,10 @@ void makeHostileFile(const std::filesystem::path& path, HostileKind kind,
 // Runs `action` on a thread of its own and waits for it up to `bound`. When it has not ended by
 // then, every FIFO in `folder` is opened for writing and closed again, repeatedly, so that a reader
 // blocked on one of them sees an empty file and the action ends; the harness then answers false.
-// An action that still does not end within two more seconds (one reading a device for ever)
-// aborts the test program. The bound only ends a broken test; a sound reader ends at once.
+// An action that still does not end within a minute more (one reading a device for ever) aborts
+// the test program. The bound only ends a broken test; a sound reader ends at once, but a loaded
+// machine running the sanitizer builds can take seconds over it, so the bounds are generous.
 bool endsWithin(const std::function<void()>& action, const std::filesystem::path& folder,
-                std::chrono::milliseconds bound = std::chrono::seconds(5));
+                std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 }  // namespace zem_test_support
