@@ -124,8 +124,10 @@ unsigned long PacketCounter::read(void* buffer, unsigned long size, long timeout
     }
 
     if (impl_->etx) {
+        // A piece that ends with ETX ends the message, the first piece as much as a later one.
+        bool ended = message.back() == ETX;
         std::vector<char> scratch(impl_->chunk);
-        while (message.size() < size) {
+        while (!ended && message.size() < size) {
             ErrorCode local;
             const size_t want = std::min<size_t>(size - message.size(), impl_->chunk);
             const unsigned long n = parent.read(scratch.data(), want, kSilenceMs, local);
@@ -135,15 +137,13 @@ unsigned long PacketCounter::read(void* buffer, unsigned long size, long timeout
                 break;
             }
             message.insert(message.end(), scratch.begin(), scratch.begin() + std::min<size_t>(n, want));
-            if (!message.empty() && message.back() == ETX) {
-                MergeEtxPieces(message);
-                break;
-            }
-            if (deadline.Passed()) {
+            ended = message.back() == ETX;
+            if (!ended && deadline.Passed()) {
                 SetCorelinkError(error, CorelinkErrorCode::Timeout);
                 return 0;
             }
         }
+        if (ended) MergeEtxPieces(message);
     }
 
     const size_t delivered = std::min<size_t>(message.size(), size);

@@ -47,17 +47,16 @@ bool PacketWrapper::Impl::KeepHBSync(std::vector<char>& items, ErrorCode& error,
     std::vector<char> scratch(readSize, 0);
     const unsigned long n = parent->read(scratch.data(), readSize, timeoutMs, error);
     if (!error.isSucceeded()) return false;
-    auto begin = scratch.begin();
-    auto end = scratch.begin() + std::min(n, readSize);
-    bool heartbeat = false;
-    auto beat = std::find(begin, end, Heartbeat);
-    if (beat != end) {
-        TraceHeartbeat(scratch[0]);
-        begin = beat + 1;
-        heartbeat = true;
-    }
-    if (std::find(begin, end, STX) != end) {
-        AppendToFrame(items, begin, end);
+    const auto begin = scratch.begin();
+    const auto end = scratch.begin() + std::min(n, readSize);
+    // Only bytes ahead of the frame's STX can be heartbeats: from the STX on they are the frame's,
+    // and its payload and LRC may hold 0x11 like any other byte. A frame already begun takes the
+    // whole read.
+    const auto start = items.empty() ? std::find(begin, end, STX) : begin;
+    const bool heartbeat = std::find(begin, start, Heartbeat) != start;
+    if (heartbeat) TraceHeartbeat(scratch[0]);
+    if (start != end) {
+        items.insert(items.end(), start, end);
         return true;
     }
     return heartbeat;

@@ -1,8 +1,9 @@
 // The framing wrapper: puts the terminal's framed, acknowledged byte protocol on any device. A
 // write goes out as one frame (STX, payload, ETX, LRC, the LRC being the XOR of the payload and the
 // ETX) and counts as done only when the terminal answers ACK; a read waits for one frame, checks its
-// LRC, answers ACK or NAK and hands over the payload alone. Heartbeat bytes (0x11) are skipped while
-// a read waits for a frame to start. There is no escaping: a payload holding ETX cannot be framed.
+// LRC, answers ACK or NAK and hands over the payload alone. Heartbeat bytes (0x11) ahead of a frame's
+// STX are skipped while a read waits for a frame to start; the frame's own bytes may hold 0x11.
+// There is no escaping: a payload holding ETX cannot be framed.
 //
 // No lock: one thread at a time calls a wrapper, which calls its parent on that thread. Time-outs
 // are milliseconds on the monotonic clock.

@@ -153,11 +153,6 @@ TEST(PacketCounterTest, ReadWithEtxJoinsPieces) {
     EXPECT_EQ(calls[1].size, 20u);
     EXPECT_EQ(calls[1].timeoutMs, 2000);
 
-    Chunker merged(20, true);
-    merged.parent->queueRead("ABCDE" + ETX);
-    merged.parent->queueRead("123456" + ETX);
-    EXPECT_EQ(merged.read(), "AB3DE456");
-
     // Silence after a piece delivers what came, unchanged.
     Chunker quiet(20, true);
     quiet.parent->queueRead("AB" + ETX + "CD");
@@ -183,6 +178,32 @@ TEST(PacketCounterTest, ReadWithEtxJoinsPieces) {
     endless.parent->delayReads(5);
     EXPECT_EQ(endless.read(2000, 50), "");
     EXPECT_TRUE(endless.e == CorelinkErrorCode::Timeout);
+}
+
+// With the ETX flag, a piece that ends with ETX ends the message at once, the first piece too: the
+// next piece starts the next message.
+TEST(PacketCounterTest, PieceEndingWithEtxEndsTheMessage) {
+    struct Row {
+        std::vector<std::string> pieces;
+        std::vector<std::string> messages;  // what the reads return, one each
+        size_t firstReads;                  // parent reads the first message takes
+    };
+    const Row rows[] = {
+        {{"0123456789ABCDEFGHIJ" + ETX, "NEXTMSG"}, {"0123456789ABCDEFGHIJ", "NEXTMSG"}, 1},
+        {{"ABCDE" + ETX, "123456" + ETX}, {"ABCDE", "123456"}, 1},
+        {{"ABC" + ETX + HB + HB, "next"}, {"ABC", "next"}, 1},    // heartbeats after the mark
+        {{"ABCDE" + ETX + "123", "456" + ETX}, {"AB3DE456"}, 2},  // a mark inside a piece joins
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pieces[0]);
+        Chunker c(64, true);
+        for (const std::string& piece : row.pieces) c.parent->queueRead(piece);
+        for (size_t i = 0; i < row.messages.size(); ++i) {
+            EXPECT_EQ(c.read(), row.messages[i]);
+            EXPECT_TRUE(c.e.isSucceeded());
+            if (i == 0) EXPECT_EQ(c.parent->count("read"), row.firstReads);
+        }
+    }
 }
 
 TEST(PacketCounterTest, EtxProcessing) {

@@ -158,7 +158,8 @@ TEST_F(PacketWrapperTest, BadFrameIsAnsweredNakAndTheRepeatAck) {
 }
 
 // A frame starts at its STX: bytes ahead of it, read with it or after a NAK, are dropped, and bytes
-// without an STX are no frame at all.
+// without an STX are no frame at all. From the STX on every byte is the frame's: a 0x11 in its
+// payload or LRC is no heartbeat, nor is one after its LRC (it is dropped with what follows).
 TEST_F(PacketWrapperTest, BytesBeforeTheStxAreNotPartOfTheFrame) {
     struct Row {
         const char* what;
@@ -168,6 +169,9 @@ TEST_F(PacketWrapperTest, BytesBeforeTheStxAreNotPartOfTheFrame) {
     };
     const std::string bad = STX + "12" + ETX + "\x7f";
     const std::string sevenLrc(1, '0' ^ '7' ^ '.' ^ 0x03);
+    const std::string beatInPayload = frame("A" + HB + "C");
+    const std::string beatAsLrc = frame("07.;");
+    ASSERT_EQ(beatAsLrc.back(), HB[0]);
     const Row rows[] = {
         {"noise read together with the frame", {"Z13" + frame("07.")}, "07.", {ACK}},
         {"noise and the STX, the rest in the next read", {"Z13" + STX, "07." + ETX + sevenLrc}, "07.", {ACK}},
@@ -178,6 +182,22 @@ TEST_F(PacketWrapperTest, BytesBeforeTheStxAreNotPartOfTheFrame) {
          {std::string("\x78\xc9\x02\x03\x00", 5), std::string("\x03\x00\x03\x03", 4)},
          "",
          {NAK}},
+        {"a payload holding 0x11, in one read", {beatInPayload}, "A" + HB + "C", {ACK}},
+        {"an LRC of 0x11, in one read", {beatAsLrc}, "07.;", {ACK}},
+        {"a heartbeat before the STX in the same read", {HB + beatAsLrc}, "07.;", {ACK}},
+        {"0x11 in the first read of a split frame",
+         {beatInPayload.substr(0, 3), beatInPayload.substr(3)},
+         "A" + HB + "C",
+         {ACK}},
+        {"0x11 starting the second read of a split frame: payload",
+         {beatInPayload.substr(0, 2), beatInPayload.substr(2)},
+         "A" + HB + "C",
+         {ACK}},
+        {"0x11 starting the second read of a split frame: LRC",
+         {beatAsLrc.substr(0, 6), beatAsLrc.substr(6)},
+         "07.;",
+         {ACK}},
+        {"0x11 between two frames in one read", {frame("12") + HB + frame("34")}, "12", {ACK}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
