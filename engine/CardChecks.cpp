@@ -2,6 +2,7 @@
 // the reader, and the service-code judgement of a swiped card.
 #include "EngineFailure.h"
 #include "EngineLog.h"
+#include "ResultSlots.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TrackData.h"
@@ -44,7 +45,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
     bool reversed = false;
     try {
         std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        if (hasValue(status) && GetXMLValuefromString(status, "P09_RES_CARD_STATUS") != "I") {
+        if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
                 record.VN_EMVAutoReversal = true;

@@ -4,6 +4,7 @@
 #include "EngineFailure.h"
 #include "EngineLog.h"
 #include "Money.h"
+#include "ResultSlots.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TrackData.h"
@@ -14,7 +15,7 @@ namespace {
 
 // The value of one element of a slot text.
 std::string element(const std::string& slot, const char* name) {
-    return GetXMLValuefromString(slot, name);
+    return slotValue(slot, name);
 }
 
 // The failure text of an exit type or status: "0" passes (empty text), the listed codes and any

@@ -3,6 +3,7 @@
 #include "EngineFailure.h"
 #include "EngineLog.h"
 #include "Money.h"
+#include "ResultSlots.h"
 #include "StringQX.h"
 #include "TagText.h"
 #include "TransactionFlow.h"
@@ -11,7 +12,7 @@
 namespace {
 
 std::string element(const std::string& slot, const char* name) {
-    return GetXMLValuefromString(slot, name);
+    return slotValue(slot, name);
 }
 
 // The failure text of the terminal's completion status (tag 1010 of 33.05).

@@ -2,6 +2,76 @@
 
 #include "EngineClock.h"
 #include "StringQX.h"
+#include "TagText.h"
+
+namespace {
+
+// The characters a slot value never holds as such, and their entities.
+struct Entity {
+    char character;
+    std::string_view text;
+};
+constexpr Entity kEntities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
+
+size_t escapedSize(std::string_view value) {
+    size_t size = value.size();
+    for (const char c : value)
+        for (const Entity& entity : kEntities)
+            if (c == entity.character) size += entity.text.size() - 1;
+    return size;
+}
+
+void appendEscaped(std::string& text, std::string_view value) {
+    for (const char c : value) {
+        const Entity* escaped = nullptr;
+        for (const Entity& entity : kEntities)
+            if (c == entity.character) escaped = &entity;
+        if (escaped)
+            text.append(escaped->text);
+        else
+            text.push_back(c);
+    }
+}
+
+}  // namespace
+
+std::string makeSlotText(int msgId, const std::vector<std::pair<std::string, std::string>>& elements) {
+    const std::string id = std::to_string(msgId);
+    size_t size = 2 * std::string_view("<MESSAGE_ID>").size() + 1 + id.size();
+    for (const auto& [name, value] : elements)
+        if (!name.empty() && !value.empty()) size += 2 * name.size() + 5 + escapedSize(value);
+    std::string text;
+    text.reserve(size);
+    text.append("<MESSAGE_ID>").append(id).append("</MESSAGE_ID>");
+    for (const auto& [name, value] : elements) {
+        if (name.empty() || value.empty()) continue;
+        text.append("<").append(name).append(">");
+        appendEscaped(text, value);
+        text.append("</").append(name).append(">");
+    }
+    return text;
+}
+
+std::string slotValue(std::string_view slotText, std::string_view name) {
+    // No value holds "<", so the first tags of the name are the element's own.
+    std::string escaped = GetXMLValuefromString(slotText, name);
+    std::string value;
+    value.reserve(escaped.size());
+    for (size_t at = 0; at < escaped.size();) {
+        const Entity* entity = nullptr;
+        if (escaped[at] == '&')
+            for (const Entity& candidate : kEntities)
+                if (std::string_view(escaped).substr(at, candidate.text.size()) == candidate.text) entity = &candidate;
+        if (entity) {
+            value.push_back(entity->character);
+            at += entity->text.size();
+        } else {
+            value.push_back(escaped[at++]);
+        }
+    }
+    wipe(escaped);
+    return value;
+}
 
 ResultSlots::Slot ResultSlots::slotOf(int msgId) {
     switch (msgId) {

@@ -13,6 +13,12 @@
 //
 // A waiting transaction thread sleeps on the slots' condition and wakes at the next store (of any
 // slot), so it takes an answer as soon as the callback has stored it.
+//
+// A slot text is "<MESSAGE_ID>id</MESSAGE_ID>" followed by one "<NAME>value</NAME>" per non-empty
+// value, NAME being the parameter's name. The values come from the terminal and the card (tracks,
+// names), which may hold any byte: each is written with "&", "<" and ">" as "&amp;", "&lt;" and
+// "&gt;", so no value forms an element or holds the tag of another, and slotValue gives back its
+// exact bytes. Every value of a slot text is read through slotValue.
 #pragma once
 
 #include <array>
@@ -21,8 +27,19 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class EngineClock;
+
+// The slot text of answer `msgId` with its elements (name, value) in order; an element with an
+// empty value is left out. Built in one buffer of its final size, so no copy of card data is left
+// in freed memory.
+std::string makeSlotText(int msgId, const std::vector<std::pair<std::string, std::string>>& elements);
+// The value of element `name` of a slot text, as the terminal gave it; empty when the answer has no
+// such value.
+std::string slotValue(std::string_view slotText, std::string_view name);
 
 class ResultSlots {
   public:

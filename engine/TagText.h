@@ -2,7 +2,8 @@
 //
 // Flat tag text: elements "<NAME>value</NAME>" with exact, case-sensitive names and no escaping;
 // a lookup takes the first opening and the first closing tag of the name anywhere in the text.
-// The request payload, the result-slot texts and the gateway's replies are read this way.
+// The request payload and the gateway's replies are read this way; the result-slot texts, whose
+// values are escaped, through slotValue (ResultSlots.h).
 //
 // EMV tag list: items "T" + tag number in upper-case hex (at least two digits) + ":" + value + ";",
 // concatenated in the order appended ("T9F27:80;T57:4111;"). A value is the tag's bytes in

@@ -209,18 +209,7 @@ class SlotElements {
             if (elementName == name) return value;
         return kNone;
     }
-    // Built in one buffer of its final size: no copy of the card data is left behind in freed memory.
-    std::string text(int msgId) const {
-        const std::string id = std::to_string(msgId);
-        size_t size = id.size() + 25;
-        for (const auto& [name, value] : elements_)
-            size += value.empty() ? 0 : 2 * name.size() + value.size() + 5;
-        std::string text;
-        text.reserve(size);
-        text.append("<MESSAGE_ID>").append(id).append("</MESSAGE_ID>");
-        for (const auto& [name, value] : elements_) appendXMLTag(text, name, value);
-        return text;
-    }
+    std::string text(int msgId) const { return makeSlotText(msgId, elements_); }
 
   private:
     std::vector<std::pair<std::string, std::string>> elements_;
@@ -244,7 +233,7 @@ std::string TerminalSession::slotText(int msgId, const std::vector<int>& paramId
 void TerminalSession::ProcessPinPadParameters(int msgId) {
     const DecoderRow* row = decoderRow(msgId);
     if (!row) {
-        slots_.storeAnswer(msgId, "<MESSAGE_ID>" + std::to_string(msgId) + "</MESSAGE_ID>");
+        slots_.storeAnswer(msgId, makeSlotText(msgId, {}));
         return;
     }
     for (const char* line : row->logs) engineLog(line);

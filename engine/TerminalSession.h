@@ -14,9 +14,9 @@
 //
 // Answers the terminal sends later (card read, PIN, forms, EMV steps) reach the engine through the
 // SDK's message callback on the SDK's event-queue thread: ProcessPinPadParameters turns each into a
-// slot text ("<MESSAGE_ID>id</MESSAGE_ID>" and one "<NAME>value</NAME>" per non-empty parameter)
-// and stores it in the result slots (ResultSlots.h), which the transaction thread takes, waiting
-// for them with waitPasses and waitForSlot.
+// slot text ("<MESSAGE_ID>id</MESSAGE_ID>" and one "<NAME>value</NAME>" per non-empty parameter,
+// the value escaped) and stores it in the result slots (ResultSlots.h), which the transaction
+// thread takes, waiting for them with waitPasses and waitForSlot, and reads with slotValue.
 //
 // Logging: no wrapper, parameter operation or callback logs card data, PIN data, a credential or a
 // slot text; every line goes through the redaction table (EngineLog.h).

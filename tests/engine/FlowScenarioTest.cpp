@@ -4,6 +4,8 @@
 // reason), the terminal messages in order and whether Offline came last. Every row also runs the
 // log sweep of EngineTest with sentinel card data, PIN data and credentials.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -699,6 +702,84 @@ TEST_F(FlowTest, WaitsWakeAtTheAnswer) {
     EXPECT_EQ(fake_->engine->ProcessOnDemand(kBase), kChipApproval);
     EXPECT_EQ(fake_->clock->timedOutWaits(), 0);
 }
+
+// ---- Card bytes that carry markup --------------------------------------------------------------------
+
+// The text of the first element `name` of a gateway request as an XML reader reads it (references
+// decoded); none when the document is not well-formed or has no such element.
+std::optional<std::string> xmlText(const std::string& body, const std::string& name) {
+    xmlDocPtr document = xmlReadMemory(body.data(), static_cast<int>(body.size()), "request.xml", "UTF-8",
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!document) return std::nullopt;
+    std::optional<std::string> text;
+    const std::function<void(const xmlNode*)> visit = [&](const xmlNode* node) {
+        for (; node && !text; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            if (name == reinterpret_cast<const char*>(node->name)) {
+                xmlChar* content = xmlNodeGetContent(node);
+                text = content ? reinterpret_cast<const char*>(content) : "";
+                xmlFree(content);
+                return;
+            }
+            visit(node->children);
+        }
+    };
+    visit(xmlDocGetRootElement(document));
+    xmlFreeDoc(document);
+    return text;
+}
+
+// The first request carries each value exactly as the card gave it, to an XML reader.
+std::function<void(const Observed&)> postedAsRead(std::vector<std::pair<std::string, std::string>> values) {
+    return [values](const Observed& seen) {
+        ASSERT_FALSE(seen.posts.empty());
+        for (const auto& [name, value] : values) EXPECT_EQ(xmlText(seen.posts[0].body, name), value) << name;
+    };
+}
+
+// A chip card's track 1 holding a card source, swiped on a terminal that reports none.
+const std::string kTrack1WithContactless =
+    "%B" + kPan + "^" + kHolderName + "^2512201123456789<P23_RES_CARD_SOURCE>C</P23_RES_CARD_SOURCE>?";
+const std::string kTrack1WithKeyed =
+    "%B" + kPan + "^" + kHolderName + "^2512101123456789<P23_RES_CARD_SOURCE>H</P23_RES_CARD_SOURCE>?";
+// A track 1 whose name field holds another card's track 2.
+const std::string kOtherTrack2 = "4111111111111111=30121010000000000";
+const std::string kNameWithTrack2 = "<P23_RES_TRACK2>;" + kOtherTrack2 + "?</P23_RES_TRACK2>";
+const std::string kTrack1WithTrack2 = "%B" + kPan + "^" + kNameWithTrack2 + "^2512101123456789?";
+// A name with markup, references as text and the closing tag of its own track.
+const std::string kMarkupName = "O'NEIL &amp; <SONS> & ]]></P23_RES_TRACK1>/J";
+const std::string kTrack1WithMarkupName = "%B" + kPan + "^" + kMarkupName + "^2512101123456789?";
+
+std::vector<Row> cardMarkupRows() {
+    return {
+        // As the same card without the markup (ChipCardSwipedWithoutFallback): no fallback.
+        {"ChipTrack1HoldsAContactlessSource", "",
+         {{"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}},
+          {"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}}},
+         {}, ErrorReply("INSERT TO EMV SLOT"), "", "0 7 61 28 13 23 24 0 28 13 23 24 0", true, {},
+         "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
+        // A swipe, not a keyed card.
+        {"Track1HoldsAKeyedSource", "", {{"23", {cardRead("", kTrack1WithKeyed, ";" + kTrack2 + "?")}}},
+         {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+         {{"CARDPRESENT", "TRUE"}, {"CARDNUMBER", ""}, {"CVV2", ""}}, "Processing...|APPROVAL", nullptr, nullptr,
+         postedAsRead({{"TRACK1", kTrack1WithKeyed}})},
+        // A debit sale uses the card's own track 2, not the one inside its track 1.
+        {"Track1HoldsATrack2", "<ISDEBIT>1</ISDEBIT>",
+         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(kTrack1WithTrack2), {"31", {pinEntry("0", kPinData)}}},
+         {{200, kApproval}}, kApproval, "SALE", "0 7 61 24 60 28 13 23 31 24 0 24 0", true,
+         {{"TRACK2", kTrack2}, {"TRACK1", ""}, {"DEBITPIN", kPinBlock}}, nullptr, nullptr, nullptr,
+         [](const Observed& seen) {
+             postedAsRead({{"ACCHOLDERNAME", kNameWithTrack2}})(seen);
+             EXPECT_EQ(setValues(seen.sdk, P31_REQ_CUSTOMER_ACC_NUM), std::vector<std::string>{kPan});
+         }},
+        {"CardNameWithMarkup", "", {swipe(kTrack1WithMarkupName)}, {{200, kApproval}}, kApproval, "SALE",
+         kSwipeMessages, true, {}, "Processing...|APPROVAL", nullptr, nullptr,
+         postedAsRead({{"TRACK1", kTrack1WithMarkupName}, {"ACCHOLDERNAME", kMarkupName}})},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(CardMarkup, FlowScenarioTest, testing::ValuesIn(cardMarkupRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

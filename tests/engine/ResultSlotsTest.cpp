@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -47,6 +48,36 @@ TEST_F(ResultSlotsTest, ConfigurationReadResultIsNotReplacedByALateAnswer) {
     EXPECT_EQ(slots.take(61),
               "<MESSAGE_ID>61</MESSAGE_ID><P61_RES_DATA_CONFIG_PARAMETER>2</P61_RES_DATA_CONFIG_PARAMETER>");
     EXPECT_EQ(slots.take(ResultSlots::kDefaultId), "<MESSAGE_ID>61</MESSAGE_ID>");
+}
+
+// Values from the terminal and the card come back from a slot text byte for byte, and a value the
+// answer does not have reads as absent whatever tags the other values hold as text.
+TEST_F(ResultSlotsTest, SlotTextGivesBackEachValueAndNoElementFromInsideOne) {
+    std::string everyByte;
+    for (int c = 0; c < 256; ++c) everyByte.push_back(static_cast<char>(c));
+    const std::pair<const char*, std::string> values[] = {
+        {"a card source", "%B4111^<P23_RES_CARD_SOURCE>C</P23_RES_CARD_SOURCE>^2512?"},
+        {"a track 2", "^<P23_RES_TRACK2>;4111111111111111=3012101?</P23_RES_TRACK2>^"},
+        {"its own closing tag", "SMITH</P23_RES_TRACK1><P23_RES_TRACK1>/JOHN"},
+        {"the answer's id", "</MESSAGE_ID><MESSAGE_ID>9"},
+        {"references kept as text", "&amp;lt;&lt;&#60;&#x3C;&gt&"},
+        {"markup sections", "<![CDATA[<P23_RES_CARD_SOURCE>H]]><!--</P23_RES_CARD_SOURCE>--><?x?>]]>"},
+        {"every byte", everyByte},
+    };
+    for (const auto& [what, value] : values) {
+        // The hostile value first and last, a plain one between, and two values the answer lacks.
+        const std::string text = makeSlotText(23, {{"P23_RES_EXIT_TYPE", "0"},
+                                                   {"P23_RES_CARD_SOURCE", ""},
+                                                   {"P23_RES_TRACK1", value},
+                                                   {"P23_RES_TRACK3", value}});
+        EXPECT_EQ(slotValue(text, "MESSAGE_ID"), "23") << what;
+        EXPECT_EQ(slotValue(text, "P23_RES_EXIT_TYPE"), "0") << what;
+        EXPECT_EQ(slotValue(text, "P23_RES_TRACK1"), value) << what;
+        EXPECT_EQ(slotValue(text, "P23_RES_TRACK3"), value) << what;
+        EXPECT_EQ(slotValue(text, "P23_RES_CARD_SOURCE"), "") << what;
+        EXPECT_EQ(slotValue(text, "P23_RES_TRACK2"), "") << what;
+    }
+    EXPECT_EQ(makeSlotText(14, {}), "<MESSAGE_ID>14</MESSAGE_ID>");
 }
 
 TEST_F(ResultSlotsTest, ClearEmptiesEverySlot) {

@@ -463,6 +463,12 @@ TEST_F(TerminalWrappersTest, AnswersBecomeSlotTexts) {
          {}, 23,
          "<MESSAGE_ID>23</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_CARD_SOURCE>M</P23_RES_CARD_SOURCE>"
          "<P23_RES_TRACK1>" + kTrack1 + "</P23_RES_TRACK1><P23_RES_TRACK2>" + kTrack2 + "</P23_RES_TRACK2>"},
+        // The card's bytes never form an element: "&", "<" and ">" are written as entities.
+        {"card read with markup in its track", 23,
+         {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, "%B" + kPan + "^<P23_RES_CARD_SOURCE>C</P23_RES_CARD_SOURCE>&^?"}},
+         {}, 23,
+         "<MESSAGE_ID>23</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_TRACK1>%B" + kPan +
+             "^&lt;P23_RES_CARD_SOURCE&gt;C&lt;/P23_RES_CARD_SOURCE&gt;&amp;^?</P23_RES_TRACK1>"},
         {"form entry", 24, {{P24_RES_EXIT_TYPE, "0"}, {P24_RES_KEYID, "D"}}, {}, 29,
          "<MESSAGE_ID>24</MESSAGE_ID><P24_RES_EXIT_TYPE>0</P24_RES_EXIT_TYPE><P24_RES_KEYID>D</P24_RES_KEYID>"},
         {"PIN cancelled", 31, {{P31_RES_STATUS, "1"}}, {}, 31,
@@ -483,6 +489,12 @@ TEST_F(TerminalWrappersTest, AnswersBecomeSlotTexts) {
          {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_SOURCE, "M"}, {P87_RES_CARD_DATA, card21}}, {}, 23,
          "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_CARD_SOURCE>M</P23_RES_CARD_SOURCE>"
          "<P23_RES_TRACK3>" + card21 + "</P23_RES_TRACK3><P23_RES_TRACK2>4929800000006150=233=2510000000000</P23_RES_TRACK2>"},
+        // The masked track 2 is cut from the card data's own bytes, then both are escaped.
+        {"encrypted card read with markup", 87,
+         {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, "<a&b>c7890XYZ1234567END"}}, {}, 23,
+         "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE>"
+         "<P23_RES_TRACK3>&lt;a&amp;b&gt;c7890XYZ1234567END</P23_RES_TRACK3>"
+         "<P23_RES_TRACK2>&lt;a&amp;b&gt;c0000007890=12345670000000000</P23_RES_TRACK2>"},
         {"encrypted card read of 20", 87, {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, card21.substr(0, 20)}}, {}, 23,
          "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_TRACK3>" + card21.substr(0, 20) +
              "</P23_RES_TRACK3>"},
