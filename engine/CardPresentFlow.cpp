@@ -148,8 +148,11 @@ void TransactionFlow::applyConsumerFee(VarnelData& record) {
     const std::string reply = gateway_.GetConsumerFee(record);
     if (isNullOrEmpty(reply)) throw EngineFailure("SVR NO RESPONSE");
     if (GetXMLValuefromString(reply, "RESULT") != "APPROVAL") throw EngineFailure(GetXMLValuefromString(reply, "RESTEXT"));
-    // The gateway's card amount, read once like the request's amounts; none when it is no amount.
-    record.CCAmount = parseAmount(GetXMLValuefromString(reply, "CARDTRANSACTIONAMOUNT"));
+    // The gateway's card amount, read once like the request's amounts; none when it is no amount
+    // or when a reader of the reply could find another (isAmbiguousElement).
+    constexpr const char* kCardAmount = "CARDTRANSACTIONAMOUNT";
+    record.CCAmount = isAmbiguousElement(reply, kCardAmount) ? std::nullopt
+                                                             : parseAmount(GetXMLValuefromString(reply, kCardAmount));
 }
 
 void TransactionFlow::selectPaymentType(VarnelData& record) {

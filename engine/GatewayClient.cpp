@@ -1,6 +1,7 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
 #include "GatewayClient.h"
 
+#include "AsciiText.h"
 #include "EngineFailure.h"
 #include "EngineLog.h"
 #include "GatewayRequests.h"
@@ -8,6 +9,31 @@
 #include "StringQX.h"
 #include "TagText.h"
 #include "VarnelData.h"
+
+namespace {
+
+// The approval the flows act on.
+constexpr std::string_view kApproval = "APPROVAL";
+
+// A character a reader may drop at the ends of a value: blanks, control characters, and every byte
+// outside ASCII (the Unicode blanks a page's trim removes among them).
+bool isDroppableEnd(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code <= 0x20 || code >= 0x7F;
+}
+
+bool isApprovalSpelledOtherwise(std::string_view value) {
+    if (value == kApproval) return false;
+    while (!value.empty() && isDroppableEnd(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isDroppableEnd(value.back())) value.remove_suffix(1);
+    return asciiEqualsIgnoringCase(value, kApproval);
+}
+
+}  // namespace
+
+bool isAmbiguousResult(std::string_view reply) {
+    return isAmbiguousElement(reply, "RESULT") || isApprovalSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"));
+}
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
@@ -22,7 +48,7 @@ std::string GatewayClient::post(const std::string& request, const VarnelData& re
     }
     // A result that a reader of the reply (the page) could take otherwise than the engine does is
     // unreadable too: the terminal, the page and the reversal must all go by one reading.
-    if (isAmbiguousElement(*body, "RESULT")) {
+    if (isAmbiguousResult(*body)) {
         engineLogError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
         wipe(*body);
         return {};

@@ -10,19 +10,28 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "HttpsClient.h"
 
 class VarnelData;
+
+// True when a reader of the reply (the page, the terminal's result) could take its RESULT
+// otherwise than the flows do, which act on it only when it is exactly "APPROVAL": the element is
+// ambiguous (isAmbiguousElement, TagText.h), or its value is "APPROVAL" spelled another way
+// ("approval", " APPROVAL ", "APPROVAL\n"): the same once letter case is ignored and the blank,
+// control and non-ASCII characters at its ends are dropped. Any other value (a decline) is read
+// as it stands.
+bool isAmbiguousResult(std::string_view reply);
 
 class GatewayClient {
   public:
     explicit GatewayClient(std::shared_ptr<HttpsClient> https);
 
     // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and its RESULT is not
-    // ambiguous, else the empty text) goes to the record's FinalStrResult. An empty request posts
-    // nothing. A failure while handling the reply reverses the sale (reason 2502) and then raises
-    // an EngineFailure, so the reversal's reply is never taken for the sale's.
+    // ambiguous, isAmbiguousResult, else the empty text) goes to the record's FinalStrResult. An
+    // empty request posts nothing. A failure while handling the reply reverses the sale (reason
+    // 2502) and then raises an EngineFailure, so the reversal's reply is never taken for the sale's.
     std::string SendToAPI(const std::string& request, VarnelData& record);
     // As SendToAPI without logging the request; every failure ends it with the reply obtained so
     // far; never reverses.
@@ -41,7 +50,7 @@ class GatewayClient {
 
   private:
     // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
-    // (isAmbiguousElement), else the empty text.
+    // (isAmbiguousResult), else the empty text.
     std::string post(const std::string& request, const VarnelData& record);
 
     std::shared_ptr<HttpsClient> https_;

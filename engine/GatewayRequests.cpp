@@ -29,8 +29,9 @@ class Document {
         appendXMLTag(text_, name, escapeXmlValue(value));
         return *this;
     }
-    // An element with card data.
-    Document& addCard(const char* name, const std::string& value) {
+    // An element a reader gets back as the very text the record holds: card data, and the ids the
+    // engine acts on (the unique id, the token), in which a reference would read as another id.
+    Document& addExact(const char* name, const std::string& value) {
         appendXMLTag(text_, name, escapeXmlText(value));
         return *this;
     }
@@ -53,7 +54,7 @@ const char* flag(bool value) {
 }
 
 void addTrack(Document& document, const std::string& track) {
-    document.addCard(track.find('=') != std::string::npos ? "TRACK2" : "TRACK1", track);
+    document.addExact(track.find('=') != std::string::npos ? "TRACK2" : "TRACK1", track);
 }
 
 void addExpiry(Document& document, const std::string& expiry) {
@@ -65,12 +66,12 @@ void addExpiry(Document& document, const std::string& expiry) {
 void addPaymentBlock(Document& document, const VarnelData& record) {
     const std::string& type = record.TransactionType;
     if (type == "VOID" && record.VN_EMVAutoReversal) {
-        document.add("EMVAUTOREVERSAL", "TRUE").add("VNUNIQUEID", record.VNUniqID);
+        document.add("EMVAUTOREVERSAL", "TRUE").addExact("VNUNIQUEID", record.VNUniqID);
         addTrack(document, record.Track);
     } else if (type == "VOID") {
         document.add("EMVAUTOREVERSAL", "FALSE");
         if (hasValue(record.VNUniqID))
-            document.add("VNUNIQUEID", record.VNUniqID);
+            document.addExact("VNUNIQUEID", record.VNUniqID);
         else if (record.VN_isKeyed)
             document.add("CARDNUMBER", record.CardNumber);
         addExpiry(document, record.ExpDate);
@@ -109,7 +110,7 @@ std::string GenerateAPIV3XML(VarnelData& record) {
     document.add(record, {{"DESCRIPTION", &VarnelData::DESCRIPTION},
                           {"VNINVOICENUMBER", &VarnelData::Res_InvoiceNubmer},
                           {"VNTRACE", &VarnelData::VN_TRACE}});
-    if (type == "CREDIT") document.add("VNUNIQUEID", record.VNUniqID);
+    if (type == "CREDIT") document.addExact("VNUNIQUEID", record.VNUniqID);
     const bool cardPresent = !record.VN_isKeyed && isNullOrEmpty(record.Res_Token) && type != "VOID" &&
                              type != "BATCHINQUIRY" && type != "CLOSE" && type != "CREDIT";
     document.add("CARDPRESENT", flag(cardPresent));
@@ -120,14 +121,14 @@ std::string GenerateAPIV3XML(VarnelData& record) {
     if (type == "BATCHINQUIRY" || type == "CLOSE") return document.raw("</PAYMENTREQUEST>").finish();
 
     document.raw("<CUSTOMER>");
-    if (hasValue(record.NAME)) document.addCard("ACCHOLDERNAME", record.NAME);
+    if (hasValue(record.NAME)) document.addExact("ACCHOLDERNAME", record.NAME);
     document.add(record, {{"VNCID", &VarnelData::VNCID},
                           {"ADDCUSTOMER", &VarnelData::ADDCUSTOMER},
                           {"REQUESTTOKEN", &VarnelData::REQUESTTOKEN}});
     document.add("VNMEDIA", record.VN_isACH ? "ECHECK" : "CC");
-    document.add("VNTOKEN", record.Res_Token);
+    document.addExact("VNTOKEN", record.Res_Token);
     addPaymentBlock(document, record);
-    document.addCard("TRACK3", record.Track3);
+    document.addExact("TRACK3", record.Track3);
     if (type == "VOID")
         document.add("EMVREASONCODE", record.Req_EMVReasonCode);
     else
@@ -176,6 +177,6 @@ std::string ConsumerFeeXML(const VarnelData& record) {
 std::string Update3305XML(const VarnelData& record) {
     Document document;
     addCredentials(document, record).add("VNTRANSACTIONTYPE", "UPDATEEMV");
-    document.add("VNUNIQUEID", record.VNUniqID).add("EMVTAG", record.EMVTag3305);
+    document.addExact("VNUNIQUEID", record.VNUniqID).add("EMVTAG", record.EMVTag3305);
     return document.raw("</TRANSACTIONHEADER></PAYMENTREQUEST>").finish();
 }

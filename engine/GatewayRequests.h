@@ -3,8 +3,10 @@
 // Each document is "<?xml version="1.0" encoding="UTF-8"?>", "<PAYMENTREQUEST>", a
 // "<TRANSACTIONHEADER>" with "<VNVERSION>3</VNVERSION>" and its elements, for most kinds a
 // "<CUSTOMER>" section, and "</PAYMENTREQUEST>". An element whose value is empty is left out.
-// Card data (card holder's name, tracks) is escaped in full (XmlEscape.h escapeXmlText); every
-// other value in the form that keeps references the page already wrote (escapeXmlValue).
+// Card data (card holder's name, tracks) and the ids the engine acts on (VNUNIQUEID, VNTOKEN) are
+// escaped in full (XmlEscape.h escapeXmlText), so the gateway reads the very text the engine held;
+// every other value in the form that keeps references the page already wrote (escapeXmlValue).
+// Amounts are written from cents; the transaction type holds no reference (the entry refuses one).
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "TagText.h"
 #include "TransactionFlow.h"
 #include "VarnelData.h"
+#include "XmlEscape.h"
 
 namespace {
 
@@ -28,9 +29,13 @@ constexpr const char* kBusy = "TERMINAL BUSY";
 // The failure text of a missing or unusable amount.
 constexpr const char* kNoAmount = "NO CC AMOUNT";
 
-// The request kinds that fail without posting anything.
+constexpr const char* kInvalidType = "INVALID TRANSTYPE";
+
+// The request kinds that fail without posting anything: TOKENFORCE, and a type holding a character
+// reference, which the engine would run as one kind while the gateway reads another
+// ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway).
 bool neverPosts(const std::string& type) {
-    return type == "TOKENFORCE";
+    return type == "TOKENFORCE" || holdsReference(type);
 }
 
 // The request kinds that move no money of their own: the net amount may be zero.
@@ -78,10 +83,13 @@ std::string TransactionFlow::run(const std::string& payload) {
         // A kind that never posts answers its own text whatever its URL and amounts; for every
         // other kind a URL the engine will not post to, or amounts it will not charge, fail before
         // any terminal or gateway work.
-        if (!neverPosts(record.TransactionType)) {
-            if (!target.failure.empty()) throw EngineFailure(target.failure);
-            checkAmounts(record, refusedAmounts);
+        if (neverPosts(record.TransactionType)) {
+            if (record.TransactionType != "TOKENFORCE")
+                engineLogError("Request refused: the transaction type holds a character reference");
+            throw EngineFailure(kInvalidType);
         }
+        if (!target.failure.empty()) throw EngineFailure(target.failure);
+        checkAmounts(record, refusedAmounts);
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {
         handleRequestFailure(record, &failure, terminalWork);
@@ -100,10 +108,10 @@ void TransactionFlow::checkAmounts(const VarnelData& record, const std::vector<s
                  formatAmount(kMaxAmountCents) + ")");
         throw EngineFailure(kNoAmount);
     }
-    // Tax and adjustment cannot be negative (an amount has no sign); together they may not take
-    // the whole amount of a request that charges or refunds.
+    // Tax and adjustment cannot be negative (an amount has no sign); together they may not exceed
+    // the amount of any request, nor take the whole amount of a request that charges or refunds.
     const Cents net = netAmount(record);
-    if (net <= 0 && !movesNoMoney(record.TransactionType)) {
+    if (net < 0 || (net == 0 && !movesNoMoney(record.TransactionType))) {
         engineLogError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
         throw EngineFailure(kNoAmount);
     }
@@ -121,8 +129,6 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
         record.FinalStrResult = gateway_.SendTransaction(record);
-    } else if (type == "TOKENFORCE") {
-        throw EngineFailure("INVALID TRANSTYPE");
     } else {
         terminalWork = true;
         CardPresentFlow(record);

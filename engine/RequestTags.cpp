@@ -123,7 +123,12 @@ std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& r
                 record.*row.text = value;
                 break;
             case Conversion::Amount:
-                if (isBlankAmount(value))
+                // An amount a reader of the request could find elsewhere (twice, or in a comment,
+                // CDATA section, processing instruction, declaration or attribute value) is none
+                // the engine takes.
+                if (isAmbiguousElement(payload, row.tag))
+                    refused.push_back(row.tag);
+                else if (isBlankAmount(value))
                     record.*row.amount = 0;
                 else if (const std::optional<Cents> cents = parseAmount(value))
                     record.*row.amount = cents;

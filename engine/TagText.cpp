@@ -26,14 +26,18 @@ bool isXmlSpace(char c) {
 }
 
 // Tags of the name in any form: openings "<tag" followed by ">", "/" or a blank, closings "</tag"
-// followed by blanks and ">"; how many of each have the plain form; and whether one stands inside
-// a comment, a CDATA section or a processing instruction, where an XML reader sees no element.
+// followed by blanks and ">"; how many of each have the plain form; whether one is hidden where an
+// XML reader sees no element (a comment, a CDATA section, a processing instruction, the inside of
+// another tag such as a quoted attribute value); and whether the text holds a declaration.
 struct TagCount {
     int openings = 0;
     int closings = 0;
     int plainOpenings = 0;
     int plainClosings = 0;
     bool hidden = false;
+    // "<!" that opens no comment and no CDATA section (a DOCTYPE): its internal subset can hold
+    // the element where the lookup finds it, or define entities that make one where it does not.
+    bool declaration = false;
 };
 
 // Where the tag of the name that starts at `at` (its "<") ends, or npos when none starts there.
@@ -52,6 +56,44 @@ size_t tagEnd(std::string_view text, size_t at, std::string_view tag, bool& clos
     return next == '>' || next == '/' || isXmlSpace(next) ? after : std::string_view::npos;
 }
 
+// True when a tag of the name starts in text[from, to).
+bool holdsTag(std::string_view text, size_t from, size_t to, std::string_view tag) {
+    const std::string_view part = text.substr(0, to);
+    bool closing = false;
+    bool plain = false;
+    for (size_t at = part.find('<', from); at != std::string_view::npos; at = part.find('<', at + 1))
+        if (tagEnd(part, at, tag, closing, plain) != std::string_view::npos) return true;
+    return false;
+}
+
+bool isNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// True when an opening or closing tag of any name starts at `at` (its "<").
+bool isTagStart(std::string_view text, size_t at) {
+    size_t name = at + 1;
+    if (name < text.size() && text[name] == '/') ++name;
+    return name < text.size() && isNameStart(text[name]);
+}
+
+// The ">" that ends the tag starting at `at`, outside quoted attribute values; npos when none does.
+size_t tagClose(std::string_view text, size_t at) {
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Sections whose content is no markup to an XML reader; one left open runs to the end.
 struct Section {
     std::string_view open;
@@ -62,30 +104,38 @@ constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "
 TagCount countTags(std::string_view text, std::string_view tag) {
     TagCount count;
     for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const Section* section = nullptr;
+        for (const Section& candidate : kSections)
+            if (text.substr(at, candidate.open.size()) == candidate.open) section = &candidate;
+        if (section != nullptr) {
+            const size_t close = text.find(section->close, at + section->open.size());
+            const size_t end = close == std::string_view::npos ? text.size() : close + section->close.size();
+            if (holdsTag(text, at + 1, end, tag)) count.hidden = true;
+            at = end - 1;
+            continue;
+        }
+        if (text.substr(at, 2) == "<!") {
+            count.declaration = true;
+            return count;
+        }
+        if (!isTagStart(text, at)) continue;
         bool closing = false;
         bool plain = false;
-        bool inSection = false;
-        for (const Section& section : kSections) {
-            if (text.substr(at, section.open.size()) != section.open) continue;
-            const size_t close = text.find(section.close, at + section.open.size());
-            const size_t end = close == std::string_view::npos ? text.size() : close + section.close.size();
-            const std::string_view upToEnd = text.substr(0, end);
-            for (size_t inner = upToEnd.find('<', at + 1); inner != std::string_view::npos;
-                 inner = upToEnd.find('<', inner + 1))
-                if (tagEnd(upToEnd, inner, tag, closing, plain) != std::string_view::npos)
-                    count.hidden = true;
-            at = end - 1;
-            inSection = true;
-            break;
+        if (tagEnd(text, at, tag, closing, plain) != std::string_view::npos) {
+            if (closing) {
+                ++count.closings;
+                if (plain) ++count.plainClosings;
+            } else {
+                ++count.openings;
+                if (plain) ++count.plainOpenings;
+            }
         }
-        if (inSection || tagEnd(text, at, tag, closing, plain) == std::string_view::npos) continue;
-        if (closing) {
-            ++count.closings;
-            if (plain) ++count.plainClosings;
-        } else {
-            ++count.openings;
-            if (plain) ++count.plainOpenings;
-        }
+        // A tag runs to its ">" outside quoted values; one left open runs to the end. A tag of the
+        // name inside it (an attribute value) is none to an XML reader.
+        const size_t close = tagClose(text, at);
+        const size_t end = close == std::string_view::npos ? text.size() : close + 1;
+        if (holdsTag(text, at + 1, end, tag)) count.hidden = true;
+        at = end - 1;
     }
     return count;
 }
@@ -94,7 +144,7 @@ TagCount countTags(std::string_view text, std::string_view tag) {
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {
     const TagCount count = countTags(text, tag);
-    if (count.hidden) return true;
+    if (count.hidden || count.declaration) return true;
     if (count.openings == 0 && count.closings == 0) return false;
     if (count.openings != 1 || count.closings != 1 || count.plainOpenings != 1 || count.plainClosings != 1)
         return true;

@@ -63,8 +63,8 @@ class TransactionFlow {
     VarnelData& QuickChipProcess(VarnelData& record);
 
   private:
-    // Fails "NO CC AMOUNT" when an amount tag was refused (`refused`) or when the net amount of a
-    // request that charges or refunds is zero or less.
+    // Fails "NO CC AMOUNT" when an amount tag was refused (`refused`), when the net amount is below
+    // zero, or when it is zero for a request that charges or refunds.
     void checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const;
     // The gateway-only types or the card-present flow; marks terminal work.
     void dispatch(VarnelData& record, bool& terminalWork);

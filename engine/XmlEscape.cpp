@@ -93,3 +93,9 @@ std::string escapeXmlText(std::string_view text) {
 std::string escapeXmlValue(std::string_view text) {
     return escape(text, true);
 }
+
+bool holdsReference(std::string_view text) {
+    for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1))
+        if (referenceLength(text, at) > 0) return true;
+    return false;
+}

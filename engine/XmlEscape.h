@@ -17,3 +17,7 @@ std::string escapeXmlText(std::string_view text);
 // start a well-formed reference (&amp; &lt; &gt; &quot; &apos; &#N; &#xH;), so markup cannot add
 // elements while a value the page already escaped passes unchanged.
 std::string escapeXmlValue(std::string_view text);
+
+// True when the text holds a reference that escapeXmlValue keeps, so that a reader of the written
+// value gets another text than this one ("CREDI&#84;" reads as "CREDIT").
+bool holdsReference(std::string_view text);

@@ -8,8 +8,10 @@
 #include <libxml/tree.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <deque>
+#include <forward_list>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,11 +170,12 @@ const std::string kFee = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84<
 struct Observed {
     std::vector<GatewaySimulator::Request> posts;
     const FakeSdk& sdk;
+    const MemoryLogSink& logs;
 };
 
 struct Row {
     const char* name;
-    std::string tags;  // payload tags that come before (and so win over) the base sale's
+    std::string tags;  // payload tags that take the place of the base sale's (payloadOf)
     std::vector<On> terminal;
     std::vector<Reply> gateway;
     std::string reply;     // the reply text expected
@@ -195,6 +198,21 @@ const std::string kBase = "<VNUSER>merchant</VNUSER><VNPASS>" + kPassword + "</V
                           "<VNKEY>" + kClientKey + "</VNKEY><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT>"
                           "<URL>sandbox</URL><CONNECTTO>127.0.0.9</CONNECTTO><POSTTIMEOUT>5</POSTTIMEOUT>"
                           "<ENTRYTIMEOUT>3</ENTRYTIMEOUT>";
+
+// The base sale with `tags` in place of its own elements: a base element whose opening tag the
+// tags hold anywhere is left out, so no amount or type is given twice.
+std::string payloadOf(const std::string& tags) {
+    std::string payload = tags;
+    for (size_t at = 0; at < kBase.size();) {
+        const size_t nameEnd = kBase.find('>', at);
+        const std::string opening = kBase.substr(at, nameEnd + 1 - at);
+        const std::string closing = "</" + opening.substr(1);
+        const size_t end = kBase.find(closing, nameEnd) + closing.size();
+        if (tags.find(opening) == std::string::npos) payload += kBase.substr(at, end - at);
+        at = end;
+    }
+    return payload;
+}
 
 const std::string kKeyedTrack2 = kPan + "=25121234567" + kCvv;
 
@@ -623,7 +641,7 @@ TEST_P(FlowScenarioTest, Request) {
     ScriptedTerminal terminal(sdk, row.terminal, row.device);
     for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
 
-    const std::string reply = fake_->engine->ProcessOnDemand(row.tags + kBase);
+    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(row.tags));
 
     EXPECT_EQ(reply, row.reply);
     EXPECT_EQ(postsOf(), row.posts);
@@ -638,7 +656,7 @@ TEST_P(FlowScenarioTest, Request) {
             EXPECT_EQ(GetXMLValuefromString(posts[0].body, name), value) << name;
     }
     if (row.shown) EXPECT_EQ(shownOf(sdk), row.shown);
-    if (row.check) row.check({posts, sdk});
+    if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
     for (int msgId : {9, 23, 24, 31, 114, 115, 117}) EXPECT_EQ(fake_->engine->GetDelterixProperty(msgId), "") << msgId;
 }
@@ -674,7 +692,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     dependencies.config = std::make_shared<const EngineConfig>(config_);
     const std::shared_ptr<QX_ZEM> second = QX_ZEM::create(dependencies);
     const size_t callsBefore = sdk.calls().size();
-    EXPECT_EQ(second->ProcessOnDemand("<AMOUNT>99.00</AMOUNT>" + kBase), ErrorReply("TERMINAL BUSY"));
+    EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), ErrorReply("TERMINAL BUSY"));
     EXPECT_EQ(sdk.calls().size(), callsBefore);
     EXPECT_EQ(QX_ZEM::currentEngine(), fake_->engine);
 
@@ -687,7 +705,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
 
     // Once the first has ended the second runs, with its own card and its own reply.
     sdk.onProcess(M23_CARD_READ, [](FakeSdk& fake) { fake.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}}); });
-    EXPECT_EQ(second->ProcessOnDemand("<AMOUNT>99.00</AMOUNT>" + kBase), kDecline);
+    EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), kDecline);
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "VNSALEAMOUNT"), "99.00");
     EXPECT_EQ(QX_ZEM::currentEngine(), second);
@@ -884,6 +902,205 @@ std::vector<Row> gatewayReplyRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(GatewayReplies, FlowScenarioTest, testing::ValuesIn(gatewayReplyRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- What the engine acts on is what the gateway reads -------------------------------------------
+
+namespace {
+
+// Row names made here live as long as the rows.
+const char* rowName(std::string name) {
+    static std::forward_list<std::string> names;
+    return names.emplace_front(std::move(name)).c_str();
+}
+
+// The text of the first element of the name as an XML reader (libxml2) reads the posted document;
+// "<none>" when it holds none, "<not well-formed>" when the reader refuses the document.
+std::string xmlRead(const std::string& document, const char* name) {
+    xmlDocPtr parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), "post.xml", "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (parsed == nullptr) return "<not well-formed>";
+    std::string text = "<none>";
+    std::vector<const xmlNode*> pending = {xmlDocGetRootElement(parsed)};
+    while (!pending.empty() && text == "<none>") {
+        const xmlNode* node = pending.back();
+        pending.pop_back();
+        for (; node != nullptr; node = node->next) {
+            if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0) {
+                xmlChar* content = xmlNodeGetContent(node);
+                text = content ? reinterpret_cast<const char*>(content) : "";
+                xmlFree(content);
+                break;
+            }
+            if (node->children) pending.push_back(node->children);
+        }
+    }
+    xmlFreeDoc(parsed);
+    return text;
+}
+
+// An XML reader of the first post reads each element as the text the engine held.
+std::function<void(const Observed&)> gatewayReads(std::vector<std::pair<std::string, std::string>> elements) {
+    return [elements](const Observed& seen) {
+        ASSERT_FALSE(seen.posts.empty());
+        for (const auto& [name, text] : elements) EXPECT_EQ(xmlRead(seen.posts[0].body, name.c_str()), text) << name;
+    };
+}
+
+// A type the engine would run as one kind while the gateway reads another is refused before any
+// terminal or gateway work.
+Row typeWithAReference(const char* name, std::string type) {
+    return {name, "<TRANSTYPE>" + type + "</TRANSTYPE><UID>U-7</UID><TOKEN>" + kToken + "</TOKEN>", {swipe()}, {},
+            ErrorReply("INVALID TRANSTYPE"), "", "", false, {}, nullptr, nullptr, nullptr,
+            [](const Observed& seen) {
+                EXPECT_TRUE(seen.sdk.calls().empty());
+                EXPECT_TRUE(seen.logs.contains(LogLevel::Error,
+                                               "Request refused: the transaction type holds a character reference"));
+            }};
+}
+
+std::vector<Row> referenceRows() {
+    return {
+        typeWithAReference("CreditThroughAReference", "CREDI&#84;"),
+        typeWithAReference("TokenForceThroughAReference", "TOKENFORC&#69;"),
+        typeWithAReference("VoidThroughAReference", "VOI&#68;"),
+        typeWithAReference("SaleThroughAHexReference", "S&#x41;LE"),
+        typeWithAReference("TypeWithANamedReference", "SALE&amp;"),
+        // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
+        {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
+         "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
+         gatewayReads({{"VNTRANSACTIONTYPE", "SALE & MORE"}})},
+        // The ids the engine acts on reach the gateway as the very text the page sent.
+        {"VoidUniqueIdWithAReference", "<TRANSTYPE>VOID</TRANSTYPE><UID>U&#45;7</UID>", {}, {{200, kDefault}}, kDefault,
+         "VOID[FALSE]", "", false, {}, nullptr, nullptr, nullptr, gatewayReads({{"VNUNIQUEID", "U&#45;7"}})},
+        {"CreditUniqueIdWithAReference", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U&#x2D;7</UID>",
+         {}, {{200, kApproval}}, kApproval, "CREDIT", "", false, {}, nullptr, nullptr, nullptr,
+         gatewayReads({{"VNUNIQUEID", "U&#x2D;7"}})},
+        {"TokenWithAReference", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>TOKEN&#45;55</TOKEN>", {}, {{200, kApproval}},
+         kApproval, "SALE", "", false, {}, nullptr, nullptr, nullptr,
+         gatewayReads({{"VNTOKEN", "TOKEN&#45;55"}, {"CARDPRESENT", "FALSE"}})},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(References, FlowScenarioTest, testing::ValuesIn(referenceRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A gateway reply whose RESULT is approval spelled another way: no reply on every path, the sale
+// reversed, no EMV update; the fee query's is no fee reply.
+std::vector<Row> spelledApprovalRows() {
+    const std::pair<const char*, std::string> spellings[] = {
+        {"LowerCase", "approval"}, {"Padded", " APPROVAL "}, {"TrailingNewline", "APPROVAL\n"}};
+    std::vector<Row> rows;
+    for (const auto& [spelling, result] : spellings) {
+        const std::string reply =
+            "<PAYMENTRESPONSE><RESULT>" + result + "</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>";
+        const std::string name = spelling;
+        rows.push_back(noReply(rowName("Swipe" + name), {200, reply}));
+        rows.push_back({rowName("Keyed" + name), "", {{"23", {cardRead("H", "", kKeyedTrack2)}}},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 0 24 0", true, {},
+                        "Processing...|ERROR"});
+        rows.push_back({rowName("Chip" + name), "", chipUntil3304({confirmation("05", 0x00)}),
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false,
+                        {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+                            // No reply is no approval: the chip hears "05" from the host.
+                            EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
+                        }});
+        rows.push_back({rowName("QuickChip" + name), "",
+                        {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 24 0", true, {},
+                        "Processing...|ERROR"});
+        rows.push_back({rowName("ConsumerFee" + name), "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+                        {{200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
+                        ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
+                        "Communicating with server...|SVR NO RESPONSE"});
+    }
+    // Where the lookup finds an approval an XML reader does not see.
+    const std::pair<const char*, std::string> hidden[] = {
+        {"Doctype", "<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>"},
+        {"Attribute", "<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"},
+    };
+    for (const auto& [place, reply] : hidden) {
+        const std::string name = place;
+        rows.push_back(noReply(rowName("ApprovalInA" + name), {200, reply}));
+        rows.push_back({rowName("ChipApprovalInA" + name), "", chipUntil3304({confirmation("05", 0x00)}),
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpelledApprovals, FlowScenarioTest, testing::ValuesIn(spelledApprovalRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// An amount a reader of the request (or of the fee reply) could find elsewhere than the engine
+// does: refused as one the engine cannot read.
+std::vector<Row> hiddenAmountRows() {
+    // Each form holds the tag where the lookup finds it first, then the element an XML reader sees.
+    const std::pair<const char*, std::string> forms[] = {
+        {"InCdata", "<DESCRIPTION><![CDATA[note: <@>0.01</@>]]></DESCRIPTION><@>1.00</@>"},
+        {"InAComment", "<!-- <@>0.01</@> --><@>1.00</@>"},
+        {"InAProcessingInstruction", "<?note <@>0.01</@> ?><@>1.00</@>"},
+        {"InADoctype", "<!DOCTYPE r [<!ENTITY e \"<@>0.01</@>\">]><@>1.00</@>"},
+        {"InAnAttribute", "<DESCRIPTION note='<@>0.01</@>'>x</DESCRIPTION><@>1.00</@>"},
+        {"Repeated", "<@>0.01</@><@>1.00</@>"},
+    };
+    const auto filled = [](std::string form, const std::string& tag) {
+        for (size_t at = form.find('@'); at != std::string::npos; at = form.find('@', at + tag.size()))
+            form.replace(at, 1, tag);
+        return form;
+    };
+    std::vector<Row> rows;
+    for (const char* tag : {"AMOUNT", "ADJAMOUNT", "TAXAMOUNT"}) {
+        for (const auto& [form, text] : forms) {
+            std::string name = tag;
+            for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(name[i]));
+            rows.push_back(refusedAmount(rowName(name + form), filled(text, tag)));
+        }
+    }
+    // The fee reply's card amount: refused after the fee query, where that flow stands.
+    for (const auto& [form, text] : forms) {
+        if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
+        const std::string fee =
+            "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + filled(text, "CARDTRANSACTIONAMOUNT") + "</PAYMENTRESPONSE>";
+        rows.push_back({rowName(std::string("ConsumerFeeAmount") + form), "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
+                        {swipe()}, {{200, fee}}, kNoAmount, "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
+                        "Communicating with server...|NO CC AMOUNT"});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenAmounts, FlowScenarioTest, testing::ValuesIn(hiddenAmountRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A net amount below zero, refused for every kind with its log line.
+Row negativeNet(const char* name, std::string tags, std::string net) {
+    Row row = refusedAmount(name, std::move(tags));
+    row.check = [net](const Observed& seen) {
+        EXPECT_TRUE(seen.sdk.calls().empty());
+        EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "Request refused: the amount less adjustment and tax is " + net));
+    };
+    return row;
+}
+
+std::vector<Row> negativeNetRows() {
+    const std::string adjustment = "<ADJAMOUNT>20.00</ADJAMOUNT>";  // the base sale's amount is 12.34
+    const std::string taxAlone = "<AMOUNT></AMOUNT><TAXAMOUNT>9999999.99</TAXAMOUNT>";
+    return {
+        negativeNet("VoidAdjustedBelowZero", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>" + adjustment, "-7.66"),
+        negativeNet("VoidEmvTaxAlone", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>" + taxAlone, "-9999999.99"),
+        negativeNet("RemoveTokenAdjustedBelowZero", "<TRANSTYPE>REMOVETOKEN</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>" +
+                    adjustment, "-7.66"),
+        negativeNet("BatchInquiryTaxAlone", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>" + taxAlone, "-9999999.99"),
+        negativeNet("CloseAdjustedBelowZero", "<TRANSTYPE>CLOSE</TRANSTYPE>" + adjustment, "-7.66"),
+        negativeNet("SaleAdjustedBelowZero", adjustment, "-7.66"),
+        // Zero stays allowed for a kind that moves no money.
+        {"CloseWithTheAmountTakenByTax", "<TRANSTYPE>CLOSE</TRANSTYPE><TAXAMOUNT>12.34</TAXAMOUNT>", {}, {{200, kDefault}},
+         kDefault, "CLOSE", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNSALETAX", "12.34"}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(NegativeNets, FlowScenarioTest, testing::ValuesIn(negativeNetRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

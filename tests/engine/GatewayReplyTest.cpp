@@ -1,10 +1,51 @@
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <string>
+#include <vector>
 
+#include "GatewayClient.h"
 #include "TagText.h"
 
 namespace {
+
+void collect(const xmlNode* node, const char* name, std::vector<std::string>& texts) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0) {
+            xmlChar* content = xmlNodeGetContent(node);
+            texts.emplace_back(content ? reinterpret_cast<const char*>(content) : "");
+            xmlFree(content);
+        }
+        collect(node->children, name, texts);
+    }
+}
+
+// The texts of every element of the name as libxml2 reads the reply (wrapped in one root, after
+// its XML declaration if it has one); {"<not well-formed>"} when libxml2 refuses it.
+std::vector<std::string> xmlReading(const std::string& reply, const char* name) {
+    std::string body = reply;
+    std::string declaration;
+    if (body.rfind("<?xml ", 0) == 0) {
+        const size_t end = body.find("?>") + 2;
+        declaration = body.substr(0, end);
+        body.erase(0, end);
+    }
+    const std::string document = declaration + "<w>" + body + "</w>";
+    xmlDocPtr parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), "reply.xml", "UTF-8",
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (parsed == nullptr) return {"<not well-formed>"};
+    std::vector<std::string> texts;
+    collect(xmlDocGetRootElement(parsed), name, texts);
+    xmlFreeDoc(parsed);
+    return texts;
+}
+
+// The element as the engine reads it: none, or the lookup's value.
+std::vector<std::string> flatReading(const std::string& reply, const char* name) {
+    if (reply.find("<" + std::string(name) + ">") == std::string::npos) return {};
+    return {GetXMLValuefromString(reply, name)};
+}
 
 // A reply's RESULT is read one way only when the reply holds it once, in its plain form, with a
 // plain value; every other form could read otherwise to the page than to the engine.
@@ -42,8 +83,59 @@ TEST(GatewayReplyTest, AmbiguousResults) {
         // Sections that do not hold the element change nothing.
         {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", false},
         {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", false},
+        // A declaration's internal subset holds the element where an XML reader sees none, or
+        // defines an entity that makes one where the lookup finds none: any declaration other than
+        // a comment or CDATA section is ambiguous.
+        {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", true},
+        {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", true},
+        {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", true},
+        {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", true},
+        // Inside another tag (a quoted attribute value, or a tag left open) a tag is no element.
+        {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", true},
+        {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", true},
+        {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", true},
+        {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", true},
+        // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
+        {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", false},
+        {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", false},
     };
-    for (const auto& [reply, ambiguous] : cases) EXPECT_EQ(isAmbiguousElement(reply, "RESULT"), ambiguous) << reply;
+    for (const auto& [reply, ambiguous] : cases) {
+        EXPECT_EQ(isAmbiguousElement(reply, "RESULT"), ambiguous) << reply;
+        // What the reader does not call ambiguous, an XML reader reads the same way.
+        if (!ambiguous) {
+            EXPECT_EQ(xmlReading(reply, "RESULT"), flatReading(reply, "RESULT")) << reply;
+        }
+    }
+}
+
+// The flows act on a RESULT only when it is exactly "APPROVAL"; a value that a reader ignoring
+// letter case or the blanks around it takes for approval is ambiguous, while every other value
+// (a decline in any spelling) is read as it stands.
+TEST(GatewayReplyTest, ApprovalSpelledAnotherWay) {
+    const std::pair<std::string, bool> results[] = {
+        {"APPROVAL", false},
+        {"approval", true},
+        {"Approval", true},
+        {" APPROVAL ", true},
+        {"APPROVAL\n", true},
+        {"\r\n\tAPPROVAL", true},
+        {"APPROVAL\xC2\xA0", true},      // a no-break space
+        {"\xEF\xBB\xBF" "APPROVAL", true},  // a byte-order mark
+        {"DECLINE", false},
+        {" declined ", false},
+        {"APPROVED", false},
+        {"NOT APPROVAL", false},
+        {"APPRO VAL", false},
+        {"ERROR", false},
+        {"", false},
+    };
+    for (const auto& [result, ambiguous] : results) {
+        const std::string reply = "<PAYMENTRESPONSE><RESULT>" + result + "</RESULT></PAYMENTRESPONSE>";
+        EXPECT_EQ(isAmbiguousResult(reply), ambiguous) << reply;
+    }
+    // The element's own ambiguity counts too, and a reply without a RESULT is none.
+    EXPECT_TRUE(isAmbiguousResult("<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>"));
+    EXPECT_FALSE(isAmbiguousResult("<PAYMENTRESPONSE><RESTEXT>approval</RESTEXT></PAYMENTRESPONSE>"));
 }
 
 }  // namespace
