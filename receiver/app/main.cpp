@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::first:
             break;
     }
+    // Once the event loop has ended no command is read any more: the socket goes at once.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
     UserDefaults& defaults = UserDefaults::standard();
     AppConfig config(defaults);
