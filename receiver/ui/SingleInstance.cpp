@@ -8,6 +8,7 @@
 
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int kConnectWaitMs = 1000;
 constexpr int kListenBacklog = 8;
+// How long accepting rests after a failure other than "nothing to accept".
+constexpr int kAcceptRetryMs = 1000;
 
 // Closes the descriptor it holds.
 class Descriptor {
@@ -171,7 +174,17 @@ void SingleInstance::acceptConnections() {
     for (;;) {
         const int fd = accept4(listening_->descriptor.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors, say: the connection stays queued and the socket stays
+                // readable, so the notifier rests a while instead of firing without end.
+                logger_.warning("Cannot accept on the instance socket (%s): trying again in %d ms",
+                                std::strerror(errno), kAcceptRetryMs);
+                listening_->notifier->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMs, this, [this] {
+                    if (listening_) listening_->notifier->setEnabled(true);
+                });
+            }
             return;
         }
         const std::optional<uid_t> peer = peerUser(fd);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +33,7 @@ class SingleInstanceTest : public QObject {
     void aConnectionOfAnotherUserIsIgnored();
     void aNamePlantedAtThePathIsNeitherUsedNorRemoved();
     void releaseRemovesTheSocketUnlessAnotherInstanceReplacedIt();
+    void aFailedAcceptRestsAndTheConnectionIsTakenLater();
 };
 
 namespace {
@@ -328,6 +330,44 @@ void SingleInstanceTest::releaseRemovesTheSocketUnlessAnotherInstanceReplacedIt(
     SingleInstance later(QString::fromStdString(path));
     QCOMPARE(later.claim(SingleInstance::kActivateCommand), SingleInstance::Claim::running);
     QVERIFY(next.connectedTo());
+}
+
+void SingleInstanceTest::aFailedAcceptRestsAndTheConnectionIsTakenLater() {
+    TempFolder folder;
+    const std::string path = (folder / "instance.socket").string();
+    SingleInstance instance(QString::fromStdString(path));
+    QCOMPARE(instance.claim(SingleInstance::kActivateCommand), SingleInstance::Claim::first);
+    QSignalSpy preferences(&instance, &SingleInstance::preferencesRequested);
+    LogCapture log;
+
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    const sockaddr_un address = socketAddress(path);
+    QCOMPARE(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    static constexpr char kCommand[] = "preferences\n";
+    QCOMPARE(write(client, kCommand, sizeof kCommand - 1), static_cast<ssize_t>(sizeof kCommand - 1));
+    // No descriptor left for the accept: the lowest free number becomes the limit.
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int lowestFree = dup(client);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    // The queued connection keeps the socket readable: a notifier that stayed on fired at every
+    // turn of the event loop.
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    size_t failures = 0;
+    for (const std::string& message : log->messages("SingleInstance"))
+        failures +=
+            message == "Cannot accept on the instance socket (Too many open files): trying again in 1000 ms";
+    QCOMPARE(failures, size_t(1));
+    QCOMPARE(preferences.count(), 0);
+    // Once descriptors are there again the connection is taken and its command read.
+    QVERIFY(preferences.wait(10000));
+    close(client);
 }
 
 QTEST_MAIN(SingleInstanceTest)
