@@ -12,6 +12,7 @@ AppDelegate::AppDelegate(AppConfig& config, LaunchAtLogin& launchAtLogin, WebSoc
 
 void AppDelegate::applicationDidFinishLaunching() {
     launchAtLogin_.migrateIfNeeded();
+    launchAtLogin_.followExecutable();
     config_.registerDefaults(launchAtLogin_);
     if (!config_.isServiceEnabled()) return;
     service_.setAllowedOrigins(config_.allowedOrigins());

@@ -4,7 +4,8 @@
 //
 // One instance per user: a second start hands its request to the running one and ends.
 // "--preferences" opens the preferences window (in the running instance when there is one), for
-// desktops without a tray host.
+// desktops without a tray host. "--help" and "--version" print and exit before anything starts;
+// any other argument that is not one of Qt's own options is refused with the usage (exit 2).
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include "AlertPresenter.h"
 #include "AppConfig.h"
 #include "AppDelegate.h"
+#include "CommandLine.h"
 #include "ConfigPaths.h"
 #include "EngineExecutor.h"
 #include "LaunchAtLogin.h"
@@ -40,13 +42,16 @@ constexpr std::chrono::milliseconds kQuitBound{3000};
 }  // namespace
 
 int main(int argc, char** argv) {
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (const std::optional<int> status = answerCommandLine(commandLine, stdout, stderr)) return *status;
+
     ShutdownSignals signals;  // first: the threads below inherit the blocked signals
     const Logger logger(kApplicationIdentifier, "AppDelegate");
 
     QApplication application(argc, argv);
     // Closing the last window never quits: the application lives in the tray.
     application.setQuitOnLastWindowClosed(false);
-    const bool openPreferences = application.arguments().contains(QStringLiteral("--preferences"));
+    const bool openPreferences = commandLine.openPreferences;
 
     SingleInstance instance(SingleInstance::defaultSocketPath(), SingleInstance::privateSocketPath());
     switch (instance.claim(openPreferences ? SingleInstance::kPreferencesCommand : SingleInstance::kActivateCommand)) {
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::first:
             break;
     }
+    // Once the event loop has ended no command is read any more: the socket goes at once.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
     UserDefaults& defaults = UserDefaults::standard();
     AppConfig config(defaults);

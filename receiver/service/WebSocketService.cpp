@@ -63,12 +63,26 @@ std::error_code WebSocketService::start(int port) {
     loop_ = std::make_shared<EventLoop>();
 
     std::shared_ptr<ssl::context> tls;
+    // Why the service is plain: said after the start line, so a page's failing wss:// has a hint.
+    std::string plainReason;
     if (port == options_.securePort) {
         ServerTls pair = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
                                               options_.certificateFolder / kPrivateKeyFileName);
         if (!pair.problem.empty())
             logger.error("Cannot use the TLS pair: %s; the service runs without TLS", pair.problem.c_str());
         tls = std::move(pair.context);
+        const std::string folder = options_.certificateFolder.string();
+        if (!tls && pair.problem.empty())
+            plainReason =
+                "no TLS pair in " + folder +
+                "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a "
+                "source tree)";
+        else if (!tls)
+            plainReason = "the TLS pair in " + folder +
+                          " does not load; make a new pair with varnel-receiver-make-certificate --force "
+                          "(scripts/make-certificate --force in a source tree)";
+    } else {
+        plainReason = "TLS is served on port " + std::to_string(options_.securePort) + " only";
     }
 
     auto context = std::make_shared<ServiceContext>(
@@ -90,6 +104,10 @@ std::error_code WebSocketService::start(int port) {
     listener_ = std::move(listener);
     secure_ = tls != nullptr;
     logger.info("Started WebSocket server on port: %d", port);
+    if (secure_)
+        logger.info("Serving wss:// (TLS)");
+    else
+        logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
     if (origins_.acceptsEveryOrigin())
         logger.warning("AllowedOrigins is empty: every page may open a WebSocket and send payment requests");
     return {};

@@ -45,7 +45,9 @@ class WebSocketService {
     WebSocketService& operator=(const WebSocketService&) = delete;
 
     // Stops a running server, then creates the loop, decides on TLS, binds and listens. Logs "Started
-    // WebSocket server on port: %s", or "Failed binding to port: %s" and returns the error (a port outside
+    // WebSocket server on port: %s" and then the scheme served, "Serving wss:// (TLS)" or "Serving
+    // ws:// (no TLS): " with the reason (and, for a missing or broken pair, the command that makes
+    // one); or "Failed binding to port: %s" and returns the error (a port outside
     // 0...65535 is invalid_argument). Logs a warning when every origin is accepted, and an error
     // naming the file and the reason when the PEM pair (or one of its files) exists and does not
     // load; the port then serves plain WebSocket.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "AtomicFile.h"
 #include "ConfigPaths.h"
@@ -72,6 +73,51 @@ bool startsSomething(const std::optional<EntryState>& state) {
     return state && !state->hidden && state->autostartEnabled;
 }
 
+// The program named by an Exec value in the form execValue writes, or nullopt for any other form:
+// the string escapes undone, an optional "/usr/bin/env ", then one quoted argument.
+std::optional<std::string> programOfExec(std::string_view value) {
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            text += value[i];
+            continue;
+        }
+        if (++i == value.size()) return std::nullopt;
+        switch (value[i]) {
+            case '\\':
+                text += '\\';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    std::string_view quoted = text;
+    constexpr std::string_view env = "/usr/bin/env ";
+    if (quoted.substr(0, env.size()) == env) quoted.remove_prefix(env.size());
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+    quoted = quoted.substr(1, quoted.size() - 2);
+    std::string program;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        char c = quoted[i];
+        if (c == '"') return std::nullopt;
+        if (c == '\\' || c == '%') {
+            if (++i == quoted.size() || (c == '%' && quoted[i] != '%')) return std::nullopt;
+            c = quoted[i];
+        }
+        program += c;
+    }
+    return program;
+}
+
 std::filesystem::path thisExecutable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -126,8 +172,12 @@ std::string LaunchAtLogin::execValue(const std::string& program) {
     // they turn "%%" into "%", so a path with "%" is never found: such a program is started
     // through env, which they find.
     if (program.find('%') != std::string::npos) quoted = "/usr/bin/env " + quoted;
+    return stringValue(quoted);
+}
+
+std::string LaunchAtLogin::stringValue(const std::string& text) {
     std::string value;
-    for (char c : quoted) {
+    for (char c : text) {
         switch (c) {
             case '\\':
                 value += "\\\\";
@@ -149,16 +199,29 @@ std::string LaunchAtLogin::execValue(const std::string& program) {
 }
 
 std::string LaunchAtLogin::entryText() const {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=" +
-           std::string(kApplicationIdentifier) +
-           "\n"
-           "Exec=" +
-           execValue(paths_.executable.string()) +
-           "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    const std::string program = paths_.executable.string();
+    return std::string(kEntryHead) + execValue(program) + "\nTryExec=" + stringValue(program) + "\n" +
+           kEntryTail;
+}
+
+bool LaunchAtLogin::isOwnEntry(const std::string& text) {
+    // The head, one Exec line, an optional TryExec line and the tail, each value exactly as
+    // entryText writes it for one program. Any other key, comment, order or spelling (an argument
+    // added to Exec, say) is the user's.
+    const std::string_view entry = text;
+    const std::string_view head = kEntryHead;
+    const std::string_view tail = kEntryTail;
+    if (entry.size() < head.size() + tail.size() || entry.substr(0, head.size()) != head ||
+        entry.substr(entry.size() - tail.size()) != tail)
+        return false;
+    std::string_view middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    const size_t execEnd = middle.find('\n');
+    if (execEnd == std::string_view::npos) return false;
+    const std::string_view exec = middle.substr(0, execEnd);
+    const std::optional<std::string> program = programOfExec(exec);
+    if (!program || execValue(*program) != exec) return false;
+    middle.remove_prefix(execEnd + 1);
+    return middle.empty() || middle == "TryExec=" + stringValue(*program) + "\n";
 }
 
 bool LaunchAtLogin::writeEntry(const std::string& text, const char* action) const {
@@ -189,6 +252,16 @@ void LaunchAtLogin::setEnabled(bool on) {
     // A missing entry is already off.
     if (unlink(entryPath().c_str()) != 0 && errno != ENOENT)
         logger_.error("Failed to %s launch at login: %s", "disable", std::strerror(errno));
+}
+
+void LaunchAtLogin::followExecutable() {
+    if (paths_.executable.empty()) return;
+    const RegularFileRead file = readRegularFile(entryPath(), kLargestEntry);
+    if (!file || !isOwnEntry(file.bytes)) return;
+    const std::string current = entryText();
+    if (file.bytes == current) return;
+    if (writeEntry(current, "enable"))
+        logger_.info("Launch at login now starts %s", paths_.executable.c_str());
 }
 
 void LaunchAtLogin::migrateIfNeeded() {

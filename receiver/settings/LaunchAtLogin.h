@@ -7,6 +7,11 @@
 // overrides it. There is no legacy login item on Linux: it always reads as off, and the one-time
 // migration only moves the settings keys.
 //
+// The entry the receiver writes starts the program by its absolute path (Exec) and names it in
+// TryExec, so a program that is gone (a removed package, a deleted build folder) starts nothing.
+// followExecutable, at each start, brings such an entry of the receiver's own to the program that
+// runs; an entry in any other form is the user's and is never rewritten.
+//
 // Failures to write or delete are logged ("Failed to %s launch at login: %s") and not returned.
 // Used on the main thread.
 #pragma once
@@ -39,6 +44,10 @@ class LaunchAtLogin {
     void setEnabled(bool on);
     // The legacy helper item does not exist here: always false.
     bool isLegacyEnabled() const;
+    // When the user's entry is one the receiver wrote (isOwnEntry) and differs from the one it
+    // writes for this executable (another program, or no TryExec yet), writes it anew and logs
+    // "Launch at login now starts %s". Any other entry, an unreadable one included, is left alone.
+    void followExecutable();
     // Once per settings domain: marks the migration done, switches the legacy state over (never
     // on here) and removes the key of earlier releases.
     void migrateIfNeeded();
@@ -54,9 +63,19 @@ class LaunchAtLogin {
     // applied ('\' as "\\", newline, tab and carriage return as "\n", "\t", "\r"). A program
     // whose path holds '%' is started through /usr/bin/env.
     static std::string execValue(const std::string& program);
+    // The string escapes of a desktop entry value: '\' as "\\", newline, tab and carriage return
+    // as "\n", "\t", "\r".
+    static std::string stringValue(const std::string& text);
+    // True when `text` is an entry exactly as the receiver writes it for some program, or as it
+    // wrote it before the TryExec line.
+    static bool isOwnEntry(const std::string& text);
 
   private:
     static constexpr const char* kEntryName = "VarnelReceiver.desktop";
+    // The entry the receiver writes: the head, "Exec=" and its value, "TryExec=" and its value,
+    // then the tail.
+    static constexpr const char* kEntryHead = "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nExec=";
+    static constexpr const char* kEntryTail = "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
 
     std::string entryText() const;
     bool writeEntry(const std::string& text, const char* action) const;

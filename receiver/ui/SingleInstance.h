@@ -3,14 +3,21 @@
 // opens the running instance's preferences window) and ends, so two instances never compete for
 // the WebSocket port. A socket file left by an instance that died is replaced.
 //
-// Only the same user counts: a later start gives way only to a listener whose peer credentials
-// carry its own user id, and the listening side drops a connection from any other user. A socket
-// path held by another user (a shared runtime folder, say) is passed over with a warning, and the
-// private path, in a folder of the user's own, serves instead.
+// Only the same user counts. Before connecting, a later start looks at the path itself without
+// following it: only a socket of its own user with no other name is connected to (and that very
+// file, so nothing swapped in meanwhile is reached). A symbolic or hard link, a file that is no
+// socket and a file of another user are never connected to, never removed, and passed over with
+// a warning naming the path and the reason; so is a listener whose peer credentials carry another
+// user id. The private path, in a folder of the user's own, serves instead. The listening side
+// drops a connection from any other user.
 //
 // The listening side reads one short command line per connection and ignores anything else.
+// release() (also run by the destructor) stops listening and removes the socket file when it is
+// still the one this instance made, never one that another instance put in its place.
 // Lives on the main thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <QObject>
 #include <QString>
@@ -19,8 +26,8 @@
 
 #include "Logger.h"
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -53,18 +60,31 @@ class SingleInstance : public QObject {
     // path.
     const QString& socketPath() const { return socketPath_; }
 
+  public Q_SLOTS:
+    // Stops listening and removes the socket file if it is still the one listen made (same device
+    // and inode). Does nothing when not listening.
+    void release();
+
   Q_SIGNALS:
     // A later start asked for the preferences window.
     void preferencesRequested();
 
   private:
-    enum class Offer { handedOver, nobody, otherUser };
+    enum class Offer {
+        handedOver,  // a running instance of this user took the command
+        free,        // nothing at the path: listen may make the socket
+        stale,       // a socket of this user that nobody serves: listen replaces it
+        unusable,    // never connected to nor replaced
+    };
     Offer offer(const QString& path, const QString& command) const;
-    bool listen(const QString& path);
+    bool listen(const QString& path, bool replaceStale);
+    void acceptConnections();
     void readCommand(QLocalSocket* socket);
+
+    struct ListeningSocket;
 
     QString socketPath_;
     std::vector<QString> paths_;
-    std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<ListeningSocket> listening_;
     const Logger logger_{kApplicationIdentifier, "SingleInstance"};
 };

@@ -1,6 +1,7 @@
 // The built VarnelReceiver as a whole process: started in a network namespace of its own (so it
 // can bind 0.0.0.0:7778 as it does for real), with its config folder in a temporary folder and the
-// TLS pair made by scripts/make-certificate.
+// TLS pair made by scripts/make-certificate; its command line; its instance socket and login item
+// across a start and a quit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -12,11 +13,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "ReceiverTestSupport.h"
@@ -181,6 +184,7 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
 
         Child app({RECEIVER_APP_PATH}, environment);
         ASSERT_TRUE(app.waitForError("Started WebSocket server on port: 7778")) << app.standardError();
+        EXPECT_TRUE(app.waitForError("Serving wss:// (TLS)")) << app.standardError();
 
         WebSocketTestClient::Options options;
         options.port = 7778;
@@ -227,6 +231,8 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
         // The first launch turned launch at login on.
         const std::string entry = readFile(configHome + "/autostart/VarnelReceiver.desktop");
         EXPECT_NE(entry.find("Exec=\"" + std::string(RECEIVER_APP_PATH) + "\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nTryExec=" + std::string(RECEIVER_APP_PATH) + "\n"), std::string::npos)
+            << entry;
     });
     worker.join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
@@ -257,6 +263,181 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();
     EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+}
+
+// A config folder with a settings file that names a free port, and the environment of a start
+// with it and no display: the receiver runs only where it is given Qt's "-platform offscreen".
+struct Installation {
+    explicit Installation(bool runtimeFolder = true) {
+        UserDefaults defaults(settingsFile());
+        defaults.setInteger(AppConfig::kWebSocketPort, port);
+        defaults.setBool(AppConfig::kWasLaunchedBeforeKey, true);
+        environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                       "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                       "XDG_RUNTIME_DIR=" + (runtimeFolder ? (folder / "run").string() : std::string()),
+                       "QT_QPA_PLATFORM=",
+                       "DISPLAY=",
+                       "WAYLAND_DISPLAY="};
+        std::filesystem::create_directories(folder / "run");
+    }
+    std::filesystem::path settingsFile() const {
+        return folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist";
+    }
+    std::filesystem::path entry() const { return folder / "config" / "autostart" / "VarnelReceiver.desktop"; }
+    // Every file under the folder with its bytes.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path()))
+            found[item.path().string()] =
+                item.is_regular_file() ? readFile(item.path()) : std::string("(other)");
+        return found;
+    }
+
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    std::vector<std::string> environment;
+};
+
+TEST(ApplicationTest, HelpVersionAndRefusedArgumentsPrintAndStartNothing) {
+    // Each of these started the service on every address and, on a first start, the login item;
+    // an unknown argument was ignored.
+    const std::string usage =
+        "Usage: VarnelReceiver [--preferences]\n"
+        "Takes card-present payments from a merchant's web page over a local WebSocket, from the tray.\n"
+        "\n"
+        "  --preferences  open the preferences window (in the running instance when there is one)\n"
+        "  --help         print this help and exit\n"
+        "  --version      print the version and exit\n";
+    const std::string version = "VarnelReceiver " RECEIVER_VERSION "\n";
+    const auto refused = [&](const std::string& argument) {
+        return "VarnelReceiver: unknown argument '" + argument + "'\n" + usage;
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"--version"}, 0, version, ""},
+        // Qt's own options and their values are passed over.
+        {{"-platform", "offscreen", "--style=fusion", "-reverse", "--preferences", "--help"}, 0, usage, ""},
+        {{"--version", "--bogus"}, 0, version, ""},
+        {{"--bogus"}, 2, "", refused("--bogus")},
+        {{"--bogus", "--help"}, 2, "", refused("--bogus")},
+        {{"--preferences", "stray"}, 2, "", refused("stray")},
+        {{"-preferences"}, 2, "", refused("-preferences")},
+        {{"--help=x"}, 2, "", refused("--help=x")},
+        {{"-platform"}, 2, "", refused("-platform")},
+        {{"-"}, 2, "", refused("-")},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += " " + argument;
+        SCOPED_TRACE(shown);
+        Installation installation;
+        const std::map<std::string, std::string> before = installation.files();
+        std::vector<std::string> argv = {RECEIVER_APP_PATH};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        Child app(argv, installation.environment);
+        EXPECT_EQ(app.waitExit(20s), c.status) << app.standardError();
+        EXPECT_EQ(app.standardOutput(), c.out);
+        EXPECT_EQ(app.standardError(), c.err);
+        // No settings written, no login item, no instance socket.
+        EXPECT_EQ(installation.files(), before);
+    }
+}
+
+TEST(ApplicationTest, QtsOwnOptionsWorkAndANormalQuitRemovesTheInstanceSocket) {
+    // The socket stayed behind after every quit, in the runtime folder and in the config folder.
+    for (const bool runtimeFolder : {true, false}) {
+        SCOPED_TRACE(runtimeFolder ? "runtime folder" : "config folder");
+        Installation installation(runtimeFolder);
+        const std::filesystem::path socketFile =
+            runtimeFolder ? installation.folder / "run" / "VarnelReceiver.socket"
+                          : installation.folder / "config" / "VarnelReceiver" / "instance.socket";
+        Child app({RECEIVER_APP_PATH, "-platform", "offscreen"}, installation.environment);
+        ASSERT_TRUE(
+            app.waitForError("Started WebSocket server on port: " + std::to_string(installation.port)))
+            << app.standardError();
+        EXPECT_TRUE(std::filesystem::is_socket(socketFile));
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketFile))) << socketFile;
+    }
+}
+
+TEST(ApplicationTest, ALinkPlantedAtTheInstanceSocketIsPassedOver) {
+    // A link in the runtime folder to another program of the user (here a socket that nobody
+    // accepts on, so whatever connects stays in its queue): the start wrote its command into that
+    // program and ended.
+    Installation installation;
+    TempFolder elsewhere;
+    const std::string program = (elsewhere / "program.socket").string();
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    const struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{listening};
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, program.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 8), 0);
+    const std::filesystem::path planted = installation.folder / "run" / "VarnelReceiver.socket";
+    std::filesystem::create_symlink(program, planted);
+
+    Child app({RECEIVER_APP_PATH, "-platform", "offscreen"}, installation.environment);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(installation.port)))
+        << app.standardError();
+    EXPECT_NE(app.standardError().find("The instance socket " + planted.string() +
+                                       " is a symbolic link: not using it"),
+              std::string::npos)
+        << app.standardError();
+    pollfd waiting{listening, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the receiver connected to the program behind the link";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+}
+
+TEST(ApplicationTest, EachStartBringsTheReceiversOwnLoginItemToTheRunningProgram) {
+    // The first start's entry was kept for good: one made by a build folder's copy went on
+    // starting that copy, or nothing once the folder was gone.
+    const std::string program = RECEIVER_APP_PATH;
+    const std::string written = "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nExec=\"" + program +
+                                "\"\nTryExec=" + program +
+                                "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string usersOwn =
+        "[Desktop Entry]\nType=Application\nName=VarnelReceiver\n"
+        "Exec=\"/home/m/build/receiver/VarnelReceiver\" --preferences\n"
+        "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const struct {
+        const char* name;
+        std::string entry, after;
+    } cases[] = {
+        {"FromABuildFolder",
+         "[Desktop "
+         "Entry]\nType=Application\nName=VarnelReceiver\nExec=\"/home/m/build/receiver/VarnelReceiver\"\n"
+         "Terminal=false\nX-GNOME-Autostart-enabled=true\n",
+         written},
+        {"UsersOwn", usersOwn, usersOwn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        writeFile(installation.entry(), c.entry);
+        Child app({RECEIVER_APP_PATH, "-platform", "offscreen"}, installation.environment);
+        ASSERT_TRUE(
+            app.waitForError("Started WebSocket server on port: " + std::to_string(installation.port)))
+            << app.standardError();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+        EXPECT_EQ(readFile(installation.entry()), c.after);
+        EXPECT_EQ(app.standardError().find("Launch at login now starts " + program) != std::string::npos,
+                  c.after != c.entry)
+            << app.standardError();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "HostileFiles.h"
 #include "LaunchAtLogin.h"
@@ -92,7 +93,7 @@ TEST_F(LaunchAtLoginTest, EnableWritesAnEntryAndDisableRemovesIt) {
     const std::string entry = readFile(launch.entryPath());
     EXPECT_EQ(entry,
               "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nExec=\"/opt/varnel/VarnelReceiver\"\n"
-              "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+              "TryExec=/opt/varnel/VarnelReceiver\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     launch.setEnabled(true);  // again: registered anew
     EXPECT_TRUE(launch.isEnabled());
     launch.setEnabled(false);
@@ -237,6 +238,97 @@ TEST_F(LaunchAtLoginTest, AFailureIsLoggedWithTheActionAndTheReason) {
     EXPECT_FALSE(launch.isEnabled());
     launch.setEnabled(false);
     EXPECT_TRUE(log->contains(LogLevel::Error, "Failed to disable launch at login: Not a directory"));
+}
+
+// An entry of the receiver's own, as this or an earlier release wrote it, follows the program that
+// runs; an entry the user made or changed is never rewritten.
+TEST_F(LaunchAtLoginTest, EachStartBringsTheReceiversOwnEntryToTheRunningProgram) {
+    const std::string head = "[Desktop Entry]\nType=Application\nName=VarnelReceiver\n";
+    const std::string tail = "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string current =
+        head + "Exec=\"/usr/bin/VarnelReceiver\"\nTryExec=/usr/bin/VarnelReceiver\n" + tail;
+    const struct {
+        const char* name;
+        std::string entry;
+        bool rewritten;
+    } cases[] = {
+        {"EarlierReleaseFromABuildFolder",
+         head + "Exec=\"/home/m/src/build/receiver/VarnelReceiver\"\n" + tail, true},
+        {"EarlierReleaseSameProgram", head + "Exec=\"/usr/bin/VarnelReceiver\"\n" + tail, true},
+        {"AnotherProgram",
+         head + "Exec=\"/opt/old/VarnelReceiver\"\nTryExec=/opt/old/VarnelReceiver\n" + tail, true},
+        {"ThroughEnv",
+         head + "Exec=/usr/bin/env \"/opt/100%%/VarnelReceiver\"\nTryExec=/opt/100%/VarnelReceiver\n" + tail,
+         true},
+        {"AlreadyCurrent", current, false},
+        {"AnArgumentAdded", head + "Exec=\"/opt/old/VarnelReceiver\" --preferences\n" + tail, false},
+        {"Unquoted", head + "Exec=/opt/old/VarnelReceiver\n" + tail, false},
+        {"EnvWithoutPercent", head + "Exec=/usr/bin/env \"/opt/old/VarnelReceiver\"\n" + tail, false},
+        {"TryExecOfAnotherProgram", head + "Exec=\"/opt/old/VarnelReceiver\"\nTryExec=/opt/other\n" + tail,
+         false},
+        {"EmptyExec", head + "Exec=\n" + tail, false},
+        {"AKeyAdded", head + "Exec=\"/opt/old/VarnelReceiver\"\nComment=mine\n" + tail, false},
+        {"ACommentAdded", "# mine\n" + head + "Exec=\"/opt/old/VarnelReceiver\"\n" + tail, false},
+        {"AnotherName",
+         "[Desktop Entry]\nType=Application\nName=Till\nExec=\"/opt/old/VarnelReceiver\"\n" + tail, false},
+        {"SwitchedOff",
+         head + "Exec=\"/opt/old/VarnelReceiver\"\nTerminal=false\nX-GNOME-Autostart-enabled=false\n", false},
+        {"HiddenOverride", "[Desktop Entry]\nType=Application\nName=VarnelReceiver\nHidden=true\n", false},
+        {"WindowsLineEnds",
+         "[Desktop Entry]\r\nType=Application\r\nName=VarnelReceiver\r\nExec=\"/opt/old/VarnelReceiver\"\r\n"
+         "Terminal=false\r\nX-GNOME-Autostart-enabled=true\r\n",
+         false},
+        {"NoFinalLineEnd",
+         head + "Exec=\"/opt/old/VarnelReceiver\"\nTerminal=false\nX-GNOME-Autostart-enabled=true", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        LaunchAtLogin launch = make("/usr/bin/VarnelReceiver");
+        writeFile(launch.entryPath(), c.entry);
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(stat(launch.entryPath().c_str(), &before), 0);
+        launch.followExecutable();
+        EXPECT_EQ(readFile(launch.entryPath()), c.rewritten ? current : c.entry);
+        EXPECT_EQ(log->contains(LogLevel::Info, "Launch at login now starts /usr/bin/VarnelReceiver"),
+                  c.rewritten);
+        // An entry left as it is is not even written anew (the write replaces the file).
+        ASSERT_EQ(stat(launch.entryPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, !c.rewritten);
+    }
+    // No entry: none is made.
+    std::filesystem::remove(make().entryPath());
+    make().followExecutable();
+    EXPECT_FALSE(std::filesystem::exists(make().entryPath()));
+}
+
+TEST_F(LaunchAtLoginTest, AnEntryWrittenForAnyProgramIsKnownAsTheReceiversOwn) {
+    for (const std::string& path :
+         {std::string("/opt/Varnel Receiver/bin/VarnelReceiver"), std::string("/opt/100%/run %f"),
+          std::string("/home/a\"b/$HOME/`id`/x\\y"), std::string("/tmp/tab\there/new\nline"),
+          std::string("/opt/semi;colon&amp|pipe")}) {
+        SCOPED_TRACE(path);
+        make(path).setEnabled(true);
+        const std::string entry = readFile(make().entryPath());
+        EXPECT_TRUE(LaunchAtLogin::isOwnEntry(entry)) << entry;
+        make("/usr/bin/VarnelReceiver").followExecutable();
+        EXPECT_EQ(execArguments(execLine(readFile(make().entryPath()))),
+                  std::vector<std::string>{"/usr/bin/VarnelReceiver"});
+    }
+}
+
+TEST_F(LaunchAtLoginTest, AnEntryThatIsNoRegularFileIsNotFollowed) {
+    for (const zem_test_support::HostileFileCase& c : zem_test_support::hostileFileCases()) {
+        SCOPED_TRACE(c.name);
+        LaunchAtLogin launch = make();
+        zem_test_support::makeHostileFile(launch.entryPath(), c.kind,
+                                          "[Desktop Entry]\nExec=x\n#" + std::string(1 << 20, ' ') + "\n");
+        const std::filesystem::file_type before = std::filesystem::symlink_status(launch.entryPath()).type();
+        EXPECT_TRUE(zem_test_support::endsWithin([&] { launch.followExecutable(); },
+                                                 launch.entryPath().parent_path()));
+        EXPECT_EQ(std::filesystem::symlink_status(launch.entryPath()).type(), before);
+    }
 }
 
 TEST_F(LaunchAtLoginTest, MigrationRunsOnceAndOnlyMovesTheKeys) {

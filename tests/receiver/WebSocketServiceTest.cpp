@@ -82,12 +82,16 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
     // The line comes after the list has changed.
     ASSERT_TRUE(closeLogged(0));
     EXPECT_EQ(stack->service.connectionCount(), 0u);
-    EXPECT_EQ(log->messages("WebSocketService"),
-              (std::vector<std::string>{
-                  "Started WebSocket server on port: 0",
-                  "AllowedOrigins is empty: every page may open a WebSocket and send payment requests",
-                  "New WebSocket connection established. Number of connections: 1",
-                  "WebSocket connection closed. Number of connections: 0"}));
+    EXPECT_EQ(
+        log->messages("WebSocketService"),
+        (std::vector<std::string>{
+            "Started WebSocket server on port: 0",
+            "Serving ws:// (no TLS): no TLS pair in " + (stack->folder / "tls").string() +
+                "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
+                "tree)",
+            "AllowedOrigins is empty: every page may open a WebSocket and send payment requests",
+            "New WebSocket connection established. Number of connections: 1",
+            "WebSocket connection closed. Number of connections: 0"}));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: <PAYMENTRESPONSE>"));
 }
@@ -444,6 +448,56 @@ TEST_F(TlsTest, AnotherPortStaysPlainWhateverTheFolderHolds) {
     EXPECT_FALSE(WebSocketTestClient::tryConnect(clientOptions()));
 }
 
+// The line after the start line names the scheme served and, when the pair is missing or broken,
+// the command that makes one: the start line alone read the same with and without TLS.
+TEST_F(TlsTest, TheLineAfterTheStartLineNamesTheSchemeAndHowToGetTls) {
+    const TempFolder pairs;
+    const std::string folder = pairs.path().string();
+    const std::string certificate = pair.certificatePem, key = pair.keyPem;
+    const auto write = [&](const std::string& certificateText, const std::string& keyText) {
+        if (!certificateText.empty())
+            zem_test_support::writeTextFile(pairs / kCertificateFileName, certificateText);
+        if (!keyText.empty()) zem_test_support::writeTextFile(pairs / kPrivateKeyFileName, keyText, 0600);
+    };
+    const std::string broken =
+        "Serving ws:// (no TLS): the TLS pair in " + folder +
+        " does not load; make a new pair with varnel-receiver-make-certificate --force "
+        "(scripts/make-certificate --force in a source tree)";
+    const struct {
+        const char* name;
+        std::string certificate, key;
+        int securePort;
+        std::string line;
+    } cases[] = {
+        {"ValidPair", certificate, key, 0, "Serving wss:// (TLS)"},
+        {"NoPair", "", "", 0,
+         "Serving ws:// (no TLS): no TLS pair in " + folder +
+             "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
+             "tree)"},
+        {"KeyOnly", "", key, 0, broken},
+        {"GarbageKey", certificate, "garbage", 0, broken},
+        {"AnotherPort", certificate, key, 7778, "Serving ws:// (no TLS): TLS is served on port 7778 only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pairs / kCertificateFileName);
+        std::filesystem::remove(pairs / kPrivateKeyFileName);
+        write(c.certificate, c.key);
+        stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                                [&](WebSocketService::Options& o) {
+                                                    o.securePort = c.securePort;
+                                                    o.certificateFolder = pairs.path();
+                                                });
+        log->clear();
+        startService();
+        std::vector<std::string> lines;
+        for (const LogRecord& record : log->records())
+            if (record.level == LogLevel::Info) lines.push_back(record.message);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Started WebSocket server on port: 0", c.line}));
+        stack->service.stop();
+    }
+}
+
 // ---- Start, restart and stop ---------------------------------------------------------------------
 
 TEST_F(WebSocketServiceTest, StopSendsGoingAwayToEveryConnection) {
@@ -517,7 +571,11 @@ TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew
     EXPECT_EQ(received.closeCode, 1001);
     EXPECT_EQ(withoutClosedLines(log->messages("WebSocketService")),
               (std::vector<std::string>{"Closing WebSocket connections", "Stopping WebSocket server",
-                                        "EventLoop did shutdown", "Started WebSocket server on port: 0"}));
+                                        "EventLoop did shutdown", "Started WebSocket server on port: 0",
+                                        "Serving ws:// (no TLS): no TLS pair in " +
+                                            (stack->folder / "tls").string() +
+                                            "; make the pair with varnel-receiver-make-certificate "
+                                            "(scripts/make-certificate in a source tree)"}));
     EXPECT_TRUE(stack->service.isRunning());
     EXPECT_NE(stack->service.boundPort(), 0);
     auto again = connect();
