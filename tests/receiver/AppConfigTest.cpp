@@ -688,24 +688,49 @@ TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
 }
 
 TEST_F(AppConfigTest, StaleTemporariesOfTheSettingsFileGoAtLoadAndNothingElse) {
-    // Each kill during a write left "VarnelReceiver.plist.XXXXXX" behind.
+    // Each kill during a write left "VarnelReceiver.plist.~saving~XXXXXX" behind. Any six letters or
+    // digits after "VarnelReceiver.plist." were taken for one: the user's ".backup" and ".saved1" went.
     writeSettings("<key>WebSocketPort</key><integer>9100</integer>");
     const std::string base = settingsFile().string();
-    const std::vector<std::string> stale = {base + ".ab12CD", base + ".000000", base + ".zzZZzz"};
+    const std::string ours = base + ".~saving~";
+    std::vector<std::string> stale = {ours + "ab12CD", ours + "000000", ours + "zzZZzz"};
+    {
+        // The temporary of a write of ours has that form: one left by a kill is removed.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
+        EXPECT_TRUE(UserDefaults(settingsFile()).setBool("B", true));
+        alignas(inotify_event) char buffer[4096];
+        std::vector<std::string> created;
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len) created.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].rfind("VarnelReceiver.plist.~saving~", 0), 0u) << created[0];
+        stale.push_back((folder / created[0]).string());
+    }
     for (const std::string& path : stale) writeFile(path, "<plist version=\"1.0\"><dict/></plist>");
     writeFile(folder / "elsewhere", "kept");
     // Other names, and our name on what is no regular file of ours.
-    std::vector<std::string> kept = {base + ".ab12C", base + ".ab12CD7", base + ".ab-2CD", base + ".corrupt",
-                                     folder / "Other.plist.ab12CD", base + "ab12CD"};
+    std::vector<std::string> kept = {
+        base + ".backup",       base + ".saved1",   base + ".ab12CD",
+        ours + "ab12C",         ours + "ab12CD7",   ours + "ab-2CD",
+        base + ".corrupt",      base + ".~saving~", folder / "Other.plist.~saving~ab12CD",
+        base + "~saving~ab12CD"};
     for (const std::string& path : kept) writeFile(path, "kept");
-    kept.push_back(base + ".LINK01");
+    kept.push_back(ours + "LINK01");
     std::filesystem::create_symlink(folder / "elsewhere", kept.back());
-    kept.push_back(base + ".DIR001");
+    kept.push_back(ours + "DIR001");
     std::filesystem::create_directory(kept.back());
-    kept.push_back(base + ".FIFO01");
+    kept.push_back(ours + "FIFO01");
     ASSERT_EQ(mkfifo(kept.back().c_str(), 0600), 0);
     if (geteuid() == 0) {  // another user's file, when this test may give one away
-        kept.push_back(base + ".OTHER1");
+        kept.push_back(ours + "OTHER1");
         writeFile(kept.back(), "kept");
         ASSERT_EQ(chown(kept.back().c_str(), 65534, 65534), 0);
     }
@@ -716,7 +741,7 @@ TEST_F(AppConfigTest, StaleTemporariesOfTheSettingsFileGoAtLoadAndNothingElse) {
     for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
     EXPECT_EQ(readFile(folder / "elsewhere"), "kept");
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Removed 3 stale temporary settings files"));
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Removed 4 stale temporary settings files"));
 }
 
 TEST_F(AppConfigTest, ChangesAreStoredWithOneWriteOfTheFile) {
