@@ -1,8 +1,11 @@
-// Which web pages may open a WebSocket: a list of origins (scheme://host[:port]). No list, or an
-// empty one, accepts every upgrade; otherwise an upgrade whose Origin header is missing or not
-// listed is refused. A setting that is there but cannot be read, or a list none of whose entries is
-// an origin, refuses every upgrade: a broken setting never opens the service to every page.
-// Origins compare exactly, ASCII letters in any case. Safe for use from any thread.
+// Which web pages may open a WebSocket: a list of origins (scheme://host[:port]). No list accepts
+// every upgrade; a list refuses every upgrade whose Origin header is missing or not listed, so an
+// empty list refuses every one. A setting that is there but is no list of texts, a list none of
+// whose entries is an origin, and settings that could not be read at all refuse every upgrade: a
+// broken setting never opens the service to every page.
+// Origins compare with ASCII letters in any case and with the scheme's default port (80 for http
+// and ws, 443 for https and wss) left out on both sides, as a browser leaves it out. Safe for use
+// from any thread.
 #pragma once
 
 #include <mutex>
@@ -11,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "OriginsSetting.h"
+
 class AllowedOrigins {
   public:
-    // `origins` is the setting: nothing when it is there but not a list of texts. Blanks around an
-    // entry are ignored; an entry that is not of the form scheme://host[:port] matches no page.
-    // Returns why the setting refuses more than it lists (one text per problem, for an error line).
-    std::vector<std::string> set(std::optional<std::vector<std::string>> origins);
-    // True when every upgrade is accepted: no list, or an empty one.
+    // Blanks around an entry are ignored; an entry that is not of the form scheme://host[:port]
+    // matches no page. Returns why the setting refuses more than it lists (one text per problem,
+    // for an error line).
+    std::vector<std::string> set(const OriginsSetting& setting);
+    // True when every upgrade is accepted: no list.
     bool acceptsEveryOrigin() const;
     // `origin` is the header's value; nothing when the request has no Origin header.
     bool allows(std::optional<std::string_view> origin) const;
@@ -29,5 +34,6 @@ class AllowedOrigins {
   private:
     mutable std::mutex mutex_;
     bool acceptsEvery_ = true;
+    // The listed origins in the form they are compared in (see canonical in the source).
     std::vector<std::string> origins_;
 };

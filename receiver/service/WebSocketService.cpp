@@ -42,8 +42,8 @@ WebSocketService::~WebSocketService() {
     stop();
 }
 
-void WebSocketService::setAllowedOrigins(std::optional<std::vector<std::string>> origins) {
-    for (const std::string& problem : origins_.set(std::move(origins)))
+void WebSocketService::setAllowedOrigins(const OriginsSetting& setting) {
+    for (const std::string& problem : origins_.set(setting))
         webSocketServiceLogger().error("%s", problem.c_str());
 }
 

@@ -59,12 +59,16 @@ class WebSocketService {
     // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 
-    // Origins whose pages may open a WebSocket (AllowedOrigins.h): empty accepts every upgrade,
-    // nothing (a setting that is not a list of texts) refuses every one. Logs an error line for each
-    // problem of the setting. Applies to upgrades from now on.
-    void setAllowedOrigins(std::optional<std::vector<std::string>> origins);
+    // Origins whose pages may open a WebSocket (AllowedOrigins.h): no setting accepts every upgrade,
+    // a list only the pages it names. Logs an error line for each problem of the setting. Applies to
+    // upgrades from now on.
+    void setAllowedOrigins(const OriginsSetting& setting);
+    // A list, or nothing for a setting that is not a list of texts (which refuses every upgrade).
+    void setAllowedOrigins(std::optional<std::vector<std::string>> origins) {
+        setAllowedOrigins(origins ? OriginsSetting::listed(std::move(*origins)) : OriginsSetting::notAList());
+    }
     void setAllowedOrigins(std::vector<std::string> origins) {
-        setAllowedOrigins(std::optional<std::vector<std::string>>(std::move(origins)));
+        setAllowedOrigins(OriginsSetting::listed(std::move(origins)));
     }
 
     bool isRunning() const { return listener_ != nullptr; }

@@ -1,5 +1,7 @@
 #include "AppConfig.h"
 
+#include <algorithm>
+
 #include "LaunchAtLogin.h"
 #include "PropertyList.h"
 #include "StringQX.h"
@@ -52,7 +54,19 @@ AppConfig::Changes& AppConfig::Changes::setKeyInCVV(int value) {
 AppConfig::AppConfig(UserDefaults& defaults) : defaults_(defaults) {}
 
 bool AppConfig::apply(const Changes& changes) {
-    return defaults_.setValues(changes.changes_);
+    return store(changes.changes_);
+}
+
+bool AppConfig::store(std::vector<UserDefaults::Change> changes) {
+    if (defaults_.isUnreadable()) {
+        changes.emplace_back(kWasLaunchedBeforeKey, true);
+        const bool storesOrigins =
+            std::any_of(changes.begin(), changes.end(),
+                        [](const UserDefaults::Change& change) { return change.first == kAllowedOrigins; });
+        if (!storesOrigins && !defaults_.hasUserValue(kAllowedOrigins))
+            changes.emplace_back(kAllowedOrigins, std::vector<std::string>{});
+    }
+    return defaults_.save(changes);
 }
 
 bool AppConfig::isServiceEnabled() const {
@@ -110,18 +124,22 @@ void AppConfig::setKeyInCVV(int value) {
     apply(Changes().setKeyInCVV(value));
 }
 
-std::optional<std::vector<std::string>> AppConfig::allowedOrigins() const {
+OriginsSetting AppConfig::allowedOrigins() const {
+    if (defaults_.isUnreadable()) return OriginsSetting::unreadable(defaults_.file().string());
     if (std::optional<std::vector<std::string>> origins = defaults_.stringArrayForKey(kAllowedOrigins))
-        return origins;
+        return OriginsSetting::listed(std::move(*origins));
     // No default is registered: a key that reads as no list is absent or holds another kind of value.
-    if (!defaults_.hasUserValue(kAllowedOrigins)) return std::vector<std::string>{};
-    return std::nullopt;
+    if (!defaults_.hasUserValue(kAllowedOrigins)) return OriginsSetting::absent();
+    return OriginsSetting::notAList();
 }
 void AppConfig::setAllowedOrigins(const std::vector<std::string>& origins) {
-    defaults_.setStringArray(kAllowedOrigins, origins);
+    store({{kAllowedOrigins, origins}});
 }
 
 bool AppConfig::isFirstLaunch() {
+    // Settings that could not be read belong to a domain launched before; the marker would be the
+    // first thing written over the merchant's file.
+    if (defaults_.isUnreadable()) return false;
     if (defaults_.boolForKey(kWasLaunchedBeforeKey)) return false;
     defaults_.setBool(kWasLaunchedBeforeKey, true);
     defaults_.synchronize();

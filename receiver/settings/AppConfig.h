@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OriginsSetting.h"
 #include "UserDefaults.h"
 
 class LaunchAtLogin;
@@ -25,7 +26,7 @@ class AppConfig {
     static constexpr const char* kKeyInZipCode = "KeyInZipCode";
     static constexpr const char* kKeyInCVV = "KeyInCVV";
     static constexpr const char* kWasLaunchedBeforeKey = "WasLaunchedBeforeKey";
-    // Origins (scheme://host[:port]) whose pages may open a WebSocket; empty accepts every origin.
+    // Origins (scheme://host[:port]) whose pages may open a WebSocket; absent accepts every origin.
     static constexpr const char* kAllowedOrigins = "AllowedOrigins";
 
     static constexpr int64_t kDefaultWebSocketPort = 7778;
@@ -65,6 +66,10 @@ class AppConfig {
     explicit AppConfig(UserDefaults& defaults);
 
     // False when the settings file could not be written; the values then hold for this process.
+    // Every setter below stores through it. While the settings file is unreadable it writes the
+    // file anew, so the settings read again; the settings that were there are unknown, so the file
+    // also marks the domain as launched before and, when it holds no AllowedOrigins, lists none:
+    // no page may connect until the merchant lists its pages (or removes the empty list).
     bool apply(const Changes& changes);
 
     bool isServiceEnabled() const;
@@ -84,12 +89,13 @@ class AppConfig {
     void setKeyInZipCode(int value);
     int keyInCVV() const;
     void setKeyInCVV(int value);
-    // Empty when the key is absent; nothing when it holds anything but a list of texts.
-    std::optional<std::vector<std::string>> allowedOrigins() const;
+    // The setting as stored; unreadable while the settings file is (see UserDefaults).
+    OriginsSetting allowedOrigins() const;
     void setAllowedOrigins(const std::vector<std::string>& origins);
 
     // True exactly once for a settings domain: the first call stores the marker (written to disk
-    // at once) and answers true; every later call answers false.
+    // at once) and answers true; every later call answers false. A settings file that is there but
+    // cannot be read is no first launch: the answer is false and nothing is stored.
     bool isFirstLaunch();
 
     // At every launch: on the first launch turns launch at login on, then registers the defaults
@@ -112,6 +118,7 @@ class AppConfig {
 
   private:
     static int clampKeyIn(int64_t stored);
+    bool store(std::vector<UserDefaults::Change> changes);
 
     UserDefaults& defaults_;
 };

@@ -45,13 +45,17 @@ void syncFolder(const std::filesystem::path& folder) {
     close(fd);
 }
 
-// mkostemp's replacement for "XXXXXX".
+// A temporary is "<name>" kTemporaryMarker and mkostemp's replacement for "XXXXXX": a name no
+// person gives a file of their own (such as "<name>.backup"), so only ours are ever removed.
+constexpr std::string_view kTemporaryMarker = ".~saving~";
 constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
 bool isTemporaryName(std::string_view name, std::string_view base) {
-    if (name.size() != base.size() + 1 + kTemporarySuffix.size()) return false;
-    if (name.substr(0, base.size()) != base || name[base.size()] != '.') return false;
-    for (const char c : name.substr(base.size() + 1)) {
+    if (name.size() != base.size() + kTemporaryMarker.size() + kTemporarySuffix.size()) return false;
+    if (name.substr(0, base.size()) != base ||
+        name.substr(base.size(), kTemporaryMarker.size()) != kTemporaryMarker)
+        return false;
+    for (const char c : name.substr(base.size() + kTemporaryMarker.size())) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
@@ -79,7 +83,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
     const std::filesystem::path folder = path.parent_path();
     if (std::error_code error = makeFolder(folder)) return error;
 
-    std::string temporary = path.string() + "." + std::string(kTemporarySuffix);
+    std::string temporary = path.string() + std::string(kTemporaryMarker) + std::string(kTemporarySuffix);
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return lastError();
     std::error_code error;

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Nesting { withinLimit, tooDeep, tooManyValues, malformed };
+enum class Nesting { withinLimit, tooDeep, tooManyValues, unfoldsTooFar, malformed };
 
 // ---- The binary form, measured before it is read -------------------------------------------------
 //
@@ -23,7 +23,9 @@ enum class Nesting { withinLimit, tooDeep, tooManyValues, malformed };
 // libplist reads an object anew at every reference to it, so a list referenced twice at each of 30
 // levels unfolds into 2^30 lists. Writers share equal texts, numbers and the like, never lists or
 // dictionaries: then each value of the unfolded tree but the top stands for one reference, of at
-// least one byte, and the tree has fewer values than the form has bytes.
+// least one byte, and the tree has fewer values than the form has bytes. A text or data value is
+// copied at each reference too: one 20,000-byte text referred to 20,000 times is 400 MB once read,
+// so the bytes of the texts and data are counted at every reference as well.
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
@@ -32,8 +34,9 @@ class BinaryList {
   public:
     explicit BinaryList(std::string_view bytes) : bytes_(bytes) {}
 
-    // Whether the tree nests at most `limit` levels deep and unfolds into at most `maxValues` values.
-    Nesting measure(int limit, uint64_t maxValues) {
+    // Whether the tree nests at most `limit` levels deep and unfolds into at most `maxValues` values
+    // whose texts and data hold at most `maxBytes` bytes.
+    Nesting measure(int limit, uint64_t maxValues, uint64_t maxBytes) {
         if (bytes_.size() < kBinaryMagic.size() + kTrailerSize) return Nesting::malformed;
         const size_t trailer = bytes_.size() - kTrailerSize;
         offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
@@ -47,30 +50,38 @@ class BinaryList {
             return Nesting::malformed;
 
         // Depth-first over the objects, each measured once (entries may be shared): the height of
-        // a container is one more than its highest entry's, its values one more than its entries'.
+        // a container is one more than its highest entry's, its values one more than its entries',
+        // its bytes those of its entries.
         enum : uint8_t { unseen, open, measured };
         std::vector<uint8_t> state(count_, unseen);
         std::vector<uint8_t> height(count_, 0);
         std::vector<uint64_t> values(count_, 1);
+        std::vector<uint64_t> bytes(count_, 0);
         struct Frame {
             uint64_t object;
             Container container;
             uint64_t next = 0;
             uint8_t highest = 0;
             uint64_t values = 1;  // the container and its entries measured so far
+            uint64_t bytes = 0;   // the texts and data of those entries
         };
         std::vector<Frame> path;
         const size_t levels = static_cast<size_t>(limit);
-        // Passes the height and the values of a measured object to the path's last container; the
-        // count saturates past maxValues, and its excess ends the measure (a container's count
-        // only grows).
+        const auto verdict = [&](uint64_t valueCount, uint64_t byteCount) {
+            if (valueCount > maxValues) return Nesting::tooManyValues;
+            if (byteCount > maxBytes) return Nesting::unfoldsTooFar;
+            return Nesting::withinLimit;
+        };
+        // Passes the height, the values and the bytes of a measured object to the path's last
+        // container; the counts saturate past their bounds, and an excess ends the measure (a
+        // container's counts only grow).
         const auto add = [&](uint64_t object) {
-            if (path.empty())
-                return values[object] > maxValues ? Nesting::tooManyValues : Nesting::withinLimit;
+            if (path.empty()) return verdict(values[object], bytes[object]);
             Frame& last = path.back();
             last.highest = std::max(last.highest, height[object]);
             last.values = std::min(last.values + values[object], maxValues + 1);
-            return last.values > maxValues ? Nesting::tooManyValues : Nesting::withinLimit;
+            last.bytes = std::min(last.bytes + bytes[object], maxBytes + 1);
+            return verdict(last.values, last.bytes);
         };
         // Enters `object` below the path: a container not measured yet joins the path, one
         // measured before (and every other object) passes its measures to the path's last.
@@ -85,6 +96,7 @@ class BinaryList {
                     path.push_back(Frame{object, *container});
                     return Nesting::withinLimit;
                 }
+                bytes[object] = std::min(container->payload, maxBytes + 1);
                 state[object] = measured;
             }
             if (path.size() + height[object] > levels) return Nesting::tooDeep;
@@ -97,6 +109,7 @@ class BinaryList {
                 const uint64_t done = frame.object;
                 height[done] = static_cast<uint8_t>(frame.highest + 1);
                 values[done] = frame.values;
+                bytes[done] = frame.bytes;
                 state[done] = measured;
                 path.pop_back();
                 if (const Nesting verdict = add(done); verdict != Nesting::withinLimit) return verdict;
@@ -114,12 +127,28 @@ class BinaryList {
         bool isContainer = false;
         uint64_t entries = 0;   // references to follow (keys and values of a dictionary)
         size_t references = 0;  // where they start
+        uint64_t payload = 0;   // bytes libplist makes of a text or data value
     };
 
     uint64_t number(size_t at, size_t size) const {
         uint64_t value = 0;
         for (size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[at + i]);
         return value;
+    }
+
+    // The count of an object whose marker is at `at` - 1: the marker's low four bits, or for 15 an
+    // integer object (0x1n, 2^n bytes) after it. Moves `at` past what it read; nullopt when that
+    // lies outside the bytes before `end`.
+    std::optional<uint64_t> countAfter(unsigned char marker, size_t& at, size_t end) const {
+        if ((marker & 0x0F) != 0x0F) return marker & 0x0F;
+        if (at >= end) return std::nullopt;
+        const auto sizeMarker = static_cast<unsigned char>(bytes_[at]);
+        if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return std::nullopt;
+        const size_t countSize = size_t(1) << (sizeMarker & 0x0F);
+        if (end - at - 1 < countSize) return std::nullopt;
+        const uint64_t count = number(at + 1, countSize);
+        at += 1 + countSize;
+        return count;
     }
 
     // What the object holds; nullopt when it lies outside the bytes.
@@ -130,19 +159,22 @@ class BinaryList {
         const auto marker = static_cast<unsigned char>(bytes_[offset]);
         const unsigned kind = marker >> 4;
         Container container;
+        // Data (0x4_), a text in ASCII or UTF-8 (0x5_, 0x7_) or in UTF-16 (0x6_, two bytes a unit,
+        // up to three bytes a unit once libplist has made UTF-8 of it). The length is taken as the
+        // object gives it: a length past the bytes fails libplist's read, and counts here.
+        size_t at = offset + 1;
+        if (kind == 0x4 || kind == 0x5 || kind == 0x6 || kind == 0x7) {
+            const std::optional<uint64_t> length = countAfter(marker, at, end);
+            if (!length) return std::nullopt;
+            const uint64_t cap = std::numeric_limits<uint64_t>::max() / 4;
+            container.payload = std::min(*length, cap) * (kind == 0x6 ? 3 : 1);
+            return container;
+        }
         if (kind != 0xA && kind != 0xC && kind != 0xD) return container;  // no entries
         container.isContainer = true;
-        uint64_t count = marker & 0x0F;
-        size_t at = offset + 1;
-        if (count == 0x0F) {
-            if (at >= end) return std::nullopt;
-            const auto sizeMarker = static_cast<unsigned char>(bytes_[at]);
-            if ((sizeMarker >> 4) != 0x1 || (sizeMarker & 0x0F) > 3) return std::nullopt;
-            const size_t countSize = size_t(1) << (sizeMarker & 0x0F);
-            if (end - at - 1 < countSize) return std::nullopt;
-            count = number(at + 1, countSize);
-            at += 1 + countSize;
-        }
+        const std::optional<uint64_t> entries = countAfter(marker, at, end);
+        if (!entries) return std::nullopt;
+        uint64_t count = *entries;
         if (kind == 0xD) {
             if (count > end) return std::nullopt;
             count *= 2;
@@ -159,6 +191,60 @@ class BinaryList {
     uint64_t count_ = 0;
     uint64_t table_ = 0;
 };
+
+// ---- The XML form, measured before it is read ----------------------------------------------------
+//
+// Elements open and close; a container's entries are elements inside it, inside the plist element.
+// Comments, CDATA sections, processing instructions and declarations hold no elements. libplist
+// reads the form without recursing but frees what it read of a document that ends too early by
+// recursing once per open element, so the elements are counted before it reads them: every element
+// counts, whatever its name (a document nested to its end holds only open elements). The exact
+// depth of the containers is measured on the tree that libplist makes.
+
+// The plist element, the containers and a value inside the innermost one.
+constexpr size_t kMaxXmlElementNesting = kMaxPropertyListNesting + 2;
+
+bool xmlElementsDeeperThan(std::string_view text, size_t limit) {
+    const auto skipPast = [&text](size_t from, std::string_view end) {
+        const size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    size_t depth = 0;
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        if (rest.substr(0, 4) == "<!--") {
+            at = skipPast(at + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            at = skipPast(at + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            at = skipPast(at + 2, "?>");
+        } else if (rest.substr(0, 2) == "<!") {
+            at = skipPast(at + 2, ">");
+        } else if (rest.substr(0, 2) == "</") {
+            if (depth > 0) --depth;
+            at = skipPast(at + 2, ">");
+        } else {
+            // A start tag ends at the first ">" outside a quoted attribute value; "/>" closes it.
+            size_t end = at + 1;
+            char quote = 0;
+            for (; end < text.size(); ++end) {
+                const char c = text[end];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end == text.size()) break;
+            if (text[end - 1] != '/' && ++depth > limit) return true;
+            at = end + 1;
+        }
+    }
+    return false;
+}
 
 // ---- Trees, measured and taken apart without recursion -------------------------------------------
 
@@ -242,18 +328,28 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
     PlistProblem& why = problem ? *problem : ignored;
     why = PlistProblem::notAPropertyList;
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-    // libplist takes exactly these bytes as the binary form.
+    // libplist takes exactly these bytes as the binary form, and anything else as XML.
     if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
-        const Nesting nesting = BinaryList(bytes).measure(kMaxPropertyListNesting, bytes.size());
-        if (nesting == Nesting::malformed) return nullptr;
-        if (nesting == Nesting::tooDeep) {
-            why = PlistProblem::tooDeep;
-            return nullptr;
+        const Nesting nesting = BinaryList(bytes).measure(kMaxPropertyListNesting, bytes.size(),
+                                                          uint64_t{kMaxPropertyListUnfolding} * bytes.size());
+        switch (nesting) {
+            case Nesting::withinLimit:
+                break;
+            case Nesting::malformed:
+                return nullptr;
+            case Nesting::tooDeep:
+                why = PlistProblem::tooDeep;
+                return nullptr;
+            case Nesting::tooManyValues:
+                why = PlistProblem::tooManyValues;
+                return nullptr;
+            case Nesting::unfoldsTooFar:
+                why = PlistProblem::unfoldsTooFar;
+                return nullptr;
         }
-        if (nesting == Nesting::tooManyValues) {
-            why = PlistProblem::tooManyValues;
-            return nullptr;
-        }
+    } else if (xmlElementsDeeperThan(bytes, kMaxXmlElementNesting)) {
+        why = PlistProblem::tooDeep;
+        return nullptr;
     }
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);

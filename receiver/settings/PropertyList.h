@@ -21,13 +21,20 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 // nested arrays) would overflow the stack in one of them.
 inline constexpr int kMaxPropertyListNesting = 32;
 
-enum class PlistProblem { none, notAPropertyList, tooDeep, tooManyValues };
+// libplist copies a text or data value of the binary form anew at every reference to it, so a few
+// bytes that refer to one long text many times unfold into gigabytes. A binary property list whose
+// texts and data, counted at every reference, come to more than this many times its own size is
+// refused.
+inline constexpr int kMaxPropertyListUnfolding = 32;
+
+enum class PlistProblem { none, notAPropertyList, tooDeep, tooManyValues, unfoldsTooFar };
 
 // Parses a property list in the binary or the XML form; null when the bytes are not one, nest
 // deeper than kMaxPropertyListNesting, or (binary form) unfold into more values than they have
-// bytes, with the reason in `problem` when given. The binary form is measured before libplist reads
-// it; the XML form, which libplist reads without recursing, is measured on the tree, and a tree too
-// deep is taken apart without recursing.
+// bytes or into texts and data past kMaxPropertyListUnfolding times their size, with the reason in
+// `problem` when given. Both forms are measured before libplist reads them (libplist frees the
+// partial tree of an XML document that ends too early by recursing once per level); the XML form's
+// tree is measured again exactly, and a tree too deep is taken apart without recursing.
 PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem = nullptr);
 
 // The XML and binary forms of `node`; empty when libplist cannot write it.

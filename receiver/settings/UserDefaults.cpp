@@ -79,9 +79,40 @@ void UserDefaults::load() {
     // A FIFO, a device or any other kind of file (a link to one included) is not read: it could
     // block the launch or never end.
     const RegularFileRead file = readRegularFile(file_, kLargestFile);
-    if (file.outcome == RegularFileRead::Outcome::missing) return;
+    const std::string kept = file_.string() + ".corrupt";
+    struct stat info {};
+    // No file at all, or a folder on the way that is a file: nothing of the merchant's is there.
+    if (file.outcome == RegularFileRead::Outcome::missing ||
+        (file.outcome == RegularFileRead::Outcome::failed && file.error == ENOTDIR)) {
+        if (lstat(file_.c_str(), &info) == 0) {
+            // A link to nothing: the merchant's file may be on a disk that is not there now.
+            unreadable_ = true;
+            logger_.warning(
+                "Settings file %s is unreadable (%s): using the defaults; the file is left where it is",
+                file_.c_str(), file.reason().c_str());
+        } else if (lstat(kept.c_str(), &info) == 0) {
+            // Set aside at an earlier start, and no Save since: the merchant's settings are still
+            // unknown.
+            unreadable_ = true;
+            logger_.warning(
+                "Settings file %s is missing and %s, set aside as unreadable, has no settings saved "
+                "after it: using the defaults",
+                file_.c_str(), kept.c_str());
+        }
+        return;
+    }
     std::string reason;
     PlistProblem problem = PlistProblem::none;
+    if (file.outcome == RegularFileRead::Outcome::notRegular ||
+        file.outcome == RegularFileRead::Outcome::failed) {
+        // Not opened or not read (no permission, a FIFO, a device): the file may be sound, so it
+        // stays as it is.
+        unreadable_ = true;
+        logger_.warning(
+            "Settings file %s is unreadable (%s): using the defaults; the file is left where it is",
+            file_.c_str(), file.reason().c_str());
+        return;
+    }
     if (!file) {
         reason = file.reason();
     } else if (PlistPtr root = parsePropertyList(file.bytes, &problem); !root) {
@@ -92,6 +123,10 @@ void UserDefaults::load() {
             case PlistProblem::tooManyValues:
                 reason = "unfolding into more values than it has bytes";
                 break;
+            case PlistProblem::unfoldsTooFar:
+                reason = "its texts and data unfolding into more than " +
+                         std::to_string(kMaxPropertyListUnfolding) + " times its size";
+                break;
             default:
                 reason = "not a property list";
         }
@@ -101,7 +136,7 @@ void UserDefaults::load() {
         user_ = std::move(root);
         return;
     }
-    const std::string kept = file_.string() + ".corrupt";
+    unreadable_ = true;
     if (rename(file_.c_str(), kept.c_str()) == 0) {
         logger_.warning("Settings file %s is unreadable (%s): using the defaults; the file is kept as %s",
                         file_.c_str(), reason.c_str(), kept.c_str());
@@ -238,31 +273,71 @@ void UserDefaults::registerDefaults(std::initializer_list<std::pair<std::string,
         plist_dict_set_item(registered_.get(), key.c_str(), nodeFor(value).release());
 }
 
+std::optional<std::string> UserDefaults::store(const std::vector<Change>& changes, bool evenIfUnreadable) {
+    for (const auto& [key, value] : changes) {
+        if (value) {
+            plist_dict_set_item(user_.get(), key.c_str(), nodeFor(*value).release());
+        } else {
+            plist_dict_remove_item(user_.get(), key.c_str());
+        }
+    }
+    if (unreadable_ && !evenIfUnreadable) return std::nullopt;
+    return propertyListXml(user_.get());
+}
+
 bool UserDefaults::setValues(const std::vector<Change>& changes) {
     std::lock_guard<std::mutex> writeLock(writeMutex_);
-    std::string xml;
+    std::optional<std::string> xml;
     {
         std::lock_guard<std::mutex> lock(dataMutex_);
-        for (const auto& [key, value] : changes) {
-            if (value) {
-                plist_dict_set_item(user_.get(), key.c_str(), nodeFor(*value).release());
-            } else {
-                plist_dict_remove_item(user_.get(), key.c_str());
-            }
-        }
-        xml = propertyListXml(user_.get());
+        xml = store(changes, false);
     }
-    return writeFile(xml);
+    return xml && writeFile(*xml);
+}
+
+bool UserDefaults::save(const std::vector<Change>& changes) {
+    std::lock_guard<std::mutex> writeLock(writeMutex_);
+    std::optional<std::string> xml;
+    bool wasUnreadable = false;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        xml = store(changes, true);
+        wasUnreadable = unreadable_;
+    }
+    if (wasUnreadable) setAsideUnreadable();
+    if (!writeFile(*xml)) return false;
+    if (wasUnreadable) {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        unreadable_ = false;
+    }
+    return true;
+}
+
+bool UserDefaults::isUnreadable() const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    return unreadable_;
+}
+
+void UserDefaults::setAsideUnreadable() {
+    struct stat info {};
+    if (lstat(file_.c_str(), &info) != 0) return;  // set aside at load, or gone
+    const std::string kept = file_.string() + ".corrupt";
+    if (rename(file_.c_str(), kept.c_str()) == 0) {
+        logger_.info("Settings file %s, unreadable, is kept as %s", file_.c_str(), kept.c_str());
+    } else {
+        logger_.warning("Settings file %s, unreadable, could not be kept as %s (%s)", file_.c_str(),
+                        kept.c_str(), std::strerror(errno));
+    }
 }
 
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> writeLock(writeMutex_);
-    std::string xml;
+    std::optional<std::string> xml;
     {
         std::lock_guard<std::mutex> lock(dataMutex_);
-        xml = propertyListXml(user_.get());
+        xml = store({}, false);
     }
-    return writeFile(xml);
+    return xml && writeFile(*xml);
 }
 
 bool UserDefaults::writeFile(const std::string& xml) {

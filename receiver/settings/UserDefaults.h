@@ -3,11 +3,18 @@
 //
 // Every write stores its values and writes the whole file at once (temporary file, flush, rename),
 // so the file on disk is always a complete earlier or later state; setValues stores many values
-// with one such write. A file that cannot be read or parsed (not a regular file, over 1 MiB, not a
-// property list, nested too deeply or unfolding too far, not a dictionary) gives an empty user
-// domain (so every read yields its default), a warning, and the bad file kept beside it as
-// "<name>.corrupt". Loading first removes the temporary files that writes cut short by a crash
+// with one such write. Loading first removes the temporary files that writes cut short by a crash
 // left beside the file.
+//
+// A settings file that is there but cannot be read leaves the user values unknown: every read
+// yields its default, a warning names the file, and isUnreadable() answers true until save() has
+// written the file anew. A file whose content is broken (over 1 MiB, not a property list, nested
+// too deeply or unfolding too far, not a dictionary) is set aside as "<name>.corrupt"; one that
+// cannot be opened or read at all (not a regular file, no permission, a link to nothing) is left
+// where it is. A copy set aside with no settings file written after it is unreadable settings as
+// well, at every load. While the settings are unreadable only save() writes the file: the other
+// writes hold their values in memory, so nothing but the merchant's own Save replaces the
+// merchant's file.
 //
 // Reads are typed, as the platform's user defaults read: a user value, else a registered default,
 // converted to the asked type; a key with neither reads false, 0 or nothing.
@@ -64,8 +71,9 @@ class UserDefaults {
     // A change of one key: a value to store, or nothing to remove its user value.
     using Change = std::pair<std::string, std::optional<Value>>;
 
-    // Each setter returns false when the file could not be written; the value is then held in
-    // memory for this process and written with the next successful write.
+    // Each setter returns false when the file could not be written, or was not because the
+    // settings are unreadable; the value is then held in memory for this process and written with
+    // the next successful write.
     bool setBool(std::string_view key, bool value);
     bool setInteger(std::string_view key, int64_t value);
     bool setData(std::string_view key, std::string_view bytes);
@@ -74,11 +82,18 @@ class UserDefaults {
     // Every change, in order, with one write of the file: readers and the file see all of them
     // or none.
     bool setValues(const std::vector<Change>& changes);
+    // The merchant's own store of settings: as setValues, and while the settings are unreadable it
+    // writes the file all the same, first setting aside whatever stands at its path as
+    // "<name>.corrupt"; once written, the settings read again.
+    bool save(const std::vector<Change>& changes);
+
+    // True while the settings file could not be read (see above) and save() has not written it.
+    bool isUnreadable() const;
 
     // Adds to the registered defaults (memory only; user values take precedence).
     void registerDefaults(std::initializer_list<std::pair<std::string, Value>> defaults);
 
-    // Writes the file now.
+    // Writes the file now (not while the settings are unreadable).
     bool synchronize();
 
     const std::filesystem::path& file() const { return file_; }
@@ -88,6 +103,11 @@ class UserDefaults {
     plist_t lookup(std::string_view key) const;
     bool writeFile(const std::string& xml);
     void load();
+    // Stores `changes` in memory (data lock held); the file's new content, or nothing when the
+    // settings are unreadable and `evenIfUnreadable` is false.
+    std::optional<std::string> store(const std::vector<Change>& changes, bool evenIfUnreadable);
+    // Moves whatever stands at the file's path to "<name>.corrupt" (write lock held).
+    void setAsideUnreadable();
 
     const std::filesystem::path file_;
     const Logger logger_{kApplicationIdentifier, "UserDefaults"};
@@ -95,4 +115,5 @@ class UserDefaults {
     mutable std::mutex dataMutex_;
     PlistPtr user_;
     PlistPtr registered_;
+    bool unreadable_ = false;  // guarded by the data lock, changed under the write lock too
 };

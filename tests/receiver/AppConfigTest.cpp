@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,43 @@ std::string binaryDictionaryWithAWideArray(const std::string& key, const std::st
         {std::string("\xD1\x01\x02", 3), static_cast<char>(0x50 | key.size()) + key, array, leaf}, 1);
 }
 
+// A text (marker 0x5_) or data (0x4_) object of the binary form: its marker, its length and its bytes.
+std::string binaryTextObject(const std::string& bytes, bool data = false) {
+    const int kind = data ? 0x40 : 0x50;
+    std::string object;
+    if (bytes.size() < 15) {
+        object += static_cast<char>(kind | static_cast<int>(bytes.size()));
+    } else {
+        object += static_cast<char>(kind | 0x0F);
+        const size_t lengthSize = bytes.size() < 0x100 ? 1 : bytes.size() < 0x10000 ? 2 : 4;
+        object += static_cast<char>(0x10 | (lengthSize == 1 ? 0 : lengthSize == 2 ? 1 : 2));
+        putBigEndian(object, bytes.size(), lengthSize);
+    }
+    return object + bytes;
+}
+
+// A binary property list of a dictionary with the text entries `texts` (keys and values shorter
+// than 15 bytes) and an entry `key` (shorter than 15 bytes) that is an array of `count` references
+// to one object, `leaf` (its marker and bytes), with references of 2 bytes.
+std::string binaryRecordWithARepeatedLeaf(const std::vector<std::pair<std::string, std::string>>& texts,
+                                          const std::string& key, const std::string& leaf, uint32_t count) {
+    // Objects: the dictionary, its keys, its values (the array last), the leaf.
+    const size_t entries = texts.size() + 1;
+    const size_t leafObject = 1 + 2 * entries;
+    std::string dictionary(1, static_cast<char>(0xD0 | entries));
+    for (size_t i = 0; i < 2 * entries; ++i) putBigEndian(dictionary, 1 + i, 2);
+    std::vector<std::string> objects{dictionary};
+    for (const auto& entry : texts) objects.push_back(binaryTextObject(entry.first));
+    objects.push_back(binaryTextObject(key));
+    for (const auto& entry : texts) objects.push_back(binaryTextObject(entry.second));
+    std::string array = "\xAF\x12";
+    putBigEndian(array, count, 4);
+    for (uint32_t i = 0; i < count; ++i) putBigEndian(array, leafObject, 2);
+    objects.push_back(array);
+    objects.push_back(leaf);
+    return binaryPropertyList(objects, 2);
+}
+
 // A settings dictionary whose entry "A" holds `levels` nested arrays, in libplist's binary form.
 std::string binarySettingsWithNestedArrays(int levels) {
     PlistPtr root(plist_new_dict());
@@ -171,6 +209,36 @@ std::string settingsDocument(const std::string& entries) {
            "</dict></plist>";
 }
 
+// `prefix`, then arrays opened and never closed, to `size` bytes in all.
+std::string unclosedXmlArrays(const std::string& prefix, size_t size) {
+    std::string text = prefix;
+    text.reserve(size);
+    while (text.size() + 7 <= size) text += "<array>";
+    return text;
+}
+
+// A settings file of the largest size read, its arrays never closed.
+std::string unclosedSettingsToTheCap() {
+    return unclosedXmlArrays(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>A</key>", 1 << 20);
+}
+
+// Runs `action` on a thread whose stack holds `bytes`: a recursion once per level of a deep tree
+// overflows it.
+void runOnStackOf(size_t bytes, const std::function<void()>& action) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&action)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
 // ---- Defaults and first launch -------------------------------------------------------------------
 
 TEST_F(AppConfigTest, FreshDomainReadsTheDefaultsAndTurnsLaunchAtLoginOnOnce) {
@@ -186,7 +254,7 @@ TEST_F(AppConfigTest, FreshDomainReadsTheDefaultsAndTurnsLaunchAtLoginOnOnce) {
         EXPECT_FALSE(config.allowPINDebit());
         EXPECT_EQ(config.keyInZipCode(), 2);
         EXPECT_EQ(config.keyInCVV(), 2);
-        EXPECT_EQ(config.allowedOrigins(), std::vector<std::string>{});
+        EXPECT_EQ(config.allowedOrigins(), OriginsSetting::absent());
         EXPECT_TRUE(launch.isEnabled());
         EXPECT_FALSE(config.isFirstLaunch());
         // The registered defaults are not user values: the file holds only the marker.
@@ -432,7 +500,8 @@ TEST_F(AppConfigTest, AConnectionNestedTooDeeplyReadsAsUsbWithAnEmptyPath) {
         Connection expected;
     };
     const Case cases[] = {
-        {"60,000 arrays in an entry", record + nestedXmlArrays(60000) + "</dict></plist>", Connection::usb("")},
+        {"60,000 arrays in an entry", record + nestedXmlArrays(60000) + "</dict></plist>",
+         Connection::usb("")},
         {"250,000 binary arrays", nestedBinaryArrays(250000), Connection::usb("")},
         {"an entry at the limit", record + nestedXmlArrays(kMaxPropertyListNesting - 1) + "</dict></plist>",
          Connection::usb("/dev/ttyACM0")},
@@ -446,9 +515,20 @@ TEST_F(AppConfigTest, AConnectionNestedTooDeeplyReadsAsUsbWithAnEmptyPath) {
         {"the same lists held once",
          binaryDictionaryWithSharedArrays({{"base", "usb"}, {"path", "/dev/ttyACM0"}}, "extra", 21, 1),
          Connection::usb("/dev/ttyACM0")},
+        // A few kilobytes that libplist unfolded into megabytes of one text for every request.
+        {"one long text referred to again and again",
+         binaryRecordWithARepeatedLeaf({{"base", "usb"}, {"path", "/dev/ttyACM0"}}, "extra",
+                                       binaryTextObject(std::string(2000, 'x')), 2000),
+         Connection::usb("")},
+        {"a short text referred to a few times",
+         binaryRecordWithARepeatedLeaf({{"base", "usb"}, {"path", "/dev/ttyACM0"}}, "extra",
+                                       binaryTextObject("x"), 20),
+         Connection::usb("/dev/ttyACM0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A fresh file each time: one over the size cap would not read at the next case.
+        std::filesystem::remove(settingsFile());
         UserDefaults defaults(settingsFile());
         AppConfig config(defaults);
         ASSERT_TRUE(defaults.setData(AppConfig::kDelterixConnection, c.bytes));
@@ -548,38 +628,57 @@ INSTANTIATE_TEST_SUITE_P(Contents, CorruptFile,
                                          CorruptCase{"ArrayRoot", "<plist version=\"1.0\"><array/></plist>"}),
                          [](const testing::TestParamInfo<CorruptCase>& info) { return info.param.name; });
 
-TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadButSetAside) {
+TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadAndLeftWhereItIs) {
     // A FIFO would block the launch, a device or a huge file never end: each gives the defaults.
+    // What cannot be read as a file is not taken for a broken one: it stays where it is. A file
+    // over the cap is, and is set aside.
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
+        bool setAside;
     };
     const std::vector<Case> cases = {
-        {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
         {"link to a fifo",
          [this](const std::filesystem::path& path) {
              ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
              std::filesystem::create_symlink(folder / "pipe", path);
-         }},
-        {"link to a device", [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }},
-        {"oversize file", [](const std::filesystem::path& path) { writeFile(path, std::string(2 << 20, ' ')); }},
+         },
+         false},
+        {"link to a device",
+         [](const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         false},
+        {"oversize file",
+         [](const std::filesystem::path& path) { writeFile(path, std::string(2 << 20, ' ')); }, true},
     };
+    const std::string corrupt = settingsFile().string() + ".corrupt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         std::error_code ignored;
         std::filesystem::remove_all(folder / "pipe", ignored);
         std::filesystem::remove(settingsFile(), ignored);
-        std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
+        std::filesystem::remove(corrupt, ignored);
         std::filesystem::create_directories(settingsFile().parent_path());
         c.make(settingsFile());
+        const std::filesystem::file_type kind = std::filesystem::symlink_status(settingsFile()).type();
         UserDefaults defaults(settingsFile());
         EXPECT_EQ(defaults.integerForKey(AppConfig::kWebSocketPort), 0);
-        EXPECT_TRUE(log->contains(LogLevel::Warning, "is unreadable"));
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(settingsFile().string() + ".corrupt")));
-        // The next write makes a regular file of its own; a link's target is left alone.
-        EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
+        EXPECT_TRUE(
+            log->contains(LogLevel::Warning, "Settings file " + settingsFile().string() + " is unreadable"));
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(corrupt)), c.setAside);
+        if (!c.setAside) {
+            EXPECT_EQ(std::filesystem::symlink_status(settingsFile()).type(), kind);
+            EXPECT_TRUE(log->contains(LogLevel::Warning, "using the defaults; the file is left where it is"));
+        }
+        // The merchant's Save makes a regular file of its own and keeps what stood there; a link's
+        // target is left alone.
+        EXPECT_TRUE(AppConfig(defaults).apply(AppConfig::Changes().setWebSocketPort(9000)));
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settingsFile())));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(corrupt)));
+        EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / "pipe")))
+            EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
     }
     // A link to a sound settings file is read like the file.
     std::error_code ignored;
@@ -604,6 +703,16 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     }();
     const char* const tooDeep = "nested deeper than 32 levels";
     const char* const unfolding = "unfolding into more values than it has bytes";
+    // libplist copies a text or data value at every reference to it: 100 KB of one 20,000-byte text
+    // referred to 20,000 times loaded at 397 MB. Texts and data count at every reference, up to 32
+    // times the file's size.
+    const char* const unfoldingBytes = "its texts and data unfolding into more than 32 times its size";
+    const std::string longText(2000, 'x');
+    // A 33-byte text referred to as often as fits within 32 times the file's size (each reference
+    // adds a byte to the file and 33 to the texts; the key "A" is a text too), and once more.
+    const std::string text33 = binaryTextObject(std::string(33, 'y'));
+    const size_t fixedBytes = binaryDictionaryWithAWideArray("A", text33, 15).size() - 15;
+    const auto atBound = static_cast<uint32_t>(32 * fixedBytes - 1);
     struct Case {
         const char* name;
         std::string content;
@@ -612,8 +721,7 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     const Case cases[] = {
         {"60,000 arrays", settingsDocument("<key>A</key>" + nestedXmlArrays(60000)), tooDeep},
         {"100,000 binary arrays", nestedBinaryArrays(100000), tooDeep},
-        {"nested dictionaries",
-         settingsDocument([] {
+        {"nested dictionaries", settingsDocument([] {
              std::string entry;
              for (int i = 0; i < 40; ++i) entry += "<key>A</key><dict>";
              for (int i = 0; i < 40; ++i) entry += "</dict>";
@@ -621,14 +729,25 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
          }()),
          tooDeep},
         // The settings dictionary is the first level.
-        {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)), nullptr},
-        {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)), tooDeep},
+        {"at the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting - 1)),
+         nullptr},
+        {"past the limit", settingsDocument("<key>A</key>" + nestedXmlArrays(kMaxPropertyListNesting)),
+         tooDeep},
         {"binary at the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting - 1), nullptr},
         {"binary past the limit", binarySettingsWithNestedArrays(kMaxPropertyListNesting), tooDeep},
         {"one list shared at every level", binaryDictionaryWithSharedArrays({}, "A", 21, 2), unfolding},
         {"one list shared at a few levels", binaryDictionaryWithSharedArrays({}, "A", 4, 14), unfolding},
         {"the same lists held once", binaryDictionaryWithSharedArrays({}, "A", 21, 1), nullptr},
         {"one text a thousand times", manyReferencesToOneText, nullptr},
+        {"one long text referred to again and again",
+         binaryDictionaryWithAWideArray("A", binaryTextObject(longText), 2000), unfoldingBytes},
+        {"one long data value referred to again and again",
+         binaryDictionaryWithAWideArray("A", binaryTextObject(longText, true), 2000), unfoldingBytes},
+        {"texts at 32 times the size", binaryDictionaryWithAWideArray("A", text33, atBound), nullptr},
+        {"texts past 32 times the size", binaryDictionaryWithAWideArray("A", text33, atBound + 1),
+         unfoldingBytes},
+        // libplist would read it, fail at its end, and free what it read by recursing once per level.
+        {"an unclosed document nested to the size cap", unclosedSettingsToTheCap(), tooDeep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,10 +764,29 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
         else
             EXPECT_FALSE(log->contains(LogLevel::Warning, "is unreadable"));
         EXPECT_EQ(std::filesystem::exists(settingsFile().string() + ".corrupt"), !readable);
-        // Writing works, and so does the next launch.
-        EXPECT_TRUE(defaults.setInteger(AppConfig::kWebSocketPort, 9000));
+        // Saving works, and so does the next launch.
+        EXPECT_TRUE(AppConfig(defaults).apply(AppConfig::Changes().setWebSocketPort(9000)));
         EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
     }
+}
+
+TEST_F(AppConfigTest, AnUnclosedDeepDocumentIsMeasuredBeforeItIsRead) {
+    // libplist freed what it had read of an unclosed document by recursing once per level: about
+    // 7 MB of stack for a settings file at the size cap, and as much for a connection record of
+    // that size. Both are read here on a thread with half a megabyte of stack.
+    writeFile(settingsFile(), unclosedSettingsToTheCap());
+    bool unreadable = false;
+    runOnStackOf(512 * 1024, [&] { unreadable = UserDefaults(settingsFile()).isUnreadable(); });
+    EXPECT_TRUE(unreadable);
+    EXPECT_TRUE(std::filesystem::exists(settingsFile().string() + ".corrupt"));
+
+    const std::string record = unclosedXmlArrays(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>base</key><string>usb</string>"
+        "<key>path</key><string>/dev/ttyACM0</string><key>extra</key>",
+        750000);
+    std::optional<Connection> connection;
+    runOnStackOf(512 * 1024, [&] { connection = AppConfig::decodeConnection(record); });
+    EXPECT_EQ(connection, Connection::usb(""));
 }
 
 TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
@@ -669,7 +807,7 @@ TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         writeFile(settingsFile(), binaryDictionaryWithAWideArray(c.key, c.leaf, kEntries));
-        std::optional<std::vector<std::string>> origins;
+        OriginsSetting origins = OriginsSetting::absent();
         bool loaded = false;
         EXPECT_TRUE(zem_test_support::endsWithin(
             [&] {
@@ -680,32 +818,57 @@ TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
             folder.path(), std::chrono::seconds(180)));
         EXPECT_TRUE(loaded);
         if (c.key == std::string(AppConfig::kAllowedOrigins)) {
-            ASSERT_TRUE(origins);
-            EXPECT_EQ(origins->size(), kEntries);
-            EXPECT_EQ(origins->back(), origin);
+            ASSERT_EQ(origins.kind(), OriginsSetting::Kind::listed);
+            EXPECT_EQ(origins.origins().size(), kEntries);
+            EXPECT_EQ(origins.origins().back(), origin);
         }
     }
 }
 
 TEST_F(AppConfigTest, StaleTemporariesOfTheSettingsFileGoAtLoadAndNothingElse) {
-    // Each kill during a write left "VarnelReceiver.plist.XXXXXX" behind.
+    // Each kill during a write left "VarnelReceiver.plist.~saving~XXXXXX" behind. Any six letters or
+    // digits after "VarnelReceiver.plist." were taken for one: the user's ".backup" and ".saved1" went.
     writeSettings("<key>WebSocketPort</key><integer>9100</integer>");
     const std::string base = settingsFile().string();
-    const std::vector<std::string> stale = {base + ".ab12CD", base + ".000000", base + ".zzZZzz"};
+    const std::string ours = base + ".~saving~";
+    std::vector<std::string> stale = {ours + "ab12CD", ours + "000000", ours + "zzZZzz"};
+    {
+        // The temporary of a write of ours has that form: one left by a kill is removed.
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
+        EXPECT_TRUE(UserDefaults(settingsFile()).setBool("B", true));
+        alignas(inotify_event) char buffer[4096];
+        std::vector<std::string> created;
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len) created.emplace_back(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].rfind("VarnelReceiver.plist.~saving~", 0), 0u) << created[0];
+        stale.push_back((folder / created[0]).string());
+    }
     for (const std::string& path : stale) writeFile(path, "<plist version=\"1.0\"><dict/></plist>");
     writeFile(folder / "elsewhere", "kept");
     // Other names, and our name on what is no regular file of ours.
-    std::vector<std::string> kept = {base + ".ab12C", base + ".ab12CD7", base + ".ab-2CD", base + ".corrupt",
-                                     folder / "Other.plist.ab12CD", base + "ab12CD"};
+    std::vector<std::string> kept = {
+        base + ".backup",       base + ".saved1",   base + ".ab12CD",
+        ours + "ab12C",         ours + "ab12CD7",   ours + "ab-2CD",
+        base + ".corrupt",      base + ".~saving~", folder / "Other.plist.~saving~ab12CD",
+        base + "~saving~ab12CD"};
     for (const std::string& path : kept) writeFile(path, "kept");
-    kept.push_back(base + ".LINK01");
+    kept.push_back(ours + "LINK01");
     std::filesystem::create_symlink(folder / "elsewhere", kept.back());
-    kept.push_back(base + ".DIR001");
+    kept.push_back(ours + "DIR001");
     std::filesystem::create_directory(kept.back());
-    kept.push_back(base + ".FIFO01");
+    kept.push_back(ours + "FIFO01");
     ASSERT_EQ(mkfifo(kept.back().c_str(), 0600), 0);
     if (geteuid() == 0) {  // another user's file, when this test may give one away
-        kept.push_back(base + ".OTHER1");
+        kept.push_back(ours + "OTHER1");
         writeFile(kept.back(), "kept");
         ASSERT_EQ(chown(kept.back().c_str(), 65534, 65534), 0);
     }
@@ -716,7 +879,7 @@ TEST_F(AppConfigTest, StaleTemporariesOfTheSettingsFileGoAtLoadAndNothingElse) {
     for (const std::string& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
     EXPECT_EQ(readFile(folder / "elsewhere"), "kept");
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Removed 3 stale temporary settings files"));
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Removed 4 stale temporary settings files"));
 }
 
 TEST_F(AppConfigTest, ChangesAreStoredWithOneWriteOfTheFile) {
@@ -792,20 +955,21 @@ TEST_F(AppConfigTest, ConcurrentReadersSeeWholeValuesWhileAWriterWrites) {
 TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
     const struct {
         const char* entry;  // XML plist dictionary entry, or none
-        std::optional<std::vector<std::string>> origins;
+        OriginsSetting origins;
     } cases[] = {
-        {"", std::vector<std::string>{}},
-        {"<key>AllowedOrigins</key><array/>", std::vector<std::string>{}},
+        {"", OriginsSetting::absent()},
+        // A list that is there, even an empty one, is no absent setting.
+        {"<key>AllowedOrigins</key><array/>", OriginsSetting::listed({})},
         {"<key>AllowedOrigins</key><array><string>https://a.example</string><string>x</string></array>",
-         std::vector<std::string>{"https://a.example", "x"}},
-        {"<key>AllowedOrigins</key><string>https://a.example</string>", std::nullopt},
+         OriginsSetting::listed({"https://a.example", "x"})},
+        {"<key>AllowedOrigins</key><string>https://a.example</string>", OriginsSetting::notAList()},
         {"<key>AllowedOrigins</key><array><string>https://a.example</string><integer>1</integer></array>",
-         std::nullopt},
+         OriginsSetting::notAList()},
         {"<key>AllowedOrigins</key><array><array><string>https://a.example</string></array></array>",
-         std::nullopt},
+         OriginsSetting::notAList()},
         {"<key>AllowedOrigins</key><dict><key>a</key><string>https://a.example</string></dict>",
-         std::nullopt},
-        {"<key>AllowedOrigins</key><true/>", std::nullopt},
+         OriginsSetting::notAList()},
+        {"<key>AllowedOrigins</key><true/>", OriginsSetting::notAList()},
     };
     for (const auto& c : cases) {
         writeSettings(c.entry);
@@ -813,6 +977,148 @@ TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
         AppConfig config(defaults);
         EXPECT_EQ(config.allowedOrigins(), c.origins) << c.entry;
     }
+}
+
+// ---- Settings that cannot be read ----------------------------------------------------------------
+
+// The merchant's settings: launched before, the service on port 9100, the terminal over TCP/IP,
+// and the pages of one shop only.
+std::string merchantSettings() {
+    return settingsDocument(
+        "<key>WasLaunchedBeforeKey</key><true/><key>WebSocketPort</key><integer>9100</integer>"
+        "<key>AllowedOrigins</key><array><string>https://shop.example</string></array>"
+        "<key>DelterixConnection</key>" +
+        dataEntry(binaryRecord({{"base", "tcpIP"}, {"ipAddress", "10.0.0.5"}})));
+}
+
+// Settings loaded on a thread of their own that cannot read a file of mode 0, even as root;
+// `dropped` tells whether that thread could be made so.
+std::unique_ptr<UserDefaults> loadWithoutReadOverride(const std::filesystem::path& file, bool& dropped) {
+    std::unique_ptr<UserDefaults> loaded;
+    std::thread([&] {
+        dropped = zem_test_support::dropFileReadOverride();
+        loaded = std::make_unique<UserDefaults>(file);
+    }).join();
+    return loaded;
+}
+
+TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSaves) {
+    // A settings file listing AllowedOrigins that was truncated, a FIFO or of mode 0 gave the
+    // defaults: every page could connect, the first-launch step turned launch at login on again,
+    // and the file it wrote held no AllowedOrigins, so every page could connect from then on.
+    const std::string settings = merchantSettings();
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool leftInPlace;  // else set aside as ".corrupt"
+    };
+    const Case cases[] = {
+        {"truncated",
+         [&](const std::filesystem::path& path) { writeFile(path, settings.substr(0, settings.size() / 2)); },
+         false},
+        {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, true},
+        {"link to nothing",
+         [](const std::filesystem::path& path) {
+             std::filesystem::create_symlink(path.parent_path() / "unmounted" / "VarnelReceiver.plist", path);
+         },
+         true},
+        // Last: a root that cannot give up its file-read capabilities skips it.
+        {"mode 0",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, settings);
+             ASSERT_EQ(chmod(path.c_str(), 0), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder row;
+        const std::filesystem::path file = row / "VarnelReceiver.plist";
+        const std::string corrupt = file.string() + ".corrupt";
+        const LaunchAtLogin::Paths autostart{row / "autostart", {row / "system"}, "/opt/receiver"};
+        c.make(file);
+        struct stat original {};
+        ASSERT_EQ(lstat(file.c_str(), &original), 0);
+        // Whether the merchant's file is where it was left and as it was.
+        const auto isKeptAt = [&original](const std::string& path) {
+            struct stat now {};
+            return lstat(path.c_str(), &now) == 0 && now.st_ino == original.st_ino &&
+                   now.st_mode == original.st_mode && now.st_size == original.st_size;
+        };
+
+        // Two starts: the second one finds what the first left.
+        for (const char* start : {"first start", "restart"}) {
+            SCOPED_TRACE(start);
+            LogCapture log;
+            bool dropped = false;
+            std::unique_ptr<UserDefaults> defaults = loadWithoutReadOverride(file, dropped);
+            if (c.name == std::string("mode 0") && !dropped)
+                GTEST_SKIP()
+                    << "a file of mode 0 stays readable here (root that cannot give up its file-read "
+                       "capabilities)";
+            AppConfig config(*defaults);
+            LaunchAtLogin launchAtLogin(*defaults, autostart);
+            launchAtLogin.migrateIfNeeded();
+            config.registerDefaults(launchAtLogin);
+            EXPECT_TRUE(defaults->isUnreadable());
+            EXPECT_EQ(config.allowedOrigins(), OriginsSetting::unreadable(file.string()));
+            EXPECT_TRUE(log->contains(LogLevel::Warning, "Settings file " + file.string()));
+            // No first-launch step, and nothing written over the merchant's file.
+            EXPECT_FALSE(launchAtLogin.isEnabled());
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(launchAtLogin.entryPath())));
+            EXPECT_TRUE(isKeptAt(c.leftInPlace ? file.string() : corrupt));
+            if (!c.leftInPlace) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+        }
+
+        // The merchant's Save writes the settings anew, and they read from then on. The ones that
+        // were there are unknown, so the file lists no allowed page: still no page connects.
+        {
+            bool dropped = false;
+            std::unique_ptr<UserDefaults> defaults = loadWithoutReadOverride(file, dropped);
+            AppConfig config(*defaults);
+            ASSERT_TRUE(config.apply(AppConfig::Changes().setWebSocketPort(9200).setDelterixConnection(
+                Connection::tcpIP("10.0.0.7"))));
+            EXPECT_FALSE(defaults->isUnreadable());
+            EXPECT_EQ(config.allowedOrigins(), OriginsSetting::listed({}));
+        }
+        EXPECT_TRUE(isKeptAt(corrupt));  // what stood at the path, kept beside it
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        bool dropped = false;
+        std::unique_ptr<UserDefaults> defaults = loadWithoutReadOverride(file, dropped);
+        AppConfig config(*defaults);
+        LaunchAtLogin launchAtLogin(*defaults, autostart);
+        launchAtLogin.migrateIfNeeded();
+        config.registerDefaults(launchAtLogin);
+        EXPECT_FALSE(defaults->isUnreadable());
+        EXPECT_EQ(config.webSocketPort(), 9200);
+        EXPECT_EQ(config.delterixConnection(), Connection::tcpIP("10.0.0.7"));
+        EXPECT_EQ(config.allowedOrigins(), OriginsSetting::listed({}));
+        EXPECT_FALSE(launchAtLogin.isEnabled());  // still no first launch
+    }
+}
+
+TEST_F(AppConfigTest, ASaveThatStoresAllowedOriginsKeepsThemOverUnreadableSettings) {
+    // Only a list that the Save itself does not carry is written empty.
+    writeFile(settingsFile(), merchantSettings().substr(0, 100));
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    ASSERT_TRUE(defaults.isUnreadable());
+    config.setAllowedOrigins({"https://shop.example"});
+    EXPECT_FALSE(defaults.isUnreadable());
+    UserDefaults reloaded(settingsFile());
+    AppConfig stored(reloaded);
+    EXPECT_EQ(stored.allowedOrigins(), OriginsSetting::listed({"https://shop.example"}));
+    EXPECT_TRUE(reloaded.boolForKey(AppConfig::kWasLaunchedBeforeKey));
+}
+
+TEST_F(AppConfigTest, AFileWrittenAfterTheSetAsideCopyReadsAgain) {
+    // A copy set aside, then a mended file put in place before the next start: it is read.
+    writeFile(settingsFile().string() + ".corrupt", "<plist><dict><key>A");
+    writeSettings("<key>WebSocketPort</key><integer>9300</integer>");
+    UserDefaults defaults(settingsFile());
+    EXPECT_FALSE(defaults.isUnreadable());
+    EXPECT_EQ(defaults.integerForKey(AppConfig::kWebSocketPort), 9300);
+    EXPECT_EQ(AppConfig(defaults).allowedOrigins(), OriginsSetting::absent());
 }
 
 // ---- The port text -------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <map>
 #include <thread>
 
+#include "HostileFiles.h"
 #include "ReceiverTestSupport.h"
 #include "WebSocketTestClient.h"
 
@@ -43,6 +44,14 @@ bool loopbackUp() {
     ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     close(fd);
     return ok;
+}
+
+// Moves the calling thread into a network namespace of its own, its loopback up: the children it
+// starts and the sockets it opens live there. Empty when it did, else why not.
+std::string enterOwnNetworkNamespace() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    if (!loopbackUp()) return "cannot bring the namespace's loopback up";
+    return {};
 }
 
 // A child process with its standard output and error read into memory (its standard output left
@@ -160,14 +169,8 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
     // Everything runs on a thread of its own that moves into a new network namespace: the child
     // inherits it, and the client's sockets live in it too.
     std::thread worker([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            skipped = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-            return;
-        }
-        if (!loopbackUp()) {
-            skipped = "cannot bring the namespace's loopback up";
-            return;
-        }
+        skipped = enterOwnNetworkNamespace();
+        if (!skipped.empty()) return;
         // Headless, with an instance socket of its own.
         const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + configHome,
                                                       "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
@@ -233,6 +236,99 @@ TEST(ApplicationTest, ServesWssOn7778AndQuitsOnSigtermWithGoingAway) {
         EXPECT_NE(entry.find("Exec=\"" + std::string(RECEIVER_APP_PATH) + "\""), std::string::npos) << entry;
         EXPECT_NE(entry.find("\nTryExec=" + std::string(RECEIVER_APP_PATH) + "\n"), std::string::npos)
             << entry;
+    });
+    worker.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// The status line of the answer to a WebSocket upgrade request with the Origin `origin` (none when
+// empty).
+std::string upgradeStatus(unsigned short port, const std::string& origin) {
+    const std::string response = zem_test_support::rawHttpExchange(
+        "127.0.0.1", port,
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+            (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") + "\r\n",
+        std::chrono::seconds(3));
+    return response.substr(0, response.find("\r\n"));
+}
+
+TEST(ApplicationTest, SettingsThatCannotBeReadKeepEveryPageOutAcrossARestart) {
+    // A settings file listing AllowedOrigins that was truncated, a FIFO or of mode 0 was set aside
+    // and the defaults applied: every page was upgraded, the first-launch step turned launch at login
+    // on again, and the settings file it wrote held no AllowedOrigins, so every page was upgraded at
+    // every start after.
+    const std::string settings =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>WasLaunchedBeforeKey</key><true/>"
+        "<key>AllowedOrigins</key><array><string>https://shop.example</string></array></dict></plist>";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool leftInPlace;  // else set aside as ".corrupt"
+    };
+    const Case cases[] = {
+        {"truncated", [&](const std::filesystem::path& path) { writeFile(path, settings.substr(0, 120)); },
+         false},
+        {"fifo", [](const std::filesystem::path& path) { mkfifo(path.c_str(), 0600); }, true},
+        {"mode 0",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, settings);
+             chmod(path.c_str(), 0);
+         },
+         true},
+    };
+    std::string skipped;
+    // In a network namespace of its own, as the first test of this file.
+    std::thread worker([&] {
+        skipped = enterOwnNetworkNamespace();
+        if (!skipped.empty()) return;
+        // The receivers started from this thread cannot read a file of mode 0, even as root.
+        if (!zem_test_support::dropFileReadOverride()) {
+            skipped =
+                "a file of mode 0 stays readable here (root that cannot give up its file-read capabilities)";
+            return;
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempFolder folder;
+            const std::filesystem::path file = folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist";
+            const std::string corrupt = file.string() + ".corrupt";
+            std::filesystem::create_directories(file.parent_path());
+            c.make(file);
+            struct stat original {};
+            ASSERT_EQ(lstat(file.c_str(), &original), 0);
+            const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                                          "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                                                          "XDG_RUNTIME_DIR=" + folder.path().string(),
+                                                          "QT_QPA_PLATFORM=offscreen"};
+            for (const char* start : {"first start", "restart"}) {
+                SCOPED_TRACE(start);
+                Child app({RECEIVER_APP_PATH}, environment);
+                ASSERT_TRUE(app.waitForError("Started WebSocket server on port: 7778"))
+                    << app.standardError();
+                EXPECT_NE(app.standardError().find("Settings file " + file.string() +
+                                                   " could not be read: every page is refused"),
+                          std::string::npos)
+                    << app.standardError();
+                // Every page, the one the file lists too, and a client that names none.
+                for (const char* origin : {"https://shop.example", "https://evil.example", ""})
+                    EXPECT_EQ(upgradeStatus(7778, origin), "HTTP/1.1 403 Forbidden") << origin;
+                app.signal(SIGTERM);
+                EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+                // No first-launch step, and nothing written in place of the merchant's file.
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
+                    folder / "config" / "autostart" / "VarnelReceiver.desktop")));
+                struct stat now {};
+                const std::string& kept = c.leftInPlace ? file.string() : corrupt;
+                ASSERT_EQ(lstat(kept.c_str(), &now), 0);
+                EXPECT_EQ(now.st_ino, original.st_ino);
+                EXPECT_EQ(now.st_mode, original.st_mode);
+                EXPECT_EQ(now.st_size, original.st_size);
+                if (!c.leftInPlace)
+                    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+            }
+        }
     });
     worker.join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;

@@ -24,10 +24,23 @@
 #include "AppConfig.h"
 #include "EngineExecutor.h"
 #include "Logger.h"
+#include "OriginsSetting.h"
 #include "PaymentEngine.h"
 #include "UserDefaults.h"
 #include "VarnelRequest.h"
 #include "WebSocketService.h"
+
+// How a failed expectation shows an origins setting.
+inline void PrintTo(const OriginsSetting& setting, std::ostream* out) {
+    static const char* const kinds[] = {"absent", "listed", "notAList", "unreadable"};
+    *out << kinds[static_cast<int>(setting.kind())];
+    if (setting.kind() == OriginsSetting::Kind::listed) {
+        *out << " {";
+        for (const std::string& origin : setting.origins()) *out << " \"" << origin << "\"";
+        *out << " }";
+    }
+    if (setting.kind() == OriginsSetting::Kind::unreadable) *out << " " << setting.settingsFile();
+}
 
 namespace receiver_test {
 

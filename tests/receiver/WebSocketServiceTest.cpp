@@ -237,7 +237,7 @@ std::string upgradeRequest(const std::string& originLine) {
 
 struct OriginCase {
     const char* name;
-    std::optional<std::vector<std::string>> allowed;  // nothing: a setting that is not a list of texts
+    OriginsSetting allowed;
     std::optional<std::string> origin;
     bool accepted;
 };
@@ -262,25 +262,64 @@ TEST_P(Origins, DecideTheUpgrade) {
 
 using OriginList = std::vector<std::string>;
 
+OriginsSetting listed(OriginList origins) {
+    return OriginsSetting::listed(std::move(origins));
+}
+
+const OriginsSetting kUnreadableSettings =
+    OriginsSetting::unreadable("/home/merchant/.config/VarnelReceiver/VarnelReceiver.plist");
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Origins,
     testing::Values(
-        OriginCase{"EmptyListAcceptsAny", OriginList{}, "https://anything.example", true},
-        OriginCase{"EmptyListAcceptsNone", OriginList{}, std::nullopt, true},
-        OriginCase{"Listed", OriginList{"https://shop.example", "http://127.0.0.1:8080"},
+        OriginCase{"NoSettingAcceptsAny", OriginsSetting::absent(), "https://anything.example", true},
+        OriginCase{"NoSettingAcceptsNone", OriginsSetting::absent(), std::nullopt, true},
+        // A list that is there refuses every page it does not name, none when it names none.
+        OriginCase{"EmptyListRefusesAny", listed({}), "https://anything.example", false},
+        OriginCase{"EmptyListRefusesNone", listed({}), std::nullopt, false},
+        OriginCase{"Listed", listed({"https://shop.example", "http://127.0.0.1:8080"}),
                    "http://127.0.0.1:8080", true},
-        OriginCase{"ListedInOtherCase", OriginList{"https://shop.example"}, "HTTPS://Shop.Example", true},
-        OriginCase{"NotListed", OriginList{"https://shop.example"}, "https://evil.example", false},
-        OriginCase{"OtherPort", OriginList{"https://shop.example"}, "https://shop.example:444", false},
-        OriginCase{"Missing", OriginList{"https://shop.example"}, std::nullopt, false},
-        OriginCase{"Null", OriginList{"https://shop.example"}, "null", false},
-        OriginCase{"UnreadableRefusesAny", std::nullopt, "https://anything.example", false},
-        OriginCase{"UnreadableRefusesNone", std::nullopt, std::nullopt, false},
-        OriginCase{"BlankEntriesOnlyRefuseAny", OriginList{"", " "}, "https://anything.example", false},
-        OriginCase{"AnEntryThatIsNoOriginMatchesNothing", OriginList{"null", "https://shop.example"}, "null",
+        OriginCase{"ListedInOtherCase", listed({"https://shop.example"}), "HTTPS://Shop.Example", true},
+        OriginCase{"NotListed", listed({"https://shop.example"}), "https://evil.example", false},
+        OriginCase{"OtherPort", listed({"https://shop.example"}), "https://shop.example:444", false},
+        OriginCase{"Missing", listed({"https://shop.example"}), std::nullopt, false},
+        OriginCase{"Null", listed({"https://shop.example"}), "null", false},
+        OriginCase{"NotAListRefusesAny", OriginsSetting::notAList(), "https://anything.example", false},
+        OriginCase{"NotAListRefusesNone", OriginsSetting::notAList(), std::nullopt, false},
+        // Settings that could not be read refuse every page, even one they may have listed.
+        OriginCase{"UnreadableSettingsRefuseAny", kUnreadableSettings, "https://shop.example", false},
+        OriginCase{"UnreadableSettingsRefuseNone", kUnreadableSettings, std::nullopt, false},
+        OriginCase{"BlankEntriesOnlyRefuseAny", listed({"", " "}), "https://anything.example", false},
+        OriginCase{"AnEntryThatIsNoOriginMatchesNothing", listed({"null", "https://shop.example"}), "null",
                    false},
-        OriginCase{"TheValidEntriesStillApply", OriginList{"https://shop.example/", "https://ok.example"},
-                   "https://ok.example", true}),
+        OriginCase{"TheValidEntriesStillApply", listed({"https://shop.example/", "https://ok.example"}),
+                   "https://ok.example", true},
+        // Browsers leave the scheme's default port out: an entry with it, or a page with it, matches
+        // the same origin without it; another scheme's default port is a port like any other.
+        OriginCase{"HttpsEntryWithItsDefaultPort", listed({"https://shop.example:443"}),
+                   "https://shop.example", true},
+        OriginCase{"HttpsPageWithItsDefaultPort", listed({"https://shop.example"}),
+                   "https://shop.example:443", true},
+        OriginCase{"HttpEntryWithItsDefaultPort", listed({"http://shop.example:80"}), "http://shop.example",
+                   true},
+        OriginCase{"HttpPageWithItsDefaultPort", listed({"http://shop.example"}), "http://shop.example:80",
+                   true},
+        OriginCase{"WsEntryWithItsDefaultPort", listed({"ws://shop.example:80"}), "ws://shop.example", true},
+        OriginCase{"WsPageWithItsDefaultPort", listed({"ws://shop.example"}), "ws://shop.example:80", true},
+        OriginCase{"WssEntryWithItsDefaultPort", listed({"wss://shop.example:443"}), "wss://shop.example",
+                   true},
+        OriginCase{"WssPageWithItsDefaultPort", listed({"wss://shop.example"}), "wss://shop.example:443",
+                   true},
+        OriginCase{"DefaultPortWithLeadingZeros", listed({"https://shop.example:0443"}),
+                   "https://shop.example", true},
+        OriginCase{"HttpWithThePortOfHttps", listed({"http://shop.example:443"}), "http://shop.example",
+                   false},
+        OriginCase{"HttpsWithThePortOfHttp", listed({"https://shop.example"}), "https://shop.example:80",
+                   false},
+        OriginCase{"WsWithThePortOfWss", listed({"ws://shop.example"}), "ws://shop.example:443", false},
+        OriginCase{"WssWithThePortOfWs", listed({"wss://shop.example:80"}), "wss://shop.example", false},
+        OriginCase{"DefaultPortOfAnotherHost", listed({"https://shop.example:443"}),
+                   "https://shop.example.evil", false}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot) {
@@ -291,17 +330,21 @@ TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot)
 
 TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
     const struct {
-        std::optional<std::vector<std::string>> allowed;
+        OriginsSetting allowed;
         std::vector<std::string> errors;
     } cases[] = {
-        {std::nullopt, {"AllowedOrigins is not a list of texts: every page is refused"}},
-        {OriginList{"shop.example", "https://ok.example"},
+        {OriginsSetting::notAList(), {"AllowedOrigins is not a list of texts: every page is refused"}},
+        {listed({"shop.example", "https://ok.example"}),
          {"AllowedOrigins entry \"shop.example\" is not scheme://host[:port]: no page matches it"}},
-        {OriginList{"\n"},
+        {listed({"\n"}),
          {"AllowedOrigins entry \"?\" is not scheme://host[:port]: no page matches it",
           "AllowedOrigins lists no origin: every page is refused"}},
-        {OriginList{"https://ok.example"}, {}},
-        {OriginList{}, {}},
+        {listed({"https://ok.example"}), {}},
+        {listed({}), {"AllowedOrigins lists no origin: every page is refused"}},
+        {kUnreadableSettings,
+         {"Settings file /home/merchant/.config/VarnelReceiver/VarnelReceiver.plist could not be read: "
+          "every page is refused until the settings are saved or the file reads again"}},
+        {OriginsSetting::absent(), {}},
     };
     for (const auto& c : cases) {
         log->clear();

@@ -1,7 +1,10 @@
 #include "HostileFiles.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,6 +89,40 @@ bool endsWithin(const std::function<void()>& action, const std::filesystem::path
     runner.join();
     done.get();  // passes on what the action threw
     return inTime;
+}
+
+bool dropFileReadOverride() {
+    const unsigned dropped[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    // The bounding set limits what a program started from this thread gets, root or not; taking
+    // from it needs CAP_SETPCAP, which an unprivileged thread lacks and needs no longer.
+    for (const unsigned capability : dropped) prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    // The thread's own sets (capset changes the calling thread only).
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+        for (const unsigned capability : dropped) {
+            const uint32_t bit = 1u << (capability % 32);
+            data[capability / 32].effective &= ~bit;
+            data[capability / 32].permitted &= ~bit;
+            data[capability / 32].inheritable &= ~bit;
+        }
+        syscall(SYS_capset, &header, data);
+    }
+    // Whether it worked: a file of mode 0 of this thread's own.
+    char probe[] = "/tmp/zem-mode0-probe-XXXXXX";
+    const int made = mkostemp(probe, O_CLOEXEC);
+    if (made < 0) return false;
+    close(made);
+    chmod(probe, 0);
+    const int opened = open(probe, O_RDONLY | O_CLOEXEC);
+    if (opened >= 0) close(opened);
+    unlink(probe);
+    if (opened >= 0) return false;
+    // A program that root starts gets what the bounding set still holds.
+    if (geteuid() != 0) return true;
+    for (const unsigned capability : dropped)
+        if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) != 0) return false;
+    return true;
 }
 
 }  // namespace zem_test_support

@@ -38,4 +38,10 @@ void makeHostileFile(const std::filesystem::path& path, HostileKind kind,
 bool endsWithin(const std::function<void()>& action, const std::filesystem::path& folder,
                 std::chrono::milliseconds bound = std::chrono::seconds(30));
 
+// Takes from the calling thread the capabilities by which root reads and searches files whatever
+// their mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), for programs it starts as well, so that a
+// file of mode 0 cannot be opened on it even by root. Call it only on a thread of the test's own:
+// it cannot be undone. True when a file of mode 0 cannot be read on this thread afterwards.
+bool dropFileReadOverride();
+
 }  // namespace zem_test_support
