@@ -439,10 +439,11 @@ accepted=(
   "*: initial-upload-closes-no-bugs"
 )
 command -v lintian >/dev/null || { fail "lintian is not installed (scripts/install-deps installs it)"; exit 1; }
-status=0
-lintian -I --pedantic "${deb[@]}" >"$work/lintian.out" 2>"$work/lintian.err" || status=$?
-# 0: no error tag; 1: error tags, read below; anything else: lintian did not run through.
-((status <= 1)) || { cat "$work/lintian.err"; fail "lintian ended with $status"; }
+# Every tag is read below; a status other than 0 is lintian failing to run through.
+if ! lintian -I --pedantic --fail-on none "${deb[@]}" >"$work/lintian.out" 2>"$work/lintian.err"; then
+  cat "$work/lintian.err"
+  fail "lintian did not run through"
+fi
 before=$failures
 while IFS= read -r line; do
   [[ $line =~ ^[EWIPX]:\ ([^ :]+)(\ \([a-z]+\))?:\ ([^ ]+) ]] || { fail "lintian: $line"; continue; }
