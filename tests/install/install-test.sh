@@ -2,17 +2,19 @@
 # Installs a build into a temporary folder (DESTDIR, prefix /usr) and uses only what lies there, as a
 # developer, a merchant and a packager would: a C program built with pkg-config's flags, a CMake
 # project with find_package, a Java program against the jar and the library, the desktop entry, the
-# certificate command; no installed text file names the source or build tree; then builds the
-# Debian package and checks that it holds what the install put in place, with the library's version
-# and a dependency on the package of every shared library that an installed program or library
-# links.
+# certificate command, the receiver's libraries from a moved prefix; no installed file names the
+# source or build tree; the library and the receiver are hardened. Then builds the Debian packages
+# and checks each one: what it holds (its install component), its version, dependencies, size and
+# control files, and lintian's verdict; the consumers build again against the packages unpacked
+# into a throwaway root. Last, a packager's version and Debian revision reach the packages.
 #
-# Environment: ZEM_BUILD (build folder), ZEM_SOURCE (source folder), ZEM_VERSION, ZEM_LIBDIR (the
-# library folder under the prefix), CMAKE, CPACK, CC, CXX, JAVAC, JAVA.
+# Environment: ZEM_BUILD (build folder, an optimised build), ZEM_SOURCE (source folder),
+# ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages' whole version), ZEM_LIBDIR (the library folder
+# under the prefix), CMAKE, CPACK, CC, CXX, JAVAC, JAVA.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-: "${ZEM_BUILD:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}" "${ZEM_LIBDIR:?}" "${CMAKE:?}" "${CPACK:?}"
-: "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
+: "${ZEM_BUILD:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}" "${ZEM_PACKAGE_VERSION:?}" "${ZEM_LIBDIR:?}"
+: "${CMAKE:?}" "${CPACK:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
 major=${ZEM_VERSION%%.*}
 minor=${ZEM_VERSION#*.}
 minor=${minor%%.*}
@@ -57,33 +59,54 @@ expect_output() {
   done
   if ((ok)); then pass "$name"; else fail "$name printed:"; cat "$file"; fi
 }
-# The installed ELF files (the library and the program).
+# elf_files ROOT: the ELF files under ROOT (the library and the program).
 elf_files() {
-  find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print
+  find "$1" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print
 }
 
 step install env DESTDIR="$root" "$CMAKE" --install "$ZEM_BUILD" --prefix /usr
 
 # ---- What the install rules put in place ----
 # Every installed file or link (relative to the prefix) matches one pattern, and every pattern
-# matches something. Links show their target. Each pattern is of one install component.
-sdk=(
+# matches something. Links show their target. Each list is of one install component, which is one
+# Debian package: packages[component] names it.
+declare -A packages=(
+  [library]=libzem-sdk$major [development]=libzem-sdk-dev [java]=libzem-sdk-java [receiver]=varnel-receiver
+)
+components=(library development java receiver)
+# Every package's copyright file and changelog.
+docs() {
+  echo "share/doc/$1/copyright" "share/doc/$1/changelog.Debian.gz"
+}
+read -ra library < <(docs "${packages[library]}")
+library+=(
   "$ZEM_LIBDIR/libZEM_SDK.so.$ZEM_VERSION"
   "$ZEM_LIBDIR/libZEM_SDK.so.$major -> libZEM_SDK.so.$ZEM_VERSION"
+)
+read -ra development < <(docs "${packages[development]}")
+development+=(
   "$ZEM_LIBDIR/libZEM_SDK.so -> libZEM_SDK.so.$major"
   "$ZEM_LIBDIR/pkgconfig/zemsdk.pc"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKConfig.cmake"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKConfigVersion.cmake"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKTargets.cmake"
   "$ZEM_LIBDIR/cmake/ZEM_SDK/ZEM_SDKTargets-*.cmake"
-  "$ZEM_LIBDIR/ZEM_SDK.jar"
 )
-for header in "$ZEM_SOURCE"/sdk/include/*; do sdk+=("include/${header##*/}"); done
-receiver=(
+for header in "$ZEM_SOURCE"/sdk/include/*; do development+=("include/${header##*/}"); done
+read -ra java < <(docs "${packages[java]}")
+java+=(
+  "share/java/zem-sdk-$ZEM_VERSION.jar"
+  "share/java/zem-sdk.jar -> zem-sdk-$ZEM_VERSION.jar"
+  "$ZEM_LIBDIR/jni/libZEM_SDK.so -> ../libZEM_SDK.so.$major"
+)
+read -ra receiver < <(docs "${packages[receiver]}")
+receiver+=(
   "bin/VarnelReceiver"
   "bin/varnel-receiver-make-certificate"
   "share/applications/VarnelReceiver.desktop"
   "share/icons/hicolor/32x32/apps/VarnelReceiver.png"
+  "share/man/man1/VarnelReceiver.1.gz"
+  "share/man/man1/varnel-receiver-make-certificate.1.gz"
 )
 # listing ROOT: the files and links under ROOT/usr.
 listing() {
@@ -113,14 +136,21 @@ check_layout() {
   done
 }
 before=$failures
-check_layout install "$root" "${sdk[@]}" "${receiver[@]}"
-installed=$(listing "$root")
+check_layout install "$root" "${library[@]}" "${development[@]}" "${java[@]}" "${receiver[@]}"
 for program in bin/VarnelReceiver bin/varnel-receiver-make-certificate; do
   [[ -x $prefix/$program ]] || fail "$program is not executable"
 done
-# The SDK's component alone, which a build of only the library and the jar can install.
-step install-sdk env DESTDIR="$work/sdk-root" "$CMAKE" --install "$ZEM_BUILD" --prefix /usr --component sdk
-check_layout "install --component sdk" "$work/sdk-root" "${sdk[@]}"
+# Each component alone: what its package will hold.
+declare -A component_listing=()
+for component in "${components[@]}"; do
+  step "install-$component" env DESTDIR="$work/$component-root" "$CMAKE" --install "$ZEM_BUILD" --prefix /usr \
+    --component "$component"
+  declare -n patterns_of=$component
+  check_layout "install --component $component" "$work/$component-root" "${patterns_of[@]}"
+  unset -n patterns_of
+  component_listing[$component]=$(listing "$work/$component-root")
+  rm -rf "${work:?}/$component-root"
+done
 ((failures > before)) || pass "install layout"
 
 # ---- No path of the source or build tree in an installed file ----
@@ -129,71 +159,114 @@ trees=("$ZEM_SOURCE" "$ZEM_BUILD")
 for tree in "$ZEM_SOURCE" "$ZEM_BUILD"; do trees+=("$(realpath "$tree")"); done
 patterns=()
 for tree in "${trees[@]}"; do patterns+=(-e "$tree"); done
-# grep -I passes over binary files (the library, the program, the jar, the icon).
-if leaks=$(grep -rIlF "${patterns[@]}" "$root"); then
-  fail "installed text files name the source or build tree: $leaks"
+# Binary files too: the library and the program carry __FILE__ texts and debug information.
+if leaks=$(grep -rlF "${patterns[@]}" "$root"); then
+  fail "installed files name the source or build tree: $leaks"
 fi
 # The programs and the library keep no search path into the build tree.
 while IFS= read -r elf; do
   if readelf -d "$elf" | grep -E '\((RPATH|RUNPATH)\)' | grep -qF "${patterns[@]}"; then
     fail "${elf#"$root"} searches the build tree: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
   fi
-done < <(elf_files)
+done < <(elf_files "$root")
 ((failures > before)) || pass "no source or build path"
 
-# ---- C: pkg-config's flags ----
-# Only the prefix's .pc folder is searched, so nothing of the system stands in for it.
-export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
-unset PKG_CONFIG_PATH
-if [[ $(pkg-config --modversion zemsdk) != "$ZEM_VERSION" ]]; then
-  fail "pkg-config --modversion zemsdk: $(pkg-config --modversion zemsdk)"
-fi
+# ---- Hardening: stack protector, fortified calls, immediate binding ----
+for elf in "$libdir/libZEM_SDK.so.$ZEM_VERSION" "$prefix/bin/VarnelReceiver"; do
+  symbols=$(readelf -W --dyn-syms "$elf")
+  dynamic=$(readelf -W -d "$elf")
+  missing=()
+  grep -q ' __stack_chk_fail' <<<"$symbols" || missing+=("__stack_chk_fail")
+  grep -qE ' __[a-z_]+_chk(@|$)' <<<"$symbols" || missing+=("a _chk function")
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || missing+=("BIND_NOW")
+  readelf -W -l "$elf" | grep -q GNU_RELRO || missing+=("GNU_RELRO")
+  if ((${#missing[@]})); then
+    fail "${elf#"$prefix"/} is not hardened: no ${missing[*]}"
+  else
+    pass "${elf#"$prefix"/} is hardened"
+  fi
+done
+
+# ---- The library's users: C with pkg-config, C++ with find_package, Java ----
 # The package files find the prefix from where they lie: what they name is inside the prefix, even
-# where the same files lie in the system's /usr too. in_prefix NAME PATH...: each PATH lies in it.
+# where the same files lie in the system's /usr too. in_prefix NAME PREFIX PATH...: each PATH lies
+# in PREFIX.
 in_prefix() {
-  local name=$1 path
-  shift
+  local name=$1 prefix=$2 path
+  shift 2
   for path in "$@"; do
     [[ $(realpath -m "$path") == "$(realpath -m "$prefix")"/* ]] || fail "$name names $path, outside the prefix"
   done
 }
-in_prefix "pkg-config zemsdk" "$(pkg-config --variable=includedir zemsdk)" "$(pkg-config --variable=libdir zemsdk)"
-read -ra cflags < <(pkg-config --cflags zemsdk)
-read -ra libs < <(pkg-config --libs zemsdk)
-step c-build "$CC" -std=c99 -pedantic -Wall -Wextra -Werror "${cflags[@]}" "$here/version.c" -o "$work/version-c" "${libs[@]}"
-LD_LIBRARY_PATH=$libdir "$work/version-c" >"$work/c.out" 2>&1 || true
-expect_output "C program built with pkg-config" "$work/c.out" "$ZEM_VERSION with Corelink ?*" RESULT_ERROR_TIMEOUT
-
-# ---- C++: find_package ----
-consumer_configure() {
-  "$CMAKE" -S "$here/find-package" -B "$work/$1" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DZEM_SDK_WANTED="$2"
-}
-step cmake-configure consumer_configure find-package "$major.$minor"
-step cmake-build "$CMAKE" --build "$work/find-package"
-mapfile -t target_paths <"$work/find-package/zem-sdk-paths.txt"
-in_prefix "the imported target ZEM_SDK::ZEM_SDK" "${target_paths[@]}"
-# The imported target carries the library's installed path, so the program runs as it is built.
-"$work/find-package/version" >"$work/cmake.out" 2>&1 || true
-expect_output "CMake project with find_package(ZEM_SDK $major.$minor)" "$work/cmake.out" \
-  "$ZEM_VERSION with Corelink ?*" RESULT_ERROR_TIMEOUT
-# Another major version has another SONAME: the package refuses an older and a newer one.
-for wanted in $((major - 1)) $((major + 1)); do
-  if consumer_configure "find-package-$wanted" "$wanted" >"$work/wanted-$wanted.log" 2>&1; then
-    fail "find_package(ZEM_SDK $wanted) accepted version $ZEM_VERSION"
-  elif ! grep -q "compatible with requested version" "$work/wanted-$wanted.log"; then
-    cat "$work/wanted-$wanted.log"
-    fail "find_package(ZEM_SDK $wanted) failed for another reason"
-  else
-    pass "find_package(ZEM_SDK $wanted) refused"
+# c_user LABEL PREFIX: a C program built with pkg-config's flags for the library under PREFIX.
+c_user() {
+  local label=$1 prefix=$2 out=$work/$1-c
+  local libdir=$prefix/$ZEM_LIBDIR
+  # Only the prefix's .pc folder is searched, so nothing of the system stands in for it.
+  local -x PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+  local -x PKG_CONFIG_PATH=
+  if [[ $(pkg-config --modversion zemsdk) != "$ZEM_VERSION" ]]; then
+    fail "$label: pkg-config --modversion zemsdk: $(pkg-config --modversion zemsdk)"
   fi
-done
-
-# ---- Java: the installed jar and library ----
-jar=$libdir/ZEM_SDK.jar
-step javac "$JAVAC" -d "$work/java" -cp "$jar" "$here/Version.java"
-"$JAVA" -Xcheck:jni -Djava.library.path="$libdir" -cp "$jar:$work/java" Version >"$work/java.out" 2>&1 || true
-expect_output "Java program against the installed jar" "$work/java.out" "$ZEM_VERSION with Corelink ?*"
+  in_prefix "$label: pkg-config zemsdk" "$prefix" "$(pkg-config --variable=includedir zemsdk)" \
+    "$(pkg-config --variable=libdir zemsdk)"
+  local -a cflags libs
+  read -ra cflags < <(pkg-config --cflags zemsdk)
+  read -ra libs < <(pkg-config --libs zemsdk)
+  step "$label-c-build" "$CC" -std=c99 -pedantic -Wall -Wextra -Werror "${cflags[@]}" "$here/version.c" -o "$out" \
+    "${libs[@]}"
+  LD_LIBRARY_PATH=$libdir "$out" >"$out.out" 2>&1 || true
+  expect_output "$label: C program built with pkg-config" "$out.out" "$ZEM_VERSION with Corelink ?*" \
+    RESULT_ERROR_TIMEOUT
+}
+# cmake_user LABEL PREFIX: a CMake project with find_package against the library under PREFIX.
+cmake_configure() {
+  "$CMAKE" -S "$here/find-package" -B "$work/$1" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_PREFIX_PATH="$2" \
+    -DZEM_SDK_WANTED="$3"
+}
+cmake_user() {
+  local label=$1 prefix=$2 wanted
+  step "$label-cmake-configure" cmake_configure "$label-find-package" "$prefix" "$major.$minor"
+  step "$label-cmake-build" "$CMAKE" --build "$work/$label-find-package"
+  local -a target_paths
+  mapfile -t target_paths <"$work/$label-find-package/zem-sdk-paths.txt"
+  in_prefix "$label: the imported target ZEM_SDK::ZEM_SDK" "$prefix" "${target_paths[@]}"
+  # The imported target carries the library's installed path, so the program runs as it is built.
+  "$work/$label-find-package/version" >"$work/$label-cmake.out" 2>&1 || true
+  expect_output "$label: CMake project with find_package(ZEM_SDK $major.$minor)" "$work/$label-cmake.out" \
+    "$ZEM_VERSION with Corelink ?*" RESULT_ERROR_TIMEOUT
+  # Another major version has another SONAME: the package refuses an older and a newer one.
+  for wanted in $((major - 1)) $((major + 1)); do
+    if cmake_configure "$label-find-package-$wanted" "$prefix" "$wanted" >"$work/$label-wanted-$wanted.log" 2>&1; then
+      fail "$label: find_package(ZEM_SDK $wanted) accepted version $ZEM_VERSION"
+    elif ! grep -q "compatible with requested version" "$work/$label-wanted-$wanted.log"; then
+      cat "$work/$label-wanted-$wanted.log"
+      fail "$label: find_package(ZEM_SDK $wanted) failed for another reason"
+    else
+      pass "$label: find_package(ZEM_SDK $wanted) refused"
+    fi
+  done
+}
+# java_user LABEL PREFIX: a Java program against the jar under PREFIX, its library found in the
+# prefix's counterpart of /usr/<libdir>/jni, a folder of Java's default library path.
+java_user() {
+  local label=$1 prefix=$2
+  local jar=$prefix/share/java/zem-sdk.jar
+  step "$label-javac" "$JAVAC" -d "$work/$label-java" -cp "$jar" "$here/Version.java"
+  "$JAVA" -Xcheck:jni -Djava.library.path="$prefix/$ZEM_LIBDIR/jni" -cp "$jar:$work/$label-java" Version \
+    >"$work/$label-java.out" 2>&1 || true
+  expect_output "$label: Java program against the jar" "$work/$label-java.out" "$ZEM_VERSION with Corelink ?*"
+}
+c_user install "$prefix"
+cmake_user install "$prefix"
+java_user install "$prefix"
+# That folder is on Java's default library path, where the package puts the library's link.
+if "$JAVA" -XshowSettings:properties -version 2>&1 | grep -qE "^ +(java\.library\.path = )?/usr/$ZEM_LIBDIR/jni\$"; then
+  pass "Java's default library path holds /usr/$ZEM_LIBDIR/jni"
+else
+  fail "Java's default library path lacks /usr/$ZEM_LIBDIR/jni: $("$JAVA" -XshowSettings:properties -version 2>&1 |
+    grep -A8 java.library.path)"
+fi
 
 # ---- The receiver: menu entry, icon, program, certificate command ----
 entry=$prefix/share/applications/VarnelReceiver.desktop
@@ -223,6 +296,21 @@ if LD_LIBRARY_PATH=$libdir ldd "$prefix/bin/VarnelReceiver" >"$work/ldd.out" 2>&
 else
   fail "VarnelReceiver's libraries: $(cat "$work/ldd.out")"
 fi
+# Installed under another prefix and then moved, it finds the SDK beside it, through its RUNPATH,
+# with no library path set.
+for component in library receiver; do
+  step "prefix-install-$component" "$CMAKE" --install "$ZEM_BUILD" --prefix "$work/prefix" --component "$component"
+done
+mkdir "$work/moved"
+mv "$work/prefix" "$work/moved/receiver"
+moved=$work/moved/receiver
+if env -u LD_LIBRARY_PATH ldd "$moved/bin/VarnelReceiver" >"$work/moved-ldd.out" 2>&1 &&
+  ! grep -q "not found" "$work/moved-ldd.out" &&
+  grep -qE "^\s*libZEM_SDK\.so\.$major => $moved/bin/\.\./$ZEM_LIBDIR/libZEM_SDK\.so\.$major " "$work/moved-ldd.out"; then
+  pass "VarnelReceiver of a moved prefix finds its library: $(readelf -d "$moved/bin/VarnelReceiver" | grep RUNPATH)"
+else
+  fail "VarnelReceiver of a moved prefix: $(readelf -d "$moved/bin/VarnelReceiver" | grep -E 'RPATH|RUNPATH'); $(cat "$work/moved-ldd.out")"
+fi
 XDG_CONFIG_HOME=$work/config "$prefix/bin/varnel-receiver-make-certificate" >"$work/certificate.out" 2>&1 || true
 expect_output "varnel-receiver-make-certificate" "$work/certificate.out" \
   "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem"
@@ -231,25 +319,22 @@ if [[ $(stat -c %a "$work/config/VarnelReceiver/privatekey.pem" 2>&1) != 600 ]] 
   fail "the certificate command wrote no usable pair"
 fi
 
-# ---- The Debian package ----
+# ---- The Debian packages ----
 step cpack "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$work/package"
-debs=("$work"/package/*.deb)
-[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "cpack made no single .deb: ${debs[*]}"; exit 1; }
-deb=${debs[0]}
-echo "--- dpkg-deb -I ${deb##*/}"
-dpkg-deb -I "$deb"
-# Its files and links are those of the install above, under the same prefix.
-packaged=$(dpkg-deb -c "$deb" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}//; s|^\./usr/||' | sort)
-if [[ $packaged == "$installed" ]]; then
-  pass "dpkg-deb -c lists what the install put in place"
-else
-  fail "dpkg-deb -c differs from the install (< install, > package):"
-  diff <(echo "$installed") <(echo "$packaged") || true
-fi
-[[ $(dpkg-deb -f "$deb" Version) == "$ZEM_VERSION" ]] || fail "package version $(dpkg-deb -f "$deb" Version)"
-# Every shared library that an installed ELF file links (but the SDK's own) belongs to a Debian
-# package that Depends names.
-depends=$(dpkg-deb -f "$deb" Depends)
+# One package of each component, by the name its control file gives.
+declare -A deb=()
+for file in "$work"/package/*.deb; do
+  [[ -f $file ]] || continue
+  name=$(dpkg-deb -f "$file" Package)
+  for component in "${components[@]}"; do
+    [[ $name == "${packages[$component]}" ]] && deb[$component]=$file
+  done
+  [[ " ${packages[*]} " == *" $name "* ]] || fail "cpack made a package $name"
+done
+for component in "${components[@]}"; do
+  [[ -n ${deb[$component]:-} ]] || { fail "cpack made no package ${packages[$component]}"; exit 1; }
+done
+
 # The package that owns a library file; dpkg knows a file by one of its merged-/usr names.
 owner() {
   local path alias
@@ -259,28 +344,147 @@ owner() {
   done
   return 0
 }
-before=$failures
-declare -A packages=()
-while IFS= read -r elf; do
-  while read -r library; do
-    [[ $library == libZEM_SDK.so.* ]] && continue
-    # "name => path (address)", or "path (address)" for the dynamic loader. awk reads to the end:
-    # leaving early would end ldd with SIGPIPE, and pipefail would end the test without a word.
-    path=$(LD_LIBRARY_PATH=$libdir ldd "$elf" |
-      awk -v lib="$library" 'found { next } $2 == "=>" && $1 == lib { print $3; found = 1 }
-        $1 ~ ("/" lib "$") { print $1; found = 1 }')
-    package=
-    [[ -n $path ]] && package=$(owner "$path")
-    [[ -n $package ]] || { fail "no Debian package owns $library ($path) of ${elf#"$prefix"/}"; continue; }
-    packages[$package]=1
-  done < <(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-done < <(elf_files)
-[[ ${#packages[@]} -gt 0 ]] || fail "no linked library found"
-for package in "${!packages[@]}"; do
-  named="(^|[,|] *)${package//+/\\+}( \\(|,| \\||\$)"
-  [[ $depends =~ $named ]] || fail "Depends lacks $package: $depends"
+# linked_packages ROOT: the Debian packages of the shared libraries that the ELF files under ROOT
+# link, but for the SDK's own, one a line.
+linked_packages() {
+  local elf library path package
+  local -A found=()
+  while IFS= read -r elf; do
+    while read -r library; do
+      [[ $library == libZEM_SDK.so.* ]] && continue
+      # "name => path (address)", or "path (address)" for the dynamic loader. awk reads to the end:
+      # leaving early would end ldd with SIGPIPE, and pipefail would end the test without a word.
+      path=$(ldd "$elf" |
+        awk -v lib="$library" 'found { next } $2 == "=>" && $1 == lib { print $3; found = 1 }
+          $1 ~ ("/" lib "$") { print $1; found = 1 }')
+      package=
+      [[ -n $path ]] && package=$(owner "$path")
+      [[ -n $package ]] || { fail "no Debian package owns $library ($path) of ${elf#"$1"/}"; continue; }
+      found[$package]=1
+    done < <(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done < <(elf_files "$1")
+  ((${#found[@]} == 0)) || printf '%s\n' "${!found[@]}" | sort
+}
+# The names a Depends field lists (each alternative too), one a line.
+depends_names() {
+  sed -E 's/\([^)]*\)//g; s/[,|]/\n/g' <<<"$1" | tr -d ' ' | grep . | sort -u
+}
+# The package's own dependency on the library, besides those of what its ELF files link.
+declare -A own_depends=(
+  [library]=""
+  [development]="${packages[library]} (= $ZEM_PACKAGE_VERSION)"
+  [java]="${packages[library]} (= $ZEM_PACKAGE_VERSION)"
+  [receiver]="${packages[library]} (>= $ZEM_PACKAGE_VERSION)"
+)
+# The control files each package has: the library's shlibs file and ldconfig trigger, and no
+# maintainer script in any package.
+declare -A control_files=(
+  [library]="control md5sums shlibs triggers" [development]="control md5sums" [java]="control md5sums"
+  [receiver]="control md5sums"
+)
+
+for component in "${components[@]}"; do
+  file=${deb[$component]}
+  name=${packages[$component]}
+  echo "--- dpkg-deb -I ${file##*/}"
+  dpkg-deb -I "$file"
+  before=$failures
+  # Its files and links are those its component installs, under the same prefix.
+  packaged=$(dpkg-deb -c "$file" | grep -v '^d' | sed -E 's/^([^ ]+ +){5}//; s|^\./usr/||' | sort)
+  if [[ $packaged != "${component_listing[$component]}" ]]; then
+    fail "$name: dpkg-deb -c differs from install --component $component (< install, > package):"
+    diff <(echo "${component_listing[$component]}") <(echo "$packaged") || true
+  fi
+  [[ $(dpkg-deb -f "$file" Version) == "$ZEM_PACKAGE_VERSION" ]] || fail "$name: version $(dpkg-deb -f "$file" Version)"
+  # Installed-Size as dpkg-gencontrol counts it: each regular file in KiB rounded up, one KiB for
+  # each folder and link.
+  size=$(dpkg-deb -c "$file" | awk '{ kib += substr($1, 1, 1) == "-" ? int(($3 + 1023) / 1024) : 1 } END { print kib }')
+  [[ $(dpkg-deb -f "$file" Installed-Size) == "$size" ]] ||
+    fail "$name: Installed-Size $(dpkg-deb -f "$file" Installed-Size) for $size KiB of files, folders and links"
+  controls=$(dpkg-deb --ctrl-tarfile "$file" | tar -t | sed 's|^\./||' | grep . | sort | xargs)
+  [[ $controls == "${control_files[$component]}" ]] || fail "$name: control files $controls"
+  # Depends names the package of every shared library that its ELF files link, its own dependency
+  # on the library, and nothing else (the library does not pull in the receiver's Qt).
+  depends=$(dpkg-deb -f "$file" Depends)
+  unpacked=$work/unpacked-$component
+  dpkg-deb -x "$file" "$unpacked"
+  expected=$( (linked_packages "$unpacked"; [[ -z ${own_depends[$component]} ]] || echo "${packages[library]}") | sort -u)
+  if [[ $(depends_names "$depends") != "$expected" ]]; then
+    fail "$name: Depends $depends; the linked libraries' and its own are: $(xargs <<<"$expected")"
+  fi
+  [[ -z ${own_depends[$component]} || ", $depends, " == *", ${own_depends[$component]}, "* ]] ||
+    fail "$name: Depends lacks ${own_depends[$component]}: $depends"
+  rm -rf "$unpacked"
+  ((failures > before)) || pass "$name: contents, version, Installed-Size $size, control files, Depends $depends"
 done
-((failures > before)) || pass "Depends names the ${#packages[@]} packages of the linked libraries: ${!packages[*]}"
+# The library's package: dpkg runs ldconfig through the trigger, and programs built against this
+# version depend on this version or a later one of the same SONAME.
+[[ $(dpkg-deb -I "${deb[library]}" triggers) == "activate-noawait ldconfig" ]] ||
+  fail "${packages[library]}: triggers $(dpkg-deb -I "${deb[library]}" triggers)"
+[[ $(dpkg-deb -I "${deb[library]}" shlibs) == "libZEM_SDK $major ${packages[library]} (>= $ZEM_PACKAGE_VERSION)" ]] ||
+  fail "${packages[library]}: shlibs $(dpkg-deb -I "${deb[library]}" shlibs)"
+
+# ---- lintian ----
+# Each tag that stays, with the package it stays in ("*": any) and the reason:
+accepted=(
+  # The SDK's own result and log texts ("Connot", "Unknow", ...), which callers compare against.
+  "${packages[library]}: spelling-error-in-binary"
+  # The SONAME's shlibs file states the dependency; a symbols file would list each of the 165
+  # exported functions with the version that brought it, a record this project does not keep.
+  "${packages[library]}: no-symbols-control-file"
+  # CPack's strip keeps the .comment section (the compiler's name and version).
+  "*: binary-has-unneeded-section"
+  # The packages' one changelog entry closes no Debian bug (an ITP): these packages are not
+  # uploaded to Debian.
+  "*: initial-upload-closes-no-bugs"
+)
+command -v lintian >/dev/null || { fail "lintian is not installed (scripts/install-deps installs it)"; exit 1; }
+# Every tag is read below; a status other than 0 is lintian failing to run through.
+if ! lintian -I --pedantic --fail-on none "${deb[@]}" >"$work/lintian.out" 2>"$work/lintian.err"; then
+  cat "$work/lintian.err"
+  fail "lintian did not run through"
+fi
+before=$failures
+while IFS= read -r line; do
+  [[ $line =~ ^[EWIPX]:\ ([^ :]+)(\ \([a-z]+\))?:\ ([^ ]+) ]] || { fail "lintian: $line"; continue; }
+  tag_package=${BASH_REMATCH[1]} tag=${BASH_REMATCH[3]} ok=0
+  for entry in "${accepted[@]}"; do
+    # shellcheck disable=SC2053
+    [[ $tag_package == ${entry%%: *} && $tag == "${entry#*: }" ]] && ok=1
+  done
+  ((ok)) || fail "lintian: $line"
+done <"$work/lintian.out"
+((failures > before)) || pass "lintian -I --pedantic reports only accepted tags ($(wc -l <"$work/lintian.out") lines)"
+
+# ---- The packages unpacked into a throwaway root ----
+# The library and its development files: the C and CMake users build and run against them.
+for component in library development; do dpkg-deb -x "${deb[$component]}" "$work/dev-root"; done
+c_user package "$work/dev-root/usr"
+cmake_user package "$work/dev-root/usr"
+# The library and the Java package, without the development files' link: the Java program finds
+# the library through the Java package's link.
+for component in library java; do dpkg-deb -x "${deb[$component]}" "$work/java-root"; done
+java_user package "$work/java-root/usr"
+
+# ---- A packager's version, Debian revision and contact ----
+# Configured only: the packages' version, revision and maintainer reach CPack's settings and the
+# changelog.
+packager_version=$ZEM_VERSION+packager1
+step packager-configure "$CMAKE" -S "$ZEM_SOURCE" -B "$work/packager" -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCH=OFF \
+  -DCPACK_PACKAGE_VERSION="$packager_version" -DCPACK_DEBIAN_PACKAGE_RELEASE=3 \
+  -DCPACK_PACKAGE_CONTACT="A Packager <packager@example.org>"
+before=$failures
+for setting in "CPACK_PACKAGE_VERSION \"$packager_version\"" 'CPACK_DEBIAN_PACKAGE_RELEASE "3"' \
+  'CPACK_PACKAGE_CONTACT "A Packager <packager@example.org>"'; do
+  grep -qxF "set($setting)" "$work/packager/CPackConfig.cmake" ||
+    fail "CPackConfig.cmake lacks set($setting): $(grep -E "set\(${setting%% *} " "$work/packager/CPackConfig.cmake")"
+done
+changelog=$(zcat "$work/packager/packaging/changelog.Debian.gz")
+[[ $changelog == "zem-sdk ($packager_version-3) unstable; urgency=medium"$'\n'* &&
+  $changelog == *$'\n'" -- A Packager <packager@example.org>  "* ]] || fail "the packager's changelog: $changelog"
+((failures > before)) || pass "a packager's version $packager_version-3 and contact reach CPack and the changelog"
+rm -rf "$work/packager"
 
 if ((failures)); then
   echo "install-test: $failures checks failed"
