@@ -311,6 +311,12 @@ if env -u LD_LIBRARY_PATH ldd "$moved/bin/VarnelReceiver" >"$work/moved-ldd.out"
 else
   fail "VarnelReceiver of a moved prefix: $(readelf -d "$moved/bin/VarnelReceiver" | grep -E 'RPATH|RUNPATH'); $(cat "$work/moved-ldd.out")"
 fi
+# It starts from there: the version option loads every library and touches no display or setting.
+if env -u LD_LIBRARY_PATH "$moved/bin/VarnelReceiver" --version >"$work/moved-version.out" 2>&1; then
+  expect_output "VarnelReceiver --version of a moved prefix" "$work/moved-version.out" "VarnelReceiver $ZEM_VERSION"
+else
+  fail "VarnelReceiver --version of a moved prefix: $(cat "$work/moved-version.out")"
+fi
 XDG_CONFIG_HOME=$work/config "$prefix/bin/varnel-receiver-make-certificate" >"$work/certificate.out" 2>&1 || true
 expect_output "varnel-receiver-make-certificate" "$work/certificate.out" \
   "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem"
