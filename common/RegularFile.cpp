@@ -62,6 +62,7 @@ std::string RegularFileRead::reason() const {
         case Outcome::tooLarge:
             return "larger than " + std::to_string(limit) + " bytes";
         case Outcome::missing:
+        case Outcome::unopenable:
         case Outcome::failed:
             break;
     }
@@ -75,7 +76,12 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxByt
     if (refused(info, maxBytes, result)) return result;
 
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return openFailed(errno, maxBytes);
+    if (fd.get() < 0) {
+        const int error = errno;
+        // Gone since the check: missing after all.
+        if (error == ENOENT) return openFailed(error, maxBytes);
+        return withOutcome(RegularFileRead::Outcome::unopenable, maxBytes, error);
+    }
     if (fstat(fd.get(), &info) != 0) return withOutcome(RegularFileRead::Outcome::failed, maxBytes, errno);
     if (refused(info, maxBytes, result)) return result;
 

@@ -13,11 +13,12 @@
 #include <string>
 
 struct RegularFileRead {
-    enum class Outcome { read, missing, notRegular, tooLarge, failed };
+    // unopenable: a regular file there that could not be opened (no descriptor left, no permission).
+    enum class Outcome { read, missing, notRegular, tooLarge, unopenable, failed };
 
     Outcome outcome = Outcome::failed;
     std::string bytes;  // the whole file when read
-    int error = 0;      // errno of missing and failed
+    int error = 0;      // errno of missing, unopenable and failed
     size_t limit = 0;   // the cap it was read with
 
     explicit operator bool() const { return outcome == Outcome::read; }

@@ -181,6 +181,31 @@ class FakeEngineFactory : public PaymentEngineFactory {
         return changed_.wait_for(lock, bound, [&] { return started_ >= count; });
     }
 
+    // The gate of the engine's gateway posts, as the payment engine keeps it: a behaviour calls
+    // post() where the engine would post a sale (false: stopped before its post).
+    void allowPosts() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate_ = Gate::open;
+    }
+    bool stopBeforePost() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++stopsAsked_;
+        if (gate_ == Gate::posted) return false;
+        gate_ = Gate::stopped;
+        changed_.notify_all();
+        return true;
+    }
+    bool post() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gate_ == Gate::stopped) return false;
+        gate_ = Gate::posted;
+        return true;
+    }
+    size_t stopsAsked() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopsAsked_;
+    }
+
     // Every call in order: the payloads of ProcessOnDemand, "Disconnect" and "ShutdownSDK".
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -242,9 +267,13 @@ class FakeEngineFactory : public PaymentEngineFactory {
         return behaviour(payload);
     }
 
+    enum class Gate { open, posted, stopped };
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Behaviour behaviour_;
+    Gate gate_ = Gate::open;
+    size_t stopsAsked_ = 0;
     bool held_ = false;
     bool hasCurrent_ = false;
     size_t started_ = 0;
@@ -281,8 +310,9 @@ struct ReceiverStack {
                            std::function<void(WebSocketService::Options&)> adjust = {})
         : executor(engines, queueLimit), request(config, executor), service(request, options(adjust)) {}
     ~ReceiverStack() {
-        service.stop();
+        // A request still held would keep stop waiting for it.
         engines.release();
+        service.stop();
     }
 
     WebSocketService::Options options(const std::function<void(WebSocketService::Options&)>& adjust) {
