@@ -158,6 +158,9 @@ TEST_F(EngineConfigTest, AFileThatExistsButCannotBeOpenedSaysSoWithItsReason) {
     std::ofstream(file) << "gatewayDomain = gateway.test\n";
     const std::string line = "Engine configuration " + file.string() + " exists but cannot be opened (";
     {
+        // A first line beforehand: the undefined-behaviour sanitizer checks the log sink's type with
+        // a pipe the first time, which it could not open below.
+        EngineConfig::load(folder_ / "absent.conf");
         EngineConfig config;
         {
             DescriptorsUsedUp used;

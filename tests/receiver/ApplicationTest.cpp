@@ -19,6 +19,7 @@
 #include <future>
 #include <thread>
 
+#include "Listener.h"
 #include "ReceiverTestSupport.h"
 #include "SaleRig.h"
 #include "WebSocketTestClient.h"
@@ -258,6 +259,47 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();
     EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+}
+
+TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleStillRuns) {
+    // 1006 idle WebSocket connections used up the descriptors: the next sale's engine could not
+    // open its configuration and answered "GATEWAY NOT CONFIGURED".
+    TempFolder folder;
+    SaleRig rig;
+    rig.gateway.script({200, SaleRig::kApproval});
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        defaults.setInteger(AppConfig::kWebSocketPort, port);
+    }
+    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                                  "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+                                                  "XDG_RUNTIME_DIR=" + folder.path().string(),
+                                                  "QT_QPA_PLATFORM=offscreen"};
+    constexpr int kDescriptors = 160;
+    Child app({"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), RECEIVER_APP_PATH}, environment);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port))) << app.standardError();
+
+    WebSocketTestClient::Options options;
+    options.port = port;
+    WebSocketTestClient page(options);
+    // As many idle pages as the process has descriptors.
+    std::vector<int> idle;
+    for (int i = 0; i < kDescriptors; ++i)
+        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) idle.push_back(fd);
+    EXPECT_LT(idle.size(), static_cast<size_t>(kDescriptors - kDescriptorReserve));
+    EXPECT_TRUE(app.waitForError("Refused a connection: ")) << app.standardError();
+
+    // A gateway-only request: the engine reads its configuration and posts to the gateway.
+    page.sendText("processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>BATCHINQUIRY</TRANSTYPE><VNUSER>merchant</VNUSER>"
+                  "<VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL><POSTTIMEOUT>10</POSTTIMEOUT>");
+    const auto reply = page.receive();
+    EXPECT_EQ(reply.data, SaleRig::kApproval) << app.standardError();
+    EXPECT_EQ(rig.postedTypes(), std::vector<std::string>{"BATCHINQUIRY"});
+    for (const int fd : idle) close(fd);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0) << app.standardError();
 }
 
 // ---- Faults during a sale --------------------------------------------------------------------------
