@@ -684,24 +684,36 @@ TEST_F(WebSocketServiceTest, ALongTransactionHoldsUpNeitherAcceptsNorOtherReplie
 
 // ---- Stopping while a request runs ----------------------------------------------------------------
 
-// A latch the fake engine's behaviour waits on until the test opens it.
+// A latch the fake engine's behaviour waits on until the test opens it. Shared with the behaviour,
+// which may outlive the test's body; open() is idempotent.
 class Latch {
   public:
     void wait() { opened_.wait(); }
-    void open() { promise_.set_value(); }
+    void open() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
 
   private:
     std::promise<void> promise_;
     std::shared_future<void> opened_ = promise_.get_future().share();
+    std::once_flag once_;
+};
+
+// Opens the latch when the test's body ends, so a test that fails early leaves no engine call
+// waiting.
+struct OpenedAtExit {
+    std::shared_ptr<Latch> latch = std::make_shared<Latch>();
+    ~OpenedAtExit() { latch->open(); }
 };
 
 TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBeforeGoingAway) {
     // Quitting or a Save during a sale closed the page's connection with 1001 at once: the page
     // never got the sale's reply.
     startService();
-    Latch latch;
-    stack->engines.setBehaviour([&](const std::string& payload) -> std::optional<std::string> {
-        latch.wait();
+    const OpenedAtExit atExit;
+    const std::shared_ptr<Latch> latch = atExit.latch;
+    stack->engines.setBehaviour([latch](const std::string& payload) -> std::optional<std::string> {
+        latch->wait();
         return approvalFor(payload);
     });
     auto running = connect();
@@ -719,7 +731,7 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
     late->sendText(requestText("<LATE/>"));
     ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
-    latch.open();
+    latch->open();
 
     const auto reply = running->receive();
     EXPECT_EQ(reply.kind, Kind::text) << reply.data;
@@ -740,7 +752,7 @@ struct RunningAtStopCase {
     const char* name;
     bool postedBeforeTheBound;  // the running request has posted its sale when the wait ends
     const char* line;           // what stop logs when its wait ends
-    bool repliedBeforeTheClose;
+    friend void PrintTo(const RunningAtStopCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RunningAtStop : public WebSocketServiceTest, public testing::WithParamInterface<RunningAtStopCase> {};
@@ -750,12 +762,16 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
                                             [](WebSocketService::Options& o) { o.requestWait = 100ms; });
     startService();
     const RunningAtStopCase& c = GetParam();
-    Latch latch;
-    std::promise<bool> postedAfterTheBound;
-    stack->engines.setBehaviour([&](const std::string& payload) -> std::optional<std::string> {
-        if (c.postedBeforeTheBound) stack->engines.post();
-        latch.wait();
-        if (!c.postedBeforeTheBound) postedAfterTheBound.set_value(stack->engines.post());
+    const OpenedAtExit atExit;
+    const std::shared_ptr<Latch> latch = atExit.latch;
+    auto postedAfterTheBound = std::make_shared<std::promise<bool>>();
+    FakeEngineFactory& engines = stack->engines;
+    const bool postsFirst = c.postedBeforeTheBound;
+    engines.setBehaviour([&engines, latch, postedAfterTheBound, postsFirst](const std::string& payload)
+                             -> std::optional<std::string> {
+        if (postsFirst) engines.post();
+        latch->wait();
+        if (!postsFirst) postedAfterTheBound->set_value(engines.post());
         return approvalFor(payload);
     });
     auto client = connect();
@@ -765,7 +781,7 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
     ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Warning, c.line); }));
     if (c.postedBeforeTheBound) {
         // Stop waits on for the posted sale; its reply comes first, then the close.
-        latch.open();
+        latch->open();
         const auto reply = client->receive();
         EXPECT_EQ(reply.kind, Kind::text) << reply.data;
         EXPECT_EQ(reply.data, expectedReply("<SALE/>"));
@@ -776,8 +792,8 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
     stopping.get();
     if (!c.postedBeforeTheBound) {
         // The sale that comes to its post after the stop never posts.
-        latch.open();
-        EXPECT_FALSE(postedAfterTheBound.get_future().get());
+        latch->open();
+        EXPECT_FALSE(postedAfterTheBound->get_future().get());
     }
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_EQ(stack->engines.stopsAsked(), 1u);
@@ -788,12 +804,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RunningAtStopCase{"NotYetPosted", false,
                           "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-                          "the gateway",
-                          false},
+                          "the gateway"},
         RunningAtStopCase{"Posted", true,
                           "The running request did not end within 0.1 s and its sale was posted: waiting for its "
-                          "end",
-                          true}),
+                          "end"}),
     [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
 
 // ---- The bound on connections ----------------------------------------------------------------------
