@@ -302,6 +302,17 @@ class EchoLines {
     std::vector<std::string> lines_;
 };
 
+// A service for tests: bound to 127.0.0.1, the secure port 0 (so start(0) decides on TLS), the TLS
+// pair in `folder`/tls, the message lines into `echo`.
+inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::path& folder, EchoLines& echo) {
+    WebSocketService::Options o;
+    o.bindAddress = "127.0.0.1";
+    o.securePort = 0;
+    o.certificateFolder = folder / "tls";
+    o.echoLine = echo.sink();
+    return o;
+}
+
 // The receiver over a fake engine and settings in a temporary folder: settings, engine worker,
 // request handling and the WebSocket service (bound to 127.0.0.1; the secure port is 0 unless
 // the options say otherwise, so start(0) decides on TLS).
@@ -316,11 +327,7 @@ struct ReceiverStack {
     }
 
     WebSocketService::Options options(const std::function<void(WebSocketService::Options&)>& adjust) {
-        WebSocketService::Options o;
-        o.bindAddress = "127.0.0.1";
-        o.securePort = 0;
-        o.certificateFolder = folder / "tls";
-        o.echoLine = echo.sink();
+        WebSocketService::Options o = loopbackServiceOptions(folder.path(), echo);
         if (adjust) adjust(o);
         return o;
     }

@@ -34,11 +34,7 @@ class SaveDuringASale : public testing::TestWithParam<SaveCase> {
         return dependencies;
     }
     WebSocketService::Options serviceOptions() {
-        WebSocketService::Options options;
-        options.bindAddress = "127.0.0.1";
-        options.securePort = 0;
-        options.certificateFolder = folder / "tls";
-        options.echoLine = echo.sink();
+        WebSocketService::Options options = loopbackServiceOptions(folder.path(), echo);
         options.requestWait = GetParam().requestWait;
         return options;
     }
