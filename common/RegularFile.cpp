@@ -62,7 +62,6 @@ std::string RegularFileRead::reason() const {
         case Outcome::tooLarge:
             return "larger than " + std::to_string(limit) + " bytes";
         case Outcome::missing:
-        case Outcome::unopenable:
         case Outcome::failed:
             break;
     }
@@ -77,10 +76,9 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxByt
 
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
-        const int error = errno;
-        // Gone since the check: missing after all.
-        if (error == ENOENT) return openFailed(error, maxBytes);
-        return withOutcome(RegularFileRead::Outcome::unopenable, maxBytes, error);
+        result = openFailed(errno, maxBytes);
+        result.cannotOpen = result.outcome == RegularFileRead::Outcome::failed;
+        return result;
     }
     if (fstat(fd.get(), &info) != 0) return withOutcome(RegularFileRead::Outcome::failed, maxBytes, errno);
     if (refused(info, maxBytes, result)) return result;

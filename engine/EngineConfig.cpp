@@ -90,7 +90,7 @@ EngineConfig EngineConfig::load(const std::filesystem::path& path) {
     if (file) return parse(file.bytes);
     if (file.outcome == RegularFileRead::Outcome::missing) {
         configLogger().info("No engine configuration at %s; defaults apply", path.c_str());
-    } else if (file.outcome == RegularFileRead::Outcome::unopenable) {
+    } else if (file.cannotOpen) {
         configLogger().error("Engine configuration %s exists but cannot be opened (%s); defaults apply", path.c_str(),
                              file.reason().c_str());
     } else {
