@@ -58,8 +58,8 @@ std::optional<std::chrono::milliseconds> requestWaitFromEnvironment(const Logger
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (errno != 0 || *end != '\0' || text[0] < '0' || text[0] > '9' ||
         value > static_cast<unsigned long long>(kMostRequestWait.count())) {
-        logger.warning("%s is not a number of milliseconds up to %lld; the default applies", kRequestWaitVariable,
-                       static_cast<long long>(kMostRequestWait.count()));
+        logger.warning("%s is not a number of milliseconds up to %lld; the default applies",
+                       kRequestWaitVariable, static_cast<long long>(kMostRequestWait.count()));
         return std::nullopt;
     }
     return std::chrono::milliseconds(value);
@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
     // Signals that come while quitting change nothing: a sale is let end as for the first one.
     std::thread([&signals, &logger] {
         try {
-            for (;;) logger.info("Quitting on %s again: a running request is still waited for", strsignal(signals.wait()));
+            for (;;)
+                logger.info("Quitting on %s again: a running request is still waited for",
+                            strsignal(signals.wait()));
         } catch (...) {
         }
     }).detach();

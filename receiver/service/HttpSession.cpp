@@ -87,7 +87,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket, std::shared_ptr<void> slot) {
+void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
+                      std::shared_ptr<void> slot) {
     if (context->tls) {
         std::shared_ptr<ssl::context> tls = context->tls;
         std::make_shared<HttpSession<TlsStream>>(std::move(context), TlsStream(std::move(socket), *tls),

@@ -12,4 +12,5 @@
 #include "ConnectionList.h"
 #include "Net.h"
 
-void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket, std::shared_ptr<void> slot);
+void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
+                      std::shared_ptr<void> slot);

@@ -111,7 +111,8 @@ void Listener::logRefusal() {
     }
     const size_t open = service_->slots->taken();
     if (refusedSinceLine_ == 0) {
-        webSocketServiceLogger().warning("Refused a connection: %zu are open, the most the service keeps", open);
+        webSocketServiceLogger().warning("Refused a connection: %zu are open, the most the service keeps",
+                                         open);
     } else {
         webSocketServiceLogger().warning(
             "Refused a connection: %zu are open, the most the service keeps (%zu more refused since the last "

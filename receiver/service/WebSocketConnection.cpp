@@ -16,7 +16,8 @@ const Logger& connectionLogger() {
 template <class NextLayer>
 class WebSocketConnectionOver final : public WebSocketConnection {
   public:
-    WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream, std::shared_ptr<void> slot)
+    WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream,
+                            std::shared_ptr<void> slot)
         : WebSocketConnection(std::move(context)), ws_(std::move(stream)), slot_(std::move(slot)) {}
 
     void accept(UpgradeRequest request) {
@@ -151,8 +152,8 @@ class WebSocketConnectionOver final : public WebSocketConnection {
 template <class NextLayer>
 void acceptOver(std::shared_ptr<ServiceContext> context, NextLayer stream, UpgradeRequest request,
                 std::shared_ptr<void> slot) {
-    auto connection = std::make_shared<WebSocketConnectionOver<NextLayer>>(std::move(context), std::move(stream),
-                                                                           std::move(slot));
+    auto connection = std::make_shared<WebSocketConnectionOver<NextLayer>>(
+        std::move(context), std::move(stream), std::move(slot));
     connection->accept(std::move(request));
 }
 

@@ -72,7 +72,8 @@ std::error_code WebSocketService::start(int port) {
         tls = std::move(pair.context);
     }
 
-    const size_t limit = options_.connectionLimit > 0 ? options_.connectionLimit : connectionLimitForThisProcess();
+    const size_t limit =
+        options_.connectionLimit > 0 ? options_.connectionLimit : connectionLimitForThisProcess();
     auto context = std::make_shared<ServiceContext>(
         ServiceContext{loop_, tls, connections_, origins_, request_, options_.echoLine,
                        std::make_shared<RequestsInFlight>(), std::make_shared<ConnectionSlots>(limit)});
@@ -119,9 +120,10 @@ void WebSocketService::awaitRunningRequest() {
     logger.info("Waiting up to %g s for the running request to end", seconds);
     if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
     if (request_.executor().stopBeforePost()) {
-        logger.warning("The running request did not end within %g s: it is stopped before its sale reaches the "
-                       "gateway",
-                       seconds);
+        logger.warning(
+            "The running request did not end within %g s: it is stopped before its sale reaches the "
+            "gateway",
+            seconds);
         return;
     }
     logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",

@@ -273,13 +273,14 @@ TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleSti
         defaults.setInteger(AppConfig::kWebSocketPort, port);
     }
     writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
-    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                                  "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-                                                  "XDG_RUNTIME_DIR=" + folder.path().string(),
-                                                  "QT_QPA_PLATFORM=offscreen"};
+    const std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
     constexpr int kDescriptors = 160;
-    Child app({"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), RECEIVER_APP_PATH}, environment);
-    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port))) << app.standardError();
+    Child app({"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), RECEIVER_APP_PATH},
+              environment);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
+        << app.standardError();
 
     WebSocketTestClient::Options options;
     options.port = port;
@@ -287,13 +288,15 @@ TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleSti
     // As many idle pages as the process has descriptors.
     std::vector<int> idle;
     for (int i = 0; i < kDescriptors; ++i)
-        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) idle.push_back(fd);
+        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0)
+            idle.push_back(fd);
     EXPECT_LT(idle.size(), static_cast<size_t>(kDescriptors - kDescriptorReserve));
     EXPECT_TRUE(app.waitForError("Refused a connection: ")) << app.standardError();
 
     // A gateway-only request: the engine reads its configuration and posts to the gateway.
-    page.sendText("processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>BATCHINQUIRY</TRANSTYPE><VNUSER>merchant</VNUSER>"
-                  "<VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL><POSTTIMEOUT>10</POSTTIMEOUT>");
+    page.sendText(
+        "processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>BATCHINQUIRY</TRANSTYPE><VNUSER>merchant</VNUSER>"
+        "<VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL><POSTTIMEOUT>10</POSTTIMEOUT>");
     const auto reply = page.receive();
     EXPECT_EQ(reply.data, SaleRig::kApproval) << app.standardError();
     EXPECT_EQ(rig.postedTypes(), std::vector<std::string>{"BATCHINQUIRY"});
@@ -348,13 +351,13 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
         config.setDelterixConnection(AppConfig::DelterixConnection::usb(rig.terminal.slavePath()));
     }
     writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
-    std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                            "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-                                            "XDG_RUNTIME_DIR=" + folder.path().string(),
-                                            "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
     if (c.requestWait) environment.push_back(std::string("VARNELRECEIVER_REQUEST_WAIT_MS=") + c.requestWait);
     Child app({RECEIVER_APP_PATH}, environment);
-    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port))) << app.standardError();
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
+        << app.standardError();
 
     WebSocketTestClient::Options options;
     options.port = port;
@@ -368,11 +371,13 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     // Each signal once the one before has been taken (two pending ones of a kind would be one).
     for (size_t i = 0; i < c.signals.size(); ++i) {
         app.signal(c.signals[i]);
-        const std::string line = std::string("Quitting on ") + strsignal(c.signals[i]) + (i > 0 ? " again" : "");
+        const std::string line =
+            std::string("Quitting on ") + strsignal(c.signals[i]) + (i > 0 ? " again" : "");
         ASSERT_TRUE(app.waitForError(line)) << app.standardError();
     }
     if (c.cardOnCue) {
-        ASSERT_TRUE(app.waitForError("it is stopped before its sale reaches the gateway")) << app.standardError();
+        ASSERT_TRUE(app.waitForError("it is stopped before its sale reaches the gateway"))
+            << app.standardError();
         rig.presentSwipe();
     }
 
@@ -382,8 +387,9 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
         EXPECT_EQ(first.closeCode, 1001);
     } else {
         ASSERT_EQ(first.kind, WebSocketTestClient::Received::Kind::text) << first.data << app.standardError();
-        EXPECT_EQ(first.data, c.reply == QuitCase::Reply::gateway ? SaleRig::kApproval
-                                                                  : VarnelRequest::errorReply("Empty Response"));
+        EXPECT_EQ(first.data, c.reply == QuitCase::Reply::gateway
+                                  ? SaleRig::kApproval
+                                  : VarnelRequest::errorReply("Empty Response"));
         const auto closed = page.receive();
         EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
         EXPECT_EQ(closed.closeCode, 1001);
@@ -396,8 +402,9 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
             << app.standardError();
     }
     if (c.signals.size() > 1) {
-        EXPECT_NE(app.standardError().find("Quitting on Interrupt again: a running request is still waited for"),
-                  std::string::npos)
+        EXPECT_NE(
+            app.standardError().find("Quitting on Interrupt again: a running request is still waited for"),
+            std::string::npos)
             << app.standardError();
     }
 }
@@ -405,21 +412,18 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
 using zem_test_support::SaleKind;
 using Reply = QuitCase::Reply;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Steps, QuitDuringASale,
     testing::Values(
-        QuitCase{"SigtermBeforeTheCardRead", SaleKind::Swipe, "07.", 0ms, 0ms, 10, nullptr, {SIGTERM}, false,
-                 Reply::gateway, {"SALE"}},
-        QuitCase{"SigintTwiceDuringTheCardRead", SaleKind::Swipe, "23.", 1000ms, 0ms, 10, nullptr,
-                 {SIGINT, SIGINT}, false, Reply::gateway, {"SALE"}},
-        QuitCase{"TheWaitEndsJustBeforeThePost", SaleKind::Swipe, "23.", 0ms, 0ms, 10, "200", {SIGTERM}, true,
-                 Reply::none, {}},
-        QuitCase{"SigtermAfterThePostBeforeTheReply", SaleKind::Swipe, "", 0ms, 1000ms, 10, nullptr, {SIGTERM},
-                 false, Reply::gateway, {"SALE"}},
-        QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes", SaleKind::Swipe, "", 0ms, 5000ms, 2, "200", {SIGTERM},
-                 false, Reply::emptyResponse, {"SALE", "VOID"}},
-        QuitCase{"TheWaitEndsDuringTheChipCompletion", SaleKind::Chip, "33.04.", 1000ms, 0ms, 10, "200",
-                 {SIGTERM}, false, Reply::gateway, {"SALE", "UPDATEEMV"}}),
+        //       name                                       kind            at        customer gateway post wait     signals           on cue reply                 posts
+        QuitCase{"SigtermBeforeTheCardRead",                SaleKind::Swipe, "07.",    0ms,    0ms,    10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
+        QuitCase{"SigintTwiceDuringTheCardRead",            SaleKind::Swipe, "23.",    1000ms, 0ms,    10, nullptr, {SIGINT, SIGINT}, false, Reply::gateway,       {"SALE"}},
+        QuitCase{"TheWaitEndsJustBeforeThePost",            SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::none,          {}},
+        QuitCase{"SigtermAfterThePostBeforeTheReply",       SaleKind::Swipe, "",       0ms,    1000ms, 10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
+        QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
+        QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}}),
     [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+// clang-format on });
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(EngineExecutorTest, RefusingNewRequestsDropsTheWaitingOnesAndLetsTheRunning
     executor.submitShutdown();
     ASSERT_TRUE(executor.submitRequest("waiting 2", nullptr, count));
     executor.refuseNewRequests();
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Dropped 2 waiting requests: the receiver takes no new request"));
+    EXPECT_TRUE(
+        log->contains(LogLevel::Info, "Dropped 2 waiting requests: the receiver takes no new request"));
     EXPECT_FALSE(executor.submitRequest("late", nullptr, count));
     executor.submitShutdown();
     engines.release();

@@ -304,7 +304,8 @@ class EchoLines {
 
 // A service for tests: bound to 127.0.0.1, the secure port 0 (so start(0) decides on TLS), the TLS
 // pair in `folder`/tls, the message lines into `echo`.
-inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::path& folder, EchoLines& echo) {
+inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::path& folder,
+                                                        EchoLines& echo) {
     WebSocketService::Options o;
     o.bindAddress = "127.0.0.1";
     o.securePort = 0;

@@ -18,7 +18,8 @@ namespace receiver_test {
 struct SaleRig {
     static inline const zem_test_support::SaleCard kCard = {
         "4929806150417233", "%B4929806150417233^QUITTING/BUYER^2512101123456789?",
-        "4929806150417233=25121011234567890", "QUITTING/BUYER", std::string(16, 'A') + "0000" + std::string(16, 'B')};
+        "4929806150417233=25121011234567890", "QUITTING/BUYER",
+        std::string(16, 'A') + "0000" + std::string(16, 'B')};
     static inline const std::string kApproval =
         "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID></PAYMENTRESPONSE>";
 
@@ -68,7 +69,8 @@ struct SaleRig {
     }
 
     // True once the terminal has received a frame that starts with `prefix`.
-    bool terminalReceived(const std::string& prefix, std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
+    bool terminalReceived(const std::string& prefix,
+                          std::chrono::milliseconds bound = std::chrono::seconds(30)) const {
         return terminal.waitUntil(
             [&](const zem_test_support::TerminalSimulator::Record& record) {
                 for (const std::string& frame : record.frames)

@@ -18,10 +18,10 @@ using Kind = WebSocketTestClient::Received::Kind;
 
 struct SaveCase {
     const char* name;
-    bool serviceOff;                       // Save turns the service off; else it moves the port
+    bool serviceOff;                        // Save turns the service off; else it moves the port
     std::chrono::milliseconds requestWait;  // how long the service waits for the running sale
-    bool cardOnCue;                        // the card comes once the sale has been stopped before its post
-    bool replied;                          // the page gets the sale's reply before the close
+    bool cardOnCue;                         // the card comes once the sale has been stopped before its post
+    bool replied;                           // the page gets the sale's reply before the close
     std::vector<std::string> posts;
     friend void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -82,9 +82,11 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
         return c.serviceOff ? (service.stop(), std::error_code()) : service.restart(0);
     });
     if (c.cardOnCue) {
-        ASSERT_TRUE(eventually([&] {
-            return log->contains(LogLevel::Warning, "it is stopped before its sale reaches the gateway");
-        }, 30s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return log->contains(LogLevel::Warning, "it is stopped before its sale reaches the gateway");
+            },
+            30s));
         rig.presentSwipe();
     }
     const auto first = page.receive();
@@ -108,9 +110,10 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Saves, SaveDuringASale,
-    testing::Values(SaveCase{"ThatMovesThePort", false, WebSocketService::kRequestWait, false, true, {"SALE"}},
-                    SaveCase{"ThatTurnsTheServiceOff", true, WebSocketService::kRequestWait, false, true, {"SALE"}},
-                    SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms, true, false, {}}),
+    testing::Values(
+        SaveCase{"ThatMovesThePort", false, WebSocketService::kRequestWait, false, true, {"SALE"}},
+        SaveCase{"ThatTurnsTheServiceOff", true, WebSocketService::kRequestWait, false, true, {"SALE"}},
+        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms, true, false, {}}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
 
 }  // namespace

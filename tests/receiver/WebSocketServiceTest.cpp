@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -730,7 +730,8 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     // No connection is accepted and no text starts a request while stop waits.
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
     late->sendText(requestText("<LATE/>"));
-    ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
     latch->open();
 
     const auto reply = running->receive();
@@ -767,8 +768,8 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
     auto postedAfterTheBound = std::make_shared<std::promise<bool>>();
     FakeEngineFactory& engines = stack->engines;
     const bool postsFirst = c.postedBeforeTheBound;
-    engines.setBehaviour([&engines, latch, postedAfterTheBound, postsFirst](const std::string& payload)
-                             -> std::optional<std::string> {
+    engines.setBehaviour([&engines, latch, postedAfterTheBound,
+                          postsFirst](const std::string& payload) -> std::optional<std::string> {
         if (postsFirst) engines.post();
         latch->wait();
         if (!postsFirst) postedAfterTheBound->set_value(engines.post());
@@ -802,12 +803,14 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunningAtStop,
     testing::Values(
-        RunningAtStopCase{"NotYetPosted", false,
-                          "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-                          "the gateway"},
-        RunningAtStopCase{"Posted", true,
-                          "The running request did not end within 0.1 s and its sale was posted: waiting for its "
-                          "end"}),
+        RunningAtStopCase{
+            "NotYetPosted", false,
+            "The running request did not end within 0.1 s: it is stopped before its sale reaches "
+            "the gateway"},
+        RunningAtStopCase{
+            "Posted", true,
+            "The running request did not end within 0.1 s and its sale was posted: waiting for its "
+            "end"}),
     [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
 
 // ---- The bound on connections ----------------------------------------------------------------------
@@ -855,8 +858,8 @@ TEST_F(WebSocketServiceTest, AConnectionPastTheBoundIsRefusedWithALineAndTheOthe
     // A closed connection frees its slot, and so does an HTTP request that is refused.
     second->close();
     ASSERT_TRUE(closeLogged(1));
-    const std::string refused = zem_test_support::rawHttpExchange("127.0.0.1", stack->service.boundPort(),
-                                                                  "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string refused = zem_test_support::rawHttpExchange(
+        "127.0.0.1", stack->service.boundPort(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(refused.rfind("HTTP/1.1 426", 0), 0u) << refused;
     EXPECT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(clientOptions()); }));
 }
