@@ -75,7 +75,11 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxByt
     if (refused(info, maxBytes, result)) return result;
 
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return openFailed(errno, maxBytes);
+    if (fd.get() < 0) {
+        result = openFailed(errno, maxBytes);
+        result.cannotOpen = result.outcome == RegularFileRead::Outcome::failed;
+        return result;
+    }
     if (fstat(fd.get(), &info) != 0) return withOutcome(RegularFileRead::Outcome::failed, maxBytes, errno);
     if (refused(info, maxBytes, result)) return result;
 

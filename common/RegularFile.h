@@ -18,6 +18,8 @@ struct RegularFileRead {
     Outcome outcome = Outcome::failed;
     std::string bytes;  // the whole file when read
     int error = 0;      // errno of missing and failed
+    // Failed because the regular file there could not be opened (no descriptor left, no permission).
+    bool cannotOpen = false;
     size_t limit = 0;   // the cap it was read with
 
     explicit operator bool() const { return outcome == Outcome::read; }

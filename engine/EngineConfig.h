@@ -48,7 +48,8 @@ struct EngineConfig {
 
     // The file at `path`; the defaults when it does not exist, and the defaults with an error line
     // when it is not a regular file of at most kMaxFileBytes or cannot be read (a FIFO or a device
-    // is never opened for reading).
+    // is never opened for reading). A file that exists but cannot be opened (no descriptor left, no
+    // permission) has a line of its own, naming the file and the reason.
     static EngineConfig load(const std::filesystem::path& path);
     // The file in the receiver's config folder.
     static EngineConfig load();

@@ -4,6 +4,7 @@
 #include "AsciiText.h"
 #include "EngineFailure.h"
 #include "EngineLog.h"
+#include "GatewayPostGate.h"
 #include "GatewayRequests.h"
 #include "Redaction.h"
 #include "StringQX.h"
@@ -91,6 +92,8 @@ std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelD
 }
 
 std::string GatewayClient::SendTransaction(VarnelData& record) {
+    // A receiver that quits may have stopped the sale before it reaches the gateway.
+    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
     if (isNullOrEmpty(reply)) {
         // The unanswered post has no unique id of its own: a UID the request brought names another

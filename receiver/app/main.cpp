@@ -1,6 +1,11 @@
 // VarnelReceiver: the merchant's local WebSocket service with its settings, in the tray. Runs until
-// "Quit", SIGINT or SIGTERM; then every connection gets the going-away close and the process ends
-// without shutting the SDK down.
+// "Quit", SIGINT or SIGTERM; then it takes no new request, lets a running one end and delivers its
+// reply (a sale that cannot end in time is stopped before it reaches the gateway; one already
+// posted is waited for), every connection gets the going-away close and the process ends without
+// shutting the SDK down. A further SIGINT or SIGTERM while quitting is logged; the quit goes on.
+//
+// VARNELRECEIVER_REQUEST_WAIT_MS sets how long quitting (and a service restart on Save) waits for a
+// running request, in milliseconds (default 60000, at most 600000).
 //
 // One instance per user: a second start hands its request to the running one and ends.
 // "--preferences" opens the preferences window (in the running instance when there is one), for
@@ -10,9 +15,12 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "AlertPresenter.h"
@@ -34,10 +42,30 @@
 
 namespace {
 
-// How long quitting waits for an engine call that is still running.
+// How long quitting waits, after the service has stopped, for an engine call still running (one
+// stopped before its post).
 constexpr std::chrono::milliseconds kEngineWaitAtQuit{1000};
-// How long quitting may take at most: the closes (about a second), the engine call, and a margin.
+// How long quitting may take at most once no request is waited for: the closes (about a second),
+// the engine call above, and a margin.
 constexpr std::chrono::milliseconds kQuitBound{3000};
+constexpr std::chrono::milliseconds kMostRequestWait{600000};
+constexpr const char* kRequestWaitVariable = "VARNELRECEIVER_REQUEST_WAIT_MS";
+
+// The wait for a running request that the environment sets, if it sets a valid one.
+std::optional<std::chrono::milliseconds> requestWaitFromEnvironment(const Logger& logger) {
+    const char* text = std::getenv(kRequestWaitVariable);
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] < '0' || text[0] > '9' ||
+        value > static_cast<unsigned long long>(kMostRequestWait.count())) {
+        logger.warning("%s is not a number of milliseconds up to %lld; the default applies",
+                       kRequestWaitVariable, static_cast<long long>(kMostRequestWait.count()));
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(value);
+}
 
 }  // namespace
 
@@ -76,6 +104,8 @@ int main(int argc, char** argv) {
     VarnelRequest request(config, executor);
     WebSocketService::Options options;
     options.certificateFolder = applicationConfigFolder();
+    if (const auto wait = requestWaitFromEnvironment(logger)) options.requestWait = *wait;
+    const std::chrono::milliseconds requestWait = options.requestWait;
     WebSocketService service(request, options);
 
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
@@ -95,11 +125,26 @@ int main(int argc, char** argv) {
     if (openPreferences) menuController.onPreferencesMenuItem();
     application.exec();
 
-    // The process ends within kQuitBound even when a step below cannot finish: a standard output or
-    // error that nobody reads blocks every write to it, the event loop's lines included.
-    std::thread([] {
+    // No request starts from here on; those waiting are dropped.
+    executor.refuseNewRequests();
+    // The process ends even when a step below cannot finish (a standard output or error that nobody
+    // reads blocks every write to it, the event loop's lines included): kQuitBound after no request
+    // needs waiting for. A running request is waited for as the service's stop waits for it: up to
+    // requestWait, and to its end once its sale has been posted.
+    std::thread([&executor, requestWait] {
+        executor.waitIdle(requestWait);
+        while (!executor.stopBeforePost()) executor.waitIdle(std::chrono::hours(1));
         std::this_thread::sleep_for(kQuitBound);
         _exit(0);
+    }).detach();
+    // Signals that come while quitting change nothing: a sale is let end as for the first one.
+    std::thread([&signals, &logger] {
+        try {
+            for (;;)
+                logger.info("Quitting on %s again: a running request is still waited for",
+                            strsignal(signals.wait()));
+        } catch (...) {
+        }
     }).detach();
     delegate.applicationWillTerminate();
     executor.waitIdle(kEngineWaitAtQuit);

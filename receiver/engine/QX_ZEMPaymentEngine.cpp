@@ -1,5 +1,7 @@
 #include "QX_ZEMPaymentEngine.h"
 
+#include "GatewayPostGate.h"
+
 namespace {
 
 class QX_ZEMPaymentEngine final : public PaymentEngine {
@@ -28,6 +30,14 @@ std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::makeEngine() {
 std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::currentEngine() {
     std::shared_ptr<QX_ZEM> current = QX_ZEM::currentEngine();
     return current ? std::make_shared<QX_ZEMPaymentEngine>(std::move(current)) : nullptr;
+}
+
+void QX_ZEMPaymentEngineFactory::allowPosts() {
+    GatewayPostGate::instance().open();
+}
+
+bool QX_ZEMPaymentEngineFactory::stopBeforePost() {
+    return GatewayPostGate::instance().stopBeforePost();
 }
 
 std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory() {

@@ -14,6 +14,9 @@ class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
 
     std::shared_ptr<PaymentEngine> makeEngine() override;
     std::shared_ptr<PaymentEngine> currentEngine() override;
+    // Through the engine's gateway post gate (GatewayPostGate.h).
+    void allowPosts() override;
+    bool stopBeforePost() override;
 
   private:
     const QX_ZEM::Dependencies dependencies_;

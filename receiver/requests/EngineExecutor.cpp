@@ -21,7 +21,7 @@ EngineExecutor::~EngineExecutor() {
 bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || waitingRequests_ >= queueLimit_) return false;
+        if (stopping_ || refusing_ || waitingRequests_ >= queueLimit_) return false;
         ++waitingRequests_;
         queue_.push_back(Job{[this, payload = std::move(payload), wanted = std::move(wanted),
                               done = std::move(done)] { runRequest(payload, wanted, done); },
@@ -34,7 +34,7 @@ bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completio
 void EngineExecutor::submitShutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
+        if (stopping_ || refusing_) return;
         queue_.push_back(Job{[this] { runShutdown(); }, false});
     }
     wake_.notify_one();
@@ -45,6 +45,29 @@ bool EngineExecutor::waitIdle(std::chrono::milliseconds timeout) {
     return idle_.wait_for(lock, timeout, [this] { return !running_ && queue_.empty(); });
 }
 
+void EngineExecutor::refuseNewRequests() {
+    std::deque<Job> dropped;
+    size_t requests = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusing_ = true;
+        dropped.swap(queue_);
+        requests = waitingRequests_;
+        waitingRequests_ = 0;
+        if (!running_) idle_.notify_all();
+    }
+    if (requests > 0)
+        logger_.info("Dropped %zu waiting requests: the receiver takes no new request", requests);
+    // The dropped jobs' completions go here, outside the lock.
+}
+
+bool EngineExecutor::stopBeforePost() {
+    // Under the lock: the request that runs now is the one whose gate this closes, never the next.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runningRequest_) return true;
+    return factory_.stopBeforePost();
+}
+
 void EngineExecutor::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -52,13 +75,19 @@ void EngineExecutor::workerLoop() {
         if (stopping_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        if (job.isRequest) --waitingRequests_;
+        if (job.isRequest) {
+            --waitingRequests_;
+            // Each request may post until it is stopped; a stop of the one before does not carry over.
+            factory_.allowPosts();
+        }
         running_ = true;
+        runningRequest_ = job.isRequest;
         lock.unlock();
         job.run();
         job = Job{};  // the job's captures (completions, payload) go before the lock is taken
         lock.lock();
         running_ = false;
+        runningRequest_ = false;
         if (queue_.empty()) idle_.notify_all();
     }
     running_ = false;

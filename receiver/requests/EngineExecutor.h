@@ -4,6 +4,9 @@
 //
 // Requests wait in a bounded queue; one that finds the queue full is refused at once. A request
 // whose connection has closed before it starts is dropped (logged, its completion not called).
+//
+// Quitting takes no new request (refuseNewRequests) and lets the running one end; one that cannot
+// end in time is stopped before its sale reaches the gateway (stopBeforePost).
 #pragma once
 
 #include <atomic>
@@ -49,6 +52,15 @@ class EngineExecutor {
     // Waits up to `timeout` until nothing runs or waits; true when the worker is idle.
     bool waitIdle(std::chrono::milliseconds timeout);
 
+    // From now on every request is refused; those waiting are dropped (logged, their completions
+    // not called) and so is a waiting shutdown job. The running call goes on.
+    void refuseNewRequests();
+
+    // Stops the running request before its sale reaches the gateway (PaymentEngineFactory). True
+    // when no request runs or the running one has posted no sale (it never will now); false when
+    // it has posted one, which is let end.
+    bool stopBeforePost();
+
   private:
     struct Job {
         std::function<void()> run;
@@ -69,6 +81,8 @@ class EngineExecutor {
     std::deque<Job> queue_;
     size_t waitingRequests_ = 0;
     bool running_ = false;
+    bool runningRequest_ = false;  // the running job is a request (not the shutdown job)
+    bool refusing_ = false;
     bool stopping_ = false;
     std::thread worker_;  // last: starts once everything above is set up
 };

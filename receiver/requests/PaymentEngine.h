@@ -35,4 +35,12 @@ class PaymentEngineFactory {
 
     // The engine whose SDK initialisation succeeded last (`currentEngine`); null while none has.
     virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
+
+    // A request is about to run: its sales may reach the gateway.
+    virtual void allowPosts() {}
+    // Called from another thread while a request runs, by a receiver that quits and cannot wait for
+    // it to end: from now on no sale of that request reaches the gateway. True when it had posted
+    // none (it never will now); false when it had posted one, which is let end with its reply (or
+    // its reversal). An engine that never posts answers true.
+    virtual bool stopBeforePost() { return true; }
 };

@@ -62,6 +62,9 @@ class VarnelRequest {
     // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" reason "</RESTEXT></PAYMENTRESPONSE>".
     static std::string errorReply(std::string_view reason);
 
+    // The engine worker the requests run on.
+    EngineExecutor& executor() const { return executor_; }
+
     // Any request, payload or reply text as it may appear in a log line: masked (Redaction.h), and
     // every control byte but tab written as "\xNN", so the text stays on one line.
     static std::string redactedForLog(std::string_view text);

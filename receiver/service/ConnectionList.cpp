@@ -56,3 +56,44 @@ bool ConnectionList::waitUntilEmpty(std::chrono::steady_clock::time_point deadli
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_until(lock, deadline, [this] { return connections_.empty(); });
 }
+
+std::shared_ptr<void> RequestsInFlight::enter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return nullptr;
+        ++count_;
+    }
+    // The pointer only makes the token true; the deleter does the work.
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { self->leave(); });
+}
+
+void RequestsInFlight::leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --count_;
+    }
+    changed_.notify_all();
+}
+
+void RequestsInFlight::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+size_t RequestsInFlight::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+bool RequestsInFlight::waitUntilNone(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_until(lock, deadline, [this] { return count_ == 0; });
+}
+
+std::shared_ptr<void> ConnectionSlots::take() {
+    size_t taken = taken_.load();
+    do {
+        if (taken >= limit_) return nullptr;
+    } while (!taken_.compare_exchange_weak(taken, taken + 1));
+    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { --self->taken_; });
+}

@@ -13,8 +13,8 @@ constexpr std::chrono::seconds kHandshakeTimeout{30};
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   public:
-    HttpSession(std::shared_ptr<ServiceContext> context, Stream stream)
-        : context_(std::move(context)), stream_(std::move(stream)) {}
+    HttpSession(std::shared_ptr<ServiceContext> context, Stream stream, std::shared_ptr<void> slot)
+        : context_(std::move(context)), stream_(std::move(stream)), slot_(std::move(slot)) {}
 
     void run() {
         beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
@@ -53,7 +53,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             return;
         }
         beast::get_lowest_layer(stream_).expires_never();
-        acceptWebSocket(context_, std::move(stream_), std::move(request));
+        acceptWebSocket(context_, std::move(stream_), std::move(request), std::move(slot_));
     }
 
     void refuse(const UpgradeRequest& request, http::status status, const char* text) {
@@ -80,18 +80,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
     std::shared_ptr<ServiceContext> context_;
     Stream stream_;
+    std::shared_ptr<void> slot_;
     beast::flat_buffer buffer_;
     http::request_parser<http::empty_body> parser_;
 };
 
 }  // namespace
 
-void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket) {
+void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
+                      std::shared_ptr<void> slot) {
     if (context->tls) {
         std::shared_ptr<ssl::context> tls = context->tls;
-        std::make_shared<HttpSession<TlsStream>>(std::move(context), TlsStream(std::move(socket), *tls))
+        std::make_shared<HttpSession<TlsStream>>(std::move(context), TlsStream(std::move(socket), *tls),
+                                                 std::move(slot))
             ->run();
     } else {
-        std::make_shared<HttpSession<PlainStream>>(std::move(context), PlainStream(std::move(socket)))->run();
+        std::make_shared<HttpSession<PlainStream>>(std::move(context), PlainStream(std::move(socket)),
+                                                   std::move(slot))
+            ->run();
     }
 }

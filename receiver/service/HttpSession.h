@@ -3,6 +3,8 @@
 // "426 Upgrade Required", an upgrade from an origin that the allowed origins do not list gets
 // "403 Forbidden"; both are answered and closed. Every other upgrade goes to its WebSocket
 // connection. The handshake and the request must arrive within 30 seconds. Runs on the event loop.
+// The socket's slot (ConnectionSlots) goes with it to its WebSocket connection and is freed when the
+// socket closes.
 #pragma once
 
 #include <memory>
@@ -10,4 +12,5 @@
 #include "ConnectionList.h"
 #include "Net.h"
 
-void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket);
+void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
+                      std::shared_ptr<void> slot);

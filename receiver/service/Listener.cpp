@@ -1,6 +1,9 @@
 #include "Listener.h"
 
-#include <chrono>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "HttpSession.h"
 
@@ -9,8 +12,35 @@ namespace {
 // Pause before accepting again after a failed accept (out of descriptors, say), so the loop does
 // not spin on an error that repeats at once.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// Refused connections are told at most once in this time.
+constexpr std::chrono::seconds kRefusalLineInterval{10};
+// A limit beyond any number of connections one service serves.
+constexpr size_t kMostConnections = size_t{1} << 20;
+
+size_t openDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count > 0 ? count - 1 : 0;  // less the folder's own
+}
 
 }  // namespace
+
+size_t connectionLimitFor(std::uint64_t descriptorLimit, size_t openDescriptors) {
+    const std::uint64_t used = std::uint64_t{openDescriptors} + kDescriptorReserve;
+    if (descriptorLimit <= used) return 1;
+    return static_cast<size_t>(std::min<std::uint64_t>(descriptorLimit - used, kMostConnections));
+}
+
+size_t connectionLimitForThisProcess() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return connectionLimitFor(kMostConnections, 0);
+    return connectionLimitFor(limit.rlim_cur, openDescriptorCount());
+}
 
 Listener::Listener(net::io_context& context, std::shared_ptr<ServiceContext> service)
     : context_(context), service_(std::move(service)), acceptor_(context), retry_(context) {}
@@ -57,10 +87,38 @@ void Listener::onAccept(beast::error_code error, tcp::socket socket) {
         });
         return;
     }
+    std::shared_ptr<void> slot = service_->slots->take();
+    if (!slot) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        logRefusal();
+        acceptNext();
+        return;
+    }
     // Requests and replies are small single messages: send each at once rather than wait for an
     // acknowledgement of the previous segment.
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    startHttpSession(service_, std::move(socket));
+    startHttpSession(service_, std::move(socket), std::move(slot));
     acceptNext();
+}
+
+void Listener::logRefusal() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextRefusalLine_) {
+        ++refusedSinceLine_;
+        return;
+    }
+    const size_t open = service_->slots->taken();
+    if (refusedSinceLine_ == 0) {
+        webSocketServiceLogger().warning("Refused a connection: %zu are open, the most the service keeps",
+                                         open);
+    } else {
+        webSocketServiceLogger().warning(
+            "Refused a connection: %zu are open, the most the service keeps (%zu more refused since the last "
+            "such line)",
+            open, refusedSinceLine_);
+    }
+    refusedSinceLine_ = 0;
+    nextRefusalLine_ = now + kRefusalLineInterval;
 }

@@ -16,8 +16,9 @@ const Logger& connectionLogger() {
 template <class NextLayer>
 class WebSocketConnectionOver final : public WebSocketConnection {
   public:
-    WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream)
-        : WebSocketConnection(std::move(context)), ws_(std::move(stream)) {}
+    WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream,
+                            std::shared_ptr<void> slot)
+        : WebSocketConnection(std::move(context)), ws_(std::move(stream)), slot_(std::move(slot)) {}
 
     void accept(UpgradeRequest request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -129,6 +130,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     }
 
     websocket::stream<NextLayer> ws_;
+    const std::shared_ptr<void> slot_;
     // Held only while the handshake runs.
     std::unique_ptr<UpgradeRequest> request_;
     beast::flat_buffer buffer_;
@@ -148,9 +150,10 @@ class WebSocketConnectionOver final : public WebSocketConnection {
 };
 
 template <class NextLayer>
-void acceptOver(std::shared_ptr<ServiceContext> context, NextLayer stream, UpgradeRequest request) {
-    auto connection =
-        std::make_shared<WebSocketConnectionOver<NextLayer>>(std::move(context), std::move(stream));
+void acceptOver(std::shared_ptr<ServiceContext> context, NextLayer stream, UpgradeRequest request,
+                std::shared_ptr<void> slot) {
+    auto connection = std::make_shared<WebSocketConnectionOver<NextLayer>>(
+        std::move(context), std::move(stream), std::move(slot));
     connection->accept(std::move(request));
 }
 
@@ -171,17 +174,24 @@ void WebSocketConnection::textReceived(std::string text) {
 void WebSocketConnection::handleText(std::string text) {
     if (Logger::enabled(LogLevel::Debug))
         connectionLogger().debug("Received message: %s", VarnelRequest::redactedForLog(text).c_str());
+    // Counted until its reply is queued on this connection (or dropped): a stopping service waits
+    // for it before it closes.
+    std::shared_ptr<void> inFlight = context_->requests->enter();
+    if (!inFlight) {
+        connectionLogger().info("Request not taken: the service is stopping");
+        return;
+    }
     // The reply may come on the worker after this connection, or the whole loop, is gone: it holds
     // only weak handles, and the connection itself is touched on the loop thread alone.
     std::weak_ptr<EventLoop> loop = context_->loop;
     std::weak_ptr<WebSocketConnection> self = weak_from_this();
     context_->request.process(
         std::move(text),
-        [loop, self](std::string reply) {
+        [loop, self, inFlight](std::string reply) {
             if (Logger::enabled(LogLevel::Debug))
                 connectionLogger().debug("Sent response: %s", VarnelRequest::redactedForLog(reply).c_str());
             if (std::shared_ptr<EventLoop> running = loop.lock()) {
-                net::post(running->context(), [self, reply = std::move(reply)]() mutable {
+                net::post(running->context(), [self, inFlight, reply = std::move(reply)]() mutable {
                     if (std::shared_ptr<WebSocketConnection> connection = self.lock())
                         connection->sendText(std::move(reply));
                 });
@@ -197,12 +207,14 @@ void WebSocketConnection::finished() {
     context_->connections.remove(this);
 }
 
-void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request) {
-    acceptOver(std::move(context), std::move(stream), std::move(request));
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request,
+                     std::shared_ptr<void> slot) {
+    acceptOver(std::move(context), std::move(stream), std::move(request), std::move(slot));
 }
 
-void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request) {
-    acceptOver(std::move(context), std::move(stream), std::move(request));
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request,
+                     std::shared_ptr<void> slot) {
+    acceptOver(std::move(context), std::move(stream), std::move(request), std::move(slot));
 }
 
 std::string messageEchoLine(std::string_view text) {

@@ -6,6 +6,9 @@
 // write at a time. A connection with kRepliesPendingLimit replies outstanding is not read until one
 // has been written. A reply for a connection that has closed, or after the loop has stopped, is
 // dropped. The connection leaves the service's list when its WebSocket closes.
+//
+// Once the service stops taking requests (RequestsInFlight::close), a text that arrives starts no
+// request, and refuseRequests drops the connection's requests that still wait for the engine.
 #pragma once
 
 #include <atomic>
@@ -32,8 +35,11 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     virtual void close(websocket::close_code code) = 0;
 
     // Logs the text ("Received message: %s", masked) and starts its request; the reply is posted
-    // back to this connection.
+    // back to this connection. Once the service takes no new request, logs that instead.
     void handleText(std::string text);
+    // The connection's requests that wait for the engine are dropped when their turn comes; the
+    // running one goes on and its reply is still written. Any thread.
+    void refuseRequests() { open_->store(false); }
 
   protected:
     explicit WebSocketConnection(std::shared_ptr<ServiceContext> context);
@@ -52,9 +58,11 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 };
 
 // Take over an upgrade request that passed the checks: accept it on a new connection, which joins
-// the service's list once the handshake is done.
-void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request);
-void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request);
+// the service's list once the handshake is done. It holds the socket's slot until it goes.
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request,
+                     std::shared_ptr<void> slot);
+void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request,
+                     std::shared_ptr<void> slot);
 
 // The line written for each text message: the time in UTC ("2024-05-01 12:00:00 +0000"), two
 // blanks and the masked text.

@@ -7,6 +7,7 @@
 #include "EventLoop.h"
 #include "Listener.h"
 #include "ServerCertificate.h"
+#include "VarnelRequest.h"
 #include "WebSocketConnection.h"
 
 namespace {
@@ -85,8 +86,11 @@ std::error_code WebSocketService::start(int port) {
         plainReason = "TLS is served on port " + std::to_string(options_.securePort) + " only";
     }
 
+    const size_t limit =
+        options_.connectionLimit > 0 ? options_.connectionLimit : connectionLimitForThisProcess();
     auto context = std::make_shared<ServiceContext>(
-        ServiceContext{loop_, tls, connections_, origins_, request_, options_.echoLine});
+        ServiceContext{loop_, tls, connections_, origins_, request_, options_.echoLine,
+                       std::make_shared<RequestsInFlight>(), std::make_shared<ConnectionSlots>(limit)});
     auto listener = std::make_shared<Listener>(loop_->context(), context);
     boost::system::error_code bindError;
     const net::ip::address address = net::ip::make_address(options_.bindAddress, bindError);
@@ -102,6 +106,7 @@ std::error_code WebSocketService::start(int port) {
     }
     listener->run();
     listener_ = std::move(listener);
+    context_ = std::move(context);
     secure_ = tls != nullptr;
     logger.info("Started WebSocket server on port: %d", port);
     if (secure_)
@@ -121,14 +126,44 @@ std::error_code WebSocketService::restart(int port) {
     return start(port);
 }
 
+size_t WebSocketService::connectionLimit() const {
+    return context_ ? context_->slots->limit() : 0;
+}
+
+void WebSocketService::awaitRunningRequest() {
+    RequestsInFlight& requests = *context_->requests;
+    if (requests.count() == 0) return;
+    const Logger& logger = webSocketServiceLogger();
+    const double seconds = std::chrono::duration<double>(options_.requestWait).count();
+    logger.info("Waiting up to %g s for the running request to end", seconds);
+    if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
+    if (request_.executor().stopBeforePost()) {
+        logger.warning(
+            "The running request did not end within %g s: it is stopped before its sale reaches the "
+            "gateway",
+            seconds);
+        return;
+    }
+    logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",
+                   seconds);
+    // Its own time-outs (the post's, the terminal's) bound it.
+    while (!requests.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+}
+
 void WebSocketService::stop() {
     if (!listener_ || !loop_) return;
     const Logger& logger = webSocketServiceLogger();
     logger.info("Closing WebSocket connections");
-    const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
-    // No connection is accepted from here on: one that came during the wait below would never get
-    // its close.
+    // No connection is accepted and no request taken from here on: a connection that came during
+    // the waits below would never get its close, a request would run after it.
     runOnLoop(*loop_, [this] { listener_->close(); });
+    context_->requests->close();
+    for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
+        connection->refuseRequests();
+    awaitRunningRequest();
+
+    const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
     for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
         runOnLoop(*loop_, [&connection] { connection->close(websocket::close_code::going_away); });
     // The closes are started; give their frames (and the peers' answers) a bounded time to go
@@ -137,6 +172,7 @@ void WebSocketService::stop() {
 
     logger.info("Stopping WebSocket server");
     listener_.reset();
+    context_.reset();
     secure_ = false;
 
     loop_->stop();

@@ -36,7 +36,15 @@ class WebSocketService {
         std::function<void(const std::string&)> echoLine;
         // How long stop waits for the close frames to go out before it ends the loop.
         std::chrono::milliseconds closeWait{1000};
+        // How long stop waits for a running request of a connection to end and its reply to go
+        // out: within what a session's end allows (90 s pass before a SIGTERM becomes SIGKILL).
+        std::chrono::milliseconds requestWait{kRequestWait};
+        // Sockets held at most (accepted, upgrading or upgraded); 0: what the descriptor limit leaves
+        // beside the engine's reserve (connectionLimitForThisProcess).
+        size_t connectionLimit = 0;
     };
+
+    static constexpr std::chrono::milliseconds kRequestWait{60000};
 
     WebSocketService(VarnelRequest& request, Options options);
     // Stops a running server.
@@ -55,8 +63,13 @@ class WebSocketService {
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.
     std::error_code restart(int port);
-    // Stops accepting, sends every open connection the going-away close (1001) and waits, up to
-    // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
+    // Stops accepting and takes no new request: a text that arrives starts none, and requests that
+    // wait for the engine are dropped. Waits, up to requestWait, for the running request of a
+    // connection to end and its reply to be queued; one that has not ended by then is stopped
+    // before its sale reaches the gateway (EngineExecutor::stopBeforePost), and one whose sale was
+    // already posted is waited for to its end (its own time-outs bound it). Then sends every open
+    // connection the going-away close (1001) after its queued replies and waits, up to closeWait,
+    // for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 
     // Origins whose pages may open a WebSocket (AllowedOrigins.h): no setting accepts every upgrade,
@@ -76,13 +89,19 @@ class WebSocketService {
     unsigned short boundPort() const;
     bool isSecure() const { return secure_; }
     size_t connectionCount() const { return connections_.size(); }
+    // The most sockets the running server holds (0 when none runs).
+    size_t connectionLimit() const;
 
   private:
+    // The wait of stop for the running request (above).
+    void awaitRunningRequest();
+
     VarnelRequest& request_;
     Options options_;
     AllowedOrigins origins_;
     ConnectionList connections_;
     std::shared_ptr<EventLoop> loop_;
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<ServiceContext> context_;  // of the running server
     bool secure_ = false;
 };

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "HostileFiles.h"
@@ -114,6 +120,64 @@ TEST_F(EngineConfigTest, AFileThatIsNoRegularFileOfTheCapIsNeverReadAndGivesTheD
                                          << std::string(EngineConfig::kMaxFileBytes - 29, '#');
     ASSERT_EQ(std::filesystem::file_size(file), EngineConfig::kMaxFileBytes);
     EXPECT_EQ(EngineConfig::load(file).gatewayDomain, "gateway.test");
+}
+
+// Takes every descriptor the process may still open (its limit lowered for the time), and gives
+// them back.
+class DescriptorsUsedUp {
+  public:
+    DescriptorsUsedUp() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highestOpen() + 16));
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsUsedUp() {
+        for (const int fd : taken_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+  private:
+    static int highestOpen() {
+        int highest = 2;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        return highest;
+    }
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+TEST_F(EngineConfigTest, AFileThatExistsButCannotBeOpenedSaysSoWithItsReason) {
+    // With the descriptors used up, the engine took an existing configuration for a missing one
+    // and answered "GATEWAY NOT CONFIGURED" without a word of why.
+    const std::filesystem::path file = folder_ / "engine.conf";
+    std::ofstream(file) << "gatewayDomain = gateway.test\n";
+    const std::string line = "Engine configuration " + file.string() + " exists but cannot be opened (";
+    {
+        // A first line beforehand: the undefined-behaviour sanitizer checks the log sink's type with
+        // a pipe the first time, which it could not open below.
+        EngineConfig::load(folder_ / "absent.conf");
+        EngineConfig config;
+        {
+            DescriptorsUsedUp used;
+            config = EngineConfig::load(file);
+        }
+        EXPECT_TRUE(config.gatewayDomain.empty());
+        EXPECT_TRUE(logs_->contains(LogLevel::Error, line + std::strerror(EMFILE) + "); defaults apply"));
+    }
+    logs_->clear();
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    if (geteuid() == 0) {
+        // The superuser opens a file of mode 0 all the same: no permission case to see.
+        EXPECT_EQ(EngineConfig::load(file).gatewayDomain, "gateway.test");
+        return;
+    }
+    EXPECT_TRUE(EngineConfig::load(file).gatewayDomain.empty());
+    EXPECT_TRUE(logs_->contains(LogLevel::Error, line + std::strerror(EACCES) + "); defaults apply"));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include "HostileFiles.h"
+#include "Listener.h"
 #include "ReceiverTestSupport.h"
+#include "SaleRig.h"
 #include "WebSocketTestClient.h"
 
 extern char** environ;
@@ -535,5 +537,171 @@ TEST(ApplicationTest, EachStartBringsTheReceiversOwnLoginItemToTheRunningProgram
             << app.standardError();
     }
 }
+
+
+TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleStillRuns) {
+    // 1006 idle WebSocket connections used up the descriptors: the next sale's engine could not
+    // open its configuration and answered "GATEWAY NOT CONFIGURED".
+    TempFolder folder;
+    SaleRig rig;
+    rig.gateway.script({200, SaleRig::kApproval});
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        defaults.setInteger(AppConfig::kWebSocketPort, port);
+    }
+    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
+    const std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
+    constexpr int kDescriptors = 160;
+    Child app({"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), RECEIVER_APP_PATH},
+              environment);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
+        << app.standardError();
+
+    WebSocketTestClient::Options options;
+    options.port = port;
+    WebSocketTestClient page(options);
+    // As many idle pages as the process has descriptors.
+    std::vector<int> idle;
+    for (int i = 0; i < kDescriptors; ++i)
+        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0)
+            idle.push_back(fd);
+    EXPECT_LT(idle.size(), static_cast<size_t>(kDescriptors - kDescriptorReserve));
+    EXPECT_TRUE(app.waitForError("Refused a connection: ")) << app.standardError();
+
+    // A gateway-only request: the engine reads its configuration and posts to the gateway.
+    page.sendText(
+        "processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>BATCHINQUIRY</TRANSTYPE><VNUSER>merchant</VNUSER>"
+        "<VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL><POSTTIMEOUT>10</POSTTIMEOUT>");
+    const auto reply = page.receive();
+    EXPECT_EQ(reply.data, SaleRig::kApproval) << app.standardError();
+    EXPECT_EQ(rig.postedTypes(), std::vector<std::string>{"BATCHINQUIRY"});
+    for (const int fd : idle) close(fd);
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0) << app.standardError();
+}
+
+// ---- Faults during a sale --------------------------------------------------------------------------
+
+// What the receiver does when it is told to quit while a sale runs, at each step of the sale: the
+// page gets the sale's reply before the going-away close, and the gateway sees a post only where
+// the sale reached it (with its reversal where no reply came); a sale still short of its post when
+// the wait for it ends never posts.
+struct QuitCase {
+    const char* name;
+    zem_test_support::SaleKind kind;
+    // Where the sale is when the signals come: once the terminal has received a frame with this
+    // prefix, or, when empty, once the gateway has received the sale.
+    const char* at;
+    std::chrono::milliseconds customer;      // the card's answers after their requests
+    std::chrono::milliseconds gatewayDelay;  // the sale's reply after its post
+    int postTimeout;                         // seconds, the page's POSTTIMEOUT
+    const char* requestWait;                 // VARNELRECEIVER_REQUEST_WAIT_MS; null: the default
+    std::vector<int> signals;
+    bool cardOnCue;  // the card comes once the receiver has stopped the sale before its post
+    enum class Reply { gateway, emptyResponse, none } reply;
+    std::vector<std::string> posts;  // the transaction type of each post
+    friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class QuitDuringASale : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
+    // SIGTERM during a sale (even before the card was read) closed the page's connection with 1001
+    // at once and the process ended, while the gateway recorded the sale posted after the quit.
+    const QuitCase& c = GetParam();
+    TempFolder folder;
+    SaleRig rig;
+    if (c.cardOnCue)
+        rig.scriptCardOnCue();
+    else
+        rig.scriptCard(c.kind, c.customer);
+    rig.gateway.script({200, SaleRig::kApproval, c.gatewayDelay});
+    rig.gateway.setDefaultReply({200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"});
+
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        AppConfig config(defaults);
+        config.setWebSocketPort(port);
+        config.setDelterixConnection(AppConfig::DelterixConnection::usb(rig.terminal.slavePath()));
+    }
+    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
+    std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
+    if (c.requestWait) environment.push_back(std::string("VARNELRECEIVER_REQUEST_WAIT_MS=") + c.requestWait);
+    Child app({RECEIVER_APP_PATH}, environment);
+    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
+        << app.standardError();
+
+    WebSocketTestClient::Options options;
+    options.port = port;
+    options.timeout = 60s;
+    WebSocketTestClient page(options);
+    page.sendText(SaleRig::saleRequest(c.postTimeout));
+    if (*c.at)
+        ASSERT_TRUE(rig.terminalReceived(c.at)) << app.standardError();
+    else
+        ASSERT_TRUE(rig.gateway.waitForRequests(1, 30s)) << app.standardError();
+    // Each signal once the one before has been taken (two pending ones of a kind would be one).
+    for (size_t i = 0; i < c.signals.size(); ++i) {
+        app.signal(c.signals[i]);
+        const std::string line =
+            std::string("Quitting on ") + strsignal(c.signals[i]) + (i > 0 ? " again" : "");
+        ASSERT_TRUE(app.waitForError(line)) << app.standardError();
+    }
+    if (c.cardOnCue) {
+        ASSERT_TRUE(app.waitForError("it is stopped before its sale reaches the gateway"))
+            << app.standardError();
+        rig.presentSwipe();
+    }
+
+    const auto first = page.receive();
+    if (c.reply == QuitCase::Reply::none) {
+        EXPECT_EQ(first.kind, WebSocketTestClient::Received::Kind::closed) << first.data;
+        EXPECT_EQ(first.closeCode, 1001);
+    } else {
+        ASSERT_EQ(first.kind, WebSocketTestClient::Received::Kind::text) << first.data << app.standardError();
+        EXPECT_EQ(first.data, c.reply == QuitCase::Reply::gateway
+                                  ? SaleRig::kApproval
+                                  : VarnelRequest::errorReply("Empty Response"));
+        const auto closed = page.receive();
+        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
+        EXPECT_EQ(closed.closeCode, 1001);
+    }
+    EXPECT_EQ(app.waitExit(60s), 0) << app.standardError();
+    EXPECT_EQ(rig.postedTypes(), c.posts) << app.standardError();
+    if (c.cardOnCue) {
+        // The sale came to its post after the stop and failed there.
+        EXPECT_NE(app.standardError().find("<RESTEXT>RECEIVER STOPPING</RESTEXT>"), std::string::npos)
+            << app.standardError();
+    }
+    if (c.signals.size() > 1) {
+        EXPECT_NE(
+            app.standardError().find("Quitting on Interrupt again: a running request is still waited for"),
+            std::string::npos)
+            << app.standardError();
+    }
+}
+
+using zem_test_support::SaleKind;
+using Reply = QuitCase::Reply;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Steps, QuitDuringASale,
+    testing::Values(
+        //       name                                       kind            at        customer gateway post wait     signals           on cue reply                 posts
+        QuitCase{"SigtermBeforeTheCardRead",                SaleKind::Swipe, "07.",    0ms,    0ms,    10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
+        QuitCase{"SigintTwiceDuringTheCardRead",            SaleKind::Swipe, "23.",    1000ms, 0ms,    10, nullptr, {SIGINT, SIGINT}, false, Reply::gateway,       {"SALE"}},
+        QuitCase{"TheWaitEndsJustBeforeThePost",            SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::none,          {}},
+        QuitCase{"SigtermAfterThePostBeforeTheReply",       SaleKind::Swipe, "",       0ms,    1000ms, 10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
+        QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
+        QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}}),
+    [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
+// clang-format on });
 
 }  // namespace

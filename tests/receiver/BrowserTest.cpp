@@ -151,14 +151,7 @@ class BrowserSaleTest : public testing::Test {
         return dependencies;
     }
 
-    WebSocketService::Options serviceOptions() {
-        WebSocketService::Options options;
-        options.bindAddress = "127.0.0.1";
-        options.securePort = 0;
-        options.certificateFolder = folder / "tls";
-        options.echoLine = echo.sink();
-        return options;
-    }
+    WebSocketService::Options serviceOptions() { return loopbackServiceOptions(folder.path(), echo); }
 
     // A swipe sale as a page writes it, with a CONNECTTO of its own that the receiver replaces.
     std::string swipeSale() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "EngineExecutor.h"
@@ -93,6 +94,68 @@ TEST(EngineExecutorTest, AThrowingCompletionLeavesTheWorkerRunning) {
         executor.submitRequest("b", nullptr, [&](std::optional<std::string> r) { second.set_value(*r); }));
     EXPECT_EQ(second.get_future().get(), approvalFor("b"));
     EXPECT_TRUE(log->contains(LogLevel::Error, "its completion ended with an exception"));
+}
+
+TEST(EngineExecutorTest, RefusingNewRequestsDropsTheWaitingOnesAndLetsTheRunningOneEnd) {
+    LogCapture log;
+    FakeEngineFactory engines;
+    engines.setHasCurrentEngine(true);
+    engines.hold();
+    EngineExecutor executor(engines);
+    std::atomic<int> completions{0};
+    const auto count = [&](std::optional<std::string>) { ++completions; };
+    ASSERT_TRUE(executor.submitRequest("running", nullptr, count));
+    ASSERT_TRUE(engines.waitStarted(1));
+    ASSERT_TRUE(executor.submitRequest("waiting 1", nullptr, count));
+    executor.submitShutdown();
+    ASSERT_TRUE(executor.submitRequest("waiting 2", nullptr, count));
+    executor.refuseNewRequests();
+    EXPECT_TRUE(
+        log->contains(LogLevel::Info, "Dropped 2 waiting requests: the receiver takes no new request"));
+    EXPECT_FALSE(executor.submitRequest("late", nullptr, count));
+    executor.submitShutdown();
+    engines.release();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_EQ(engines.calls(), std::vector<std::string>{"running"});
+    EXPECT_EQ(completions.load(), 1);
+}
+
+TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
+    FakeEngineFactory engines;
+    EngineExecutor executor(engines);
+    // No request runs: nothing to stop, and the engine is not asked.
+    EXPECT_TRUE(executor.stopBeforePost());
+    EXPECT_EQ(engines.stopsAsked(), 0u);
+
+    // A request that has posted its sale is let end; one that has not never posts.
+    for (const bool postsFirst : {true, false}) {
+        SCOPED_TRACE(postsFirst ? "posted before the stop" : "stopped before its post");
+        std::promise<void> atPost;
+        std::promise<void> stopped;
+        std::promise<bool> posted;
+        engines.setBehaviour([&](const std::string&) -> std::optional<std::string> {
+            if (postsFirst) posted.set_value(engines.post());
+            atPost.set_value();
+            stopped.get_future().wait();
+            if (!postsFirst) posted.set_value(engines.post());
+            return "done";
+        });
+        ASSERT_TRUE(executor.submitRequest("sale", nullptr, [](std::optional<std::string>) {}));
+        atPost.get_future().wait();
+        EXPECT_EQ(executor.stopBeforePost(), !postsFirst);
+        stopped.set_value();
+        EXPECT_EQ(posted.get_future().get(), postsFirst);
+        ASSERT_TRUE(executor.waitIdle(10s));
+    }
+    // The stop does not outlast its request: the next one posts.
+    bool nextPosted = false;
+    engines.setBehaviour([&](const std::string&) -> std::optional<std::string> {
+        nextPosted = engines.post();
+        return "done";
+    });
+    ASSERT_TRUE(executor.submitRequest("next", nullptr, [](std::optional<std::string>) {}));
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_TRUE(nextPosted);
 }
 
 TEST(EngineExecutorTest, DestroyingWaitsForTheRunningCall) {

@@ -194,6 +194,31 @@ class FakeEngineFactory : public PaymentEngineFactory {
         return changed_.wait_for(lock, bound, [&] { return started_ >= count; });
     }
 
+    // The gate of the engine's gateway posts, as the payment engine keeps it: a behaviour calls
+    // post() where the engine would post a sale (false: stopped before its post).
+    void allowPosts() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate_ = Gate::open;
+    }
+    bool stopBeforePost() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++stopsAsked_;
+        if (gate_ == Gate::posted) return false;
+        gate_ = Gate::stopped;
+        changed_.notify_all();
+        return true;
+    }
+    bool post() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gate_ == Gate::stopped) return false;
+        gate_ = Gate::posted;
+        return true;
+    }
+    size_t stopsAsked() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopsAsked_;
+    }
+
     // Every call in order: the payloads of ProcessOnDemand, "Disconnect" and "ShutdownSDK".
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -255,9 +280,13 @@ class FakeEngineFactory : public PaymentEngineFactory {
         return behaviour(payload);
     }
 
+    enum class Gate { open, posted, stopped };
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Behaviour behaviour_;
+    Gate gate_ = Gate::open;
+    size_t stopsAsked_ = 0;
     bool held_ = false;
     bool hasCurrent_ = false;
     size_t started_ = 0;
@@ -286,6 +315,18 @@ class EchoLines {
     std::vector<std::string> lines_;
 };
 
+// A service for tests: bound to 127.0.0.1, the secure port 0 (so start(0) decides on TLS), the TLS
+// pair in `folder`/tls, the message lines into `echo`.
+inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::path& folder,
+                                                        EchoLines& echo) {
+    WebSocketService::Options o;
+    o.bindAddress = "127.0.0.1";
+    o.securePort = 0;
+    o.certificateFolder = folder / "tls";
+    o.echoLine = echo.sink();
+    return o;
+}
+
 // The receiver over a fake engine and settings in a temporary folder: settings, engine worker,
 // request handling and the WebSocket service (bound to 127.0.0.1; the secure port is 0 unless
 // the options say otherwise, so start(0) decides on TLS).
@@ -294,16 +335,13 @@ struct ReceiverStack {
                            std::function<void(WebSocketService::Options&)> adjust = {})
         : executor(engines, queueLimit), request(config, executor), service(request, options(adjust)) {}
     ~ReceiverStack() {
-        service.stop();
+        // A request still held would keep stop waiting for it.
         engines.release();
+        service.stop();
     }
 
     WebSocketService::Options options(const std::function<void(WebSocketService::Options&)>& adjust) {
-        WebSocketService::Options o;
-        o.bindAddress = "127.0.0.1";
-        o.securePort = 0;
-        o.certificateFolder = folder / "tls";
-        o.echoLine = echo.sink();
+        WebSocketService::Options o = loopbackServiceOptions(folder.path(), echo);
         if (adjust) adjust(o);
         return o;
     }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "ConfigPaths.h"
 #include "HostileFiles.h"
+#include "Listener.h"
 #include "LoopbackPeer.h"
 #include "ReceiverTestSupport.h"
 #include "TestCertificates.h"
@@ -732,6 +733,10 @@ TEST_F(WebSocketServiceTest, AReplyAfterItsClientLeftOnlyWritesItsLine) {
 }
 
 TEST_F(WebSocketServiceTest, AReplyAfterTheLoopIsGoneOnlyWritesItsLine) {
+    // Stop waits only briefly for the running request (which posts nothing), so its reply comes
+    // after the loop has gone.
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.requestWait = 100ms; });
     startService();
     stack->engines.hold();
     auto client = connect();
@@ -776,6 +781,188 @@ TEST_F(WebSocketServiceTest, ALongTransactionHoldsUpNeitherAcceptsNorOtherReplie
     EXPECT_EQ(reply.data, VarnelRequest::errorReply("Empty Request"));
     stack->engines.release();
     EXPECT_EQ(busy->receive().kind, Kind::text);
+}
+
+// ---- Stopping while a request runs ----------------------------------------------------------------
+
+// A latch the fake engine's behaviour waits on until the test opens it. Shared with the behaviour,
+// which may outlive the test's body; open() is idempotent.
+class Latch {
+  public:
+    void wait() { opened_.wait(); }
+    void open() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
+
+  private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+    std::once_flag once_;
+};
+
+// Opens the latch when the test's body ends, so a test that fails early leaves no engine call
+// waiting.
+struct OpenedAtExit {
+    std::shared_ptr<Latch> latch = std::make_shared<Latch>();
+    ~OpenedAtExit() { latch->open(); }
+};
+
+TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBeforeGoingAway) {
+    // Quitting or a Save during a sale closed the page's connection with 1001 at once: the page
+    // never got the sale's reply.
+    startService();
+    const OpenedAtExit atExit;
+    const std::shared_ptr<Latch> latch = atExit.latch;
+    stack->engines.setBehaviour([latch](const std::string& payload) -> std::optional<std::string> {
+        latch->wait();
+        return approvalFor(payload);
+    });
+    auto running = connect();
+    running->sendText(requestText("<RUNNING/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    auto waiting = connect();
+    waiting->sendText(requestText("<WAITING/>"));
+    auto late = connect();
+    ASSERT_TRUE(eventually([&] { return stack->echo.lines().size() == 2; }));
+
+    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
+    // No connection is accepted and no text starts a request while stop waits.
+    EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
+    late->sendText(requestText("<LATE/>"));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
+    latch->open();
+
+    const auto reply = running->receive();
+    EXPECT_EQ(reply.kind, Kind::text) << reply.data;
+    EXPECT_EQ(reply.data, expectedReply("<RUNNING/>"));
+    for (auto* client : {running.get(), waiting.get(), late.get()}) {
+        const auto closed = client->receive();
+        EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
+        EXPECT_EQ(closed.closeCode, 1001);
+    }
+    stopping.get();
+    ASSERT_TRUE(stack->executor.waitIdle(10s));
+    EXPECT_EQ(stack->engines.payloads().size(), 1u);
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Request dropped: its connection closed before it started"));
+    EXPECT_EQ(stack->engines.stopsAsked(), 0u);
+}
+
+struct RunningAtStopCase {
+    const char* name;
+    bool postedBeforeTheBound;  // the running request has posted its sale when the wait ends
+    const char* line;           // what stop logs when its wait ends
+    friend void PrintTo(const RunningAtStopCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RunningAtStop : public WebSocketServiceTest, public testing::WithParamInterface<RunningAtStopCase> {};
+
+TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.requestWait = 100ms; });
+    startService();
+    const RunningAtStopCase& c = GetParam();
+    const OpenedAtExit atExit;
+    const std::shared_ptr<Latch> latch = atExit.latch;
+    auto postedAfterTheBound = std::make_shared<std::promise<bool>>();
+    FakeEngineFactory& engines = stack->engines;
+    const bool postsFirst = c.postedBeforeTheBound;
+    engines.setBehaviour([&engines, latch, postedAfterTheBound,
+                          postsFirst](const std::string& payload) -> std::optional<std::string> {
+        if (postsFirst) engines.post();
+        latch->wait();
+        if (!postsFirst) postedAfterTheBound->set_value(engines.post());
+        return approvalFor(payload);
+    });
+    auto client = connect();
+    client->sendText(requestText("<SALE/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Warning, c.line); }));
+    if (c.postedBeforeTheBound) {
+        // Stop waits on for the posted sale; its reply comes first, then the close.
+        latch->open();
+        const auto reply = client->receive();
+        EXPECT_EQ(reply.kind, Kind::text) << reply.data;
+        EXPECT_EQ(reply.data, expectedReply("<SALE/>"));
+    }
+    const auto closed = client->receive();
+    EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
+    EXPECT_EQ(closed.closeCode, 1001);
+    stopping.get();
+    if (!c.postedBeforeTheBound) {
+        // The sale that comes to its post after the stop never posts.
+        latch->open();
+        EXPECT_FALSE(postedAfterTheBound->get_future().get());
+    }
+    ASSERT_TRUE(stack->executor.waitIdle(10s));
+    EXPECT_EQ(stack->engines.stopsAsked(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningAtStop,
+    testing::Values(
+        RunningAtStopCase{
+            "NotYetPosted", false,
+            "The running request did not end within 0.1 s: it is stopped before its sale reaches "
+            "the gateway"},
+        RunningAtStopCase{
+            "Posted", true,
+            "The running request did not end within 0.1 s and its sale was posted: waiting for its "
+            "end"}),
+    [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
+
+// ---- The bound on connections ----------------------------------------------------------------------
+
+TEST(ConnectionLimitTest, LeavesTheEnginesReserveOfTheDescriptorLimit) {
+    const struct {
+        std::uint64_t descriptorLimit;
+        size_t open;
+        size_t connections;
+    } cases[] = {
+        {1024, 36, 1024 - 36 - kDescriptorReserve},
+        {20000, 10, 20000 - 10 - kDescriptorReserve},
+        {kDescriptorReserve + 11, 10, 1},
+        {kDescriptorReserve + 10, 10, 1},  // nothing left: one all the same, so a page can reach it
+        {64, 100, 1},
+        {std::uint64_t{1} << 40, 10, size_t{1} << 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(connectionLimitFor(c.descriptorLimit, c.open), c.connections)
+            << c.descriptorLimit << " descriptors, " << c.open << " open";
+    EXPECT_GT(connectionLimitForThisProcess(), 1u);
+}
+
+TEST_F(WebSocketServiceTest, AConnectionPastTheBoundIsRefusedWithALineAndTheOthersAreServed) {
+    // 1006 idle connections used up the descriptors, and the next sale's engine could not open its
+    // configuration.
+    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
+                                            [](WebSocketService::Options& o) { o.connectionLimit = 2; });
+    startService();
+    EXPECT_EQ(stack->service.connectionLimit(), 2u);
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(connectionsLogged(2));
+    // Closed at once, before any upgrade; one line for several refusals in a row.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
+    size_t lines = 0;
+    for (const std::string& line : log->messages("WebSocketService"))
+        lines += line.rfind("Refused a connection: 2 are open, the most the service keeps", 0) == 0;
+    EXPECT_EQ(lines, 1u);
+    // A sale on an open connection still runs.
+    first->sendText(requestText("<A/>"));
+    const auto reply = first->receive();
+    ASSERT_EQ(reply.kind, Kind::text);
+    EXPECT_EQ(reply.data, expectedReply("<A/>"));
+    // A closed connection frees its slot, and so does an HTTP request that is refused.
+    second->close();
+    ASSERT_TRUE(closeLogged(1));
+    const std::string refused = zem_test_support::rawHttpExchange(
+        "127.0.0.1", stack->service.boundPort(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 426", 0), 0u) << refused;
+    EXPECT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(clientOptions()); }));
 }
 
 TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder) {

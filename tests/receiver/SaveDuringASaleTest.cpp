@@ -1,0 +1,119 @@
+// A Save in the preferences during a sale, as the preferences window does it: the SDK shutdown
+// queued on the engine worker, then the service restarted on the new port or stopped. The real
+// payment engine and SDK run the sale against the terminal and gateway simulators.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "QX_ZEMPaymentEngine.h"
+#include "ReceiverTestSupport.h"
+#include "SaleRig.h"
+#include "WebSocketTestClient.h"
+
+namespace {
+
+using namespace receiver_test;
+using zem_test_support::WebSocketTestClient;
+using Kind = WebSocketTestClient::Received::Kind;
+
+struct SaveCase {
+    const char* name;
+    bool serviceOff;                        // Save turns the service off; else it moves the port
+    std::chrono::milliseconds requestWait;  // how long the service waits for the running sale
+    bool cardOnCue;                         // the card comes once the sale has been stopped before its post
+    bool replied;                           // the page gets the sale's reply before the close
+    std::vector<std::string> posts;
+    friend void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SaveDuringASale : public testing::TestWithParam<SaveCase> {
+  protected:
+    QX_ZEM::Dependencies engineDependencies() {
+        QX_ZEM::Dependencies dependencies;
+        dependencies.config = std::make_shared<const EngineConfig>(rig.engineConfig());
+        return dependencies;
+    }
+    WebSocketService::Options serviceOptions() {
+        WebSocketService::Options options = loopbackServiceOptions(folder.path(), echo);
+        options.requestWait = GetParam().requestWait;
+        return options;
+    }
+    void TearDown() override {
+        service.stop();
+        // The SDK goes down on the engine worker, after the sale.
+        executor.submitShutdown();
+        executor.waitIdle(30s);
+    }
+
+    LogCapture log;
+    TempFolder folder;
+    SaleRig rig;
+    UserDefaults defaults{folder / "VarnelReceiver.plist"};
+    AppConfig config{defaults};
+    QX_ZEMPaymentEngineFactory engines{engineDependencies()};
+    EngineExecutor executor{engines};
+    VarnelRequest request{config, executor};
+    EchoLines echo;
+    WebSocketService service{request, serviceOptions()};
+};
+
+TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
+    // A Save that moved the port or turned the service off during a sale closed the page's
+    // connection with 1001 at once, and the sale went on to the gateway.
+    const SaveCase& c = GetParam();
+    if (c.cardOnCue)
+        rig.scriptCardOnCue();
+    else
+        rig.scriptCard(zem_test_support::SaleKind::Swipe, 1000ms);
+    rig.gateway.script({200, SaleRig::kApproval});
+    config.setDelterixConnection(AppConfig::DelterixConnection::usb(rig.terminal.slavePath()));
+    ASSERT_FALSE(service.start(0));
+    const unsigned short oldPort = service.boundPort();
+
+    WebSocketTestClient::Options options;
+    options.port = oldPort;
+    options.timeout = 60s;
+    WebSocketTestClient page(options);
+    page.sendText(SaleRig::saleRequest());
+    ASSERT_TRUE(rig.terminalReceived("23."));
+
+    auto saved = std::async(std::launch::async, [&] {
+        executor.submitShutdown();
+        return c.serviceOff ? (service.stop(), std::error_code()) : service.restart(0);
+    });
+    if (c.cardOnCue) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                return log->contains(LogLevel::Warning, "it is stopped before its sale reaches the gateway");
+            },
+            30s));
+        rig.presentSwipe();
+    }
+    const auto first = page.receive();
+    if (c.replied) {
+        ASSERT_EQ(first.kind, Kind::text) << first.data;
+        EXPECT_EQ(first.data, SaleRig::kApproval);
+        const auto closed = page.receive();
+        EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
+        EXPECT_EQ(closed.closeCode, 1001);
+    } else {
+        EXPECT_EQ(first.kind, Kind::closed) << first.data;
+        EXPECT_EQ(first.closeCode, 1001);
+    }
+    EXPECT_FALSE(saved.get());
+    ASSERT_TRUE(executor.waitIdle(60s));
+    EXPECT_EQ(rig.postedTypes(), c.posts);
+    if (c.cardOnCue) EXPECT_TRUE(log->contains(LogLevel::Error, "<RESTEXT>RECEIVER STOPPING</RESTEXT>"));
+    EXPECT_EQ(service.isRunning(), !c.serviceOff);
+    if (!c.serviceOff) EXPECT_NE(service.boundPort(), oldPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveDuringASale,
+    testing::Values(
+        SaveCase{"ThatMovesThePort", false, WebSocketService::kRequestWait, false, true, {"SALE"}},
+        SaveCase{"ThatTurnsTheServiceOff", true, WebSocketService::kRequestWait, false, true, {"SALE"}},
+        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms, true, false, {}}),
+    [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+}  // namespace
