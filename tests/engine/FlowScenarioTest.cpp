@@ -793,6 +793,12 @@ std::vector<Row> cardMarkupRows() {
         {"CardNameWithMarkup", "", {swipe(kTrack1WithMarkupName)}, {{200, kApproval}}, kApproval, "SALE",
          kSwipeMessages, true, {}, "Processing...|APPROVAL", nullptr, nullptr,
          postedAsRead({{"TRACK1", kTrack1WithMarkupName}, {"ACCHOLDERNAME", kMarkupName}})},
+        // What is typed on the terminal and its name reach the gateway as the terminal gave them,
+        // references included; the request's ZIP is replaced by the typed one.
+        {"KeyedValuesWithReferences", "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
+         {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "9021&#48;&amp;")}}}, {{200, kApproval}},
+         kApproval, "SALE", "0 7 61 28 13 23 21 24 0 24 0", true, {}, nullptr, nullptr, nullptr,
+         postedAsRead({{"ZIP", "9021&#48;&amp;"}, {"VNREADER", "DX&amp;9"}, {"CARDNUMBER", kPan}}), "DX&amp;9"},
     };
 }
 
