@@ -965,17 +965,20 @@ std::function<void(const Observed&)> gatewayReads(std::vector<std::pair<std::str
     };
 }
 
-// A type the engine would run as one kind while the gateway reads another is refused before any
-// terminal or gateway work.
-Row typeWithAReference(const char* name, std::string type) {
+// A type the engine would run as one kind while the gateway or a reader of the request reads
+// another is refused before any terminal or gateway work, with its log line.
+Row typeWithAReference(const char* name, std::string type,
+                       std::string logged = "Request refused: the transaction type holds a character reference") {
     return {name, "<TRANSTYPE>" + type + "</TRANSTYPE><UID>U-7</UID><TOKEN>" + kToken + "</TOKEN>", {swipe()}, {},
             ErrorReply("INVALID TRANSTYPE"), "", "", false, {}, nullptr, nullptr, nullptr,
-            [](const Observed& seen) {
+            [logged](const Observed& seen) {
                 EXPECT_TRUE(seen.sdk.calls().empty());
-                EXPECT_TRUE(seen.logs.contains(LogLevel::Error,
-                                               "Request refused: the transaction type holds a character reference"));
+                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
             }};
 }
+
+const std::string kUncarried =
+    "Request refused: the transaction type holds a character the gateway's document cannot carry";
 
 std::vector<Row> referenceRows() {
     return {
@@ -984,6 +987,16 @@ std::vector<Row> referenceRows() {
         typeWithAReference("VoidThroughAReference", "VOI&#68;"),
         typeWithAReference("SaleThroughAHexReference", "S&#x41;LE"),
         typeWithAReference("TypeWithANamedReference", "SALE&amp;"),
+        // Markup in the type: a reader of the request reads the text inside it.
+        typeWithAReference("CreditInCdata", "<![CDATA[CREDIT]]>", "Request refused: the transaction type holds markup"),
+        typeWithAReference("VoidAroundAComment", "VO<!-- -->ID", "Request refused: the transaction type holds markup"),
+        typeWithAReference("CreditInAnElement", "<B>CREDIT</B>", "Request refused: the transaction type holds markup"),
+        // Characters the gateway's document leaves out or cannot carry as they stand.
+        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kUncarried),
+        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kUncarried),
+        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
+        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
+        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
          "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
@@ -1049,36 +1062,44 @@ std::vector<Row> spelledApprovalRows() {
 INSTANTIATE_TEST_SUITE_P(SpelledApprovals, FlowScenarioTest, testing::ValuesIn(spelledApprovalRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Where a text can hold an element that the lookup finds first and an XML reader does not see ("$"
+// stands for that element); the element an XML reader sees follows.
+const std::pair<const char*, std::string> kHidingPlaces[] = {
+    {"InCdata", "<DESCRIPTION><![CDATA[note: $]]></DESCRIPTION>"},
+    {"InAComment", "<!-- $ -->"},
+    {"InAProcessingInstruction", "<?note $ ?>"},
+    {"InADoctype", "<!DOCTYPE r [<!ENTITY e \"$\">]>"},
+    {"InAnAttribute", "<DESCRIPTION note='$'>x</DESCRIPTION>"},
+    {"Repeated", "$"},
+};
+
+// The hiding place with element `tag` of value `hidden` in it, then the element of value `seen`.
+std::string hiddenThenSeen(const std::string& place, const std::string& tag, const std::string& hidden,
+                           const std::string& seen) {
+    const std::string element = "<" + tag + ">" + hidden + "</" + tag + ">";
+    return place.substr(0, place.find('$')) + element + place.substr(place.find('$') + 1) + "<" + tag + ">" + seen +
+           "</" + tag + ">";
+}
+
+// "AMOUNT" as "Amount", for row names.
+std::string titleCase(std::string tag) {
+    for (size_t i = 1; i < tag.size(); ++i) tag[i] = static_cast<char>(std::tolower(tag[i]));
+    return tag;
+}
+
 // An amount a reader of the request (or of the fee reply) could find elsewhere than the engine
 // does: refused as one the engine cannot read.
 std::vector<Row> hiddenAmountRows() {
-    // Each form holds the tag where the lookup finds it first, then the element an XML reader sees.
-    const std::pair<const char*, std::string> forms[] = {
-        {"InCdata", "<DESCRIPTION><![CDATA[note: <@>0.01</@>]]></DESCRIPTION><@>1.00</@>"},
-        {"InAComment", "<!-- <@>0.01</@> --><@>1.00</@>"},
-        {"InAProcessingInstruction", "<?note <@>0.01</@> ?><@>1.00</@>"},
-        {"InADoctype", "<!DOCTYPE r [<!ENTITY e \"<@>0.01</@>\">]><@>1.00</@>"},
-        {"InAnAttribute", "<DESCRIPTION note='<@>0.01</@>'>x</DESCRIPTION><@>1.00</@>"},
-        {"Repeated", "<@>0.01</@><@>1.00</@>"},
-    };
-    const auto filled = [](std::string form, const std::string& tag) {
-        for (size_t at = form.find('@'); at != std::string::npos; at = form.find('@', at + tag.size()))
-            form.replace(at, 1, tag);
-        return form;
-    };
     std::vector<Row> rows;
     for (const char* tag : {"AMOUNT", "ADJAMOUNT", "TAXAMOUNT"}) {
-        for (const auto& [form, text] : forms) {
-            std::string name = tag;
-            for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(name[i]));
-            rows.push_back(refusedAmount(rowName(name + form), filled(text, tag)));
-        }
+        for (const auto& [form, place] : kHidingPlaces)
+            rows.push_back(refusedAmount(rowName(titleCase(tag) + form), hiddenThenSeen(place, tag, "0.01", "1.00")));
     }
     // The fee reply's card amount: refused after the fee query, where that flow stands.
-    for (const auto& [form, text] : forms) {
+    for (const auto& [form, place] : kHidingPlaces) {
         if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
-        const std::string fee =
-            "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + filled(text, "CARDTRANSACTIONAMOUNT") + "</PAYMENTRESPONSE>";
+        const std::string fee = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" +
+                                hiddenThenSeen(place, "CARDTRANSACTIONAMOUNT", "0.01", "1.00") + "</PAYMENTRESPONSE>";
         rows.push_back({rowName(std::string("ConsumerFeeAmount") + form), "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
                         {swipe()}, {{200, fee}}, kNoAmount, "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
                         "Communicating with server...|NO CC AMOUNT"});
@@ -1087,6 +1108,44 @@ std::vector<Row> hiddenAmountRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(HiddenAmounts, FlowScenarioTest, testing::ValuesIn(hiddenAmountRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A tag that decides what the request does, where the money goes or which earlier transaction or
+// stored card it names, hidden where a reader of the request does not see it (or given twice):
+// refused before any terminal or gateway work.
+std::vector<Row> hiddenDecidingTagRows() {
+    struct Deciding {
+        const char* tag;
+        std::string kind;  // the request's other tags
+        const char* hidden;
+        const char* seen;
+        const char* failure;
+    };
+    const Deciding decidingTags[] = {
+        {"TRANSTYPE", "", "CREDIT", "SALE", "INVALID TRANSTYPE"},
+        {"URL", "", "elsewhere", "sandbox", "INVALID URL"},
+        {"UID", "<TRANSTYPE>VOID</TRANSTYPE>", "U-9", "U-7", "DATA FORMAT ERROR"},
+        {"TOKEN", "<TRANSTYPE>TOKENSALE</TRANSTYPE>", "TOKEN-OF-ANOTHER", kToken.c_str(), "DATA FORMAT ERROR"},
+    };
+    std::vector<Row> rows;
+    for (const Deciding& deciding : decidingTags) {
+        for (const auto& [form, place] : kHidingPlaces) {
+            // A declaration hides every tag: the amounts are refused first (HiddenAmounts).
+            if (std::string(form) == "InADoctype") continue;
+            const std::string logged = "Request refused: " + std::string(deciding.tag) + " is ambiguous in the request";
+            rows.push_back({rowName(titleCase(deciding.tag) + form),
+                            deciding.kind + hiddenThenSeen(place, deciding.tag, deciding.hidden, deciding.seen),
+                            {swipe()}, {}, ErrorReply(deciding.failure), "", "", false, {}, nullptr, nullptr, nullptr,
+                            [logged](const Observed& seen) {
+                                EXPECT_TRUE(seen.sdk.calls().empty());
+                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                            }});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenDecidingTags, FlowScenarioTest, testing::ValuesIn(hiddenDecidingTagRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A net amount below zero, refused for every kind with its log line.
