@@ -15,6 +15,10 @@ namespace {
 // The approval the flows act on.
 constexpr std::string_view kApproval = "APPROVAL";
 
+// The reply's elements besides RESULT that the flows act on: the host's answer for the chip and
+// the sale's unique id.
+constexpr const char* kActedOn[] = {"EMVRES", "VNUNIQUEID"};
+
 // A character a reader may drop at the ends of a value: blanks, control characters, and every byte
 // outside ASCII (the Unicode blanks a page's trim removes among them).
 bool isDroppableEnd(char c) {
@@ -50,6 +54,14 @@ std::string GatewayClient::post(const std::string& request, const VarnelData& re
     // unreadable too: the terminal, the page and the reversal must all go by one reading.
     if (isAmbiguousResult(*body)) {
         engineLogError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
+        wipe(*body);
+        return {};
+    }
+    // So are the other elements the flows act on: what the chip is told, and the sale a reversal
+    // or the EMV update names.
+    for (const char* element : kActedOn) {
+        if (!isAmbiguousElement(*body, element)) continue;
+        engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
         wipe(*body);
         return {};
     }

@@ -1148,6 +1148,61 @@ std::vector<Row> hiddenDecidingTagRows() {
 INSTANTIATE_TEST_SUITE_P(HiddenDecidingTags, FlowScenarioTest, testing::ValuesIn(hiddenDecidingTagRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
+// reply could find elsewhere than the engine does, or could not read whole: no reply, on the chip
+// path and every other.
+std::vector<Row> hiddenReplyElementRows() {
+    // The chip sale the reply answers: no reply is no approval, the chip hears "05" from the host,
+    // and nothing names the sale the engine alone would have read.
+    const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
+        const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
+        return Row{name, "", chipUntil3304({confirmation("05", 0x00)}), {{200, reply}, {200, kDefault}, {200, kDefault}},
+                   "", "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+                   [logged](const Observed& seen) {
+                       EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
+                       for (const GatewaySimulator::Request& post : seen.posts)
+                           EXPECT_EQ(post.body.find("U-OTHER"), std::string::npos) << post.body;
+                       EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                   }};
+    };
+    struct Element {
+        const char* tag;
+        const char* result;
+        const char* hidden;
+        const char* seen;
+        const char* rest;  // the reply's other elements
+    };
+    const Element elements[] = {
+        // The engine would tell the chip "00" while the page reads a decline.
+        {"EMVRES", "DECLINE", "T8A:3030;", "T8A:3035;", ""},
+        // The engine would void or update another sale than the one approved.
+        {"VNUNIQUEID", "APPROVAL", "U-OTHER", "U-1", "<EMVRES>T8A:3030;</EMVRES>"},
+    };
+    std::vector<Row> rows;
+    for (const Element& element : elements) {
+        for (const auto& [form, place] : kHidingPlaces) {
+            const std::string reply = "<PAYMENTRESPONSE><RESULT>" + std::string(element.result) + "</RESULT>" +
+                                      hiddenThenSeen(place, element.tag, element.hidden, element.seen) + element.rest +
+                                      "</PAYMENTRESPONSE>";
+            // A declaration makes the RESULT ambiguous first.
+            const bool declaration = std::string(form) == "InADoctype";
+            rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
+                                       declaration ? "RESULT" : element.tag));
+            if (std::string(form) == "InAComment")
+                rows.push_back(noReply(rowName("Swipe" + titleCase(element.tag) + form), {200, reply}));
+        }
+    }
+    // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
+    rows.push_back(chipNoReply("ChipReplyCutInsideItsEmvres",
+                               "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+                               "<EMVRES>T8A:3030;T91:0102",
+                               "EMVRES"));
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenReplyElements, FlowScenarioTest, testing::ValuesIn(hiddenReplyElementRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A net amount below zero, refused for every kind with its log line.
 Row negativeNet(const char* name, std::string tags, std::string net) {
     Row row = refusedAmount(name, std::move(tags));
