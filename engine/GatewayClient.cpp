@@ -82,6 +82,13 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
         record.ErrMsg = redactedForLog(reply);
         record.VN_EMVAutoReversal = true;
         record.Req_EMVReasonCode = "2502";
+        // The reversal names the answered sale, by its unique id or else by its card data; never by
+        // a UID the request brought (the sale a credit refunds).
+        try {
+            record.VNUniqID = GetXMLValuefromString(reply, "VNUNIQUEID");
+        } catch (...) {
+            record.VNUniqID.clear();
+        }
         try {
             ReversalTransaction(record);
         } catch (...) {
