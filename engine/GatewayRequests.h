@@ -8,7 +8,8 @@
 // the ids the engine acts on (VNUNIQUEID, VNTOKEN) are escaped in full (XmlEscape.h
 // escapeXmlText), so the gateway reads the very text the engine held; every other value, from the
 // request, in the form that keeps references the page already wrote (escapeXmlValue).
-// Amounts are written from cents; the transaction type holds no reference (the entry refuses one).
+// Amounts are written from cents; the transaction type holds no reference, markup or character the
+// document cannot carry (the entry refuses such a type).
 #pragma once
 
 #include <string>

@@ -157,15 +157,7 @@ bool isMisplacedElement(std::string_view text, std::string_view tag) {
 }
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {
-    if (isMisplacedElement(text, tag)) return true;
-    std::string opening("<");
-    opening.append(tag).append(">");
-    const size_t open = text.find(opening);
-    if (open == std::string_view::npos) return false;
-    const size_t start = open + opening.size();
-    std::string closing("</");
-    closing.append(tag).append(">");
-    return text.substr(start, text.find(closing) - start).find_first_of("<&") != std::string_view::npos;
+    return isMisplacedElement(text, tag) || GetXMLValuefromString(text, tag).find_first_of("<&") != std::string::npos;
 }
 
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
