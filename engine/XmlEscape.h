@@ -23,5 +23,6 @@ std::string escapeXmlValue(std::string_view text);
 bool holdsReference(std::string_view text);
 
 // True when both escaped forms carry every character of the text: it is UTF-8 and holds no
-// character they leave out, so a reader of the written value gets this text (its references apart).
+// character they leave out, so a reader of the written value gets this text (its references and
+// line ends apart).
 bool isCarriedWhole(std::string_view text);
