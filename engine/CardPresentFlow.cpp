@@ -246,6 +246,7 @@ void TransactionFlow::readKeyedCard(VarnelData& record) {
     requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
     engineLog("ZIP ENTRY SUCCESS");
     record.ZIP = element(zip, "P21_RES_INPUT_DATA");
+    record.zipKeyedOnTerminal = true;
 }
 
 void TransactionFlow::handOffChipCard(VarnelData& record) {

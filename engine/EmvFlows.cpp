@@ -134,9 +134,10 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
     if (!testCard) {
         record.FinalStrResult = gateway_.SendTransaction(record);
         saleStands = hasValue(record.FinalStrResult);
-        // The sale's unique id names it in every reversal from here on.
-        const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
-        if (hasValue(uniqueId)) record.VNUniqID = uniqueId;
+        // The sale's unique id names it in every reversal from here on; a reply without one leaves
+        // none, so the reversal names the sale by its card data and never the transaction a UID of
+        // the request names (the sale a credit refunds).
+        record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     }
     const std::string hostCode = testCard ? "0" : "1";
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");

@@ -16,6 +16,10 @@ namespace {
 // The approval the flows act on.
 constexpr std::string_view kApproval = "APPROVAL";
 
+// The reply's elements besides RESULT that the flows act on: the host's answer for the chip and
+// the sale's unique id.
+constexpr const char* kActedOn[] = {"EMVRES", "VNUNIQUEID"};
+
 // A character a reader may drop at the ends of a value: blanks, control characters, and every byte
 // outside ASCII (the Unicode blanks a page's trim removes among them).
 bool isDroppableEnd(char c) {
@@ -54,6 +58,14 @@ std::string GatewayClient::post(const std::string& request, const VarnelData& re
         wipe(*body);
         return {};
     }
+    // So are the other elements the flows act on: what the chip is told, and the sale a reversal
+    // or the EMV update names.
+    for (const char* element : kActedOn) {
+        if (!isAmbiguousElement(*body, element)) continue;
+        engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
+        wipe(*body);
+        return {};
+    }
     return std::move(*body);
 }
 
@@ -71,6 +83,13 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
         record.ErrMsg = redactedForLog(reply);
         record.VN_EMVAutoReversal = true;
         record.Req_EMVReasonCode = "2502";
+        // The reversal names the answered sale, by its unique id or else by its card data; never by
+        // a UID the request brought (the sale a credit refunds).
+        try {
+            record.VNUniqID = GetXMLValuefromString(reply, "VNUNIQUEID");
+        } catch (...) {
+            record.VNUniqID.clear();
+        }
         try {
             ReversalTransaction(record);
         } catch (...) {

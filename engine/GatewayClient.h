@@ -28,10 +28,11 @@ class GatewayClient {
   public:
     explicit GatewayClient(std::shared_ptr<HttpsClient> https);
 
-    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and its RESULT is not
-    // ambiguous, isAmbiguousResult, else the empty text) goes to the record's FinalStrResult. An
-    // empty request posts nothing. A failure while handling the reply reverses the sale (reason
-    // 2502) and then raises an EngineFailure, so the reversal's reply is never taken for the sale's.
+    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8, its RESULT is not
+    // ambiguous, isAmbiguousResult, and neither are its EMVRES and VNUNIQUEID, isAmbiguousElement
+    // of TagText.h; else the empty text) goes to the record's FinalStrResult. An empty request
+    // posts nothing. A failure while handling the reply reverses the sale (reason 2502) and then
+    // raises an EngineFailure, so the reversal's reply is never taken for the sale's.
     std::string SendToAPI(const std::string& request, VarnelData& record);
     // As SendToAPI without logging the request; every failure ends it with the reply obtained so
     // far; never reverses.
@@ -49,8 +50,8 @@ class GatewayClient {
     std::string Update3305Tags(VarnelData& record);
 
   private:
-    // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT is not ambiguous
-    // (isAmbiguousResult), else the empty text.
+    // Posts and decodes: the body of a 2xx reply when it is UTF-8 and its RESULT, EMVRES and
+    // VNUNIQUEID are not ambiguous (isAmbiguousResult, isAmbiguousElement), else the empty text.
     std::string post(const std::string& request, const VarnelData& record);
 
     std::shared_ptr<HttpsClient> https_;

@@ -29,11 +29,17 @@ class Document {
         appendXMLTag(text_, name, escapeXmlValue(value));
         return *this;
     }
-    // An element a reader gets back as the very text the record holds: card data, and the ids the
-    // engine acts on (the unique id, the token), in which a reference would read as another id.
+    // An element a reader gets back as the very text the record holds: what the terminal and the
+    // card gave (card and PIN data, the chip's tags, the terminal's name and serial number, a ZIP
+    // typed on it), and the ids the engine acts on (the unique id, the token), in which a reference
+    // would read as another value.
     Document& addExact(const char* name, const std::string& value) {
         appendXMLTag(text_, name, escapeXmlText(value));
         return *this;
+    }
+    // An element written exactly or as a request value.
+    Document& add(const char* name, const std::string& value, bool exact) {
+        return exact ? addExact(name, value) : add(name, value);
     }
     Document& add(const VarnelData& record, std::initializer_list<Element> elements) {
         for (const Element& element : elements) add(element.name, record.*element.field);
@@ -59,8 +65,8 @@ void addTrack(Document& document, const std::string& track) {
 
 void addExpiry(Document& document, const std::string& expiry) {
     if (expiry.size() <= 3) return;
-    document.add("EXP_MM", expiry.substr(2));
-    document.add("EXP_YY", expiry.substr(0, 2));
+    document.addExact("EXP_MM", expiry.substr(2));
+    document.addExact("EXP_YY", expiry.substr(0, 2));
 }
 
 void addPaymentBlock(Document& document, const VarnelData& record) {
@@ -73,21 +79,21 @@ void addPaymentBlock(Document& document, const VarnelData& record) {
         if (hasValue(record.VNUniqID))
             document.addExact("VNUNIQUEID", record.VNUniqID);
         else if (record.VN_isKeyed)
-            document.add("CARDNUMBER", record.CardNumber);
+            document.addExact("CARDNUMBER", record.CardNumber);
         addExpiry(document, record.ExpDate);
-        document.add("CVV2", record.CVV2);
+        document.addExact("CVV2", record.CVV2);
     } else if (record.VN_isACH) {
         document.add("BANKACCTTYPE", "CHECKING")
             .add(record, {{"ROUTINGNUMBER", &VarnelData::RoutingNumber}, {"ACCOUNTNUMBER", &VarnelData::AccountNumber}});
     } else if (record.VN_isKeyed) {
-        document.add("CARDNUMBER", record.CardNumber);
+        document.addExact("CARDNUMBER", record.CardNumber);
         addExpiry(document, record.ExpDate);
-        document.add("CVV2", record.CVV2);
+        document.addExact("CVV2", record.CVV2);
     } else {
         addTrack(document, record.Track);
-        document.add(record, {{"DEBITPIN", &VarnelData::PinBlock},
-                              {"DEBITKSN", &VarnelData::KSN},
-                              {"DEBITDATA", &VarnelData::PinData}});
+        document.addExact("DEBITPIN", record.PinBlock)
+            .addExact("DEBITKSN", record.KSN)
+            .addExact("DEBITDATA", record.PinData);
     }
 }
 
@@ -132,9 +138,9 @@ std::string GenerateAPIV3XML(VarnelData& record) {
     if (type == "VOID")
         document.add("EMVREASONCODE", record.Req_EMVReasonCode);
     else
-        document.add("VNREADER", record.VNREADER);
+        document.addExact("VNREADER", record.VNREADER);
     for (const char* key : {"T57", "TFF21", "TFF1F"}) record.EMVTag = RemoveTagFromEMVData(record.EMVTag, key);
-    if (hasValue(record.EMVTag)) document.add("EMVTAG", record.EMVTag);
+    if (hasValue(record.EMVTag)) document.addExact("EMVTAG", record.EMVTag);
     if (record.TavrixEnabled) document.add("ENCTYPE", "TAVRIX");
     if (record.VN_isContactless) document.add("CONTACTLESS", "TRUE");
     if (record.VN_EMVFallback) document.add("EMVFALLBACK", "TRUE");
@@ -145,15 +151,15 @@ std::string GenerateAPIV3XML(VarnelData& record) {
                           {"CITY", &VarnelData::CITY},
                           {"COUNTRY", &VarnelData::COUNTRY},
                           {"COUNTY", &VarnelData::COUNTY},
-                          {"STATE", &VarnelData::STATE},
-                          {"ZIP", &VarnelData::ZIP},
-                          {"PRIMARYPHONE", &VarnelData::PHONE},
+                          {"STATE", &VarnelData::STATE}});
+    document.add("ZIP", record.ZIP, record.zipKeyedOnTerminal);
+    document.add(record, {{"PRIMARYPHONE", &VarnelData::PHONE},
                           {"CUSTOMERNAME", &VarnelData::CUSTOMERNAME},
                           {"DESCRIPTION", &VarnelData::DESCRIPTION},
                           {"SOURCE", &VarnelData::SOURCE},
-                          {"SOURCEVERSION", &VarnelData::SOURCEVERSION},
-                          {"DEVICESN", &VarnelData::Unit_SN},
-                          {"CUSTOMDATA", &VarnelData::CUSTOMDATA},
+                          {"SOURCEVERSION", &VarnelData::SOURCEVERSION}});
+    document.addExact("DEVICESN", record.Unit_SN);
+    document.add(record, {{"CUSTOMDATA", &VarnelData::CUSTOMDATA},
                           {"VNCUSTOMID1", &VarnelData::VNCUSTOMID1},
                           {"VNCUSTOMID2", &VarnelData::VNCUSTOMID2},
                           {"VNCUSTOMID3", &VarnelData::VNCUSTOMID3}});
@@ -177,6 +183,6 @@ std::string ConsumerFeeXML(const VarnelData& record) {
 std::string Update3305XML(const VarnelData& record) {
     Document document;
     addCredentials(document, record).add("VNTRANSACTIONTYPE", "UPDATEEMV");
-    document.addExact("VNUNIQUEID", record.VNUniqID).add("EMVTAG", record.EMVTag3305);
+    document.addExact("VNUNIQUEID", record.VNUniqID).addExact("EMVTAG", record.EMVTag3305);
     return document.raw("</TRANSACTIONHEADER></PAYMENTREQUEST>").finish();
 }

@@ -3,10 +3,13 @@
 // Each document is "<?xml version="1.0" encoding="UTF-8"?>", "<PAYMENTREQUEST>", a
 // "<TRANSACTIONHEADER>" with "<VNVERSION>3</VNVERSION>" and its elements, for most kinds a
 // "<CUSTOMER>" section, and "</PAYMENTREQUEST>". An element whose value is empty is left out.
-// Card data (card holder's name, tracks) and the ids the engine acts on (VNUNIQUEID, VNTOKEN) are
-// escaped in full (XmlEscape.h escapeXmlText), so the gateway reads the very text the engine held;
-// every other value in the form that keeps references the page already wrote (escapeXmlValue).
-// Amounts are written from cents; the transaction type holds no reference (the entry refuses one).
+// What the terminal and the card gave (card holder's name, tracks, card number, expiry, CVV2, PIN
+// data, the chip's tags, the terminal's name and serial number, a ZIP typed on the terminal) and
+// the ids the engine acts on (VNUNIQUEID, VNTOKEN) are escaped in full (XmlEscape.h
+// escapeXmlText), so the gateway reads the very text the engine held; every other value, from the
+// request, in the form that keeps references the page already wrote (escapeXmlValue).
+// Amounts are written from cents; the transaction type holds no reference, markup or character the
+// document cannot carry (the entry refuses such a type).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 // type, the failure handling that makes the error reply.
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "EngineFailure.h"
 #include "EngineLog.h"
@@ -31,12 +32,33 @@ constexpr const char* kNoAmount = "NO CC AMOUNT";
 
 constexpr const char* kInvalidType = "INVALID TRANSTYPE";
 
-// The request kinds that fail without posting anything: TOKENFORCE, and a type holding a character
-// reference, which the engine would run as one kind while the gateway reads another
-// ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway).
-bool neverPosts(const std::string& type) {
-    return type == "TOKENFORCE" || holdsReference(type);
+// Why the transaction type cannot be run as the kind its text names, or null: a type holding a
+// character reference ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway), markup
+// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), or a character the gateway's
+// document leaves out or cannot carry as it stands ("CREDIT" with a control byte is a CREDIT to the
+// gateway).
+const char* typeRefusal(const std::string& type) {
+    if (holdsReference(type)) return "Request refused: the transaction type holds a character reference";
+    if (type.find('<') != std::string::npos) return "Request refused: the transaction type holds markup";
+    if (!isCarriedWhole(type))
+        return "Request refused: the transaction type holds a character the gateway's document cannot carry";
+    return nullptr;
 }
+
+// The tags that decide what the request does, where the money goes and which earlier transaction
+// or stored card it names (the amounts are read with their own rule), each with the failure text
+// of a request that gives it twice or where a reader of the request would not see it
+// (isMisplacedElement): the engine would act on another value than the page wrote.
+struct DecidingTag {
+    const char* tag;
+    const char* failure;
+};
+constexpr DecidingTag kDecidingTags[] = {
+    {"TRANSTYPE", kInvalidType},
+    {"URL", "INVALID URL"},
+    {"UID", DataFormatFailure::kText},
+    {"TOKEN", DataFormatFailure::kText},
+};
 
 // The request kinds that move no money of their own: the net amount may be zero.
 bool movesNoMoney(const std::string& type) {
@@ -80,16 +102,22 @@ std::string TransactionFlow::run(const std::string& payload) {
 
     bool terminalWork = false;
     try {
-        // A kind that never posts answers its own text whatever its URL and amounts; for every
-        // other kind a URL the engine will not post to, or amounts it will not charge, fail before
-        // any terminal or gateway work.
-        if (neverPosts(record.TransactionType)) {
-            if (record.TransactionType != "TOKENFORCE")
-                engineLogError("Request refused: the transaction type holds a character reference");
+        // TOKENFORCE, and a type that reads as another kind, answer INVALID TRANSTYPE whatever the
+        // URL and amounts; for every other kind a URL the engine will not post to, amounts it will
+        // not charge, or a deciding tag that a reader of the request could find elsewhere fail
+        // before any terminal or gateway work.
+        if (record.TransactionType == "TOKENFORCE") throw EngineFailure(kInvalidType);
+        if (const char* refusal = typeRefusal(record.TransactionType)) {
+            engineLogError(refusal);
             throw EngineFailure(kInvalidType);
         }
         if (!target.failure.empty()) throw EngineFailure(target.failure);
         checkAmounts(record, refusedAmounts);
+        for (const DecidingTag& deciding : kDecidingTags) {
+            if (!isMisplacedElement(payload, deciding.tag)) continue;
+            engineLogError(std::string("Request refused: ") + deciding.tag + " is ambiguous in the request");
+            throw EngineFailure(deciding.failure);
+        }
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {
         handleRequestFailure(record, &failure, terminalWork);

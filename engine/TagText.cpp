@@ -142,20 +142,22 @@ TagCount countTags(std::string_view text, std::string_view tag) {
 
 }  // namespace
 
-bool isAmbiguousElement(std::string_view text, std::string_view tag) {
+bool isMisplacedElement(std::string_view text, std::string_view tag) {
     const TagCount count = countTags(text, tag);
     if (count.hidden || count.declaration) return true;
     if (count.openings == 0 && count.closings == 0) return false;
     if (count.openings != 1 || count.closings != 1 || count.plainOpenings != 1 || count.plainClosings != 1)
         return true;
+    // One plain opening and one plain closing tag, neither hidden: the closing one must follow.
     std::string opening("<");
     opening.append(tag).append(">");
     std::string closing("</");
     closing.append(tag).append(">");
-    const size_t start = text.find(opening) + opening.size();
-    const size_t end = text.find(closing);
-    if (end < start) return true;
-    return text.substr(start, end - start).find_first_of("<&") != std::string_view::npos;
+    return text.find(closing) < text.find(opening) + opening.size();
+}
+
+bool isAmbiguousElement(std::string_view text, std::string_view tag) {
+    return isMisplacedElement(text, tag) || GetXMLValuefromString(text, tag).find_first_of("<&") != std::string::npos;
 }
 
 std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {

@@ -22,14 +22,18 @@ using Bytes = std::vector<std::uint8_t>;
 // tag is missing, does not start before that closing tag, or the closing tag is missing.
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
+// True when an XML reader could find the element elsewhere or in another form than
+// GetXMLValuefromString does: the text holds the element more than once or in another form
+// ("<tag a='1'>", "<tag/>", "</tag >"), an opening tag without its closing tag or the other way
+// round, a tag of the element where the lookup finds it and an XML reader does not (inside a
+// comment, a CDATA section, a processing instruction, or another tag such as a quoted attribute
+// value), or a declaration other than a comment or CDATA section anywhere ("<!DOCTYPE", whose
+// internal subset can hold the element or define entities that make one). The value itself is not
+// judged. A text without the element and without such a declaration holds no misplaced element.
+bool isMisplacedElement(std::string_view text, std::string_view tag);
+
 // True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
-// text holds the element more than once or in another form ("<tag a='1'>", "<tag/>", "</tag >"),
-// an opening tag without its closing tag or the other way round, a value holding markup or a
-// reference ("<", "&"), a tag of the element where the lookup finds it and an XML reader does not
-// (inside a comment, a CDATA section, a processing instruction, or another tag such as a quoted
-// attribute value), or a declaration other than a comment or CDATA section anywhere ("<!DOCTYPE",
-// whose internal subset can hold the element or define entities that make one). A text without
-// the element and without such a declaration is not ambiguous.
+// element is misplaced (isMisplacedElement), or its value holds markup or a reference ("<", "&").
 bool isAmbiguousElement(std::string_view text, std::string_view tag);
 
 // The text with "<name>value</name>" appended; unchanged when the name or the value is empty.

@@ -99,6 +99,7 @@ class VarnelData {
     bool VN_PaymentTypeSelector = false;  // 64
     bool VN_isACH = false;              // 65
     bool allowZip = false;              // 66
+    bool zipKeyedOnTerminal = false;    // ZIP holds the ZIP typed on the terminal, not the request's
     bool TavrixEnabled = false;         // 67: the terminal encrypts card data end to end
 
     // Results and gateway.

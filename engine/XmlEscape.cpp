@@ -52,6 +52,12 @@ void appendCodePoint(std::string& out, std::uint32_t code) {
     }
 }
 
+// Characters XML cannot carry, which the escaped forms leave out: control characters other than
+// tab, line feed and carriage return, and U+FFFE, U+FFFF.
+bool isDropped(std::uint32_t code) {
+    return (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0xFFFE || code == 0xFFFF;
+}
+
 std::string escape(std::string_view text, bool keepReferences) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -74,7 +80,7 @@ std::string escape(std::string_view text, bool keepReferences) {
             out.append("&lt;");
         } else if (code == '>') {
             out.append("&gt;");
-        } else if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0xFFFE || code == 0xFFFF) {
+        } else if (isDropped(code)) {
             // dropped
         } else {
             out.append(text.substr(at, length));
@@ -98,4 +104,13 @@ bool holdsReference(std::string_view text) {
     for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1))
         if (referenceLength(text, at) > 0) return true;
     return false;
+}
+
+bool isCarriedWhole(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const auto [code, length] = decodeUtf8At(text, at);
+        if (length == 0 || isDropped(code)) return false;
+        at += length;
+    }
+    return true;
 }

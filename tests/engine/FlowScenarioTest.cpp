@@ -367,6 +367,16 @@ std::vector<Row> rows() {
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "U-1");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
          }},
+        // A chip refund approved without a unique id of its own: the reversal names it by its card
+        // data, never the sale the UID names (voiding that would refund it twice).
+        {"ChipCreditAnsweredWithoutAnIdThenCardRemoved", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+         chipUntil3304({cardStatus("R")}), {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", true,
+         {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
+         }},
         {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
          {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
          "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
@@ -793,6 +803,12 @@ std::vector<Row> cardMarkupRows() {
         {"CardNameWithMarkup", "", {swipe(kTrack1WithMarkupName)}, {{200, kApproval}}, kApproval, "SALE",
          kSwipeMessages, true, {}, "Processing...|APPROVAL", nullptr, nullptr,
          postedAsRead({{"TRACK1", kTrack1WithMarkupName}, {"ACCHOLDERNAME", kMarkupName}})},
+        // What is typed on the terminal and its name reach the gateway as the terminal gave them,
+        // references included; the request's ZIP is replaced by the typed one.
+        {"KeyedValuesWithReferences", "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
+         {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "9021&#48;&amp;")}}}, {{200, kApproval}},
+         kApproval, "SALE", "0 7 61 28 13 23 21 24 0 24 0", true, {}, nullptr, nullptr, nullptr,
+         postedAsRead({{"ZIP", "9021&#48;&amp;"}, {"VNREADER", "DX&amp;9"}, {"CARDNUMBER", kPan}}), "DX&amp;9"},
     };
 }
 
@@ -949,17 +965,20 @@ std::function<void(const Observed&)> gatewayReads(std::vector<std::pair<std::str
     };
 }
 
-// A type the engine would run as one kind while the gateway reads another is refused before any
-// terminal or gateway work.
-Row typeWithAReference(const char* name, std::string type) {
+// A type the engine would run as one kind while the gateway or a reader of the request reads
+// another is refused before any terminal or gateway work, with its log line.
+Row typeWithAReference(const char* name, std::string type,
+                       std::string logged = "Request refused: the transaction type holds a character reference") {
     return {name, "<TRANSTYPE>" + type + "</TRANSTYPE><UID>U-7</UID><TOKEN>" + kToken + "</TOKEN>", {swipe()}, {},
             ErrorReply("INVALID TRANSTYPE"), "", "", false, {}, nullptr, nullptr, nullptr,
-            [](const Observed& seen) {
+            [logged](const Observed& seen) {
                 EXPECT_TRUE(seen.sdk.calls().empty());
-                EXPECT_TRUE(seen.logs.contains(LogLevel::Error,
-                                               "Request refused: the transaction type holds a character reference"));
+                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
             }};
 }
+
+const std::string kUncarried =
+    "Request refused: the transaction type holds a character the gateway's document cannot carry";
 
 std::vector<Row> referenceRows() {
     return {
@@ -968,6 +987,16 @@ std::vector<Row> referenceRows() {
         typeWithAReference("VoidThroughAReference", "VOI&#68;"),
         typeWithAReference("SaleThroughAHexReference", "S&#x41;LE"),
         typeWithAReference("TypeWithANamedReference", "SALE&amp;"),
+        // Markup in the type: a reader of the request reads the text inside it.
+        typeWithAReference("CreditInCdata", "<![CDATA[CREDIT]]>", "Request refused: the transaction type holds markup"),
+        typeWithAReference("VoidAroundAComment", "VO<!-- -->ID", "Request refused: the transaction type holds markup"),
+        typeWithAReference("CreditInAnElement", "<B>CREDIT</B>", "Request refused: the transaction type holds markup"),
+        // Characters the gateway's document leaves out or cannot carry as they stand.
+        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kUncarried),
+        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kUncarried),
+        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
+        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
+        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
          "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
@@ -1033,36 +1062,44 @@ std::vector<Row> spelledApprovalRows() {
 INSTANTIATE_TEST_SUITE_P(SpelledApprovals, FlowScenarioTest, testing::ValuesIn(spelledApprovalRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Where a text can hold an element that the lookup finds first and an XML reader does not see ("$"
+// stands for that element); the element an XML reader sees follows.
+const std::pair<const char*, std::string> kHidingPlaces[] = {
+    {"InCdata", "<DESCRIPTION><![CDATA[note: $]]></DESCRIPTION>"},
+    {"InAComment", "<!-- $ -->"},
+    {"InAProcessingInstruction", "<?note $ ?>"},
+    {"InADoctype", "<!DOCTYPE r [<!ENTITY e \"$\">]>"},
+    {"InAnAttribute", "<DESCRIPTION note='$'>x</DESCRIPTION>"},
+    {"Repeated", "$"},
+};
+
+// The hiding place with element `tag` of value `hidden` in it, then the element of value `seen`.
+std::string hiddenThenSeen(const std::string& place, const std::string& tag, const std::string& hidden,
+                           const std::string& seen) {
+    const std::string element = "<" + tag + ">" + hidden + "</" + tag + ">";
+    return place.substr(0, place.find('$')) + element + place.substr(place.find('$') + 1) + "<" + tag + ">" + seen +
+           "</" + tag + ">";
+}
+
+// "AMOUNT" as "Amount", for row names.
+std::string titleCase(std::string tag) {
+    for (size_t i = 1; i < tag.size(); ++i) tag[i] = static_cast<char>(std::tolower(tag[i]));
+    return tag;
+}
+
 // An amount a reader of the request (or of the fee reply) could find elsewhere than the engine
 // does: refused as one the engine cannot read.
 std::vector<Row> hiddenAmountRows() {
-    // Each form holds the tag where the lookup finds it first, then the element an XML reader sees.
-    const std::pair<const char*, std::string> forms[] = {
-        {"InCdata", "<DESCRIPTION><![CDATA[note: <@>0.01</@>]]></DESCRIPTION><@>1.00</@>"},
-        {"InAComment", "<!-- <@>0.01</@> --><@>1.00</@>"},
-        {"InAProcessingInstruction", "<?note <@>0.01</@> ?><@>1.00</@>"},
-        {"InADoctype", "<!DOCTYPE r [<!ENTITY e \"<@>0.01</@>\">]><@>1.00</@>"},
-        {"InAnAttribute", "<DESCRIPTION note='<@>0.01</@>'>x</DESCRIPTION><@>1.00</@>"},
-        {"Repeated", "<@>0.01</@><@>1.00</@>"},
-    };
-    const auto filled = [](std::string form, const std::string& tag) {
-        for (size_t at = form.find('@'); at != std::string::npos; at = form.find('@', at + tag.size()))
-            form.replace(at, 1, tag);
-        return form;
-    };
     std::vector<Row> rows;
     for (const char* tag : {"AMOUNT", "ADJAMOUNT", "TAXAMOUNT"}) {
-        for (const auto& [form, text] : forms) {
-            std::string name = tag;
-            for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(name[i]));
-            rows.push_back(refusedAmount(rowName(name + form), filled(text, tag)));
-        }
+        for (const auto& [form, place] : kHidingPlaces)
+            rows.push_back(refusedAmount(rowName(titleCase(tag) + form), hiddenThenSeen(place, tag, "0.01", "1.00")));
     }
     // The fee reply's card amount: refused after the fee query, where that flow stands.
-    for (const auto& [form, text] : forms) {
+    for (const auto& [form, place] : kHidingPlaces) {
         if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
-        const std::string fee =
-            "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + filled(text, "CARDTRANSACTIONAMOUNT") + "</PAYMENTRESPONSE>";
+        const std::string fee = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" +
+                                hiddenThenSeen(place, "CARDTRANSACTIONAMOUNT", "0.01", "1.00") + "</PAYMENTRESPONSE>";
         rows.push_back({rowName(std::string("ConsumerFeeAmount") + form), "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
                         {swipe()}, {{200, fee}}, kNoAmount, "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
                         "Communicating with server...|NO CC AMOUNT"});
@@ -1071,6 +1108,99 @@ std::vector<Row> hiddenAmountRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(HiddenAmounts, FlowScenarioTest, testing::ValuesIn(hiddenAmountRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A tag that decides what the request does, where the money goes or which earlier transaction or
+// stored card it names, hidden where a reader of the request does not see it (or given twice):
+// refused before any terminal or gateway work.
+std::vector<Row> hiddenDecidingTagRows() {
+    struct Deciding {
+        const char* tag;
+        std::string kind;  // the request's other tags
+        const char* hidden;
+        const char* seen;
+        const char* failure;
+    };
+    const Deciding decidingTags[] = {
+        {"TRANSTYPE", "", "CREDIT", "SALE", "INVALID TRANSTYPE"},
+        {"URL", "", "elsewhere", "sandbox", "INVALID URL"},
+        {"UID", "<TRANSTYPE>VOID</TRANSTYPE>", "U-9", "U-7", "DATA FORMAT ERROR"},
+        {"TOKEN", "<TRANSTYPE>TOKENSALE</TRANSTYPE>", "TOKEN-OF-ANOTHER", kToken.c_str(), "DATA FORMAT ERROR"},
+    };
+    std::vector<Row> rows;
+    for (const Deciding& deciding : decidingTags) {
+        for (const auto& [form, place] : kHidingPlaces) {
+            // A declaration hides every tag: the amounts are refused first (HiddenAmounts).
+            if (std::string(form) == "InADoctype") continue;
+            const std::string logged = "Request refused: " + std::string(deciding.tag) + " is ambiguous in the request";
+            rows.push_back({rowName(titleCase(deciding.tag) + form),
+                            deciding.kind + hiddenThenSeen(place, deciding.tag, deciding.hidden, deciding.seen),
+                            {swipe()}, {}, ErrorReply(deciding.failure), "", "", false, {}, nullptr, nullptr, nullptr,
+                            [logged](const Observed& seen) {
+                                EXPECT_TRUE(seen.sdk.calls().empty());
+                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                            }});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenDecidingTags, FlowScenarioTest, testing::ValuesIn(hiddenDecidingTagRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
+// reply could find elsewhere than the engine does, or could not read whole: no reply, on the chip
+// path and every other.
+std::vector<Row> hiddenReplyElementRows() {
+    // The chip sale the reply answers: no reply is no approval, the chip hears "05" from the host,
+    // and nothing names the sale the engine alone would have read.
+    const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
+        const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
+        return Row{name, "", chipUntil3304({confirmation("05", 0x00)}), {{200, reply}, {200, kDefault}, {200, kDefault}},
+                   "", "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+                   [logged](const Observed& seen) {
+                       EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
+                       for (const GatewaySimulator::Request& post : seen.posts)
+                           EXPECT_EQ(post.body.find("U-OTHER"), std::string::npos) << post.body;
+                       EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                   }};
+    };
+    struct Element {
+        const char* tag;
+        const char* result;
+        const char* hidden;
+        const char* seen;
+        const char* rest;  // the reply's other elements
+    };
+    const Element elements[] = {
+        // The engine would tell the chip "00" while the page reads a decline.
+        {"EMVRES", "DECLINE", "T8A:3030;", "T8A:3035;", ""},
+        // The engine would void or update another sale than the one approved.
+        {"VNUNIQUEID", "APPROVAL", "U-OTHER", "U-1", "<EMVRES>T8A:3030;</EMVRES>"},
+    };
+    std::vector<Row> rows;
+    for (const Element& element : elements) {
+        for (const auto& [form, place] : kHidingPlaces) {
+            const std::string reply = "<PAYMENTRESPONSE><RESULT>" + std::string(element.result) + "</RESULT>" +
+                                      hiddenThenSeen(place, element.tag, element.hidden, element.seen) + element.rest +
+                                      "</PAYMENTRESPONSE>";
+            // A declaration makes the RESULT ambiguous first.
+            const bool declaration = std::string(form) == "InADoctype";
+            rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
+                                       declaration ? "RESULT" : element.tag));
+            if (std::string(form) == "InAComment")
+                rows.push_back(noReply(rowName("Swipe" + titleCase(element.tag) + form), {200, reply}));
+        }
+    }
+    // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
+    rows.push_back(chipNoReply("ChipReplyCutInsideItsEmvres",
+                               "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+                               "<EMVRES>T8A:3030;T91:0102",
+                               "EMVRES"));
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenReplyElements, FlowScenarioTest, testing::ValuesIn(hiddenReplyElementRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A net amount below zero, refused for every kind with its log line.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "EngineFailure.h"
 #include "EngineTestSupport.h"
@@ -347,28 +348,38 @@ class FailingReplySink final : public LogSink {
 };
 
 TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
-    const std::string reply = "<RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN>";
-    simulator_->script({200, reply});
-    simulator_->script({200, kVoided});
-    VarnelData record;
-    fill(record);
-    record.VNUniqID = "U-9";
-    Logger::setSink(std::make_shared<FailingReplySink>(logs_));
-    try {
-        engine().SendTransaction(record);
-        ADD_FAILURE() << "no failure";
-    } catch (const EngineFailure& failure) {
-        // The failure text is the reply with its token masked; the reversal's reply is not returned.
-        EXPECT_EQ(std::string(failure.what()), "<RESULT>APPROVAL</RESULT><VNTOKEN>********</VNTOKEN>");
+    // The reversal names the answered sale: by the reply's unique id, or by none (its card data),
+    // never by the UID the request brought (U-9).
+    const std::pair<std::string, std::string> replies[] = {
+        {"<RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN>", ""},
+        {"<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNTOKEN>" + kToken + "</VNTOKEN>", "U-1"},
+    };
+    size_t posts = 0;
+    for (const auto& [reply, voided] : replies) {
+        simulator_->script({200, reply});
+        simulator_->script({200, kVoided});
+        VarnelData record;
+        fill(record);
+        record.VNUniqID = "U-9";
+        Logger::setSink(std::make_shared<FailingReplySink>(logs_));
+        try {
+            engine().SendTransaction(record);
+            ADD_FAILURE() << "no failure";
+        } catch (const EngineFailure& failure) {
+            // The failure text is the reply with its token masked; the reversal's reply is not returned.
+            EXPECT_EQ(std::string(failure.what()), replaceAll(reply, kToken, "********"));
+        }
+        Logger::setSink(logs_);
+        EXPECT_EQ(record.Req_EMVReasonCode, "2502");
+        EXPECT_TRUE(record.VN_EMVAutoReversal);
+        const auto requests = simulator_->requests();
+        ASSERT_EQ(requests.size(), posts + 2);  // the sale and one reversal, nothing more
+        EXPECT_EQ(typeOf(requests[posts + 1]), "VOID");
+        EXPECT_EQ(GetXMLValuefromString(requests[posts + 1].body, "EMVAUTOREVERSAL"), "TRUE");
+        EXPECT_EQ(GetXMLValuefromString(requests[posts + 1].body, "EMVREASONCODE"), "2502");
+        EXPECT_EQ(GetXMLValuefromString(requests[posts + 1].body, "VNUNIQUEID"), voided) << reply;
+        posts += 2;
     }
-    Logger::setSink(logs_);
-    EXPECT_EQ(record.Req_EMVReasonCode, "2502");
-    EXPECT_TRUE(record.VN_EMVAutoReversal);
-    const auto requests = simulator_->requests();
-    ASSERT_EQ(requests.size(), 2u);  // the sale and one reversal, nothing more
-    EXPECT_EQ(typeOf(requests[1]), "VOID");
-    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE");
-    EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVREASONCODE"), "2502");
 }
 
 TEST_F(GatewayClientTest, ACaFileThatIsNoRegularFileOfTheCapNeverBlocksThePost) {

@@ -104,7 +104,30 @@ TEST(GatewayReplyTest, AmbiguousResults) {
         // What the reader does not call ambiguous, an XML reader reads the same way.
         if (!ambiguous) {
             EXPECT_EQ(xmlReading(reply, "RESULT"), flatReading(reply, "RESULT")) << reply;
+            EXPECT_FALSE(isMisplacedElement(reply, "RESULT")) << reply;
         }
+    }
+}
+
+// A misplaced element is one an XML reader finds elsewhere or in another form; the value is not
+// judged, so markup or a reference inside the one plain element leaves it in its place.
+TEST(GatewayReplyTest, MisplacedElements) {
+    const std::pair<std::string, bool> cases[] = {
+        {"<RESULT>APPR&#79;VAL</RESULT>", false},
+        {"<RESULT><![CDATA[APPROVAL]]></RESULT>", false},
+        {"<RESULT>DEC<!-- x -->LINE</RESULT>", false},
+        {"<RESULT>A &amp; B</RESULT>", false},
+        {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", true},
+        {"<RESULT code=\"1\">APPROVAL</RESULT>", true},
+        {"<RESULT>APPROVAL", true},
+        {"</RESULT>APPROVAL<RESULT>", true},
+        {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", true},
+        {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", true},
+        {"<!DOCTYPE r><RESULT>DECLINE</RESULT>", true},
+    };
+    for (const auto& [reply, misplaced] : cases) {
+        EXPECT_EQ(isMisplacedElement(reply, "RESULT"), misplaced) << reply;
+        EXPECT_TRUE(isAmbiguousElement(reply, "RESULT")) << reply;
     }
 }
 

@@ -313,6 +313,73 @@ TEST_F(GatewayRequestsTest, MarkupInCardAndPayloadValuesStaysText) {
     EXPECT_NE(text.find("<ACCHOLDERNAME>O'NEIL &amp; &lt;SONS&gt;</ACCHOLDERNAME>"), std::string::npos);
 }
 
+// What the terminal and the card gave reaches the gateway as the very text the engine holds, a
+// reference in it included (a ZIP typed on the terminal too); a value of the request keeps the
+// references the page wrote.
+TEST_F(GatewayRequestsTest, TerminalValuesReachTheGatewayAsGiven) {
+    struct Case {
+        const char* name;
+        std::function<void(VarnelData&)> set;
+        std::function<std::string(VarnelData&)> build;
+        std::vector<std::string> elements;
+    };
+    const auto request = [](VarnelData& r) { return GenerateAPIV3XML(r); };
+    const std::string given = "4&#49;1&amp;1&lt;";
+    const Case cases[] = {
+        {"keyed sale",
+         [&](VarnelData& r) {
+             r.VN_isKeyed = true, r.zipKeyedOnTerminal = true;
+             r.CardNumber = r.CVV2 = r.ZIP = r.VNREADER = r.Unit_SN = given, r.ExpDate = "25&#49;2";
+         },
+         request, {"CARDNUMBER", "CVV2", "EXP_MM", "ZIP", "VNREADER", "DEVICESN"}},
+        {"sale with PIN data and chip tags",
+         [&](VarnelData& r) {
+             r.Track = kTrack2;
+             r.PinBlock = r.KSN = r.PinData = r.EMVTag = given;
+         },
+         request, {"DEBITPIN", "DEBITKSN", "DEBITDATA", "EMVTAG"}},
+        {"reversal of a keyed sale",
+         [&](VarnelData& r) {
+             r.TransactionType = "VOID", r.VN_isKeyed = true;
+             r.CardNumber = r.CVV2 = given, r.ExpDate = "2&#49;12";
+         },
+         request, {"CARDNUMBER", "CVV2", "EXP_YY"}},
+        {"EMV update", [&](VarnelData& r) { r.EMVTag3305 = given; }, [](VarnelData& r) { return Update3305XML(r); },
+         {"EMVTAG"}},
+    };
+    for (const Case& c : cases) {
+        VarnelData record;
+        fillSale(record);
+        c.set(record);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const std::string& name : c.elements) {
+            const std::string value = name == "EXP_MM" ? record.ExpDate.substr(2)
+                                     : name == "EXP_YY" ? record.ExpDate.substr(0, 2)
+                                                        : given;
+            expected.emplace_back(name, value);
+        }
+        const Parsed parsed = parse(c.build(record));
+        ASSERT_TRUE(parsed.wellFormed) << c.name;
+        for (const auto& [name, value] : expected) {
+            std::string read = "<missing>";
+            for (const Elements* section : {&parsed.header, &parsed.customerElements})
+                for (const auto& [elementName, text] : *section)
+                    if (elementName == name) read = text;
+            EXPECT_EQ(read, value) << c.name << " " << name;
+        }
+    }
+    // The request's own ZIP keeps the page's references.
+    VarnelData record;
+    fillSale(record);
+    record.Track = kTrack2;
+    record.ZIP = "6060&#49;";
+    const Parsed parsed = parse(GenerateAPIV3XML(record));
+    const auto zip = std::find_if(parsed.customerElements.begin(), parsed.customerElements.end(),
+                                  [](const auto& element) { return element.first == "ZIP"; });
+    ASSERT_NE(zip, parsed.customerElements.end());
+    EXPECT_EQ(zip->second, "60601");
+}
+
 }  // namespace
 
 namespace {
