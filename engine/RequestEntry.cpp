@@ -45,21 +45,6 @@ const char* typeRefusal(const std::string& type) {
     return nullptr;
 }
 
-// The tags that decide what the request does, where the money goes and which earlier transaction
-// or stored card it names (the amounts are read with their own rule), each with the failure text
-// of a request that gives it twice or where a reader of the request would not see it
-// (isMisplacedElement): the engine would act on another value than the page wrote.
-struct DecidingTag {
-    const char* tag;
-    const char* failure;
-};
-constexpr DecidingTag kDecidingTags[] = {
-    {"TRANSTYPE", kInvalidType},
-    {"URL", "INVALID URL"},
-    {"UID", DataFormatFailure::kText},
-    {"TOKEN", DataFormatFailure::kText},
-};
-
 // The request kinds that move no money of their own: the net amount may be zero.
 bool movesNoMoney(const std::string& type) {
     return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE";
@@ -104,8 +89,8 @@ std::string TransactionFlow::run(const std::string& payload) {
     try {
         // TOKENFORCE, and a type that reads as another kind, answer INVALID TRANSTYPE whatever the
         // URL and amounts; for every other kind a URL the engine will not post to, amounts it will
-        // not charge, or a deciding tag that a reader of the request could find elsewhere fail
-        // before any terminal or gateway work.
+        // not charge, or any tag it reads that a reader of the request could find elsewhere or in
+        // another form (the deciding tags first) fail before any terminal or gateway work.
         if (record.TransactionType == "TOKENFORCE") throw EngineFailure(kInvalidType);
         if (const char* refusal = typeRefusal(record.TransactionType)) {
             engineLogError(refusal);
@@ -113,10 +98,10 @@ std::string TransactionFlow::run(const std::string& payload) {
         }
         if (!target.failure.empty()) throw EngineFailure(target.failure);
         checkAmounts(record, refusedAmounts);
-        for (const DecidingTag& deciding : kDecidingTags) {
-            if (!isMisplacedElement(payload, deciding.tag)) continue;
-            engineLogError(std::string("Request refused: ") + deciding.tag + " is ambiguous in the request");
-            throw EngineFailure(deciding.failure);
+        if (const std::optional<MisplacedTag> misplaced = misplacedRequestTag(payload)) {
+            engineLogError(std::string("Request refused: ") + misplaced->tag +
+                           " is ambiguous in the request");
+            throw EngineFailure(misplaced->failure);
         }
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "EngineConfig.h"
+#include "EngineFailure.h"
 #include "Money.h"
 #include "TagText.h"
 #include "VarnelData.h"
@@ -80,6 +81,15 @@ const TagRow kTags[] = {
 };
 // clang-format on
 
+// The tags that decide what the request does, where the money goes and which earlier transaction
+// or stored card it names, each with the failure text of a request that holds it misplaced.
+const MisplacedTag kDecidingTags[] = {
+    {"TRANSTYPE", "INVALID TRANSTYPE"},
+    {"URL", "INVALID URL"},
+    {"UID", DataFormatFailure::kText},
+    {"TOKEN", DataFormatFailure::kText},
+};
+
 bool isLabelCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
@@ -155,6 +165,16 @@ std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& r
         if (std::string_view(row.tag) == "CUSTOMERNAME") record.SOURCE = "MOBILE";
     }
     return refused;
+}
+
+std::optional<MisplacedTag> misplacedRequestTag(std::string_view payload) {
+    for (const MisplacedTag& deciding : kDecidingTags)
+        if (isMisplacedElement(payload, deciding.tag)) return deciding;
+    for (const TagRow& row : kTags) {
+        if (row.conversion == Conversion::Amount) continue;
+        if (isMisplacedElement(payload, row.tag)) return MisplacedTag{row.tag, DataFormatFailure::kText};
+    }
+    return std::nullopt;
 }
 
 GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,23 @@ struct EngineConfig;
 // Also sets VNREADER "DELTERIX", VN_PaymentTypeSelector and SOURCE "MOBILE". The URL tag is not
 // read here (gatewayURL). Returns the names of the amount tags refused, in the order read.
 std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& record);
+
+// A tag the engine reads that a reader of the request could find elsewhere or in another form than
+// the engine does, and the failure text of the request that holds it.
+struct MisplacedTag {
+    const char* tag;
+    const char* failure;
+};
+
+// The first tag the engine reads, the URL tag included, that the payload gives twice, in another
+// form or where a reader of the request sees no element (isMisplacedElement of TagText.h): the
+// engine would act on another value than the page wrote. Only the tag's placement is judged, not
+// its value, so a name or description may hold references or a CDATA section of its own. The tags
+// that decide what the request does, where the money goes and which earlier transaction or stored
+// card it names come first: TRANSTYPE "INVALID TRANSTYPE", URL "INVALID URL", UID and TOKEN "DATA
+// FORMAT ERROR"; then every other tag in the order read, with "DATA FORMAT ERROR". The amount tags
+// are judged by readRequestTags, which refuses an ambiguous one as an amount it cannot read.
+std::optional<MisplacedTag> misplacedRequestTag(std::string_view payload);
 
 // Where the request's gateway posts go, or why they cannot go anywhere.
 struct GatewayTarget {

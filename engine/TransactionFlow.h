@@ -2,13 +2,13 @@
 // and gateway client.
 //
 // run reads the request's tags into a new transaction record (RequestTags.h), checks its gateway
-// URL and amounts, then either sends a gateway-only request or runs the card-present flow on the
-// terminal: the terminal brought up, the consumer fee, the payment type, the amount and the card
-// read. A chip card goes to the EMV or quick-chip flow; a swiped, contactless or keyed card is
-// completed there (PIN for debit, ZIP for a keyed card, authorisation, result display). The card
-// checks judge the card data on the way. Every failure of the flow ends it with a failure text that
-// run turns into the error reply, shown on the terminal for 3 s (followed by Offline) once the
-// terminal work has begun.
+// URL, its amounts and that it holds no tag the engine reads misplaced, then either sends a
+// gateway-only request or runs the card-present flow on the terminal: the terminal brought up, the
+// consumer fee, the payment type, the amount and the card read. A chip card goes to the EMV or
+// quick-chip flow; a swiped, contactless or keyed card is completed there (PIN for debit, ZIP for a
+// keyed card, authorisation, result display). The card checks judge the card data on the way. Every
+// failure of the flow ends it with a failure text that run turns into the error reply, shown on the
+// terminal for 3 s (followed by Offline) once the terminal work has begun.
 //
 // Everything runs on the calling transaction thread and blocks it: terminal polls of 0.8 s, fixed
 // waits, HTTPS exchanges of up to the record's postTimeout.

@@ -1148,6 +1148,63 @@ std::vector<Row> hiddenDecidingTagRows() {
 INSTANTIATE_TEST_SUITE_P(HiddenDecidingTags, FlowScenarioTest, testing::ValuesIn(hiddenDecidingTagRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Every other tag the engine reads (the credentials, the fee and payment-type flags, the time-outs,
+// the currency, the customer's texts, the trace number), hidden where a reader of the request does
+// not see it or given twice: refused as data the engine cannot read, before any terminal or
+// gateway work. The tag alone is judged: a customer's text may hold references and CDATA.
+std::vector<Row> hiddenReadTagRows() {
+    struct Read {
+        const char* tag;
+        std::string hidden;
+        std::string seen;
+        // Read after DESCRIPTION: in the attribute's hiding place DESCRIPTION itself has another
+        // form, and of two misplaced tags the one read first is named.
+        bool afterDescription;
+    };
+    const Read readTags[] = {
+        {"VNPASS", "other", kPassword, false},
+        {"CONNECTTO", "/dev/ttyS9", "127.0.0.9", false},
+        {"HASCONSUMERFEE", "0", "1", false},
+        {"DISABLECF", "1", "0", false},
+        {"DESCRIPTION", "hidden", "seen", false},
+        {"POSTTIMEOUT", "1", "5", true},
+        {"ISDEBIT", "1", "0", true},
+        {"ISEMVFALLBACK", "1", "0", true},
+        {"NAME", "A PAGE", "A READER", true},
+        {"CURRENCY", "EUR", "USD", true},
+        {"VNTRACE", "T-9", "T-7", true},
+    };
+    std::vector<Row> rows;
+    for (const Read& read : readTags) {
+        for (const auto& [form, place] : kHidingPlaces) {
+            // A declaration hides every tag: the amounts are refused first (HiddenAmounts).
+            if (std::string(form) == "InADoctype") continue;
+            const std::string named =
+                std::string(form) == "InAnAttribute" && read.afterDescription ? "DESCRIPTION" : read.tag;
+            const std::string logged = "Request refused: " + named + " is ambiguous in the request";
+            rows.push_back({rowName(titleCase(read.tag) + form),
+                            hiddenThenSeen(place, read.tag, read.hidden, read.seen), {swipe()}, {},
+                            ErrorReply("DATA FORMAT ERROR"), "", "", false, {}, nullptr, nullptr, nullptr,
+                            [logged](const Observed& seen) {
+                                EXPECT_TRUE(seen.sdk.calls().empty());
+                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                            }});
+        }
+    }
+    // References and a CDATA section inside the customer's own elements are their values: the sale
+    // runs, and the gateway reads the texts the page wrote.
+    rows.push_back({"CustomerTextsWithReferencesAndCdata",
+                    "<CUSTOMERNAME>O&#39;Brien &amp; Sons</CUSTOMERNAME><CITY>Saint-&#xC9;tienne</CITY>"
+                    "<DESCRIPTION><![CDATA[Fish & chips <2>]]></DESCRIPTION>",
+                    {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {}, nullptr,
+                    nullptr, nullptr,
+                    gatewayReads({{"CUSTOMERNAME", "O'Brien & Sons"}, {"CITY", "Saint-\xC3\x89tienne"}})});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenReadTags, FlowScenarioTest, testing::ValuesIn(hiddenReadTagRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
 // reply could find elsewhere than the engine does, or could not read whole: no reply, on the chip
 // path and every other.

@@ -17,19 +17,22 @@ using engine_test::EngineTest;
 
 class RequestTagsTest : public EngineTest {};
 
+// A request with every tag the engine reads, and SOURCE and VNTYPE, which it does not.
+const std::string kEveryTag =
+    "<VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><CONNECTTO>/dev/ttyACM0</CONNECTTO><VNCLIENTID>1001</VNCLIENTID>"
+    "<VNKEY>k</VNKEY><VNUSER>u</VNUSER><VNPASS>p</VNPASS><AUTHTOKEN>a</AUTHTOKEN><AMOUNT>12.5</AMOUNT>"
+    "<ADJAMOUNT>1</ADJAMOUNT><TAXAMOUNT>0.25</TAXAMOUNT><HASCONSUMERFEE>1</HASCONSUMERFEE><ADJTAXRATE>7</ADJTAXRATE>"
+    "<DISABLECF>1</DISABLECF><DESCRIPTION>d</DESCRIPTION><URL>sandbox</URL><POSTTIMEOUT>30</POSTTIMEOUT>"
+    "<ENTRYTIMEOUT>5</ENTRYTIMEOUT><ISDEBIT>1</ISDEBIT><ISACH>1</ISACH><ISEMVFALLBACK>1</ISEMVFALLBACK>"
+    "<ALLOWZIP>1</ALLOWZIP><INVOICE>INV</INVOICE><AUTHCODE>AC</AUTHCODE><UID>U-1</UID><TOKEN>T</TOKEN>"
+    "<ADDRESS1>a1</ADDRESS1><ADDRESS2>a2</ADDRESS2><CITY>c</CITY><COUNTRY>co</COUNTRY><NAME>n</NAME><ZIP>z</ZIP>"
+    "<STATE>s</STATE><EMAIL>e</EMAIL><PHONE>ph</PHONE><REQUESTTOKEN>1</REQUESTTOKEN><CUSTOMERNAME>cn</CUSTOMERNAME>"
+    "<SOURCE>PAGE</SOURCE><SOURCEVERSION>sv</SOURCEVERSION><VNCUSTOMID1>i1</VNCUSTOMID1><VNCUSTOMID2>i2</VNCUSTOMID2>"
+    "<VNCUSTOMID3>i3</VNCUSTOMID3><VNCID>cid</VNCID><ADDCUSTOMER>1</ADDCUSTOMER><CUSTOMDATA>cd</CUSTOMDATA>"
+    "<CURRENCY>USD</CURRENCY><VNTRACE>T-1</VNTRACE>";
+
 TEST_F(RequestTagsTest, EveryTagFillsItsField) {
-    const std::string payload =
-        "<VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><CONNECTTO>/dev/ttyACM0</CONNECTTO><VNCLIENTID>1001</VNCLIENTID>"
-        "<VNKEY>k</VNKEY><VNUSER>u</VNUSER><VNPASS>p</VNPASS><AUTHTOKEN>a</AUTHTOKEN><AMOUNT>12.5</AMOUNT>"
-        "<ADJAMOUNT>1</ADJAMOUNT><TAXAMOUNT>0.25</TAXAMOUNT><HASCONSUMERFEE>1</HASCONSUMERFEE><ADJTAXRATE>7</ADJTAXRATE>"
-        "<DISABLECF>1</DISABLECF><DESCRIPTION>d</DESCRIPTION><URL>sandbox</URL><POSTTIMEOUT>30</POSTTIMEOUT>"
-        "<ENTRYTIMEOUT>5</ENTRYTIMEOUT><ISDEBIT>1</ISDEBIT><ISACH>1</ISACH><ISEMVFALLBACK>1</ISEMVFALLBACK>"
-        "<ALLOWZIP>1</ALLOWZIP><INVOICE>INV</INVOICE><AUTHCODE>AC</AUTHCODE><UID>U-1</UID><TOKEN>T</TOKEN>"
-        "<ADDRESS1>a1</ADDRESS1><ADDRESS2>a2</ADDRESS2><CITY>c</CITY><COUNTRY>co</COUNTRY><NAME>n</NAME><ZIP>z</ZIP>"
-        "<STATE>s</STATE><EMAIL>e</EMAIL><PHONE>ph</PHONE><REQUESTTOKEN>1</REQUESTTOKEN><CUSTOMERNAME>cn</CUSTOMERNAME>"
-        "<SOURCE>PAGE</SOURCE><SOURCEVERSION>sv</SOURCEVERSION><VNCUSTOMID1>i1</VNCUSTOMID1><VNCUSTOMID2>i2</VNCUSTOMID2>"
-        "<VNCUSTOMID3>i3</VNCUSTOMID3><VNCID>cid</VNCID><ADDCUSTOMER>1</ADDCUSTOMER><CUSTOMDATA>cd</CUSTOMDATA>"
-        "<CURRENCY>USD</CURRENCY><VNTRACE>T-1</VNTRACE>";
+    const std::string& payload = kEveryTag;
     VarnelData r;
     readRequestTags(payload, r);
     const std::pair<const std::string*, const char*> texts[] = {
@@ -49,6 +52,48 @@ TEST_F(RequestTagsTest, EveryTagFillsItsField) {
                 r.VN_PaymentTypeSelector);
     EXPECT_EQ(r.postTimeout, 30);
     EXPECT_EQ(r.entryTimeout, 5);
+}
+
+// Every tag the engine reads, given a second time, is named with the reply of its request; the
+// amounts are left to their own reading, the tags it does not read are not judged.
+TEST_F(RequestTagsTest, EveryTagReadIsJudgedByItsPlacement) {
+    EXPECT_FALSE(misplacedRequestTag(kEveryTag).has_value());
+    constexpr const char* kDataFormat = "DATA FORMAT ERROR";
+    std::vector<std::pair<std::string, const char*>> cases = {
+        {"TRANSTYPE", "INVALID TRANSTYPE"},
+        {"URL", "INVALID URL"},
+        {"UID", kDataFormat},
+        {"TOKEN", kDataFormat},
+        {"AMOUNT", nullptr},
+        {"ADJAMOUNT", nullptr},
+        {"TAXAMOUNT", nullptr},
+        {"SOURCE", nullptr},
+        {"VNTYPE", nullptr},
+        {"ALLOWCVV", nullptr},
+    };
+    // Every other tag the engine reads, in the order read.
+    for (const char* tag :
+         {"CONNECTTO",      "VNCLIENTID",  "VNKEY",         "VNUSER",       "VNPASS",       "AUTHTOKEN",
+          "HASCONSUMERFEE", "ADJTAXRATE",  "DISABLECF",     "DESCRIPTION",  "POSTTIMEOUT",  "ENTRYTIMEOUT",
+          "ISDEBIT",        "ISACH",       "ISEMVFALLBACK", "ALLOWZIP",     "INVOICE",      "AUTHCODE",
+          "ADDRESS1",       "ADDRESS2",    "CITY",          "COUNTRY",      "NAME",         "ZIP",
+          "STATE",          "EMAIL",       "PHONE",         "REQUESTTOKEN", "CUSTOMERNAME", "SOURCEVERSION",
+          "VNCUSTOMID1",    "VNCUSTOMID2", "VNCUSTOMID3",   "VNCID",        "ADDCUSTOMER",  "CUSTOMDATA",
+          "CURRENCY",       "VNTRACE"})
+        cases.emplace_back(tag, kDataFormat);
+    for (const auto& [tag, failure] : cases) {
+        const std::optional<MisplacedTag> misplaced =
+            misplacedRequestTag(kEveryTag + "<" + tag + ">x</" + tag + ">");
+        ASSERT_EQ(misplaced.has_value(), failure != nullptr) << tag;
+        if (!misplaced) continue;
+        EXPECT_EQ(misplaced->tag, tag);
+        EXPECT_STREQ(misplaced->failure, failure) << tag;
+    }
+    // The deciding tags come first, wherever they stand in the request.
+    const std::optional<MisplacedTag> first = misplacedRequestTag(
+        "<!-- <CURRENCY>EUR</CURRENCY> --><CURRENCY>USD</CURRENCY><UID>1</UID><UID>2</UID>");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_STREQ(first->tag, "UID");
 }
 
 TEST_F(RequestTagsTest, Conversions) {
