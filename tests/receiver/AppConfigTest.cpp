@@ -970,6 +970,12 @@ TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
         {"<key>AllowedOrigins</key><dict><key>a</key><string>https://a.example</string></dict>",
          OriginsSetting::notAList()},
         {"<key>AllowedOrigins</key><true/>", OriginsSetting::notAList()},
+        // Keys in a comment or in a dictionary of another entry are not the setting, and the file
+        // reads.
+        {"<!-- <key>AllowedOrigins</key><array/> -->", OriginsSetting::absent()},
+        {"<key>Shop</key><dict><key>AllowedOrigins</key><array/></dict>", OriginsSetting::absent()},
+        {"<key>AllowedOrigins</key><array><string><![CDATA[https://a.example]]></string></array>",
+         OriginsSetting::listed({"https://a.example"})},
     };
     for (const auto& c : cases) {
         writeSettings(c.entry);
@@ -1007,6 +1013,7 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
     // defaults: every page could connect, the first-launch step turned launch at login on again,
     // and the file it wrote held no AllowedOrigins, so every page could connect from then on.
     const std::string settings = merchantSettings();
+    const std::string allowedShop = "<key>AllowedOrigins</key><array><string>https://shop.example</string></array>";
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
@@ -1015,6 +1022,34 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
     const Case cases[] = {
         {"truncated",
          [&](const std::filesystem::path& path) { writeFile(path, settings.substr(0, settings.size() / 2)); },
+         false},
+        // libplist reads each of these without an error and without the list: every page could
+        // connect.
+        {"the list's key without its value",
+         [](const std::filesystem::path& path) {
+             writeFile(path, settingsDocument("<key>WebSocketPort</key><integer>9100</integer>"
+                                              "<key>AllowedOrigins</key>"));
+         },
+         false},
+        {"the list after the end of the dictionary",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>WebSocketPort</key>"
+                             "<integer>9100</integer></dict>" + allowedShop + "</plist>");
+         },
+         false},
+        {"the list in a second dictionary",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>WebSocketPort</key>"
+                             "<integer>9100</integer></dict><dict>" + allowedShop + "</dict></plist>");
+         },
+         false},
+        {"the list after the end of the document",
+         [&](const std::filesystem::path& path) { writeFile(path, settingsDocument("") + allowedShop); },
+         false},
+        {"the list given twice",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, settingsDocument(allowedShop + "<key>AllowedOrigins</key><array/>"));
+         },
          false},
         {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, true},
         {"link to nothing",
