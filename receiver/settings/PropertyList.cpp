@@ -210,6 +210,20 @@ class BinaryList {
 // The plist element, the containers and a value inside the innermost one.
 constexpr size_t kMaxXmlElementNesting = kMaxPropertyListNesting + 2;
 
+// Where the measure and libplist differ on what is an element (a processing instruction "<?>"
+// that ends where it starts, a quote in a tag that libplist takes for no quote), arrays that
+// libplist reads can lie in what the measure skips, and a close it counts can lie in what libplist
+// skips. A count of every spelling of an array or dictionary start, wherever it stands, bounds the
+// depth libplist can reach whatever it reads as an element: libplist spells them "<array" and
+// "<dict" and no other way.
+uint64_t containerSpellings(std::string_view text) {
+    uint64_t count = 0;
+    for (const std::string_view spelling : {std::string_view("<array"), std::string_view("<dict")})
+        for (size_t at = text.find(spelling); at != std::string_view::npos; at = text.find(spelling, at + 1))
+            ++count;
+    return count;
+}
+
 struct XmlElements {
     bool tooDeep = false;  // deeper than the limit (the count of keys then stops)
     uint64_t keys = 0;     // key elements
@@ -382,6 +396,10 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
         elements = measureXmlElements(bytes, kMaxXmlElementNesting);
         if (elements.tooDeep) {
             why = PlistProblem::tooDeep;
+            return nullptr;
+        }
+        if (containerSpellings(bytes) > kMaxXmlContainers) {
+            why = PlistProblem::tooManyContainers;
             return nullptr;
         }
     }

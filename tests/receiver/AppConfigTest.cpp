@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "AppConfig.h"
@@ -707,6 +708,12 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     // referred to 20,000 times loaded at 397 MB. Texts and data count at every reference, up to 32
     // times the file's size.
     const char* const unfoldingBytes = "its texts and data unfolding into more than 32 times its size";
+    const char* const tooManyContainers = "holding more than 1024 arrays and dictionaries";
+    const auto emptyArrays = [](size_t count) {
+        std::string arrays;
+        for (size_t i = 0; i < count; ++i) arrays += "<array/>";
+        return arrays;
+    };
     const std::string longText(2000, 'x');
     // A 33-byte text referred to as often as fits within 32 times the file's size (each reference
     // adds a byte to the file and 33 to the texts; the key "A" is a text too), and once more.
@@ -748,6 +755,14 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
          unfoldingBytes},
         // libplist would read it, fail at its end, and free what it read by recursing once per level.
         {"an unclosed document nested to the size cap", unclosedSettingsToTheCap(), tooDeep},
+        // The settings dictionary, the entry's array and 1022 empty ones; then one more.
+        {"1024 arrays and dictionaries", settingsDocument("<key>A</key><array>" + emptyArrays(1022) + "</array>"),
+         nullptr},
+        {"1025 arrays and dictionaries", settingsDocument("<key>A</key><array>" + emptyArrays(1023) + "</array>"),
+         tooManyContainers},
+        {"unclosed arrays behind a processing instruction that ends where it starts",
+         unclosedXmlArrays("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><?>", 100000),
+         tooManyContainers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -787,6 +802,25 @@ TEST_F(AppConfigTest, AnUnclosedDeepDocumentIsMeasuredBeforeItIsRead) {
     std::optional<Connection> connection;
     runOnStackOf(512 * 1024, [&] { connection = AppConfig::decodeConnection(record); });
     EXPECT_EQ(connection, Connection::usb(""));
+
+    // A measure that skips what a reader would not read as elements can be led past arrays that
+    // libplist reads: a processing instruction that ends where it starts ("<?>"), a quote that
+    // libplist takes for no quote.
+    for (const char* const hiding : {"<?>", "<array x='>", "<array x=\"></array>\">"}) {
+        SCOPED_TRACE(hiding);
+        std::string hidden =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>" + std::string(hiding);
+        if (std::string_view(hiding).find("</array>") != std::string_view::npos) {
+            while (hidden.size() + std::strlen(hiding) <= 1 << 20) hidden += hiding;
+        } else {
+            hidden = unclosedXmlArrays(hidden, 1 << 20);
+        }
+        writeFile(settingsFile(), hidden);
+        unreadable = false;
+        runOnStackOf(512 * 1024, [&] { unreadable = UserDefaults(settingsFile()).isUnreadable(); });
+        EXPECT_TRUE(unreadable);
+        std::filesystem::remove(settingsFile().string() + ".corrupt");
+    }
 }
 
 TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
