@@ -678,8 +678,9 @@ TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadAndLeftWhereItIs)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settingsFile())));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(corrupt)));
         EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
-        if (std::filesystem::exists(std::filesystem::symlink_status(folder / "pipe")))
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / "pipe"))) {
             EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+        }
     }
     // A link to a sound settings file is read like the file.
     std::error_code ignored;
@@ -1136,7 +1137,9 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
             EXPECT_FALSE(launchAtLogin.isEnabled());
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(launchAtLogin.entryPath())));
             EXPECT_TRUE(isKeptAt(c.leftInPlace ? file.string() : corrupt));
-            if (!c.leftInPlace) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+            if (!c.leftInPlace) {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+            }
         }
 
         // The merchant's Save writes the settings anew, and they read from then on. The ones that
