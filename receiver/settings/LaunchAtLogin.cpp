@@ -1,5 +1,6 @@
 #include "LaunchAtLogin.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +257,10 @@ void LaunchAtLogin::setEnabled(bool on) {
 
 void LaunchAtLogin::followExecutable() {
     if (paths_.executable.empty()) return;
+    // The receiver writes a regular file: a link at the name is the user's (to a dotfiles folder,
+    // say), and the write would replace it.
+    struct stat entry {};
+    if (lstat(entryPath().c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) return;
     const RegularFileRead file = readRegularFile(entryPath(), kLargestEntry);
     if (!file || !isOwnEntry(file.bytes)) return;
     const std::string current = entryText();

@@ -10,7 +10,8 @@
 // The entry the receiver writes starts the program by its absolute path (Exec) and names it in
 // TryExec, so a program that is gone (a removed package, a deleted build folder) starts nothing.
 // followExecutable, at each start, brings such an entry of the receiver's own to the program that
-// runs; an entry in any other form is the user's and is never rewritten.
+// runs; an entry in any other form, or a link at the entry's name, is the user's and is never
+// rewritten.
 //
 // Failures to write or delete are logged ("Failed to %s launch at login: %s") and not returned.
 // Used on the main thread.
@@ -44,9 +45,10 @@ class LaunchAtLogin {
     void setEnabled(bool on);
     // The legacy helper item does not exist here: always false.
     bool isLegacyEnabled() const;
-    // When the user's entry is one the receiver wrote (isOwnEntry) and differs from the one it
-    // writes for this executable (another program, or no TryExec yet), writes it anew and logs
-    // "Launch at login now starts %s". Any other entry, an unreadable one included, is left alone.
+    // When the user's entry is a regular file the receiver wrote (isOwnEntry) and differs from the
+    // one it writes for this executable (another program, or no TryExec yet), writes it anew and
+    // logs "Launch at login now starts %s". Any other entry, a link or an unreadable one included,
+    // is left alone.
     void followExecutable();
     // Once per settings domain: marks the migration done, switches the legacy state over (never
     // on here) and removes the key of earlier releases.

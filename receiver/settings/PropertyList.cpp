@@ -200,15 +200,41 @@ class BinaryList {
 // recursing once per open element, so the elements are counted before it reads them: every element
 // counts, whatever its name (a document nested to its end holds only open elements). The exact
 // depth of the containers is measured on the tree that libplist makes.
+//
+// libplist also passes over what it does not take into the tree, without an error: a key with no
+// value before the end of its dictionary, the earlier of two equal keys, and everything after the
+// top value (a second dictionary, entries after "</dict>" or after "</plist>"). So the key
+// elements are counted too: a document with more of them than its tree has entries says something
+// the tree does not.
 
 // The plist element, the containers and a value inside the innermost one.
 constexpr size_t kMaxXmlElementNesting = kMaxPropertyListNesting + 2;
 
-bool xmlElementsDeeperThan(std::string_view text, size_t limit) {
+// Where the measure and libplist differ on what is an element (a processing instruction "<?>"
+// that ends where it starts, a quote in a tag that libplist takes for no quote), arrays that
+// libplist reads can lie in what the measure skips, and a close it counts can lie in what libplist
+// skips. A count of every spelling of an array or dictionary start, wherever it stands, bounds the
+// depth libplist can reach whatever it reads as an element: libplist spells them "<array" and
+// "<dict" and no other way.
+uint64_t containerSpellings(std::string_view text) {
+    uint64_t count = 0;
+    for (const std::string_view spelling : {std::string_view("<array"), std::string_view("<dict")})
+        for (size_t at = text.find(spelling); at != std::string_view::npos; at = text.find(spelling, at + 1))
+            ++count;
+    return count;
+}
+
+struct XmlElements {
+    bool tooDeep = false;  // deeper than the limit (the count of keys then stops)
+    uint64_t keys = 0;     // key elements
+};
+
+XmlElements measureXmlElements(std::string_view text, size_t limit) {
     const auto skipPast = [&text](size_t from, std::string_view end) {
         const size_t at = text.find(end, from);
         return at == std::string_view::npos ? text.size() : at + end.size();
     };
+    XmlElements measured;
     size_t depth = 0;
     size_t at = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
@@ -239,11 +265,16 @@ bool xmlElementsDeeperThan(std::string_view text, size_t limit) {
                 }
             }
             if (end == text.size()) break;
-            if (text[end - 1] != '/' && ++depth > limit) return true;
+            const std::string_view name = rest.substr(1, rest.find_first_of(" \t\r\n/>", 1) - 1);
+            if (name == "key") ++measured.keys;
+            if (text[end - 1] != '/' && ++depth > limit) {
+                measured.tooDeep = true;
+                return measured;
+            }
             at = end + 1;
         }
     }
-    return false;
+    return measured;
 }
 
 // ---- Trees, measured and taken apart without recursion -------------------------------------------
@@ -274,16 +305,28 @@ std::vector<plist_t> entriesOf(plist_t node) {
     return entries;
 }
 
-bool deeperThan(plist_t root, int limit) {
+struct TreeMeasure {
+    bool tooDeep = false;  // deeper than the limit (the count of entries then stops)
+    uint64_t entries = 0;  // entries of its dictionaries
+};
+
+TreeMeasure measureTree(plist_t root, int limit) {
+    TreeMeasure measured;
     std::vector<std::pair<plist_t, int>> pending{{root, 1}};
     while (!pending.empty()) {
         const auto [node, depth] = pending.back();
         pending.pop_back();
+        // libplist makes a dictionary of the one key "CF$UID" and a number into a UID value.
+        if (plist_get_node_type(node) == PLIST_UID) ++measured.entries;
         if (!isContainer(node)) continue;
-        if (depth > limit) return true;
+        if (depth > limit) {
+            measured.tooDeep = true;
+            return measured;
+        }
+        if (plist_get_node_type(node) == PLIST_DICT) measured.entries += plist_dict_get_size(node);
         for (plist_t entry : entriesOf(node)) pending.emplace_back(entry, depth + 1);
     }
-    return false;
+    return measured;
 }
 
 // Frees a tree of any depth: entries are removed deepest first, so every free that libplist makes
@@ -329,7 +372,9 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
     why = PlistProblem::notAPropertyList;
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
     // libplist takes exactly these bytes as the binary form, and anything else as XML.
-    if (bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
+    const bool binary = bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic;
+    XmlElements elements;
+    if (binary) {
         const Nesting nesting = BinaryList(bytes).measure(kMaxPropertyListNesting, bytes.size(),
                                                           uint64_t{kMaxPropertyListUnfolding} * bytes.size());
         switch (nesting) {
@@ -347,17 +392,29 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
                 why = PlistProblem::unfoldsTooFar;
                 return nullptr;
         }
-    } else if (xmlElementsDeeperThan(bytes, kMaxXmlElementNesting)) {
-        why = PlistProblem::tooDeep;
-        return nullptr;
+    } else {
+        elements = measureXmlElements(bytes, kMaxXmlElementNesting);
+        if (elements.tooDeep) {
+            why = PlistProblem::tooDeep;
+            return nullptr;
+        }
+        if (containerSpellings(bytes) > kMaxXmlContainers) {
+            why = PlistProblem::tooManyContainers;
+            return nullptr;
+        }
     }
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     PlistPtr root(node);
     if (!root) return nullptr;
-    if (deeperThan(root.get(), kMaxPropertyListNesting)) {
+    const TreeMeasure tree = measureTree(root.get(), kMaxPropertyListNesting);
+    if (tree.tooDeep) {
         takeApart(std::move(root));
         why = PlistProblem::tooDeep;
+        return nullptr;
+    }
+    if (!binary && elements.keys > tree.entries) {
+        why = PlistProblem::keysNotRead;
         return nullptr;
     }
     why = PlistProblem::none;

@@ -27,14 +27,30 @@ inline constexpr int kMaxPropertyListNesting = 32;
 // refused.
 inline constexpr int kMaxPropertyListUnfolding = 32;
 
-enum class PlistProblem { none, notAPropertyList, tooDeep, tooManyValues, unfoldsTooFar };
+// An XML property list holds at most this many arrays and dictionaries (counted as spelled, in
+// comments and values too), so libplist's free of a tree it could not finish never recurses deeper;
+// a settings file holds a handful.
+inline constexpr int kMaxXmlContainers = 1024;
+
+enum class PlistProblem {
+    none,
+    notAPropertyList,
+    tooDeep,
+    tooManyValues,
+    unfoldsTooFar,
+    keysNotRead,
+    tooManyContainers,
+};
 
 // Parses a property list in the binary or the XML form; null when the bytes are not one, nest
-// deeper than kMaxPropertyListNesting, or (binary form) unfold into more values than they have
-// bytes or into texts and data past kMaxPropertyListUnfolding times their size, with the reason in
-// `problem` when given. Both forms are measured before libplist reads them (libplist frees the
-// partial tree of an XML document that ends too early by recursing once per level); the XML form's
-// tree is measured again exactly, and a tree too deep is taken apart without recursing.
+// deeper than kMaxPropertyListNesting, (binary form) unfold into more values than they have bytes
+// or into texts and data past kMaxPropertyListUnfolding times their size, or (XML form) hold more
+// than kMaxXmlContainers arrays and dictionaries or keys that libplist passes over without an
+// error (a key without a value, the earlier of two equal keys, entries after the top value), with
+// the reason in `problem` when given. Both forms are
+// measured before libplist reads them (libplist frees the partial tree of an XML document that
+// ends too early by recursing once per level); the XML form's tree is measured again exactly, and
+// a tree too deep is taken apart without recursing.
 PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem = nullptr);
 
 // The XML and binary forms of `node`; empty when libplist cannot write it.

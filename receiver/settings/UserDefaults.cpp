@@ -127,6 +127,13 @@ void UserDefaults::load() {
                 reason = "its texts and data unfolding into more than " +
                          std::to_string(kMaxPropertyListUnfolding) + " times its size";
                 break;
+            case PlistProblem::tooManyContainers:
+                reason = "holding more than " + std::to_string(kMaxXmlContainers) + " arrays and dictionaries";
+                break;
+            case PlistProblem::keysNotRead:
+                reason = "holding keys that are not read: one without a value, one given twice, or "
+                         "entries after the end of its dictionary";
+                break;
             default:
                 reason = "not a property list";
         }

@@ -9,12 +9,12 @@
 // A settings file that is there but cannot be read leaves the user values unknown: every read
 // yields its default, a warning names the file, and isUnreadable() answers true until save() has
 // written the file anew. A file whose content is broken (over 1 MiB, not a property list, nested
-// too deeply or unfolding too far, not a dictionary) is set aside as "<name>.corrupt"; one that
-// cannot be opened or read at all (not a regular file, no permission, a link to nothing) is left
-// where it is. A copy set aside with no settings file written after it is unreadable settings as
-// well, at every load. While the settings are unreadable only save() writes the file: the other
-// writes hold their values in memory, so nothing but the merchant's own Save replaces the
-// merchant's file.
+// too deeply or unfolding too far, holding keys that are not read, not a dictionary) is set aside
+// as "<name>.corrupt"; one that cannot be opened or read at all (not a regular file, no
+// permission, a link to nothing) is left where it is. A copy set aside with no settings file
+// written after it is unreadable settings as well, at every load. While the settings are
+// unreadable only save() writes the file: the other writes hold their values in memory, so
+// nothing but the merchant's own Save replaces the merchant's file.
 //
 // Reads are typed, as the platform's user defaults read: a user value, else a registered default,
 // converted to the asked type; a key with neither reads false, 0 or nothing.

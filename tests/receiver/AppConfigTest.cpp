@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "AppConfig.h"
@@ -677,8 +678,9 @@ TEST_F(AppConfigTest, ASettingsPathThatIsNoRegularFileIsNotReadAndLeftWhereItIs)
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(settingsFile())));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(corrupt)));
         EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
-        if (std::filesystem::exists(std::filesystem::symlink_status(folder / "pipe")))
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder / "pipe"))) {
             EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe"));
+        }
     }
     // A link to a sound settings file is read like the file.
     std::error_code ignored;
@@ -707,6 +709,12 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     // referred to 20,000 times loaded at 397 MB. Texts and data count at every reference, up to 32
     // times the file's size.
     const char* const unfoldingBytes = "its texts and data unfolding into more than 32 times its size";
+    const char* const tooManyContainers = "holding more than 1024 arrays and dictionaries";
+    const auto emptyArrays = [](size_t count) {
+        std::string arrays;
+        for (size_t i = 0; i < count; ++i) arrays += "<array/>";
+        return arrays;
+    };
     const std::string longText(2000, 'x');
     // A 33-byte text referred to as often as fits within 32 times the file's size (each reference
     // adds a byte to the file and 33 to the texts; the key "A" is a text too), and once more.
@@ -748,6 +756,14 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
          unfoldingBytes},
         // libplist would read it, fail at its end, and free what it read by recursing once per level.
         {"an unclosed document nested to the size cap", unclosedSettingsToTheCap(), tooDeep},
+        // The settings dictionary, the entry's array and 1022 empty ones; then one more.
+        {"1024 arrays and dictionaries", settingsDocument("<key>A</key><array>" + emptyArrays(1022) + "</array>"),
+         nullptr},
+        {"1025 arrays and dictionaries", settingsDocument("<key>A</key><array>" + emptyArrays(1023) + "</array>"),
+         tooManyContainers},
+        {"unclosed arrays behind a processing instruction that ends where it starts",
+         unclosedXmlArrays("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key><?>", 100000),
+         tooManyContainers},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -787,6 +803,25 @@ TEST_F(AppConfigTest, AnUnclosedDeepDocumentIsMeasuredBeforeItIsRead) {
     std::optional<Connection> connection;
     runOnStackOf(512 * 1024, [&] { connection = AppConfig::decodeConnection(record); });
     EXPECT_EQ(connection, Connection::usb(""));
+
+    // A measure that skips what a reader would not read as elements can be led past arrays that
+    // libplist reads: a processing instruction that ends where it starts ("<?>"), a quote that
+    // libplist takes for no quote.
+    for (const char* const hiding : {"<?>", "<array x='>", "<array x=\"></array>\">"}) {
+        SCOPED_TRACE(hiding);
+        std::string hidden =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>" + std::string(hiding);
+        if (std::string_view(hiding).find("</array>") != std::string_view::npos) {
+            while (hidden.size() + std::strlen(hiding) <= 1 << 20) hidden += hiding;
+        } else {
+            hidden = unclosedXmlArrays(hidden, 1 << 20);
+        }
+        writeFile(settingsFile(), hidden);
+        unreadable = false;
+        runOnStackOf(512 * 1024, [&] { unreadable = UserDefaults(settingsFile()).isUnreadable(); });
+        EXPECT_TRUE(unreadable);
+        std::filesystem::remove(settingsFile().string() + ".corrupt");
+    }
 }
 
 TEST_F(AppConfigTest, AWideBinaryListIsReadInOnePass) {
@@ -970,6 +1005,12 @@ TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
         {"<key>AllowedOrigins</key><dict><key>a</key><string>https://a.example</string></dict>",
          OriginsSetting::notAList()},
         {"<key>AllowedOrigins</key><true/>", OriginsSetting::notAList()},
+        // Keys in a comment or in a dictionary of another entry are not the setting, and the file
+        // reads.
+        {"<!-- <key>AllowedOrigins</key><array/> -->", OriginsSetting::absent()},
+        {"<key>Shop</key><dict><key>AllowedOrigins</key><array/></dict>", OriginsSetting::absent()},
+        {"<key>AllowedOrigins</key><array><string><![CDATA[https://a.example]]></string></array>",
+         OriginsSetting::listed({"https://a.example"})},
     };
     for (const auto& c : cases) {
         writeSettings(c.entry);
@@ -1007,6 +1048,7 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
     // defaults: every page could connect, the first-launch step turned launch at login on again,
     // and the file it wrote held no AllowedOrigins, so every page could connect from then on.
     const std::string settings = merchantSettings();
+    const std::string allowedShop = "<key>AllowedOrigins</key><array><string>https://shop.example</string></array>";
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
@@ -1015,6 +1057,34 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
     const Case cases[] = {
         {"truncated",
          [&](const std::filesystem::path& path) { writeFile(path, settings.substr(0, settings.size() / 2)); },
+         false},
+        // libplist reads each of these without an error and without the list: every page could
+        // connect.
+        {"the list's key without its value",
+         [](const std::filesystem::path& path) {
+             writeFile(path, settingsDocument("<key>WebSocketPort</key><integer>9100</integer>"
+                                              "<key>AllowedOrigins</key>"));
+         },
+         false},
+        {"the list after the end of the dictionary",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>WebSocketPort</key>"
+                             "<integer>9100</integer></dict>" + allowedShop + "</plist>");
+         },
+         false},
+        {"the list in a second dictionary",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>WebSocketPort</key>"
+                             "<integer>9100</integer></dict><dict>" + allowedShop + "</dict></plist>");
+         },
+         false},
+        {"the list after the end of the document",
+         [&](const std::filesystem::path& path) { writeFile(path, settingsDocument("") + allowedShop); },
+         false},
+        {"the list given twice",
+         [&](const std::filesystem::path& path) {
+             writeFile(path, settingsDocument(allowedShop + "<key>AllowedOrigins</key><array/>"));
+         },
          false},
         {"fifo", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, true},
         {"link to nothing",
@@ -1067,7 +1137,9 @@ TEST_F(AppConfigTest, SettingsThatCannotBeReadRefuseEveryPageUntilTheMerchantSav
             EXPECT_FALSE(launchAtLogin.isEnabled());
             EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(launchAtLogin.entryPath())));
             EXPECT_TRUE(isKeptAt(c.leftInPlace ? file.string() : corrupt));
-            if (!c.leftInPlace) EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+            if (!c.leftInPlace) {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+            }
         }
 
         // The merchant's Save writes the settings anew, and they read from then on. The ones that

@@ -327,8 +327,9 @@ TEST(ApplicationTest, SettingsThatCannotBeReadKeepEveryPageOutAcrossARestart) {
                 EXPECT_EQ(now.st_ino, original.st_ino);
                 EXPECT_EQ(now.st_mode, original.st_mode);
                 EXPECT_EQ(now.st_size, original.st_size);
-                if (!c.leftInPlace)
+                if (!c.leftInPlace) {
                     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+                }
             }
         }
     });

@@ -329,6 +329,19 @@ TEST_F(LaunchAtLoginTest, AnEntryThatIsNoRegularFileIsNotFollowed) {
                                                  launch.entryPath().parent_path()));
         EXPECT_EQ(std::filesystem::symlink_status(launch.entryPath()).type(), before);
     }
+    // A link the user put there (a dotfiles folder, say) to an entry of the receiver's own form is
+    // the user's arrangement: neither the link nor the file it names is rewritten.
+    std::error_code ignored;
+    std::filesystem::remove_all(make().entryPath(), ignored);
+    const std::filesystem::path kept = folder / "dotfiles" / "VarnelReceiver.desktop";
+    make("/opt/old/VarnelReceiver").setEnabled(true);
+    const std::string entry = readFile(make().entryPath());
+    std::filesystem::create_directories(kept.parent_path());
+    std::filesystem::rename(make().entryPath(), kept);
+    std::filesystem::create_symlink(kept, make().entryPath());
+    make("/usr/bin/VarnelReceiver").followExecutable();
+    EXPECT_TRUE(std::filesystem::is_symlink(make().entryPath()));
+    EXPECT_EQ(readFile(kept), entry);
 }
 
 TEST_F(LaunchAtLoginTest, MigrationRunsOnceAndOnlyMovesTheKeys) {
