@@ -110,6 +110,10 @@ std::vector<std::string> AllowedOrigins::set(const OriginsSetting& setting) {
                                " could not be read: every page is refused until the settings are saved "
                                "or the file reads again");
             break;
+        case OriginsSetting::Kind::misspelled:
+            problems.push_back("Settings key \"" + printable(setting.misspelledKey()) +
+                               "\" is not spelled AllowedOrigins: every page is refused");
+            break;
         case OriginsSetting::Kind::listed:
             for (const std::string& origin : setting.origins()) {
                 if (std::optional<std::string> form = canonical(trimmed(origin)))

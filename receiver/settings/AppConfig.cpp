@@ -15,6 +15,17 @@ constexpr const char* kIpAddress = "ipAddress";
 constexpr const char* kBaseUsb = "usb";
 constexpr const char* kBaseTcpIP = "tcpIP";
 
+// True when a key other than AllowedOrigins spells it with letters in another case or with blanks,
+// "_", "-" or "." among them.
+bool namesAllowedOrigins(std::string_view key) {
+    std::string letters;
+    for (const char c : key) {
+        if (c == ' ' || c == '\t' || c == '_' || c == '-' || c == '.') continue;
+        letters.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return letters == "allowedorigins" && key != AppConfig::kAllowedOrigins;
+}
+
 }  // namespace
 
 AppConfig::Changes& AppConfig::Changes::setServiceEnabled(bool on) {
@@ -129,8 +140,10 @@ OriginsSetting AppConfig::allowedOrigins() const {
     if (std::optional<std::vector<std::string>> origins = defaults_.stringArrayForKey(kAllowedOrigins))
         return OriginsSetting::listed(std::move(*origins));
     // No default is registered: a key that reads as no list is absent or holds another kind of value.
-    if (!defaults_.hasUserValue(kAllowedOrigins)) return OriginsSetting::absent();
-    return OriginsSetting::notAList();
+    if (defaults_.hasUserValue(kAllowedOrigins)) return OriginsSetting::notAList();
+    for (const std::string& key : defaults_.userKeys())
+        if (namesAllowedOrigins(key)) return OriginsSetting::misspelled(key);
+    return OriginsSetting::absent();
 }
 void AppConfig::setAllowedOrigins(const std::vector<std::string>& origins) {
     store({{kAllowedOrigins, origins}});

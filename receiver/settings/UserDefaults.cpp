@@ -258,6 +258,23 @@ bool UserDefaults::hasUserValue(std::string_view key) const {
     return plist_dict_get_item(user_.get(), std::string(key).c_str()) != nullptr;
 }
 
+std::vector<std::string> UserDefaults::userKeys() const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
+    std::vector<std::string> keys;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(user_.get(), &iterator);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(user_.get(), iterator, &key, &value);
+        if (key) keys.emplace_back(key);
+        std::free(key);
+        if (!value) break;
+    }
+    std::free(iterator);
+    return keys;
+}
+
 bool UserDefaults::setBool(std::string_view key, bool value) {
     return setValues({{std::string(key), value}});
 }

@@ -67,6 +67,8 @@ class UserDefaults {
     std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
     // True when the key has a user value (registered defaults do not count).
     bool hasUserValue(std::string_view key) const;
+    // The keys that have a user value, in the file's order.
+    std::vector<std::string> userKeys() const;
 
     // A change of one key: a value to store, or nothing to remove its user value.
     using Change = std::pair<std::string, std::optional<Value>>;

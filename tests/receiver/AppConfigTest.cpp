@@ -1011,6 +1011,17 @@ TEST_F(AppConfigTest, AllowedOriginsOfAnotherKindReadAsNoList) {
         {"<key>Shop</key><dict><key>AllowedOrigins</key><array/></dict>", OriginsSetting::absent()},
         {"<key>AllowedOrigins</key><array><string><![CDATA[https://a.example]]></string></array>",
          OriginsSetting::listed({"https://a.example"})},
+        // A key that spells the setting another way meant to name the pages: none may connect.
+        {"<key>allowedOrigins</key><array><string>https://a.example</string></array>",
+         OriginsSetting::misspelled("allowedOrigins")},
+        {"<key>AllowedOrigins </key><array><string>https://a.example</string></array>",
+         OriginsSetting::misspelled("AllowedOrigins ")},
+        {"<key>Allowed_Origins</key><array/>", OriginsSetting::misspelled("Allowed_Origins")},
+        {"<key>ALLOWEDORIGINS</key><string>https://a.example</string>", OriginsSetting::misspelled("ALLOWEDORIGINS")},
+        // The right key wins over a misspelled one beside it.
+        {"<key>allowedorigins</key><array/><key>AllowedOrigins</key><array><string>https://a.example</string></array>",
+         OriginsSetting::listed({"https://a.example"})},
+        {"<key>AllowedOriginsOld</key><array/>", OriginsSetting::absent()},
     };
     for (const auto& c : cases) {
         writeSettings(c.entry);

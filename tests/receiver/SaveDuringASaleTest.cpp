@@ -103,9 +103,13 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     EXPECT_FALSE(saved.get());
     ASSERT_TRUE(executor.waitIdle(60s));
     EXPECT_EQ(rig.postedTypes(), c.posts);
-    if (c.cardOnCue) EXPECT_TRUE(log->contains(LogLevel::Error, "<RESTEXT>RECEIVER STOPPING</RESTEXT>"));
+    if (c.cardOnCue) {
+        EXPECT_TRUE(log->contains(LogLevel::Error, "<RESTEXT>RECEIVER STOPPING</RESTEXT>"));
+    }
     EXPECT_EQ(service.isRunning(), !c.serviceOff);
-    if (!c.serviceOff) EXPECT_NE(service.boundPort(), oldPort);
+    if (!c.serviceOff) {
+        EXPECT_NE(service.boundPort(), oldPort);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -290,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Settings that could not be read refuse every page, even one they may have listed.
         OriginCase{"UnreadableSettingsRefuseAny", kUnreadableSettings, "https://shop.example", false},
         OriginCase{"UnreadableSettingsRefuseNone", kUnreadableSettings, std::nullopt, false},
+        OriginCase{"MisspelledKeyRefusesAny", OriginsSetting::misspelled("allowedOrigins"), "https://shop.example",
+                   false},
         OriginCase{"BlankEntriesOnlyRefuseAny", listed({"", " "}), "https://anything.example", false},
         OriginCase{"AnEntryThatIsNoOriginMatchesNothing", listed({"null", "https://shop.example"}), "null",
                    false},
@@ -345,6 +347,8 @@ TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
         {kUnreadableSettings,
          {"Settings file /home/merchant/.config/VarnelReceiver/VarnelReceiver.plist could not be read: "
           "every page is refused until the settings are saved or the file reads again"}},
+        {OriginsSetting::misspelled("allowedOrigins\t"),
+         {"Settings key \"allowedOrigins?\" is not spelled AllowedOrigins: every page is refused"}},
         {OriginsSetting::absent(), {}},
     };
     for (const auto& c : cases) {
