@@ -129,6 +129,16 @@ set(CPACK_COMPONENT_JAVA_DEPENDS library)
 set(CPACK_DEBIAN_RECEIVER_PACKAGE_DEPENDS "${ZEM_PACKAGE_LIBRARY} (>= ${ZEM_DEB_VERSION})")
 set(CPACK_DEBIAN_RECEIVER_PACKAGE_RECOMMENDS openssl)
 
+# Earlier releases made one package, zem-sdk, that held the library, the development files and the
+# receiver. The packages that now hold those files take them over and remove it (dpkg -i as well as
+# apt), so an installed zem-sdk upgrades to them without a file conflict. Every version of it goes:
+# there is no later one.
+set(ZEM_PACKAGE_EARLIER zem-sdk)
+foreach(upper LIBRARY DEVELOPMENT RECEIVER)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONFLICTS ${ZEM_PACKAGE_EARLIER})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_REPLACES ${ZEM_PACKAGE_EARLIER})
+endforeach()
+
 # The library's ldconfig runs through dpkg's trigger. CPack writes maintainer scripts that call
 # ldconfig, and counts a link to a file at the file's size in Installed-Size: the step after the
 # packages are made (finish-packages.cmake) drops those scripts and sets the figure that

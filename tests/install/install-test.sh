@@ -472,6 +472,46 @@ cmake_user package "$work/dev-root/usr"
 for component in library java; do dpkg-deb -x "${deb[$component]}" "$work/java-root"; done
 java_user package "$work/java-root/usr"
 
+# ---- An upgrade from the one package of earlier releases, zem-sdk ----
+# zem-sdk held the library, the development files and the receiver, and the jar beside the library.
+# A stand-in with those paths goes into a throwaway dpkg database; then dpkg alone installs the four
+# packages over it: they take its files over, it goes, and nothing of it stays behind.
+earlier=$work/zem-sdk
+for component in library development receiver; do dpkg-deb -x "${deb[$component]}" "$earlier"; done
+rm -rf "$earlier/usr/share/doc" "$earlier/usr/share/man"
+cp "$prefix/share/java/zem-sdk-$ZEM_VERSION.jar" "$earlier/usr/$ZEM_LIBDIR/ZEM_SDK.jar"
+mkdir "$earlier/DEBIAN"
+printf '%s\n' "Package: zem-sdk" "Version: $ZEM_VERSION" "Architecture: $(dpkg-deb -f "${deb[library]}" Architecture)" \
+  "Maintainer: $(dpkg-deb -f "${deb[library]}" Maintainer)" "Description: the earlier single package" \
+  >"$earlier/DEBIAN/control"
+step earlier-package dpkg-deb --root-owner-group --build "$earlier" "$work/zem-sdk.deb"
+dpkg_root=$work/dpkg-root
+mkdir -p "$dpkg_root"/var/lib/dpkg/{info,updates,triggers}
+touch "$dpkg_root"/var/lib/dpkg/{status,available}
+# The database holds none of the libraries the packages link; its log stays out of the system's.
+in_dpkg_root() {
+  local -a options=(--root="$dpkg_root" --log="$work/dpkg.log" --force-depends)
+  ((EUID == 0)) || options+=(--force-not-root)
+  dpkg "${options[@]}" "$@"
+}
+step earlier-install in_dpkg_root --install "$work/zem-sdk.deb"
+before=$failures
+if in_dpkg_root --install "${deb[@]}" >"$work/upgrade.log" 2>&1; then
+  installed=$(dpkg-query --admindir="$dpkg_root/var/lib/dpkg" -W -f='${db:Status-Status} ${Package}\n' |
+    sed -n 's/^installed //p' | sort | xargs)
+  [[ $installed == "$(printf '%s\n' "${packages[@]}" | sort | xargs)" ]] ||
+    fail "after the upgrade from zem-sdk the installed packages are: $installed"
+  # The files of the four packages, and no other: none taken over went with zem-sdk, and its jar went.
+  if [[ $(listing "$dpkg_root") != "$(printf '%s\n' "${component_listing[@]}" | sort)" ]]; then
+    fail "after the upgrade from zem-sdk the files differ from the packages' (< packages, > installed):"
+    diff <(printf '%s\n' "${component_listing[@]}" | sort) <(listing "$dpkg_root") || true
+  fi
+else
+  cat "$work/upgrade.log"
+  fail "dpkg could not install the packages over zem-sdk"
+fi
+((failures > before)) || pass "the packages install over zem-sdk $ZEM_VERSION and remove it"
+
 # ---- A packager's version, Debian revision and contact ----
 # Configured only: the packages' version, revision and maintainer reach CPack's settings and the
 # changelog.
