@@ -41,15 +41,15 @@
 #include <thread>
 #include <vector>
 
-#include "AppConfig.h"
-#include "EngineExecutor.h"
-#include "Logger.h"
-#include "PaymentEngine.h"
 #include "RatioReporter.h"
-#include "UserDefaults.h"
-#include "VarnelRequest.h"
-#include "WebSocketService.h"
 #include "WebSocketTestClient.h"
+#include "common/Logger.h"
+#include "receiver/requests/EngineExecutor.h"
+#include "receiver/requests/PaymentEngine.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/UserDefaults.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#include "AppDelegate.h"
+#include "receiver/app/AppDelegate.h"
 
 #include <limits>
 
-#include "AppConfig.h"
-#include "LaunchAtLogin.h"
-#include "WebSocketService.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/LaunchAtLogin.h"
 
 AppDelegate::AppDelegate(AppConfig& config, LaunchAtLogin& launchAtLogin, WebSocketService& service,
                          ShowAlert showAlert)

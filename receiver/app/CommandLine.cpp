@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "receiver/app/CommandLine.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ShutdownSignals.h"
+#include "receiver/app/ShutdownSignals.h"
 
 #include <poll.h>
 #include <signal.h>

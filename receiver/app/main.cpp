@@ -13,8 +13,6 @@
 // any other argument that is not one of Qt's own options is refused with the usage (exit 2).
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,22 +21,25 @@
 #include <optional>
 #include <thread>
 
-#include "AlertPresenter.h"
-#include "AppConfig.h"
-#include "AppDelegate.h"
-#include "CommandLine.h"
-#include "ConfigPaths.h"
-#include "EngineExecutor.h"
-#include "LaunchAtLogin.h"
-#include "Logger.h"
-#include "MenuController.h"
-#include "QX_ZEMPaymentEngine.h"
-#include "ShutdownSignals.h"
-#include "SingleInstance.h"
-#include "UdevSerialDeviceSource.h"
-#include "UserDefaults.h"
-#include "VarnelRequest.h"
-#include "WebSocketService.h"
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include "common/Logger.h"
+#include "receiver/app/AppDelegate.h"
+#include "receiver/app/CommandLine.h"
+#include "receiver/app/ShutdownSignals.h"
+#include "receiver/devices/UdevSerialDeviceSource.h"
+#include "receiver/engine/QX_ZEMPaymentEngine.h"
+#include "receiver/requests/EngineExecutor.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/ConfigPaths.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/settings/UserDefaults.h"
+#include "receiver/ui/AlertPresenter.h"
+#include "receiver/ui/MenuController.h"
+#include "receiver/ui/SingleInstance.h"
 
 namespace {
 

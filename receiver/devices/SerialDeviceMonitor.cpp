@@ -1,4 +1,4 @@
-#include "SerialDeviceMonitor.h"
+#include "receiver/devices/SerialDeviceMonitor.h"
 
 #include <unordered_set>
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 // One serial port. Two devices are the same device when their paths are equal.
 struct SerialDevice {

@@ -1,9 +1,9 @@
-#include "UdevSerialDeviceSource.h"
-
-#include <libudev.h>
+#include "receiver/devices/UdevSerialDeviceSource.h"
 
 #include <memory>
 #include <string>
+
+#include <libudev.h>
 
 namespace {
 

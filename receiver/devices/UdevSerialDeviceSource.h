@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "SerialDeviceMonitor.h"
+#include "receiver/devices/SerialDeviceMonitor.h"
 
 class UdevSerialDeviceSource : public SerialDeviceSource {
   public:

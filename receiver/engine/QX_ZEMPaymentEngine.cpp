@@ -1,6 +1,6 @@
-#include "QX_ZEMPaymentEngine.h"
+#include "receiver/engine/QX_ZEMPaymentEngine.h"
 
-#include "GatewayPostGate.h"
+#include "engine/GatewayPostGate.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "PaymentEngine.h"
-#include "QX_ZEM.h"
+#include "engine/QX_ZEM.h"
+#include "receiver/requests/PaymentEngine.h"
 
 class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
   public:

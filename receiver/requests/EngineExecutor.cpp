@@ -1,8 +1,8 @@
-#include "EngineExecutor.h"
+#include "receiver/requests/EngineExecutor.h"
 
 #include <exception>
 
-#include "PaymentEngine.h"
+#include "receiver/requests/PaymentEngine.h"
 
 EngineExecutor::EngineExecutor(PaymentEngineFactory& factory, size_t queueLimit)
     : factory_(factory), queueLimit_(queueLimit), worker_([this] { workerLoop(); }) {}

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 class PaymentEngineFactory;
 

@@ -1,11 +1,11 @@
-#include "VarnelRequest.h"
+#include "receiver/requests/VarnelRequest.h"
 
 #include <algorithm>
 #include <span>
 
-#include "AppConfig.h"
-#include "AsciiText.h"
-#include "Redaction.h"
+#include "common/AsciiText.h"
+#include "common/Redaction.h"
+#include "receiver/settings/AppConfig.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <variant>
 
-#include "EngineExecutor.h"
-#include "Logger.h"
+#include "common/Logger.h"
+#include "receiver/requests/EngineExecutor.h"
 
 class AppConfig;
 

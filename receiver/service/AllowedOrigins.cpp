@@ -1,6 +1,6 @@
-#include "AllowedOrigins.h"
+#include "receiver/service/AllowedOrigins.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 namespace {
 

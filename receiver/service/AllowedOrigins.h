@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OriginsSetting.h"
+#include "receiver/settings/OriginsSetting.h"
 
 class AllowedOrigins {
   public:

@@ -1,4 +1,4 @@
-#include "ConnectionList.h"
+#include "receiver/service/ConnectionList.h"
 
 #include <algorithm>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Logger.h"
-#include "Net.h"
+#include "common/Logger.h"
+#include "receiver/service/Net.h"
 
 class AllowedOrigins;
 class EventLoop;

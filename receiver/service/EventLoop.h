@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "Net.h"
+#include "receiver/service/Net.h"
 
 class EventLoop {
   public:

@@ -1,10 +1,10 @@
-#include "HttpSession.h"
+#include "receiver/service/HttpSession.h"
 
 #include <chrono>
 #include <optional>
 
-#include "AllowedOrigins.h"
-#include "WebSocketConnection.h"
+#include "receiver/service/AllowedOrigins.h"
+#include "receiver/service/WebSocketConnection.h"
 
 namespace {
 

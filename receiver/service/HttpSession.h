@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "ConnectionList.h"
-#include "Net.h"
+#include "receiver/service/ConnectionList.h"
+#include "receiver/service/Net.h"
 
 void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
                       std::shared_ptr<void> slot);

@@ -1,11 +1,11 @@
-#include "Listener.h"
+#include "receiver/service/Listener.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 
-#include "HttpSession.h"
+#include "receiver/service/HttpSession.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <system_error>
 
-#include "ConnectionList.h"
-#include "Net.h"
+#include "receiver/service/ConnectionList.h"
+#include "receiver/service/Net.h"
 
 class Listener : public std::enable_shared_from_this<Listener> {
   public:

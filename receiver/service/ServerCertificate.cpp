@@ -1,10 +1,10 @@
-#include "ServerCertificate.h"
+#include "receiver/service/ServerCertificate.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "RegularFile.h"
+#include "common/RegularFile.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Net.h"
+#include "receiver/service/Net.h"
 
 struct ServerTls {
     // A TLS 1.2-or-later server context; null when the pair did not load.

@@ -1,10 +1,10 @@
-#include "WebSocketConnection.h"
+#include "receiver/service/WebSocketConnection.h"
 
 #include <ctime>
 #include <vector>
 
-#include "EventLoop.h"
-#include "VarnelRequest.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/service/EventLoop.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "ConnectionList.h"
-#include "Logger.h"
-#include "Net.h"
+#include "common/Logger.h"
+#include "receiver/service/ConnectionList.h"
+#include "receiver/service/Net.h"
 
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
   public:

@@ -1,14 +1,14 @@
-#include "WebSocketService.h"
+#include "receiver/service/WebSocketService.h"
 
 #include <cstdio>
 #include <future>
 
-#include "ConfigPaths.h"
-#include "EventLoop.h"
-#include "Listener.h"
-#include "ServerCertificate.h"
-#include "VarnelRequest.h"
-#include "WebSocketConnection.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/service/EventLoop.h"
+#include "receiver/service/Listener.h"
+#include "receiver/service/ServerCertificate.h"
+#include "receiver/service/WebSocketConnection.h"
+#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "AllowedOrigins.h"
-#include "ConnectionList.h"
+#include "receiver/service/AllowedOrigins.h"
+#include "receiver/service/ConnectionList.h"
 
 class EventLoop;
 class Listener;

@@ -1,11 +1,11 @@
-#include "AppConfig.h"
+#include "receiver/settings/AppConfig.h"
 
 #include <algorithm>
 
-#include "LaunchAtLogin.h"
-#include "PropertyList.h"
-#include "StringQX.h"
-#include "UserDefaults.h"
+#include "engine/StringQX.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/settings/PropertyList.h"
+#include "receiver/settings/UserDefaults.h"
 
 namespace {
 

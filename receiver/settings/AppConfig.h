@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OriginsSetting.h"
-#include "UserDefaults.h"
+#include "receiver/settings/OriginsSetting.h"
+#include "receiver/settings/UserDefaults.h"
 
 class LaunchAtLogin;
 

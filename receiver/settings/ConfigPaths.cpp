@@ -1,4 +1,4 @@
-#include "ConfigPaths.h"
+#include "receiver/settings/ConfigPaths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LaunchAtLogin.h"
+#include "receiver/settings/LaunchAtLogin.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string_view>
 
-#include "AtomicFile.h"
-#include "ConfigPaths.h"
-#include "RegularFile.h"
-#include "UserDefaults.h"
+#include "common/RegularFile.h"
+#include "receiver/settings/AtomicFile.h"
+#include "receiver/settings/ConfigPaths.h"
+#include "receiver/settings/UserDefaults.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 class UserDefaults;
 

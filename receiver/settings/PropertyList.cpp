@@ -1,4 +1,4 @@
-#include "PropertyList.h"
+#include "receiver/settings/PropertyList.h"
 
 #include <algorithm>
 #include <cstdlib>

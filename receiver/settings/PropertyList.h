@@ -1,14 +1,14 @@
 // Owning handle of a libplist node, and the conversions the settings need.
 #pragma once
 
-#include <plist/plist.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <plist/plist.h>
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }

@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "receiver/settings/UserDefaults.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "AsciiText.h"
-#include "AtomicFile.h"
-#include "ConfigPaths.h"
-#include "RegularFile.h"
+#include "common/AsciiText.h"
+#include "common/RegularFile.h"
+#include "receiver/settings/AtomicFile.h"
+#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 

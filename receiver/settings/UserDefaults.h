@@ -34,8 +34,8 @@
 #include <variant>
 #include <vector>
 
-#include "Logger.h"
-#include "PropertyList.h"
+#include "common/Logger.h"
+#include "receiver/settings/PropertyList.h"
 
 class UserDefaults {
   public:

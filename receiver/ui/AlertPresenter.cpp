@@ -1,8 +1,8 @@
-#include "AlertPresenter.h"
+#include "receiver/ui/AlertPresenter.h"
 
 #include <QMessageBox>
 
-#include "MainThread.h"
+#include "receiver/ui/MainThread.h"
 
 namespace {
 

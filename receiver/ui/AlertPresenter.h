@@ -3,9 +3,10 @@
 // install one that records what it is asked to show.
 #pragma once
 
-#include <QString>
 #include <memory>
 #include <string>
+
+#include <QString>
 
 class AlertPresenter {
   public:

@@ -1,4 +1,4 @@
-#include "DelterixDebuggingViewController.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "MainThread.h"
-#include "VarnelRequest.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/ui/MainThread.h"
 
 DelterixDebuggingViewController::DelterixDebuggingViewController(VarnelRequest& request, QWidget* parent)
     : QWidget(parent), request_(request) {

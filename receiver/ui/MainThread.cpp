@@ -1,4 +1,4 @@
-#include "MainThread.h"
+#include "receiver/ui/MainThread.h"
 
 #include <QCoreApplication>
 

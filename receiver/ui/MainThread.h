@@ -1,9 +1,10 @@
 // Hands work from any thread to the Qt main thread, as a queued call that nobody waits for.
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
-#include <functional>
 
 // Runs `work` on the main thread when its event loop is next free. Nothing runs when there is no
 // application object. Callable from any thread.

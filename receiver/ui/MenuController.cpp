@@ -1,4 +1,4 @@
-#include "MenuController.h"
+#include "receiver/ui/MenuController.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include "PreferencesViewController.h"
+#include "receiver/ui/PreferencesViewController.h"
 
 MenuController::MenuController(ReceiverServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), menu_(std::make_unique<QMenu>()) {

@@ -9,12 +9,13 @@
 // Lives on the main thread.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
 #include <memory>
 
-#include "Logger.h"
-#include "ReceiverServices.h"
+#include <QObject>
+#include <QPointer>
+
+#include "common/Logger.h"
+#include "receiver/ui/ReceiverServices.h"
 
 class QAction;
 class QMenu;

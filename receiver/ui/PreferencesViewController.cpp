@@ -1,6 +1,9 @@
-#include "PreferencesViewController.h"
+#include "receiver/ui/PreferencesViewController.h"
 
 #include <arpa/inet.h>
+
+#include <charconv>
+#include <limits>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,16 +18,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <charconv>
-#include <limits>
 
-#include "AlertPresenter.h"
-#include "AppConfig.h"
-#include "DelterixDebuggingViewController.h"
-#include "EngineExecutor.h"
-#include "LaunchAtLogin.h"
-#include "MainThread.h"
-#include "WebSocketService.h"
+#include "receiver/requests/EngineExecutor.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/ui/AlertPresenter.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
+#include "receiver/ui/MainThread.h"
 
 #ifndef RECEIVER_VERSION
 #define RECEIVER_VERSION ""

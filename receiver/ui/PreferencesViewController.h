@@ -11,13 +11,14 @@
 // window through queued calls that are dropped once the window is gone.
 #pragma once
 
-#include <QWidget>
 #include <memory>
 #include <optional>
 
-#include "AppConfig.h"
-#include "ReceiverServices.h"
-#include "SerialDeviceMonitor.h"
+#include <QWidget>
+
+#include "receiver/devices/SerialDeviceMonitor.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/ui/ReceiverServices.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "SerialDeviceMonitor.h"
+#include "receiver/devices/SerialDeviceMonitor.h"
 
 class AppConfig;
 class EngineExecutor;

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "receiver/ui/SingleInstance.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -6,16 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QLocalSocket>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
-#include "ConfigPaths.h"
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 

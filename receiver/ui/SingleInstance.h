@@ -19,12 +19,13 @@
 
 #include <sys/types.h>
 
-#include <QObject>
-#include <QString>
 #include <memory>
 #include <vector>
 
-#include "Logger.h"
+#include <QObject>
+#include <QString>
+
+#include "common/Logger.h"
 
 class QLocalSocket;
 class QSocketNotifier;

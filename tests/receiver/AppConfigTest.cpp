@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,12 +8,14 @@
 #include <cstring>
 #include <thread>
 
-#include "AppConfig.h"
+#include <gtest/gtest.h>
+
 #include "HostileFiles.h"
-#include "LaunchAtLogin.h"
-#include "PropertyList.h"
 #include "ReceiverTestSupport.h"
-#include "UserDefaults.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/settings/PropertyList.h"
+#include "receiver/settings/UserDefaults.h"
 
 namespace {
 

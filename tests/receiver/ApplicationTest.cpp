@@ -3,7 +3,6 @@
 // TLS pair made by scripts/make-certificate; its command line; its instance socket and login item
 // across a start and a quit.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -22,11 +21,13 @@
 #include <map>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "HostileFiles.h"
-#include "Listener.h"
 #include "ReceiverTestSupport.h"
 #include "SaleRig.h"
 #include "WebSocketTestClient.h"
+#include "receiver/service/Listener.h"
 
 extern char** environ;
 

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "BrowserHarness.h"
-#include "ConfigPaths.h"
 #include "GatewayCertificates.h"
 #include "GatewaySimulator.h"
-#include "QX_ZEMPaymentEngine.h"
 #include "ReceiverTestSupport.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
 #include "TestCertificates.h"
+#include "receiver/engine/QX_ZEMPaymentEngine.h"
+#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <future>
 #include <thread>
 
-#include "EngineExecutor.h"
+#include <gtest/gtest.h>
+
 #include "ReceiverTestSupport.h"
+#include "receiver/requests/EngineExecutor.h"
 
 namespace {
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "HostileFiles.h"
-#include "LaunchAtLogin.h"
 #include "ReceiverTestSupport.h"
-#include "UserDefaults.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/settings/UserDefaults.h"
 
 namespace {
 

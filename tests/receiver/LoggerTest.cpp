@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,8 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "Logger.h"
+#include <gtest/gtest.h>
+
 #include "ReceiverTestSupport.h"
+#include "common/Logger.h"
 
 namespace {
 

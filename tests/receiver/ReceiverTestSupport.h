@@ -2,7 +2,6 @@
 // latch, and the whole service stack over them.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -21,14 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "AppConfig.h"
-#include "EngineExecutor.h"
-#include "Logger.h"
-#include "OriginsSetting.h"
-#include "PaymentEngine.h"
-#include "UserDefaults.h"
-#include "VarnelRequest.h"
-#include "WebSocketService.h"
+#include <gtest/gtest.h>
+
+#include "common/Logger.h"
+#include "receiver/requests/EngineExecutor.h"
+#include "receiver/requests/PaymentEngine.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/settings/OriginsSetting.h"
+#include "receiver/settings/UserDefaults.h"
 
 // How a failed expectation shows an origins setting.
 inline void PrintTo(const OriginsSetting& setting, std::ostream* out) {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "Redaction.h"
+#include <gtest/gtest.h>
+
+#include "common/Redaction.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineConfig.h"
 #include "GatewayCertificates.h"
 #include "GatewaySimulator.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
+#include "engine/EngineConfig.h"
 
 namespace receiver_test {
 

@@ -1,14 +1,14 @@
 // A Save in the preferences during a sale, as the preferences window does it: the SDK shutdown
 // queued on the engine worker, then the service restarted on the new port or stopped. The real
 // payment engine and SDK run the sale against the terminal and gateway simulators.
-#include <gtest/gtest.h>
-
 #include <future>
 
-#include "QX_ZEMPaymentEngine.h"
+#include <gtest/gtest.h>
+
 #include "ReceiverTestSupport.h"
 #include "SaleRig.h"
 #include "WebSocketTestClient.h"
+#include "receiver/engine/QX_ZEMPaymentEngine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "ReceiverTestSupport.h"
 #include "SerialTestSupport.h"
-#include "UdevSerialDeviceSource.h"
+#include "receiver/devices/UdevSerialDeviceSource.h"
 
 namespace {
 

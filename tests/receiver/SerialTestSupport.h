@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialDeviceMonitor.h"
+#include "receiver/devices/SerialDeviceMonitor.h"
 
 namespace receiver_test {
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
 #include <future>
 
-#include "LaunchAtLogin.h"
+#include <gtest/gtest.h>
+
 #include "ReceiverTestSupport.h"
-#include "Redaction.h"
-#include "TagText.h"
-#include "VarnelRequest.h"
+#include "common/Redaction.h"
+#include "engine/TagText.h"
+#include "receiver/requests/VarnelRequest.h"
+#include "receiver/settings/LaunchAtLogin.h"
 
 namespace {
 

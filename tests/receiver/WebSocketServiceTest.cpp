@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,14 +7,16 @@
 #include <regex>
 #include <thread>
 
-#include "ConfigPaths.h"
+#include <gtest/gtest.h>
+
 #include "HostileFiles.h"
-#include "Listener.h"
 #include "LoopbackPeer.h"
 #include "ReceiverTestSupport.h"
 #include "TestCertificates.h"
-#include "WebSocketService.h"
 #include "WebSocketTestClient.h"
+#include "receiver/service/Listener.h"
+#include "receiver/service/WebSocketService.h"
+#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 

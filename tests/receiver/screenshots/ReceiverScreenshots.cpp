@@ -2,6 +2,8 @@
 // (a virtual one, with a tray host beside it: scripts/with-virtual-display), into the folder named by the
 // first argument: tray-menu.png, preferences.png, debugging.png. Runs the real windows over the
 // test stack (a fake engine, a scripted serial port).
+#include <cstdio>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -13,12 +15,11 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QtTest>
-#include <cstdio>
 
-#include "DelterixDebuggingViewController.h"
-#include "MenuController.h"
-#include "PreferencesViewController.h"
 #include "UiTestSupport.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
+#include "receiver/ui/MenuController.h"
+#include "receiver/ui/PreferencesViewController.h"
 
 using namespace receiver_test;
 

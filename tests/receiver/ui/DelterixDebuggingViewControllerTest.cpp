@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "DelterixDebuggingViewController.h"
 #include "UiTestSupport.h"
 #include "WebSocketTestClient.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
 
 using namespace receiver_test;
 

@@ -1,6 +1,8 @@
 // The tray menu and the application shell on Qt's offscreen platform (which has no tray): the
 // two menu entries, one preferences window at a time made anew after a close, the warning when
 // there is no tray, alerts handed to the main thread, and Quit ending the event loop.
+#include <thread>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -11,11 +13,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
-#include <thread>
 
-#include "MenuController.h"
-#include "PreferencesViewController.h"
 #include "UiTestSupport.h"
+#include "receiver/ui/MenuController.h"
+#include "receiver/ui/PreferencesViewController.h"
 
 using namespace receiver_test;
 

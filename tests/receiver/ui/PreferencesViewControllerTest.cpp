@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,11 +15,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
-#include <filesystem>
 
-#include "AppConfig.h"
-#include "PreferencesViewController.h"
 #include "UiTestSupport.h"
+#include "receiver/settings/AppConfig.h"
+#include "receiver/ui/PreferencesViewController.h"
 
 using namespace receiver_test;
 using Connection = AppConfig::DelterixConnection;

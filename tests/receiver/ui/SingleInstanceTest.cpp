@@ -12,13 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QtTest>
-#include <functional>
 
-#include "SingleInstance.h"
 #include "UiTestSupport.h"
+#include "receiver/ui/SingleInstance.h"
 
 using namespace receiver_test;
 

@@ -3,20 +3,21 @@
 // it from the application.
 #pragma once
 
-#include <QCoreApplication>
-#include <QString>
-#include <QThread>
-#include <QtTest>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "AlertPresenter.h"
-#include "LaunchAtLogin.h"
-#include "ReceiverServices.h"
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+#include <QtTest>
+
 #include "ReceiverTestSupport.h"
 #include "SerialTestSupport.h"
+#include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/ui/AlertPresenter.h"
+#include "receiver/ui/ReceiverServices.h"
 
 namespace receiver_test {
 
