@@ -183,6 +183,8 @@ class MessageManager final : public MessageContext, public MessageRegistry {
         std::atomic<bool> m_held{false};
     };
     class ProcessLockGuard;
+    // One exchange of ExecuteSendSession, in its phases (MessageManager.cpp).
+    class SendSession;
 
     // One queued packet, or the stop request of the event-queue thread.
     struct EventElement {
