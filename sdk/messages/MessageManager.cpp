@@ -235,7 +235,7 @@ bool MessageManager::IsChallenge(const CMessage* message) const {
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int MessageManager::ProcessPOSRequest(int msgId) {
+int MessageManager::ProcessPOSRequestTakingLock(int msgId) {
     m_log.Debug("-->ProcessPOSRequest(%d)", msgId);
     if (m_processLock.HeldByCurrentThread()) {
         m_log.Error("ProcessPOSRequest(%d) called inside an exchange of the same thread", msgId);
@@ -243,7 +243,7 @@ int MessageManager::ProcessPOSRequest(int msgId) {
     }
     if (msgId == M58_DISCOVER_DEVICES) {
         ProcessLockGuard lock(m_processLock);
-        return ProcessPOSMessages(msgId);
+        return ProcessPOSRequestUnderLock(msgId);
     }
 
     const int status = LinkStatus();
@@ -265,7 +265,7 @@ int MessageManager::ProcessPOSRequest(int msgId) {
         EnableOnData(false);
         result = CheckAndNotifyBatteryLevel();
         if (result == RESULT_SUCCESS) {
-            result = ProcessPOSMessages(msgId);
+            result = ProcessPOSRequestUnderLock(msgId);
             if (result == RESULT_SUCCESS || result == RESULT_ERROR_TIMEOUT) {
                 if (ReceiveAllAvailablePackets() == RESULT_ERROR_NOT_CONNECTED)
                     result = RESULT_ERROR_NOT_CONNECTED;
@@ -283,7 +283,7 @@ MessageManager::CMessage* MessageManager::GetProcessedMessage(int msgId) {
     return msgId >= 0 && msgId < PROCESS_ARRAY_SIZE ? MSG_PROCESS_ARRAY[msgId] : nullptr;
 }
 
-int MessageManager::ProcessPOSMessages(int msgId) {
+int MessageManager::ProcessPOSRequestUnderLock(int msgId) {
     if (msgId < 0 || msgId >= PROCESS_ARRAY_SIZE) {
         m_log.Error("Unknow Message Id %d.", msgId);
         return RESULT_ERROR_PARAMETER;

@@ -174,7 +174,7 @@ class FileUploadSettingsTest : public FamilyFixture {
         m_file = std::make_unique<TempFile>(bytes);
         AddParam(P62_REQ_OS_FILE_NAME, m_file->Path());
         Add(params);
-        return m_manager->ProcessPOSRequest(FILE_WRITE);
+        return m_manager->ProcessPOSRequestTakingLock(FILE_WRITE);
     }
     // The terminal's file name, encoding "7", unpack and fast download flags "0", with `changes`
     // in their place or added.
@@ -330,7 +330,7 @@ TEST_F(FileUploadSettingsTest, WhatCannotBeUploadedIsRefusedBeforeOrAtTheFirstBl
     m_store->ResetData(-1);
     AddParam(P62_REQ_OS_FILE_NAME, missing);
     Add(Standard());
-    EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), RESULT_ERROR_FILE_OPERATION);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(FILE_WRITE), RESULT_ERROR_FILE_OPERATION);
     EXPECT_TRUE(HasLine("Cannot open file '" + missing + "'."));
     EXPECT_TRUE(m_terminal.blocks().empty());
     EXPECT_TRUE(m_manager->IsAsyncMode());
@@ -380,7 +380,7 @@ TEST_F(FileUploadSettingsTest, AHostPathThatNamesNoWholeRegularFileSendsNothing)
         LogCapture::Clear();
         AddParam(P62_REQ_OS_FILE_NAME, c.path);
         Add(Standard());
-        EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), c.result);
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(FILE_WRITE), c.result);
         if (!c.line.empty()) {
             EXPECT_TRUE(HasLine(c.line)) << c.line;
         }

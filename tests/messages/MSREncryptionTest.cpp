@@ -35,7 +35,7 @@ class MSREncryptionTest : public FamilyFixture {
     int Step(const std::string& step) {
         AddParam(P90_REQ_FUNCTION, "8");
         AddParam(P90_REQ_DH_FUNCTION, step);
-        return m_manager->ProcessPOSRequest(M90_MSR_ENCRYPTION);
+        return m_manager->ProcessPOSRequestTakingLock(M90_MSR_ENCRYPTION);
     }
 };
 
@@ -134,7 +134,7 @@ TEST_F(MSREncryptionTest, TheExchangeSwitchesTheLinkOnAndTheStopOffInTheClear) {
     // The next request travels encrypted.
     AddParam(P90_REQ_FUNCTION, "0");
     m_manager->EnableAsyncMode(true);
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M90_MSR_ENCRYPTION), RESULT_SUCCESS);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M90_MSR_ENCRYPTION), RESULT_SUCCESS);
     m_manager->EnableAsyncMode(false);
     EXPECT_EQ(terminal.Decrypt(m_link.Sent().back()), "90.0");
 

@@ -92,7 +92,7 @@ class BatteryTest : public ManagerFixture {
             if (payload == "07.") link.QueueFrame(unitData);
         });
     }
-    int Request() { return m_manager->ProcessPOSRequest(M10_HARD_RESET); }  // awaits the ACK only
+    int Request() { return m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET); }  // awaits the ACK only
     // The texts sent since the last Fresh.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = m_link.Sent();
@@ -389,7 +389,7 @@ TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange
         ++challenges;
         link.QueueFrame("93.C000challenge-" + std::to_string(challenges));
     });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_ERROR_TERMINAL_LOCKED);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET), RESULT_ERROR_TERMINAL_LOCKED);
     const std::vector<std::string> sent = m_link.Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "10.");
@@ -411,7 +411,7 @@ TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange
         }
     });
     LogCapture::Clear();
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_SUCCESS);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET), RESULT_SUCCESS);
     const std::vector<std::string> all = m_link.Sent();
     const std::vector<std::string> last(all.end() - 3, all.end());
     EXPECT_EQ(last, (std::vector<std::string>{"10.", "93.R000" + Sha1Hex(kTestConstant + "again-1"),
@@ -431,7 +431,7 @@ TEST_F(RepeatedChallengeTest, ChallengesBeforeAndAfterTheAckAreAnsweredAndTheExc
             link.QueueFrame(UnitData("50", "DCHG"));
         }
     });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M07_UNIT_DATA), RESULT_SUCCESS);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M07_UNIT_DATA), RESULT_SUCCESS);
     EXPECT_EQ(m_link.Sent(), (std::vector<std::string>{"07.", "93.R001" + Sha1Hex(kTestConstant + "before"),
                                                        "93.R001" + Sha1Hex(kTestConstant + "after")}));
     EXPECT_EQ(Param(*m_store, P07_RES_MOB_DEV_BATTERY_LEVEL), "50");
@@ -539,7 +539,7 @@ class DiscoveryTest : public LogFixture {
     }
     int Discover(const std::string& action) {
         m_store->SetData(P58_REQ_ACTION, action.data(), static_cast<int>(action.size()));
-        return m_manager->ProcessPOSRequest(M58_DISCOVER_DEVICES);
+        return m_manager->ProcessPOSRequestTakingLock(M58_DISCOVER_DEVICES);
     }
     std::vector<std::string> Values(int id) {
         std::vector<std::string> values;
@@ -597,7 +597,7 @@ TEST_F(DiscoveryTest, ActionErrorsAndShutdownDuringAReceive) {
     const int port = FreeUdpPortPair("127.0.0.3");
     LoopbackHost host("127.0.0.3");
     Make(&host, port, "127.0.0.3");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M58_DISCOVER_DEVICES), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M58_DISCOVER_DEVICES), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Discover Devices: parameter 312 is mandatory"));
     EXPECT_EQ(Discover("00"), RESULT_ERROR_PARAMETER_LEN);
     EXPECT_TRUE(HasLine("Discover Devices: wrong size for parameter 312. The size must be 1 byte[s]"));
