@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "../sdk/LogCapture.h"
+#include "LogCapture.h"
 #include "messages/CMessage.h"
 #include "link/CommInterface.h"
 #include "store/DataManager.h"
