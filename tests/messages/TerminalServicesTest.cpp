@@ -21,14 +21,15 @@
 
 #include "FamilyTestSupport.h"
 #include "PrivateNetwork.h"
+#include "SimulatedTerminalFixture.h"
 #include "TempFile.h"
-#include "TerminalSimulator.h"
 
 namespace {
 
 using namespace message_test;
 using zem_test_support::encodeCorruptFrame;
 using zem_test_support::encodeFrame;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 
 // ---- Battery monitoring -----------------------------------------------------------------------
@@ -274,24 +275,13 @@ class ConstantFile {
     std::string m_file;
 };
 
-class ChallengeTest : public LogFixture {
+class ChallengeTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.7", 0});
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "1000"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    ChallengeTest()
+        : SimulatedTerminalFixture({.address = "127.0.0.7",
+                                    .waitAckMs = "1000",
+                                    .callback = &DeliveryLog::Callback,
+                                    .callbackData = &m_log}) {}
     // The terminal answers 07 with a challenge first, then with its ACK and the unit data.
     void LockedTerminal(const std::string& challenge) {
         m_sim->addRule({.request = "07.", .answers = {{UnitDataAnswer("DEV", "SN5", "2.0") + "\x17"}},
@@ -305,7 +295,6 @@ class ChallengeTest : public LogFixture {
     }
 
     ConstantFile m_constant;
-    std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
 
@@ -342,7 +331,7 @@ TEST_F(ChallengeTest, WithoutAConfiguredConstantTheTerminalStaysLocked) {
         m_sim->clearRules();
         m_sim->dropLink();
         ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TerminalSettings()), RESULT_SUCCESS);
     }
     m_constant.Remove();
     LockedTerminal("93.C000data");
@@ -366,7 +355,7 @@ TEST_F(ChallengeTest, LockedStatesAndChallengesThatCannotBeAnswered) {
         m_sim->clearRules();
         m_sim->dropLink();
         ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TerminalSettings()), RESULT_SUCCESS);
     }
     EXPECT_TRUE(Answers().empty());
 }
