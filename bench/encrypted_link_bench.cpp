@@ -79,7 +79,7 @@ void RunUnitData(benchmark::State& state, bool encrypted) {
     MessageManager manager(0, &packets, &store);
     char device[64];
     for (auto _ : state) {
-        if (manager.ProcessPOSRequest(M07_UNIT_DATA) != RESULT_SUCCESS) {
+        if (manager.ProcessPOSRequestTakingLock(M07_UNIT_DATA) != RESULT_SUCCESS) {
             state.SkipWithError("unit data failed");
             break;
         }

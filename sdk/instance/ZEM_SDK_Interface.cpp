@@ -383,7 +383,7 @@ int ZEM_SDK::ResetTagData(MESSAGE_ID msgId, unsigned tagId) {
 // ---- Message-layer members ----
 
 int ZEM_SDK::ProcessMessage(int msgId) {
-    return m_messageManager->ProcessPOSRequest(msgId);
+    return m_messageManager->ProcessPOSRequestTakingLock(msgId);
 }
 
 int ZEM_SDK::SendCustomMessage(const char* data, int len, bool waitResponse) {

@@ -46,7 +46,7 @@ CommInterface::CommInterface(unsigned, TAG_SETTINGS_COMMUNICATION) {}
 
 CommInterface::~CommInterface() = default;
 
-void CommInterface::SetEnigma(void*) {}
+void CommInterface::SetEnigma(const AESEncrDecr*) {}
 
 int CommInterface::Receive(char* buffer, int room, int timeoutMs) {
     if (buffer == nullptr || room <= 0) return RESULT_ERROR_PARAMETER;

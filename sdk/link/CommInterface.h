@@ -6,6 +6,7 @@
 #include "link/LinkSettings.h"
 #include "ZEM_SDK_Types.h"
 
+class AESEncrDecr;
 class DataManager;
 class LinkEvents;
 
@@ -59,8 +60,9 @@ class CommInterface {
     virtual int EnableOnData(bool on) = 0;
     virtual unsigned GetInstanceId() = 0;
     virtual ~CommInterface();
-    // Hands the adapter the packet layer's cipher object (not owned); does nothing by default.
-    virtual void SetEnigma(void* cipher);
+    // Hands the adapter the packet layer's cipher (not owned), which the adapter only reads; does
+    // nothing by default.
+    virtual void SetEnigma(const AESEncrDecr* cipher);
     // Status 2 becomes 1; any other status stays.
     virtual void SetConnectionReady() = 0;
     // Takes the values an adapter reads at each connect (host name, time-outs) from `fresh`; the

@@ -143,7 +143,7 @@ void MockCommunicationInterface::ResetScript() {
 }
 
 bool MockCommunicationInterface::EncryptionEnabled() const {
-    return m_cipher != nullptr && static_cast<const AESEncrDecr*>(m_cipher)->IsEnable();
+    return m_cipher != nullptr && m_cipher->IsEnable();
 }
 
 int MockCommunicationInterface::EncryptResponse(int length) {
@@ -172,8 +172,8 @@ int MockCommunicationInterface::EncryptResponse(int length) {
     WipedBuffer cipherText(static_cast<std::size_t>(plainLength) + AESEncrDecr::kBlockSize);
     cipherText.MarkUsed(cipherText.size());
     auto* const bytes = reinterpret_cast<unsigned char*>(cipherText.data());
-    const int c = static_cast<const AESEncrDecr*>(m_cipher)->Encrypt(
-        reinterpret_cast<const unsigned char*>(plain.data()), plainLength, bytes, static_cast<int>(cipherText.size()));
+    const int c = m_cipher->Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), plainLength, bytes,
+                                    static_cast<int>(cipherText.size()));
     if (c < 0) {
         m_mockLog.Error("Encryption failed");
         return -1;
@@ -213,9 +213,8 @@ int MockCommunicationInterface::CheckEncryptedRequest(const char* frame, int len
         decrypted = WipedBuffer(static_cast<std::size_t>(k > 0 ? k : 0) + 4);
         decrypted.MarkUsed(decrypted.size());
         char* const plainFrame = decrypted.data();
-        const int m = k > 0 ? static_cast<const AESEncrDecr*>(m_cipher)->Decrypt(
-                                  bytes, k, reinterpret_cast<unsigned char*>(plainFrame + 1), k)
-                            : -1;
+        const int m =
+            k > 0 ? m_cipher->Decrypt(bytes, k, reinterpret_cast<unsigned char*>(plainFrame + 1), k) : -1;
         if (m < 0) return RESULT_ERROR_ENCRYPTION_FAILED;
         plainFrame[0] = Wire::STX;
         plainFrame[m + 1] = Wire::ETX;
@@ -346,7 +345,7 @@ int MockCommunicationInterface::EnableOnData(bool) {
     return RESULT_ERROR_NOT_AVAILABLE;
 }
 
-void MockCommunicationInterface::SetEnigma(void* cipher) {
+void MockCommunicationInterface::SetEnigma(const AESEncrDecr* cipher) {
     m_cipher = cipher;
 }
 

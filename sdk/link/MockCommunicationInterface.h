@@ -45,7 +45,7 @@ class MockCommunicationInterface : public CommInterfaceBase {
     int Receive(char* buffer, int room, int timeoutMs) override;
     // -2: the mock reports no unsolicited data; nothing changes.
     int EnableOnData(bool on) override;
-    void SetEnigma(void* cipher) override;
+    void SetEnigma(const AESEncrDecr* cipher) override;
     void ShowConnectParameters(int timeoutMs) override;
 
   private:
@@ -103,5 +103,5 @@ class MockCommunicationInterface : public CommInterfaceBase {
     WipedBuffer m_responseBuffer{kResponseBufferSize};
     WipedBuffer m_requestBuffer{kRequestBufferSize};
     // The packet layer's cipher object (not owned); null until SetEnigma.
-    void* m_cipher = nullptr;
+    const AESEncrDecr* m_cipher = nullptr;
 };

@@ -96,7 +96,7 @@ class CMessage : public RequestOwner {
 
     // Registers the object with `owner` (null: not registered): under idText (the answer key;
     // null: never recognised from a packet) and, with inProcessArray, under msgId for
-    // ProcessPOSRequest. Such an object has no catalogue row and awaits no answer.
+    // ProcessPOSRequestTakingLock. Such an object has no catalogue row and awaits no answer.
     CMessage(MessageRegistry* owner, int msgId, const char* idText, bool inProcessArray);
     // Registers the object under its catalogue row's id, answer key and process-array flag, with
     // the layout its Process, Parse and ResetInputParameters follow (null: the base ones).

@@ -437,7 +437,7 @@ int FileWrite::StageBlock(Upload& upload, char recordType, char fastValue, std::
 }
 
 int FileWrite::SendBlock(Upload& upload) {
-    const int sent = upload.manager->ProcessPOSMessages(M62_FILE_WRITE);
+    const int sent = upload.manager->ProcessPOSRequestUnderLock(M62_FILE_WRITE);
     if (sent != RESULT_SUCCESS) ResetInputParameters(upload.manager);  // what a refused block left
     return sent;
 }

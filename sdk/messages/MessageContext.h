@@ -52,10 +52,10 @@ class MessageContext {
     virtual int ExecuteSendSession(int expectedMsgId) = 0;
     // Runs the Process of the object registered for msgId; the process lock must be held (a driver
     // sending its base message, an internal message of the layer).
-    virtual int ProcessPOSMessages(int msgId) = 0;
+    virtual int ProcessPOSRequestUnderLock(int msgId) = 0;
     // Processes message msgId as ZEM_SDK_ProcessMessage does, taking the process lock: for a
     // request the layer makes for itself from a thread that does not hold it.
-    virtual int ProcessPOSRequest(int msgId) = 0;
+    virtual int ProcessPOSRequestTakingLock(int msgId) = 0;
     // Whether the caller's requests run asynchronously (return at the ACK).
     virtual bool RequestsRunAsync() const = 0;
     // The object whose answer key the text begins with, or null.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -234,7 +235,7 @@ bool MessageManager::IsChallenge(const CMessage* message) const {
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int MessageManager::ProcessPOSRequest(int msgId) {
+int MessageManager::ProcessPOSRequestTakingLock(int msgId) {
     m_log.Debug("-->ProcessPOSRequest(%d)", msgId);
     if (m_processLock.HeldByCurrentThread()) {
         m_log.Error("ProcessPOSRequest(%d) called inside an exchange of the same thread", msgId);
@@ -242,7 +243,7 @@ int MessageManager::ProcessPOSRequest(int msgId) {
     }
     if (msgId == M58_DISCOVER_DEVICES) {
         ProcessLockGuard lock(m_processLock);
-        return ProcessPOSMessages(msgId);
+        return ProcessPOSRequestUnderLock(msgId);
     }
 
     const int status = LinkStatus();
@@ -264,7 +265,7 @@ int MessageManager::ProcessPOSRequest(int msgId) {
         EnableOnData(false);
         result = CheckAndNotifyBatteryLevel();
         if (result == RESULT_SUCCESS) {
-            result = ProcessPOSMessages(msgId);
+            result = ProcessPOSRequestUnderLock(msgId);
             if (result == RESULT_SUCCESS || result == RESULT_ERROR_TIMEOUT) {
                 if (ReceiveAllAvailablePackets() == RESULT_ERROR_NOT_CONNECTED)
                     result = RESULT_ERROR_NOT_CONNECTED;
@@ -282,7 +283,7 @@ MessageManager::CMessage* MessageManager::GetProcessedMessage(int msgId) {
     return msgId >= 0 && msgId < PROCESS_ARRAY_SIZE ? MSG_PROCESS_ARRAY[msgId] : nullptr;
 }
 
-int MessageManager::ProcessPOSMessages(int msgId) {
+int MessageManager::ProcessPOSRequestUnderLock(int msgId) {
     if (msgId < 0 || msgId >= PROCESS_ARRAY_SIZE) {
         m_log.Error("Unknow Message Id %d.", msgId);
         return RESULT_ERROR_PARAMETER;
@@ -339,17 +340,191 @@ int MessageManager::SendCustomMessage(const char* text, int length, bool waitRes
     return result;
 }
 
+// ---- Send session ------------------------------------------------------------------------------
+
+// One request on the link: the frame is sent and its ACK awaited (a NAK, or no ACK on a ready link,
+// sends the frame again: three sends in all), then, unless only the ACK is awaited, the answer.
+// Frames of other messages met on the way go to the callback queue; a challenge is answered at
+// once. Every wait ends by the session's deadline, and an expired deadline leaves through one exit.
+class MessageManager::SendSession {
+  public:
+    // Takes the session's settings and starts its deadline.
+    SendSession(MessageManager& manager, int expectedMsgId);
+    // Sends text[0, length), zero-terminated, and waits as expectedMsgId says: the session's result.
+    int Run(char* text, int length);
+
+  private:
+    // How a phase ends: the session goes on to the next phase, sends the frame again, ends with
+    // `result`, or ends because the deadline has passed.
+    enum class Next { AwaitAck, AwaitAnswer, Resend, End, DeadlineExpired };
+    struct Outcome {
+        Next next;
+        int result = RESULT_SUCCESS;
+    };
+
+    Outcome SendFrame(char* text, int length);
+    // retriesLeft: the sends that may follow this one.
+    Outcome AwaitAck(int retriesLeft);
+    Outcome AwaitAnswer();
+    // The packet layer's next result within firstByteMs, and never past the deadline; nullopt when
+    // the deadline has passed before the wait.
+    std::optional<int> Receive(int firstByteMs);
+    // A failed read: a time-out at the deadline expires the session, any other failure ends it.
+    Outcome Failed(int received) const;
+    // Whether a received frame of `message` is the answer the session awaits.
+    bool IsAwaitedAnswer(const CMessage* message) const;
+    // A frame besides the awaited answer: a challenge is answered (0, or the failure that ends the
+    // session); anything else is queued for the callback (0).
+    int SetAside(CMessage* message);
+    int DeadlineExpired();
+
+    MessageManager& m_manager;
+    CLogTrace& m_log;
+    const int m_expectedMsgId;
+    const bool m_awaitAnswer;
+    const int m_deadlineSec;
+    const int m_interCharMs;
+    const int m_ackWaitMs;
+    const TAG_SETTINGS_COMM_TIMEOUTS m_timeouts;
+    const int m_answerWaitMs;
+    const int m_sendTimeoutMs;
+    const Clock::time_point m_deadline;
+};
+
+MessageManager::SendSession::SendSession(MessageManager& manager, int expectedMsgId)
+    : m_manager(manager),
+      m_log(manager.m_log),
+      m_expectedMsgId(expectedMsgId),
+      m_awaitAnswer(expectedMsgId != EXPECT_ACK_ONLY),
+      m_deadlineSec(manager.GetProcessMessageTimeout()),
+      m_interCharMs(manager.GetInterCharTimeoutMsec()),
+      m_ackWaitMs(manager.GetWaitAckTimeoutMsec()),
+      m_timeouts(manager.GetTimeOuts()),
+      m_answerWaitMs(TimeoutMs(m_timeouts.ReceiveTimeout)),
+      m_sendTimeoutMs(TimeoutMs(m_timeouts.SendTimeout)),
+      m_deadline(Clock::now() + std::chrono::seconds(m_deadlineSec)) {}
+
+int MessageManager::SendSession::Run(char* text, int length) {
+    m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
+                m_awaitAnswer ? 1 : 0, m_expectedMsgId, m_deadlineSec);
+    // A request that carries card data is kept masked: nothing reads it back.
+    const std::string kept = CardDataText::Shown(text, length);
+    m_manager.StoreParameter(RAW_REQUEST_DATA, kept.data(), static_cast<int>(kept.size()));
+
+    int lastResult = RESULT_ERROR;
+    for (int tries = 3; tries > 0; --tries) {
+        Outcome outcome = SendFrame(text, length);
+        if (outcome.next == Next::AwaitAck) outcome = AwaitAck(tries - 1);
+        if (outcome.next == Next::AwaitAnswer) outcome = AwaitAnswer();
+        if (outcome.next == Next::DeadlineExpired) return DeadlineExpired();
+        if (outcome.next == Next::End) return outcome.result;
+        lastResult = outcome.result;  // sent again
+    }
+    m_log.Warning("<-- ExecuteSendSession(msg=%d): %s", m_expectedMsgId, ResultText(lastResult));
+    return lastResult;
+}
+
+MessageManager::SendSession::Outcome MessageManager::SendSession::SendFrame(char* text, int length) {
+    if (RemainingMs(m_deadline) <= 0) return {Next::DeadlineExpired};
+    m_log.Debug("ZEM SDK send Request");
+    const int sent =
+        NoLinkAsNotConnected(m_manager.m_packetManager->SendPacket(text, length, m_sendTimeoutMs));
+    if (sent < 0) {
+        m_log.Error("Failed send a message to pin pad. %s", ResultText(sent));
+        return {Next::End, sent};
+    }
+    return {Next::AwaitAck};
+}
+
+MessageManager::SendSession::Outcome MessageManager::SendSession::AwaitAck(int retriesLeft) {
+    m_log.Debug("ZEM SDK waiting ACK for %d msec ...", m_ackWaitMs);
+    for (;;) {
+        const std::optional<int> received = Receive(m_ackWaitMs);
+        if (!received) return {Next::DeadlineExpired};
+        if (*received < 0) {
+            // A ready link that stays silent gets the frame again; a link that is not ready does not.
+            if (*received != RESULT_ERROR_TIMEOUT || m_manager.LinkStatus() != STATUS_READY)
+                return Failed(*received);
+            if (retriesLeft > 0)
+                m_log.Warning("Try to repeat last message (nbr retries=%d)", retriesLeft);
+            else
+                m_log.Warning("Stop send a message to PIN pad (nbr retries=%d)", retriesLeft);
+            return {Next::Resend, *received};
+        }
+        if (*received == PacketManager::kReceivedAck) {
+            if (m_awaitAnswer) return {Next::AwaitAnswer};
+            m_log.Debug("<--ExecuteSendSession OK");
+            return {Next::End, RESULT_SUCCESS};
+        }
+        if (*received == PacketManager::kReceivedNak) return {Next::Resend, RESULT_ERROR_INVALID_RESPONSE};
+        if (*received == PacketManager::kReceivedFrame) {
+            const int handled = SetAside(m_manager.GetMessageClassFromReceivedPackage());
+            if (handled != RESULT_SUCCESS) return {Next::End, handled};
+        }
+    }
+}
+
+MessageManager::SendSession::Outcome MessageManager::SendSession::AwaitAnswer() {
+    m_log.Debug("ZEM SDK waiting Response %d msec ...", m_answerWaitMs);
+    for (;;) {
+        const std::optional<int> received = Receive(m_answerWaitMs);
+        if (!received) return {Next::DeadlineExpired};
+        if (*received < 0) return Failed(*received);
+        if (*received != PacketManager::kReceivedFrame) continue;  // ACK and NAK are ignored
+        CMessage* const message = m_manager.GetMessageClassFromReceivedPackage();
+        if (IsAwaitedAnswer(message)) {
+            const int parsed = m_manager.ParseReceivedPackage(message);
+            if (parsed == RESULT_SUCCESS) m_log.Debug("Message %d parsed", message->GetMsgId());
+            m_log.Debug("<--ExecuteSendSession: rcvdMsgId==expectedMsgId result=%s", ResultText(parsed));
+            return {Next::End, parsed};
+        }
+        const int handled = SetAside(message);
+        if (handled != RESULT_SUCCESS) return {Next::End, handled};
+    }
+}
+
+std::optional<int> MessageManager::SendSession::Receive(int firstByteMs) {
+    // Every wait ends by the deadline, however much the terminal sends in between.
+    const int leftMs = RemainingMs(m_deadline);
+    if (leftMs <= 0) return std::nullopt;
+    const int waitMs = std::min(firstByteMs, leftMs);
+    const int frameSec = std::min(m_deadlineSec, std::max(1, (leftMs + 999) / 1000));
+    const int received =
+        NoLinkAsNotConnected(m_manager.m_packetManager->ReceivePacket(frameSec, waitMs, m_interCharMs));
+    if (received < 0)
+        m_log.Error("%s: no ACK or response for MsgId %d.", ResultText(received), m_expectedMsgId);
+    return received;
+}
+
+MessageManager::SendSession::Outcome MessageManager::SendSession::Failed(int received) const {
+    if (received == RESULT_ERROR_TIMEOUT && RemainingMs(m_deadline) <= 0) return {Next::DeadlineExpired};
+    return {Next::End, received};
+}
+
+bool MessageManager::SendSession::IsAwaitedAnswer(const CMessage* message) const {
+    if (message == nullptr) return false;
+    // Card data the terminal sends encrypted is never an answer: it goes to the callback.
+    const bool encryptedData = message->GetMsgId() == M90_MSR_ENCRYPTION &&
+                               m_manager.m_packetManager->ReceivedDataStartsWith(
+                                   Wire::kEncryptedDataKey, Wire::kEncryptedDataKeyLength);
+    return !encryptedData && (message->GetMsgId() == m_expectedMsgId || m_expectedMsgId == EXPECT_ANY_ANSWER);
+}
+
+int MessageManager::SendSession::SetAside(CMessage* message) {
+    if (m_manager.IsChallenge(message)) return m_manager.ParceAndHandleAuthenticateMessage(message);
+    m_manager.PutReceivedPackageToTheCallbackQueue(message);
+    return RESULT_SUCCESS;
+}
+
+int MessageManager::SendSession::DeadlineExpired() {
+    m_log.Error("<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns RESULT_ERROR_TIMEOUT",
+                m_deadlineSec);
+    return RESULT_ERROR_TIMEOUT;
+}
+
 int MessageManager::ExecuteSendSession(int expectedMsgId) {
     if (m_packetManager == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-
-    const int deadlineSec = GetProcessMessageTimeout();
-    const int interCharMs = GetInterCharTimeoutMsec();
-    const int ackWaitMs = GetWaitAckTimeoutMsec();
-    const TAG_SETTINGS_COMM_TIMEOUTS timeouts = GetTimeOuts();
-    const int answerWaitMs = TimeoutMs(timeouts.ReceiveTimeout);
-    const int sendTimeoutMs = TimeoutMs(timeouts.SendTimeout);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(deadlineSec);
-    const bool awaitAnswer = expectedMsgId != EXPECT_ACK_ONLY;
+    SendSession session(*this, expectedMsgId);
 
     // The session sends its own copy: a challenge answered inside it rewrites the request buffer,
     // and a resend must repeat the original text. Both are wiped when the session ends, as far as
@@ -362,115 +537,7 @@ int MessageManager::ExecuteSendSession(int expectedMsgId) {
         m_log.Error("No memory for a request of %d bytes", textLength);
         return RESULT_ERROR_MEMORY;
     }
-    char* const text = copy.data();
-
-    m_log.Debug("-->ExecuteSendSession wait replay=%d for MsgId=%d with max message timeout=%d sec.",
-                awaitAnswer ? 1 : 0, expectedMsgId, deadlineSec);
-    // A request that carries card data is kept masked: nothing reads it back.
-    const std::string kept = CardDataText::Shown(text, textLength);
-    StoreParameter(RAW_REQUEST_DATA, kept.data(), static_cast<int>(kept.size()));
-
-    int lastResult = RESULT_ERROR;
-    for (int tries = 3; tries > 0; --tries) {
-        if (RemainingMs(deadline) <= 0) {
-            m_log.Error(
-                "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns RESULT_ERROR_TIMEOUT",
-                deadlineSec);
-            return RESULT_ERROR_TIMEOUT;
-        }
-        m_log.Debug("ZEM SDK send Request");
-        const int sent = NoLinkAsNotConnected(m_packetManager->SendPacket(text, textLength, sendTimeoutMs));
-        if (sent < 0) {
-            m_log.Error("Failed send a message to pin pad. %s", ResultText(sent));
-            return sent;
-        }
-        lastResult = sent;
-        m_log.Debug("ZEM SDK waiting ACK for %d msec ...", ackWaitMs);
-        bool waitingAck = true;
-        int firstByteMs = ackWaitMs;
-
-        bool resend = false;
-        while (!resend) {
-            // Every wait ends by the deadline, however much the terminal sends in between.
-            const int leftMs = RemainingMs(deadline);
-            if (leftMs <= 0) {
-                m_log.Error(
-                    "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns "
-                    "RESULT_ERROR_TIMEOUT",
-                    deadlineSec);
-                return RESULT_ERROR_TIMEOUT;
-            }
-            const int waitMs = std::min(firstByteMs, leftMs);
-            const int frameSec = std::min(deadlineSec, std::max(1, (leftMs + 999) / 1000));
-            const int received =
-                NoLinkAsNotConnected(m_packetManager->ReceivePacket(frameSec, waitMs, interCharMs));
-
-            if (received < 0) {
-                lastResult = received;
-                m_log.Error("%s: no ACK or response for MsgId %d.", ResultText(received), expectedMsgId);
-                if (waitingAck && received == RESULT_ERROR_TIMEOUT && LinkStatus() == STATUS_READY) {
-                    if (tries - 1 > 0)
-                        m_log.Warning("Try to repeat last message (nbr retries=%d)", tries - 1);
-                    else
-                        m_log.Warning("Stop send a message to PIN pad (nbr retries=%d)", tries - 1);
-                    resend = true;
-                    continue;
-                }
-                if (received == RESULT_ERROR_TIMEOUT && RemainingMs(deadline) <= 0)
-                    m_log.Error(
-                        "<-- ExecuteSendSession() exceed the MAX_MESSAGE_TIMEOUT:%d, returns "
-                        "RESULT_ERROR_TIMEOUT",
-                        deadlineSec);
-                return received;
-            }
-
-            if (waitingAck) {
-                if (received == PacketManager::kReceivedAck) {
-                    if (!awaitAnswer) {
-                        m_log.Debug("<--ExecuteSendSession OK");
-                        return RESULT_SUCCESS;
-                    }
-                    waitingAck = false;
-                    firstByteMs = answerWaitMs;
-                    m_log.Debug("ZEM SDK waiting Response %d msec ...", answerWaitMs);
-                } else if (received == PacketManager::kReceivedNak) {
-                    lastResult = RESULT_ERROR_INVALID_RESPONSE;
-                    resend = true;
-                } else if (received == PacketManager::kReceivedFrame) {
-                    CMessage* const message = GetMessageClassFromReceivedPackage();
-                    if (IsChallenge(message)) {
-                        const int answered = ParceAndHandleAuthenticateMessage(message);
-                        if (answered != RESULT_SUCCESS) return answered;
-                    } else {
-                        PutReceivedPackageToTheCallbackQueue(message);
-                    }
-                }
-                continue;
-            }
-
-            // Waiting for the answer: ACK and NAK are ignored.
-            if (received != PacketManager::kReceivedFrame) continue;
-            CMessage* const message = GetMessageClassFromReceivedPackage();
-            const bool encryptedData = message != nullptr && message->GetMsgId() == M90_MSR_ENCRYPTION &&
-                                       m_packetManager->ReceivedDataStartsWith(Wire::kEncryptedDataKey,
-                                                                               Wire::kEncryptedDataKeyLength);
-            if (message == nullptr || encryptedData) {
-                PutReceivedPackageToTheCallbackQueue(message);
-            } else if (message->GetMsgId() == expectedMsgId || expectedMsgId == EXPECT_ANY_ANSWER) {
-                const int parsed = ParseReceivedPackage(message);
-                if (parsed == RESULT_SUCCESS) m_log.Debug("Message %d parsed", message->GetMsgId());
-                m_log.Debug("<--ExecuteSendSession: rcvdMsgId==expectedMsgId result=%s", ResultText(parsed));
-                return parsed;
-            } else if (IsChallenge(message)) {
-                const int answered = ParceAndHandleAuthenticateMessage(message);
-                if (answered != RESULT_SUCCESS) return answered;
-            } else {
-                PutReceivedPackageToTheCallbackQueue(message);
-            }
-        }
-    }
-    m_log.Warning("<-- ExecuteSendSession(msg=%d): %s", expectedMsgId, ResultText(lastResult));
-    return lastResult;
+    return session.Run(copy.data(), textLength);
 }
 
 // ---- Receiving ---------------------------------------------------------------------------------

@@ -26,7 +26,7 @@
 
 class PacketManager;
 
-// Thread use: every public operation may be called from any thread. ProcessPOSRequest,
+// Thread use: every public operation may be called from any thread. ProcessPOSRequestTakingLock,
 // SendCustomMessage, BytesAreAvailableForRead and both SetMessageCallBack forms are serialised by
 // the process lock, which is held for a whole exchange. The message callback runs on the event-queue
 // thread without the process lock (or any other lock of the manager) held, so it may call back into
@@ -61,8 +61,9 @@ class MessageManager final : public MessageContext, public MessageRegistry {
     // Processes message msgId (ZEM_SDK_ProcessMessage). 58 runs under the process lock whatever the
     // link status; any other id only at link status 1: 0 or 3 gives -103, 2 gives -103, any other
     // value -1. An id outside 0..140 or one without a message object gives -152; a message that
-    // only the terminal sends gives -3.
-    int ProcessPOSRequest(int msgId) override;
+    // only the terminal sends gives -3. Takes the process lock itself: on the thread that holds it,
+    // -4 (a request inside an exchange calls ProcessPOSRequestUnderLock).
+    int ProcessPOSRequestTakingLock(int msgId) override;
     // Sends caller-made text (at most 8188 bytes, else -151) at link status 1 or 2 (0 or 3: -103;
     // no packet layer: -1) and waits for the ACK (-101 when none came). With waitResponse it also
     // waits for the first recognised answer and stores its text in RAW_PINPAD_RESPONSE_DATA (761).
@@ -117,7 +118,7 @@ class MessageManager final : public MessageContext, public MessageRegistry {
     // ---- What a message sees while it runs (MessageContext.h) ----
 
     int ExecuteSendSession(int expectedMsgId) override;
-    int ProcessPOSMessages(int msgId) override;
+    int ProcessPOSRequestUnderLock(int msgId) override;
     // The discovery listener (58): started on port P + 1 unless it was started already (and not
     // stopped since); its thread queues every discovery answer for the event-queue thread, and
     // ends only when the listener is closed or its receive fails. Stop closes the listener and
@@ -157,7 +158,7 @@ class MessageManager final : public MessageContext, public MessageRegistry {
     // Refused with an ERROR line: an id outside 0..140, an id text already registered, an id already
     // in the process array.
     void AddMessage(CMessage* message, int msgId, const char* idText, bool inProcessArray) override;
-    // The object ProcessPOSMessages runs for msgId (its entry in the process array), or null.
+    // The object ProcessPOSRequestUnderLock runs for msgId (its entry in the process array), or null.
     CMessage* GetProcessedMessage(int msgId);
 
   private:
@@ -183,6 +184,8 @@ class MessageManager final : public MessageContext, public MessageRegistry {
         std::atomic<bool> m_held{false};
     };
     class ProcessLockGuard;
+    // One exchange of ExecuteSendSession, in its phases (MessageManager.cpp).
+    class SendSession;
 
     // One queued packet, or the stop request of the event-queue thread.
     struct EventElement {

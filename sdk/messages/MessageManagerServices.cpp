@@ -86,7 +86,7 @@ int MessageManager::CheckAndNotifyBatteryLevel() {
     {
         InternalSync sync(m_internalSync);
         m_log.Trace("***** BEGIN INTERNAL MESSAGE %d *****", M07_UNIT_DATA);
-        result = ProcessPOSMessages(M07_UNIT_DATA);
+        result = ProcessPOSRequestUnderLock(M07_UNIT_DATA);
         m_log.Trace("***** END INTERNAL MESSAGE %d *****", M07_UNIT_DATA);
     }
     if (result != RESULT_SUCCESS) return result;
@@ -244,7 +244,7 @@ int MessageManager::HandleAuthenticateMessage() {
         explicit_bzero(value, sizeof value);
         m_dataManager->ResetData(from);
     }
-    if (result == RESULT_SUCCESS) result = ProcessPOSMessages(M93_CHALLENGE);
+    if (result == RESULT_SUCCESS) result = ProcessPOSRequestUnderLock(M93_CHALLENGE);
     if (result != RESULT_SUCCESS) {
         m_log.Error("Send the Message Challenge failed.");
         for (int id = P93_REQ_TYPE; id <= P93_RES_DATA; ++id) m_dataManager->ResetData(id);

@@ -222,7 +222,7 @@ int FilePrint::Process(MessageContext* manager) {
             result = SetValue(manager, P91_REQ_DATA,
                               std::string_view(file.Data() + offset, static_cast<std::size_t>(size)));
         ResetParametersInRange(manager, P91_RES_RESULT, P91_RES_RESULT);
-        if (result == RESULT_SUCCESS) result = manager->ProcessPOSMessages(M91_PRINTER);
+        if (result == RESULT_SUCCESS) result = manager->ProcessPOSRequestUnderLock(M91_PRINTER);
         if (result != RESULT_SUCCESS) {
             ResetInputParameters(manager);
             log.Error(i == 0 ? "%s: %d" : "%s:%d", name, result);

@@ -519,7 +519,7 @@ MessageConfigurationRead::ReadForMessageLayer(MessageContext* manager, std::stri
     struct EndInternalRead {
         ~EndInternalRead() { t_internalRead = {}; }
     } endInternalRead;
-    reading.result = manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
+    reading.result = manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ);
     return reading;
 }
 

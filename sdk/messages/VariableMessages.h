@@ -62,9 +62,9 @@ class MessageConfigurationRead final : public CMessage {
         char dataBegins = '\0';     // the first character of the first data value; '\0': none, or empty
     };
     // Reads one configuration record for the message layer itself (the card-source check of the
-    // card-read answers), through ProcessPOSRequest like any request, so from a thread that does
-    // not hold the process lock (on one that does it answers -4 and sends nothing). The request is
-    // built from `group` and `index`, not from the 61 parameters an application may have staged,
+    // card-read answers), through ProcessPOSRequestTakingLock like any request, so from a thread
+    // that does not hold the process lock (on one that does it answers -4 and sends nothing). The
+    // request is built from `group` and `index`, not from the 61 parameters an application may have staged,
     // which stay as they are, and it waits for its answer in either mode. Its answer is read into
     // the reading, never into the 61 answer parameters (what the application's own reads left there
     // stays), and RAW_PINPAD_RESPONSE_DATA is put back as it was: nothing of the exchange stays behind.

@@ -56,7 +56,8 @@ TEST_F(AsyncStatusMessagesTest, EachStatusTextStoresItsCharacterUnderItsOwnId) {
 }
 
 TEST_F(AsyncStatusMessagesTest, ThereIsNoRequestAndAnUnknownNumberIsTheRawResponse) {
-    for (const StatusRow& row : kRows) EXPECT_EQ(m_manager->ProcessPOSRequest(row.msgId), RESULT_ERROR_UNSUPPORTED);
+    for (const StatusRow& row : kRows)
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(row.msgId), RESULT_ERROR_UNSUPPORTED);
     EXPECT_TRUE(m_link.Sent().empty());
     EXPECT_EQ(m_manager->GetMessageClass("05.22.X"), nullptr);
 }
@@ -68,7 +69,7 @@ TEST_F(AsyncStatusMessagesTest, AStatusBeforeTheAcknowledgementReachesTheCallbac
         link.QueueAck();
         link.QueueFrame(UnitDataAnswer("ZX-40", "SN1", "1.0"));
     });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M07_UNIT_DATA), RESULT_SUCCESS);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M07_UNIT_DATA), RESULT_SUCCESS);
     EXPECT_EQ(Param(*m_store, P07_RES_MANUFACTURE), "MAKER");
     ASSERT_TRUE(m_callbacks.WaitFor([&] { return !m_callbacks.plainIds.empty(); }));
     std::lock_guard<std::mutex> lock(m_callbacks.mutex);

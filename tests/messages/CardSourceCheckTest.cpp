@@ -64,7 +64,7 @@ class CardSourceCheckTest : public ManagerFixture {
         auto* test = static_cast<CardSourceCheckTest*>(self);
         if (msgId == RAW_PINPAD_RESPONSE) {
             test->m_store->SetData(P61_REQ_CONFIG_NAME, "MODE", 4);
-            test->m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ);
+            test->m_manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ);
         }
         Record(0, msgId, self);
     }
@@ -267,7 +267,7 @@ TEST_F(CardSourceCheckTest, TheApplicationsConfigurationAnswerOutlastsTheCheck) 
             link.QueueFrame("61.2MODE" + kGs + "v" + kFs + "0019" + kGs + "0001" + kGs + "w");
     });
     SetParam(P61_REQ_CONFIG_NAME, "MODE");
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ), 0);
     for (const std::string& card : {"23.0" + kTrack1 + kFs + kTrack2, std::string("87.0%ENCRYPTED")}) {
         SCOPED_TRACE(card);
         EXPECT_EQ(Deliver(card).source, "%");
@@ -346,7 +346,7 @@ TEST_F(CardSourceCheckTest, TheConfigurationReadWaitsForItsAnswerInAsynchronousM
     // The application's own 61 in asynchronous mode still returns at the ACK.
     SetParam(P61_REQ_GROUP_NUM, "0001");
     SetParam(P61_REQ_INDEX_NUM, "0002");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ), 0);
     EXPECT_TRUE(HasLine("wait replay=0 for MsgId=-1 "));
 }
 
@@ -379,7 +379,7 @@ TEST_F(CardSourceCheckTest, ConfigurationReadsAndApplicationRequestsTakeTurns) {
     std::atomic<int> failures{0};
     std::thread application([&] {
         for (int i = 0; i < kRequests; ++i) {
-            if (m_manager->ProcessPOSRequest(M07_UNIT_DATA) != 0) ++failures;
+            if (m_manager->ProcessPOSRequestTakingLock(M07_UNIT_DATA) != 0) ++failures;
             if (Param(*m_store, P07_RES_DEVICE) != "DEV") ++failures;
         }
     });
@@ -430,7 +430,7 @@ TEST_F(CardSourceCheckTest, SwitchingAsynchronousModeMeanwhileLeavesTheChecksAlo
     std::thread application([&] {
         for (int i = 0; i < kCards; ++i) {
             AddParam(P61_REQ_CONFIG_NAME, "MODE");
-            if (m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ) != 0) ++failures;
+            if (m_manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ) != 0) ++failures;
         }
     });
     for (int i = 0; i < kCards; ++i) {
@@ -491,7 +491,7 @@ class OwnTerminal {
         int failures = 0;
         for (int i = 0; i < reads; ++i) {
             m_store.AddData(P61_REQ_CONFIG_NAME, "MODE", 4);
-            if (m_manager->ProcessPOSRequest(M61_CONFIGURATION_READ) != 0) ++failures;
+            if (m_manager->ProcessPOSRequestTakingLock(M61_CONFIGURATION_READ) != 0) ++failures;
             if (Param(m_store, P61_RES_DATA_CONFIG_PARAMETER) != expected) ++failures;
         }
         return failures;

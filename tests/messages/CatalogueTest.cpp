@@ -303,10 +303,10 @@ TEST_F(CatalogueTest, AnAnswerWithARowsKeyReachesItsClassOrTheRawResponse) {
 TEST_F(CatalogueTest, ProcessingAMessageWithoutItsClassSendsNothing) {
     // A reserved id has no class; a message only the terminal sends answers -3.
     for (const int id : {M02_RESERVED, M42_RESERVED, M78_RESERVED})
-        EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_PARAMETER) << id;
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(id), RESULT_ERROR_PARAMETER) << id;
     for (const int id :
          {M16_CONTACTLESS_MODE, M05_23_ASYNC_STATUS_CARD_READ, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE})
-        EXPECT_EQ(m_manager->ProcessPOSRequest(id), RESULT_ERROR_UNSUPPORTED) << id;
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(id), RESULT_ERROR_UNSUPPORTED) << id;
     EXPECT_TRUE(m_link.Sent().empty());
 }
 

@@ -83,44 +83,46 @@ TEST_F(EmvCardDataLogTest, NoLogLineCarriesTheCardData) {
     Header(P33_00_REQ_STATUS);
     AddParam(P33_00_REQ_EMV_TAG, track2Text);
     PlantTags(M33_00_EMV_TRANSACTION_INITIATION);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_00_EMV_TRANSACTION_INITIATION), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_00_EMV_TRANSACTION_INITIATION), 0);
     Header(P33_04_RES_STATUS);
     AddParam(P33_04_RES_EMV_TAG, panItem);
     PlantTags(M33_04_EMV_AUTHORIZATION_RESPONSE);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_04_EMV_AUTHORIZATION_RESPONSE), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_04_EMV_AUTHORIZATION_RESPONSE), 0);
     Header(P33_07_RES_STATUS);
     PlantTags(M33_07_EMV_TERMINAL_CAPABILITIES);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_07_EMV_TERMINAL_CAPABILITIES), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_07_EMV_TERMINAL_CAPABILITIES), 0);
     Header(P33_09_REQ_STATUS);
     AddParam(P33_09_REQ_COMMAND_TYPE, "C");
     PlantTags(M33_09_EMV_SET_DATA);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_09_EMV_SET_DATA), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_09_EMV_SET_DATA), 0);
     Header(P33_10_REQ_STATUS);
     AddParam(P33_10_REQ_COMMAND_TYPE, "G");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_10_EMV_GET_DATA), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_10_EMV_GET_DATA), 0);
     Header(P33_12_REQ_STATUS);
     AddParam(P33_12_REQ_EMV_AID_FLAG, "1");
     PlantTags(M33_12_EMV_EXTERNAL_AID_SELECT);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_12_EMV_EXTERNAL_AID_SELECT), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_12_EMV_EXTERNAL_AID_SELECT), 0);
     AddParam(P77_REQ_SUB_MESSAGE, "SB");
     AddParam(P77_REQ_PACKET_TYPE, "P");
     AddParam(P77_REQ_STATUS, "ST");
     AddParam(P77_REQ_TAG, panItem);
     PlantTags(M77_SLINGSHOT);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M77_SLINGSHOT), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M77_SLINGSHOT), 0);
 
     // Requests that fail with card data in them: a raw item holding ETX, an item that overflows.
     Header(P33_04_RES_STATUS);
     AddParam(P33_04_RES_EMV_TAG, panItem + "\x03");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_04_EMV_AUTHORIZATION_RESPONSE), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_04_EMV_AUTHORIZATION_RESPONSE),
+              RESULT_ERROR_PARAMETER);
     Header(P33_09_REQ_STATUS);
     AddParam(P33_09_REQ_COMMAND_TYPE, kPanDigits);
     std::string manyPans;
     for (int i = 0; i < 625; ++i) manyPans += kPanBytes;  // 10000 hexadecimal digits
     AddTag(*m_store, M33_09_EMV_SET_DATA, 0x57, manyPans);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_09_EMV_SET_DATA), RESULT_ERROR_BUFFER_SIZE);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_09_EMV_SET_DATA), RESULT_ERROR_BUFFER_SIZE);
     AddParam(P33_00_REQ_STATUS, kPanDigits);
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_00_EMV_TRANSACTION_INITIATION), RESULT_ERROR_PARAMETER_LEN);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_00_EMV_TRANSACTION_INITIATION),
+              RESULT_ERROR_PARAMETER_LEN);
 
     m_link.SetScript({});
     for (const std::string& answer : answers) m_link.QueueFrame(answer);

@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,22 +14,14 @@
 #include <vector>
 
 #include "EmvTestSupport.h"
-#include "TerminalSimulator.h"
+#include "SimulatedTerminalFixture.h"
 
 namespace {
 
 using namespace message_test;
 using namespace emv_test;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
-
-TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = TCP_IP_INTERFACE;
-    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", sim.address().c_str());
-    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", static_cast<unsigned>(sim.port()));
-    return settings;
-}
 
 // What the engine's callback keeps of each EMV answer: the status and every tag, taken from the
 // message's tag list with the length first and then the tag.
@@ -93,25 +83,11 @@ class EngineSide {
     std::map<int, std::string> m_status;
 };
 
-class EmvExchangeTest : public LogFixture {
+class EmvExchangeTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.7", 0});
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &EngineSide::Callback, &m_engine),
-                  RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    EmvExchangeTest()
+        : SimulatedTerminalFixture(
+              {.address = "127.0.0.7", .callback = &EngineSide::Callback, .callbackData = &m_engine}) {}
     static void Set(int paramId, const std::string& value) {
         ASSERT_EQ(ZEM_SDK_SetParam(paramId, value.data(), static_cast<int>(value.size())), RESULT_SUCCESS);
     }
@@ -127,7 +103,6 @@ class EmvExchangeTest : public LogFixture {
                   RESULT_SUCCESS);
     }
 
-    std::unique_ptr<TerminalSimulator> m_sim;
     EngineSide m_engine;
 };
 

@@ -371,12 +371,13 @@ TEST_F(EmvMessagesTest, AFailedRequestLeavesNoTagForTheNextOne) {
         SCOPED_TRACE(list);
         AddTag(*m_store, list, 0x9F02, kAmount);
         AddParam(list == M33_09_EMV_SET_DATA ? P33_09_REQ_COMMAND_TYPE : P33_00_REQ_RESEND_TIMER, "x");
-        EXPECT_EQ(m_manager->ProcessPOSRequest(list), RESULT_ERROR_PARAMETER);  // no header
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(list), RESULT_ERROR_PARAMETER);  // no header
         EXPECT_EQ(m_store->GetTagDataLength(static_cast<MESSAGE_ID>(list)), RESULT_ERROR_PARAMETER);
     }
     // The tag lists that answers fill too keep what they hold.
     AddTag(*m_store, M33_07_EMV_TERMINAL_CAPABILITIES, 0x9F33, "cap");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M33_07_EMV_TERMINAL_CAPABILITIES), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_07_EMV_TERMINAL_CAPABILITIES),
+              RESULT_ERROR_PARAMETER);
     EXPECT_EQ(DrainTags(*m_store, M33_07_EMV_TERMINAL_CAPABILITIES).size(), 1u);
     EXPECT_TRUE(m_link.Sent().empty());
 }
@@ -385,7 +386,7 @@ TEST_F(EmvMessagesTest, TagsAnAnswerLeftAreSentWithTheNextRequestOfTheirList) {
     m_manager->EnableAsyncMode(true);
     ASSERT_EQ(ParseAnswer("33.07.0000" + kFs + "T9F33:0003:hE0F8C8"), 0);
     for (const auto& [id, value] : Header(P33_07_RES_STATUS)) AddParam(id, value);
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M33_07_EMV_TERMINAL_CAPABILITIES), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M33_07_EMV_TERMINAL_CAPABILITIES), 0);
     EXPECT_EQ(m_link.Sent().back(), "33.07.0000" + kFs + "T9F33:0003:hE0F8C8" + kFs);
 }
 

@@ -142,7 +142,7 @@ class FamilyFixture : public ManagerFixture {
                 }
                 AnswerEveryRequestWith({c.answer});
                 for (const auto& [id, value] : c.params) AddParam(id, value);
-                EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), 0);
+                EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), 0);
                 m_manager.reset();  // lets the event-queue thread finish what was queued
                 std::lock_guard<std::mutex> lock(m_callbacks.mutex);
                 if (async ? c.awaitedInAsyncMode : c.awaitedInSyncMode)
@@ -167,7 +167,7 @@ class FamilyFixture : public ManagerFixture {
             for (const auto& [paramId, value] : c.params) AddParam(paramId, value);
             for (const TagSet& set : c.tags)
                 for (const Tag& tag : set.tags) AddTag(*m_store, set.msgId, tag.id, tag.data, tag.emv);
-            EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), c.result);
+            EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), c.result);
             const std::vector<std::string> sent = m_link.Sent();
             if (c.result == RESULT_SUCCESS) {
                 ASSERT_EQ(sent.size(), sentBefore + 1);

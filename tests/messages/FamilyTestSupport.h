@@ -90,7 +90,7 @@ class FamilyFixture : public ManagerFixture {
             LogCapture::Clear();
             const std::size_t sentBefore = m_link.Sent().size();
             Add(c.params);
-            EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), c.result);
+            EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), c.result);
             const std::vector<std::string> all = m_link.Sent();
             const std::vector<std::string> sent(all.begin() + static_cast<long>(sentBefore), all.end());
             EXPECT_EQ(sent, c.sent);

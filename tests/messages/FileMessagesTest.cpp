@@ -103,7 +103,7 @@ TEST_F(FileMessagesTest, WriteFileRequests) {
 TEST_F(FileMessagesTest, AWrongEncodingSendsNothingAndKeepsTheInputs) {
     AnswerRequests("");
     Add(With(Block("2", "0", "X"), {{P62_REQ_FILE_DATA, "D"}}));
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M62_FILE_WRITE), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M62_FILE_WRITE), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Write File: wrong parameter 330"));
     EXPECT_TRUE(m_link.Sent().empty());
     EXPECT_EQ(Param(*m_store, P62_REQ_FILE_DATA), "D");

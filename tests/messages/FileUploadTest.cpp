@@ -14,13 +14,14 @@
 
 #include "FamilyTestSupport.h"
 #include "messages/FileMessages.h"
+#include "SimulatedTerminalFixture.h"
 #include "TempFile.h"
-#include "TerminalSimulator.h"
 #include "UploadTerminal.h"
 
 namespace {
 
 using namespace message_test;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 using zem_test_support::UploadTerminal;
 
@@ -33,24 +34,10 @@ std::string Plain(std::size_t size) {
 
 // ---- Against the terminal simulator, through the C interface ----------------------------------------
 
-class FileUploadTest : public LogFixture {
+class FileUploadTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.16", 0});
-        m_terminal.attach(*m_sim);
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "1000"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    FileUploadTest() : SimulatedTerminalFixture({.address = "127.0.0.16", .waitAckMs = "1000"}) {}
+    void PrepareTerminal(TerminalSimulator& sim) override { m_terminal.attach(sim); }
 
     // Uploads `bytes` as "app.bin" with the encoding; `blockSize` empty: the default.
     int Upload(const std::string& bytes, const std::string& encoding, const std::string& blockSize = "",
@@ -67,7 +54,6 @@ class FileUploadTest : public LogFixture {
         return ZEM_SDK_ProcessMessage(FILE_WRITE);
     }
 
-    std::unique_ptr<TerminalSimulator> m_sim;
     UploadTerminal m_terminal;
 };
 
@@ -174,7 +160,7 @@ class FileUploadSettingsTest : public FamilyFixture {
         m_file = std::make_unique<TempFile>(bytes);
         AddParam(P62_REQ_OS_FILE_NAME, m_file->Path());
         Add(params);
-        return m_manager->ProcessPOSRequest(FILE_WRITE);
+        return m_manager->ProcessPOSRequestTakingLock(FILE_WRITE);
     }
     // The terminal's file name, encoding "7", unpack and fast download flags "0", with `changes`
     // in their place or added.
@@ -330,7 +316,7 @@ TEST_F(FileUploadSettingsTest, WhatCannotBeUploadedIsRefusedBeforeOrAtTheFirstBl
     m_store->ResetData(-1);
     AddParam(P62_REQ_OS_FILE_NAME, missing);
     Add(Standard());
-    EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), RESULT_ERROR_FILE_OPERATION);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(FILE_WRITE), RESULT_ERROR_FILE_OPERATION);
     EXPECT_TRUE(HasLine("Cannot open file '" + missing + "'."));
     EXPECT_TRUE(m_terminal.blocks().empty());
     EXPECT_TRUE(m_manager->IsAsyncMode());
@@ -380,7 +366,7 @@ TEST_F(FileUploadSettingsTest, AHostPathThatNamesNoWholeRegularFileSendsNothing)
         LogCapture::Clear();
         AddParam(P62_REQ_OS_FILE_NAME, c.path);
         Add(Standard());
-        EXPECT_EQ(m_manager->ProcessPOSRequest(FILE_WRITE), c.result);
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(FILE_WRITE), c.result);
         if (!c.line.empty()) {
             EXPECT_TRUE(HasLine(c.line)) << c.line;
         }

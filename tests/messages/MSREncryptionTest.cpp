@@ -9,14 +9,15 @@
 
 #include "DhGroups.h"
 #include "FamilyTestSupport.h"
+#include "SimulatedTerminalFixture.h"
 #include "TerminalEnigma.h"
-#include "TerminalSimulator.h"
 
 namespace {
 
 using namespace message_test;
 using zem_test_support::kDhGenerator;
 using zem_test_support::kDhPrime1024;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalEnigma;
 using zem_test_support::TerminalSimulator;
 
@@ -35,7 +36,7 @@ class MSREncryptionTest : public FamilyFixture {
     int Step(const std::string& step) {
         AddParam(P90_REQ_FUNCTION, "8");
         AddParam(P90_REQ_DH_FUNCTION, step);
-        return m_manager->ProcessPOSRequest(M90_MSR_ENCRYPTION);
+        return m_manager->ProcessPOSRequestTakingLock(M90_MSR_ENCRYPTION);
     }
 };
 
@@ -134,7 +135,7 @@ TEST_F(MSREncryptionTest, TheExchangeSwitchesTheLinkOnAndTheStopOffInTheClear) {
     // The next request travels encrypted.
     AddParam(P90_REQ_FUNCTION, "0");
     m_manager->EnableAsyncMode(true);
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M90_MSR_ENCRYPTION), RESULT_SUCCESS);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M90_MSR_ENCRYPTION), RESULT_SUCCESS);
     m_manager->EnableAsyncMode(false);
     EXPECT_EQ(terminal.Decrypt(m_link.Sent().back()), "90.0");
 
@@ -195,25 +196,12 @@ TEST_F(MSREncryptionTest, StartFailsWithoutAUsableSecret) {
 
 // ---- Against the terminal simulator, through the C interface ----------------------------------
 
-class EncryptedTerminalTest : public LogFixture {
+class EncryptedTerminalTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.6", 0});
-        m_sim->useEnigma(m_terminal);
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    EncryptedTerminalTest()
+        : SimulatedTerminalFixture(
+              {.address = "127.0.0.6", .callback = &DeliveryLog::Callback, .callbackData = &m_log}) {}
+    void PrepareTerminal(TerminalSimulator& sim) override { sim.useEnigma(m_terminal); }
     int Step(const std::string& step) {
         SdkAddParam(0, P90_REQ_FUNCTION, "8");
         SdkAddParam(0, P90_REQ_DH_FUNCTION, step);
@@ -228,7 +216,6 @@ class EncryptedTerminalTest : public LogFixture {
     }
 
     std::shared_ptr<TerminalEnigma> m_terminal = std::make_shared<TerminalEnigma>();
-    std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
 

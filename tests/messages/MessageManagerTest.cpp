@@ -145,9 +145,9 @@ TEST_F(MessageManagerTest, BatteryThresholdIsKeptOnlyWithACallbackAndInRange) {
     EXPECT_EQ(SendCustom("DELTERIX"), 0);
 }
 
-// ---- ProcessPOSRequest -------------------------------------------------------------------------
+// ---- ProcessPOSRequestTakingLock ---------------------------------------------------------------
 
-TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
+TEST_F(MessageManagerTest, ProcessPOSRequestTakingLockGatesOnTheLinkStatusAndTheId) {
     struct Case {
         int status;
         int msgId;
@@ -175,7 +175,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
     for (const Case& c : cases) {
         LogCapture::Clear();
         m_link.SetStatus(c.status);
-        EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), c.result) << c.status << " " << c.msgId;
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), c.result) << c.status << " " << c.msgId;
         if (c.line != nullptr) {
             EXPECT_TRUE(HasLine(c.line)) << c.line;
         }
@@ -183,7 +183,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestGatesOnTheLinkStatusAndTheId) {
     EXPECT_TRUE(m_link.Sent().empty());
 }
 
-TEST_F(MessageManagerTest, ProcessPOSRequestRunsTheRegisteredClassAndParsesItsAnswer) {
+TEST_F(MessageManagerTest, ProcessPOSRequestTakingLockRunsTheRegisteredClassAndParsesItsAnswer) {
     Probe* probe = InstallProbe();
     ASSERT_NE(probe, nullptr);
     m_link.SetScript([](FakeLink& link, int, const std::string&) {
@@ -192,7 +192,7 @@ TEST_F(MessageManagerTest, ProcessPOSRequestRunsTheRegisteredClassAndParsesItsAn
     });
     m_store->SetData(RAW_REQUEST_DATA, "old", 3);
 
-    EXPECT_EQ(m_manager->ProcessPOSRequest(kProbeId), 0);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(kProbeId), 0);
     EXPECT_EQ(m_link.Sent(), std::vector<std::string>{"02."});
     // The parse sees the text up to the ETB; the whole text is kept as the raw answer.
     EXPECT_EQ(probe->Parsed(), std::vector<std::string>{"02.unit"});
@@ -210,7 +210,7 @@ TEST_F(MessageManagerTest, AnAwaitedAnswerThatFailsToParseGivesItsCodeAndTheRawC
         link.QueueFrame("02.bad");
     });
 
-    EXPECT_EQ(m_manager->ProcessPOSRequest(kProbeId), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(kProbeId), RESULT_ERROR_PARAMETER);
     ASSERT_TRUE(m_callbacks.WaitFor([&] { return !m_callbacks.plainIds.empty(); }));
     EXPECT_EQ(m_callbacks.plainIds, std::vector<int>{RAW_PINPAD_RESPONSE});
     EXPECT_TRUE(HasLine("Parsing the received pacakage finished with error: RESULT_ERROR_PARAMETER."));

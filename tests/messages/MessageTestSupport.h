@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "../sdk/LogCapture.h"
+#include "LogCapture.h"
 #include "messages/CMessage.h"
 #include "link/CommInterface.h"
 #include "store/DataManager.h"
@@ -333,19 +332,11 @@ inline int SdkSetAttribute(int instance, int attributeId, const std::string& val
     return ZEM_SDK_SetAttributeFor(instance, attributeId, value.data(), static_cast<int>(value.size()));
 }
 
-// Connection settings of the mock link (interface 7), and of a TCP terminal at address:port.
+// Connection settings of the mock link (interface 7).
 inline TAG_SETTINGS_COMMUNICATION MockSettings() {
     TAG_SETTINGS_COMMUNICATION settings;
     std::memset(&settings, 0, sizeof settings);
     settings.Interface_id = MOCK_INTERFACE;
-    return settings;
-}
-inline TAG_SETTINGS_COMMUNICATION TcpSettings(const std::string& address, unsigned port) {
-    TAG_SETTINGS_COMMUNICATION settings;
-    std::memset(&settings, 0, sizeof settings);
-    settings.Interface_id = TCP_IP_INTERFACE;
-    std::snprintf(settings.IP_Address, sizeof settings.IP_Address, "%s", address.c_str());
-    std::snprintf(settings.Port_Num, sizeof settings.Port_Num, "%u", port);
     return settings;
 }
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "FamilyTestSupport.h"
-#include "TerminalSimulator.h"
+#include "SimulatedTerminalFixture.h"
 
 namespace {
 
 using namespace message_test;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 
 const std::string kPan = "4111111111111111";
@@ -23,25 +24,11 @@ const std::string kTrack1 = "%B" + kPan + "^CARD/TEST^2512101";
 const std::string kTrack2 = ";" + kPan + "=2512101";
 const std::string kPinBlock = "0123456789ABCDEF";
 
-class SaleExchangeTest : public LogFixture {
+class SaleExchangeTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.9", 0});
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log),
-                  RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    SaleExchangeTest()
+        : SimulatedTerminalFixture(
+              {.address = "127.0.0.9", .callback = &DeliveryLog::Callback, .callbackData = &m_log}) {}
     static void Stage(const std::vector<std::pair<int, std::string>>& values) {
         for (const auto& [paramId, value] : values) ASSERT_EQ(SdkAddParam(0, paramId, value), 0);
     }
@@ -55,7 +42,6 @@ class SaleExchangeTest : public LogFixture {
         return all[n - 1];
     }
 
-    std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
 

@@ -358,7 +358,7 @@ TEST_F(SessionMessagesTest, RequestTextsAreBuiltFromTheParameters) {
         LogCapture::Clear();
         const std::size_t sentBefore = m_link.Sent().size();
         Add(c.params);
-        EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), c.result);
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), c.result);
         const std::vector<std::string> sent = m_link.Sent();
         if (c.result == RESULT_SUCCESS) {
             ASSERT_EQ(sent.size(), sentBefore + 1);
@@ -381,7 +381,7 @@ TEST_F(SessionMessagesTest, OnlineClearsItsResponseParametersBeforeSending) {
     SetParam(P01_RES_APPID, "OLD1");
     SetParam(P01_RES_PARAMID, "OLD2");
     Add({{P01_REQ_APPID, "ABCD"}, {P01_REQ_PARAMID, "EFGH"}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M01_ONLINE), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M01_ONLINE), 0);
     EXPECT_FALSE(HasValue(P01_RES_APPID));
     EXPECT_FALSE(HasValue(P01_RES_PARAMID));
 }
@@ -396,16 +396,16 @@ TEST_F(SessionMessagesTest, TheRequestBufferHoldsOnlyTheTextBeingBuiltAndNothing
     // What an earlier text left behind a zero byte does not run on after a shorter request.
     std::memcpy(buffer, "AB\0DEFGHIJ", 10);
     Add({{P00_REQ_REASON_CODE, "1234"}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M00_OFFLINE), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M00_OFFLINE), 0);
     EXPECT_EQ(m_link.Sent().back(), "00.1234");
     std::memset(buffer, 0, MessageManager::REQUEST_BUFFER_SIZE);
 
     // A build that fails after values were read leaves none of them in the buffer.
     Add({{P98_INP_TYPE, "2"}, {P98_INP_RESP_CODE, "7"}, {P98_INP_DATA, "\x03"}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M98_MULTI_CONNECTION), RESULT_ERROR_PARAMETER);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M98_MULTI_CONNECTION), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(holdsOnlyZeros());
     Add({{P99_REQ_CMD, "R"}, {P99_REQ_CMD_R_NAME, "secret"}, {P99_REQ_CMD_R_OPTION, std::string(8200, 'o')}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M99_MX_ADD_ON_MESSAGE), RESULT_ERROR_PARAMETER_LEN);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M99_MX_ADD_ON_MESSAGE), RESULT_ERROR_PARAMETER_LEN);
     EXPECT_TRUE(holdsOnlyZeros());
 }
 
@@ -487,7 +487,7 @@ TEST_F(SessionMessagesTest, RequestsAwaitTheirAnswerAsTheCatalogueSays) {
             }
             AnswerEveryRequestWith({c.answer});
             Add(c.params);
-            EXPECT_EQ(m_manager->ProcessPOSRequest(c.msgId), 0);
+            EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), 0);
             const bool awaited = c.awaitedInSyncMode && !async;
             // Destroying the manager lets its event-queue thread finish what was queued.
             m_manager.reset();
@@ -610,7 +610,7 @@ TEST_F(SessionAnswersTest, HealthStatCountersAndStatistics) {
     m_manager->EnableAsyncMode(true);
     const auto request = [&](const std::string& type) {
         AddParam(P08_REQ_REQUEST_TYPE, type);
-        ASSERT_EQ(m_manager->ProcessPOSRequest(M08_HEALTH_STAT), 0);
+        ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M08_HEALTH_STAT), 0);
     };
     const std::vector<std::string> counters = Numbered(21, "C");
     const std::string statistics = "1" + kFs + "10" + kFs + "5" + kFs + "2" + kFs + "20" + kFs + "6" + kFs +
@@ -681,7 +681,7 @@ TEST_F(SessionAnswersTest, HealthStatModeIsSetWhenTheTypeIsReadAndServesALaterAn
     // The send fails (three NAKs); the type was read, so the mode is set all the same.
     m_link.SetScript([](FakeLink& link, int, const std::string&) { link.QueueNak(); });
     AddParam(P08_REQ_REQUEST_TYPE, "2");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M08_HEALTH_STAT), RESULT_ERROR_INVALID_RESPONSE);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M08_HEALTH_STAT), RESULT_ERROR_INVALID_RESPONSE);
 
     // An unsolicited Health Stat answer is read as statistics.
     std::string statistics;
@@ -832,7 +832,7 @@ TEST_F(SessionAnswersTest, NoAnswerIsReadPastItsEnd) {
     for (const int mode : {1, 2}) {
         AddParam(P08_REQ_REQUEST_TYPE, std::to_string(mode));
         m_manager->EnableAsyncMode(true);
-        ASSERT_EQ(m_manager->ProcessPOSRequest(M08_HEALTH_STAT), 0);
+        ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M08_HEALTH_STAT), 0);
         std::vector<std::string> all = answers;
         if (mode == 2) all.push_back("08." + statistics);
         for (const std::string& answer : all) {

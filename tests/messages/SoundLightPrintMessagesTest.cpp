@@ -148,7 +148,7 @@ class FilePrintTest : public FamilyFixture {
     }
     int Print(const std::string& path) {
         SetParam(P91_REQ_OS_FILE_NAME, path);
-        return m_manager->ProcessPOSRequest(PRINT_FILE);
+        return m_manager->ProcessPOSRequestTakingLock(PRINT_FILE);
     }
 
     std::vector<unsigned> m_receiveTimeouts;  // written on the sending thread, read after the print
@@ -250,7 +250,7 @@ TEST_F(FilePrintTest, AFileThatCannotBePrintedSendsNothingAndLeavesTheSettings) 
         m_store->ResetData(-1);
     }
     // Without a path at all.
-    EXPECT_EQ(m_manager->ProcessPOSRequest(PRINT_FILE), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(PRINT_FILE), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("File Print by file name: parameter 737 is mandatory"));
 }
 

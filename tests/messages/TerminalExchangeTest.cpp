@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
-#include "TerminalSimulator.h"
+#include "SimulatedTerminalFixture.h"
 
 namespace {
 
 using namespace message_test;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 using Clock = std::chrono::steady_clock;
-
-TAG_SETTINGS_COMMUNICATION TcpSettings(const TerminalSimulator& sim) {
-    return message_test::TcpSettings(sim.address(), sim.port());
-}
 
 struct Notified {
     std::mutex mutex;
@@ -35,36 +32,21 @@ struct Notified {
     }
 };
 
-class TerminalExchangeTest : public LogFixture {
+// Each test connects itself (ConnectToTerminal), after what it sets up first.
+class TerminalExchangeTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.5", 0});
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "500"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log),
-                  RESULT_SUCCESS);
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
-    void Connect() {
-        ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_READY);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
+    TerminalExchangeTest()
+        : SimulatedTerminalFixture({.address = "127.0.0.5",
+                                    .callback = &DeliveryLog::Callback,
+                                    .callbackData = &m_log,
+                                    .connect = false}) {}
     std::vector<std::string> Frames() const { return m_sim->record().frames; }
 
-    std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
 
 TEST_F(TerminalExchangeTest, SynchronousRequestReturnsWithItsAnswer) {
-    Connect();
+    ConnectToTerminal();
     m_sim->answer("07.", {UnitDataAnswer("DEV", "SN7", "3.1") + "\x17"});
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M07_UNIT_DATA), RESULT_SUCCESS);
     EXPECT_EQ(SdkParam(0, P07_RES_DEVICE), "DEV");
@@ -78,7 +60,7 @@ TEST_F(TerminalExchangeTest, SynchronousRequestReturnsWithItsAnswer) {
 }
 
 TEST_F(TerminalExchangeTest, AsynchronousRequestReturnsAtTheAck) {
-    Connect();
+    ConnectToTerminal();
     ASSERT_EQ(ZEM_SDK_SetProcessMessageAsyncMode(), RESULT_SUCCESS);
     // The answer comes well after the ACK.
     m_sim->addRule({.request = "07.", .answers = {{UnitDataAnswer("LATE", "SN", "1"), 1500ms}}});
@@ -93,7 +75,7 @@ TEST_F(TerminalExchangeTest, AsynchronousRequestReturnsAtTheAck) {
 }
 
 TEST_F(TerminalExchangeTest, ANakedRequestIsSentAgain) {
-    Connect();
+    ConnectToTerminal();
     m_sim->nakNext(1);
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M00_OFFLINE), RESULT_SUCCESS);
     EXPECT_EQ(Frames(), (std::vector<std::string>{"00.0000", "00.0000"}));
@@ -105,7 +87,7 @@ TEST_F(TerminalExchangeTest, ANakedRequestIsSentAgain) {
 }
 
 TEST_F(TerminalExchangeTest, WithoutAnAckTheRequestIsTriedThreeTimes) {
-    Connect();
+    ConnectToTerminal();
     m_sim->silentNext(3);
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M00_OFFLINE), RESULT_ERROR_TIMEOUT);
     EXPECT_EQ(Frames(), (std::vector<std::string>(3, "00.0000")));
@@ -114,7 +96,7 @@ TEST_F(TerminalExchangeTest, WithoutAnAckTheRequestIsTriedThreeTimes) {
 }
 
 TEST_F(TerminalExchangeTest, TheDeadlineEndsAWaitForASilentTerminal) {
-    Connect();
+    ConnectToTerminal();
     ASSERT_EQ(SdkSetAttribute(0, ATTR_PROCESS_MESSAGE_TIMEOUT, "10"), 0);  // the shortest deadline
     ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 60000}), 0);            // longer than the deadline
     m_sim->answer("07.", {});                                              // ACK, then nothing
@@ -126,7 +108,7 @@ TEST_F(TerminalExchangeTest, TheDeadlineEndsAWaitForASilentTerminal) {
 }
 
 TEST_F(TerminalExchangeTest, TheDeadlineEndsAWaitForATerminalThatKeepsSendingStatus) {
-    Connect();
+    ConnectToTerminal();
     ASSERT_EQ(SdkSetAttribute(0, ATTR_PROCESS_MESSAGE_TIMEOUT, "10"), 0);
     // A status frame every half second for a minute, never the answer; each one comes well within
     // the 3 s answer wait.
@@ -144,7 +126,7 @@ TEST_F(TerminalExchangeTest, TheDeadlineEndsAWaitForATerminalThatKeepsSendingSta
 }
 
 TEST_F(TerminalExchangeTest, UnsolicitedFramesReachTheCallback) {
-    Connect();
+    ConnectToTerminal();
     m_sim->sendFrame("00.0042");
     ASSERT_TRUE(m_log.WaitFor(1));
     EXPECT_EQ(m_log.Deliveries()[0].msgId, M00_OFFLINE);
@@ -166,7 +148,7 @@ TEST_F(TerminalExchangeTest, MessagesNeedAReadyLink) {
     Notified notified;
     m_sim->addRule({.request = "DELTERIX", .ackDelay = 1500ms});
     ASSERT_EQ(ZEM_SDK_SetNotifyZemConnectedFor(0, &Notified::OnConnected, &notified), RESULT_SUCCESS);
-    ASSERT_EQ(ZEM_SDK_Connect(TcpSettings(*m_sim)), RESULT_SUCCESS);
+    ASSERT_EQ(ZEM_SDK_Connect(TerminalSettings()), RESULT_SUCCESS);
     EXPECT_EQ(ZEM_SDK_GetConnectionStatus(), STATUS_CONNECTED);
     EXPECT_EQ(ZEM_SDK_ProcessMessage(M00_OFFLINE), RESULT_ERROR_NOT_CONNECTED);
     EXPECT_TRUE(HasLine("Cannot send message id=0. Device connected, but not ready"));

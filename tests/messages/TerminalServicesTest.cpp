@@ -21,14 +21,15 @@
 
 #include "FamilyTestSupport.h"
 #include "PrivateNetwork.h"
+#include "SimulatedTerminalFixture.h"
 #include "TempFile.h"
-#include "TerminalSimulator.h"
 
 namespace {
 
 using namespace message_test;
 using zem_test_support::encodeCorruptFrame;
 using zem_test_support::encodeFrame;
+using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 
 // ---- Battery monitoring -----------------------------------------------------------------------
@@ -92,7 +93,7 @@ class BatteryTest : public ManagerFixture {
             if (payload == "07.") link.QueueFrame(unitData);
         });
     }
-    int Request() { return m_manager->ProcessPOSRequest(M10_HARD_RESET); }  // awaits the ACK only
+    int Request() { return m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET); }  // awaits the ACK only
     // The texts sent since the last Fresh.
     std::vector<std::string> Sent() {
         const std::vector<std::string> all = m_link.Sent();
@@ -274,24 +275,13 @@ class ConstantFile {
     std::string m_file;
 };
 
-class ChallengeTest : public LogFixture {
+class ChallengeTest : public SimulatedTerminalFixture {
   protected:
-    void SetUp() override {
-        LogFixture::SetUp();
-        ZEM_SDK_Shutdown();
-        m_sim = std::make_unique<TerminalSimulator>(TerminalSimulator::Tcp{"127.0.0.7", 0});
-        ASSERT_EQ(ZEM_SDK_Initialize(), RESULT_SUCCESS);
-        ASSERT_EQ(SdkSetAttribute(0, ATTR_WAIT_ACK_TIMEOUT, "1000"), 0);
-        ASSERT_EQ(ZEM_SDK_SetCommTimeouts({1000, 1000, 3000}), 0);
-        ASSERT_EQ(ZEM_SDK_SetMessageCallBackWithInstanceId(0, &DeliveryLog::Callback, &m_log), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
-        ASSERT_TRUE(m_sim->waitForConnections(1));
-    }
-    void TearDown() override {
-        ZEM_SDK_Shutdown();
-        m_sim.reset();
-        LogFixture::TearDown();
-    }
+    ChallengeTest()
+        : SimulatedTerminalFixture({.address = "127.0.0.7",
+                                    .waitAckMs = "1000",
+                                    .callback = &DeliveryLog::Callback,
+                                    .callbackData = &m_log}) {}
     // The terminal answers 07 with a challenge first, then with its ACK and the unit data.
     void LockedTerminal(const std::string& challenge) {
         m_sim->addRule({.request = "07.", .answers = {{UnitDataAnswer("DEV", "SN5", "2.0") + "\x17"}},
@@ -305,7 +295,6 @@ class ChallengeTest : public LogFixture {
     }
 
     ConstantFile m_constant;
-    std::unique_ptr<TerminalSimulator> m_sim;
     DeliveryLog m_log;
 };
 
@@ -342,7 +331,7 @@ TEST_F(ChallengeTest, WithoutAConfiguredConstantTheTerminalStaysLocked) {
         m_sim->clearRules();
         m_sim->dropLink();
         ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TerminalSettings()), RESULT_SUCCESS);
     }
     m_constant.Remove();
     LockedTerminal("93.C000data");
@@ -366,7 +355,7 @@ TEST_F(ChallengeTest, LockedStatesAndChallengesThatCannotBeAnswered) {
         m_sim->clearRules();
         m_sim->dropLink();
         ASSERT_EQ(ZEM_SDK_Disconnect(), RESULT_SUCCESS);
-        ASSERT_EQ(ZEM_SDK_Connect(message_test::TcpSettings(m_sim->address(), m_sim->port())), RESULT_SUCCESS);
+        ASSERT_EQ(ZEM_SDK_Connect(TerminalSettings()), RESULT_SUCCESS);
     }
     EXPECT_TRUE(Answers().empty());
 }
@@ -389,7 +378,7 @@ TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange
         ++challenges;
         link.QueueFrame("93.C000challenge-" + std::to_string(challenges));
     });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_ERROR_TERMINAL_LOCKED);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET), RESULT_ERROR_TERMINAL_LOCKED);
     const std::vector<std::string> sent = m_link.Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "10.");
@@ -411,7 +400,7 @@ TEST_F(RepeatedChallengeTest, AChallengeMetWhileTheLastIsAnsweredEndsTheExchange
         }
     });
     LogCapture::Clear();
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M10_HARD_RESET), RESULT_SUCCESS);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M10_HARD_RESET), RESULT_SUCCESS);
     const std::vector<std::string> all = m_link.Sent();
     const std::vector<std::string> last(all.end() - 3, all.end());
     EXPECT_EQ(last, (std::vector<std::string>{"10.", "93.R000" + Sha1Hex(kTestConstant + "again-1"),
@@ -431,7 +420,7 @@ TEST_F(RepeatedChallengeTest, ChallengesBeforeAndAfterTheAckAreAnsweredAndTheExc
             link.QueueFrame(UnitData("50", "DCHG"));
         }
     });
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M07_UNIT_DATA), RESULT_SUCCESS);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M07_UNIT_DATA), RESULT_SUCCESS);
     EXPECT_EQ(m_link.Sent(), (std::vector<std::string>{"07.", "93.R001" + Sha1Hex(kTestConstant + "before"),
                                                        "93.R001" + Sha1Hex(kTestConstant + "after")}));
     EXPECT_EQ(Param(*m_store, P07_RES_MOB_DEV_BATTERY_LEVEL), "50");
@@ -539,7 +528,7 @@ class DiscoveryTest : public LogFixture {
     }
     int Discover(const std::string& action) {
         m_store->SetData(P58_REQ_ACTION, action.data(), static_cast<int>(action.size()));
-        return m_manager->ProcessPOSRequest(M58_DISCOVER_DEVICES);
+        return m_manager->ProcessPOSRequestTakingLock(M58_DISCOVER_DEVICES);
     }
     std::vector<std::string> Values(int id) {
         std::vector<std::string> values;
@@ -597,7 +586,7 @@ TEST_F(DiscoveryTest, ActionErrorsAndShutdownDuringAReceive) {
     const int port = FreeUdpPortPair("127.0.0.3");
     LoopbackHost host("127.0.0.3");
     Make(&host, port, "127.0.0.3");
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M58_DISCOVER_DEVICES), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M58_DISCOVER_DEVICES), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Discover Devices: parameter 312 is mandatory"));
     EXPECT_EQ(Discover("00"), RESULT_ERROR_PARAMETER_LEN);
     EXPECT_TRUE(HasLine("Discover Devices: wrong size for parameter 312. The size must be 1 byte[s]"));

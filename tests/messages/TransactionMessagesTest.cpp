@@ -414,9 +414,9 @@ TEST_F(TransactionMessagesTest, AnAccountNeverCarriesWhatWasStagedForAnEarlierCa
          {P12_REQ_CVV_NUMBER, "999"},
          {P12_REQ_CVV_SEPARATOR, "/"},
          {P12_REQ_DISCRETIONARY_DATA, "OLD"}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M12_ACCOUNT), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M12_ACCOUNT), 0);
     Add({{P12_REQ_ACCOUNT_NUMBER, kPan}, {P12_REQ_EXPDATE, "2612"}});
-    ASSERT_EQ(m_manager->ProcessPOSRequest(M12_ACCOUNT), 0);
+    ASSERT_EQ(m_manager->ProcessPOSRequestTakingLock(M12_ACCOUNT), 0);
     EXPECT_EQ(m_link.Sent(), (std::vector<std::string>{"12.5500000000000004", "12." + kPan + "=2612="}));
 }
 

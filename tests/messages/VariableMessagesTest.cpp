@@ -275,7 +275,7 @@ TEST_F(VariableMessagesTest, Requests) {
 
 TEST_F(VariableMessagesTest, AWrongResponseTypeLeavesTheIdAndTheDataStaged) {
     Add({{P28_REQ_RESPONSE_TYPE, "2"}, {P28_REQ_VARIABLE_ID, "7"}, {P28_REQ_VARIABLE_DATA, "ABC"}});
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M28_SET_VARIABLE), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M28_SET_VARIABLE), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(
         HasLine("Set Variable:parameter P28_REQ_RESPONSE_TYPE has wrong value:2. Expected \"1\" or \"9\""));
     EXPECT_TRUE(m_link.Sent().empty());
@@ -301,7 +301,7 @@ TEST_F(VariableMessagesTest, ConfigurationWriteSplitsAtTheRequestBufferSize) {
              {P60_REQ_DATA_CONFIG_PARAM, big},
              {P60_REQ_DATA_CONFIG_PARAM, std::string(last, 'c')},
              {P60_REQ_DATA_CONFIG_PARAM, "x"}});
-        EXPECT_EQ(m_manager->ProcessPOSRequest(M60_CONFIGURATION_WRITE), 0);
+        EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M60_CONFIGURATION_WRITE), 0);
         const std::vector<std::string> all = m_link.Sent();
         const std::vector<std::string> sent(all.begin() + static_cast<long>(before), all.end());
         const std::string ab = "60.A" + kGs + big + kFs + "B" + kGs + big;
@@ -328,7 +328,7 @@ TEST_F(VariableMessagesTest, AGroupThatCannotBeReadIsRefusedAtAnyRecord) {
          {P60_REQ_GROUP_NUM, std::string(502, 'G')},
          {P60_REQ_INDEX_NUM, "0002"},
          {P60_REQ_DATA_CONFIG_PARAM, "2"}});
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M60_CONFIGURATION_WRITE), RESULT_ERROR_PARAMETER_LEN);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M60_CONFIGURATION_WRITE), RESULT_ERROR_PARAMETER_LEN);
     EXPECT_TRUE(HasLine("Configuration Write: size of parameter 316 more then 501 bytes."));
     EXPECT_TRUE(m_link.Sent().empty());
     for (const int id : {P60_REQ_GROUP_NUM, P60_REQ_INDEX_NUM, P60_REQ_DATA_CONFIG_PARAM})
@@ -345,7 +345,7 @@ TEST_F(VariableMessagesTest, ConfigurationWriteStopsAtTheFirstFailingText) {
          {P60_REQ_DATA_CONFIG_PARAM, big},
          {P60_REQ_DATA_CONFIG_PARAM, big},
          {P60_REQ_DATA_CONFIG_PARAM, big}});
-    EXPECT_EQ(m_manager->ProcessPOSRequest(M60_CONFIGURATION_WRITE), RESULT_ERROR_TIMEOUT);
+    EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(M60_CONFIGURATION_WRITE), RESULT_ERROR_TIMEOUT);
     const std::vector<std::string> sent = m_link.Sent();
     ASSERT_EQ(sent.size(), 3u);  // the first text, three tries
     EXPECT_EQ(sent[0], "60.A" + kGs + big + kFs + "B" + kGs + big);

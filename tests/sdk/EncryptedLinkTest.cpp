@@ -39,12 +39,12 @@ class RecordingLink : public zem_test_support::StubLink {
         byte = m_feed[m_at++];
         return 1;
     }
-    void SetEnigma(void* cipher) override { enigma = cipher; }
+    void SetEnigma(const AESEncrDecr* cipher) override { enigma = cipher; }
     void Feed(const std::string& bytes) { m_feed += bytes; }
 
     std::vector<std::string> frames;
     std::string controlBytes;
-    void* enigma = nullptr;
+    const AESEncrDecr* enigma = nullptr;
 
   private:
     std::string m_feed;
