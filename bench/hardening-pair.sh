@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The cost of the hardening flags: builds two benchmarks of parsing paths (the EMV tag sections'
-# codec, the packet layer's frame receiver) in two Release trees, once with the hardening flags
+# The cost of the hardening flags: builds three benchmarks of parsing paths (the EMV tag sections'
+# codec, the packet layer's frame receiver, the receiver's WebSocket round trip) in two Release trees, once with the hardening flags
 # (ZEM_HARDENING=ON, the default) and once without, runs the two builds in turn and prints, per
 # benchmark, the ratio of the hardened real time to the plain one: of the median of each side's
 # runs, and of the fastest (on a busy machine the least disturbed) run of each side.
@@ -10,7 +10,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 rounds=${1:-3}
-benches=(emv_codec_bench packet_bench)
+benches=(emv_codec_bench packet_bench websocket_bench)
+# What each benchmark runs of itself: the WebSocket one only its round trips (its idle connections
+# measure memory, not time).
+declare -A filters=([websocket_bench]=RoundTrip)
 
 for flavour in hardened plain; do
   hardening=ON
@@ -24,7 +27,7 @@ trap 'rm -rf "$results"' EXIT
 for ((round = 1; round <= rounds; round++)); do
   for bench in "${benches[@]}"; do
     for flavour in hardened plain; do
-      "build-bench-$flavour/bench/$bench" --benchmark_repetitions=5 \
+      "build-bench-$flavour/bench/$bench" --benchmark_repetitions=5 --benchmark_filter="${filters[$bench]:-.}" \
         --benchmark_out="$results/$bench-$flavour-$round.json" --benchmark_out_format=json >/dev/null
     done
   done

@@ -180,6 +180,10 @@ for elf in "$libdir/libZEM_SDK.so.$ZEM_VERSION" "$prefix/bin/VarnelReceiver"; do
   grep -qE ' __[a-z_]+_chk(@|$)' <<<"$symbols" || missing+=("a _chk function")
   grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || missing+=("BIND_NOW")
   readelf -W -l "$elf" | grep -q GNU_RELRO || missing+=("GNU_RELRO")
+  # The program is position independent (the library is by being shared).
+  if [[ $elf == */bin/* ]]; then
+    grep -qE '\(FLAGS_1\).*PIE' <<<"$dynamic" || missing+=("PIE")
+  fi
   if ((${#missing[@]})); then
     fail "${elf#"$prefix"/} is not hardened: no ${missing[*]}"
   else

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The certificate command writes the pair into the folder the receiver reads, and only there: a HOME
 # that is unset or relative gives way to the account's home folder, and a link planted at the key's
-# or the certificate's name is replaced, not followed into the folder it names.
+# or the certificate's name is replaced, not followed into the folder it names. Arguments other
+# than one --force are refused.
 #
 # Usage: make-certificate-test.sh COMMAND
 set -euo pipefail
@@ -58,6 +59,20 @@ for name in privatekey.pem certificate.pem; do
   XDG_CONFIG_HOME=$config bash "$command" >"$work/link.out" 2>&1 || fail "link at $name: $(cat "$work/link.out")"
   [[ -z $(ls -A "$elsewhere") ]] || fail "link at $name: written into the linked folder: $(ls -A "$elsewhere")"
   pair_in "link to a folder at $name replaced" "$config/VarnelReceiver"
+done
+
+# Arguments other than one --force print the usage on standard error, exit 2 and write nothing.
+for args in "--force extra" "extra" "--force --force" "-f"; do
+  config=$work/args
+  rm -rf "$config"
+  status=0
+  # shellcheck disable=SC2086 # each case is a list of words
+  XDG_CONFIG_HOME=$config bash "$command" $args >"$work/args.out" 2>"$work/args.err" || status=$?
+  if [[ $status -ne 2 || -s $work/args.out || $(cat "$work/args.err") != *"usage: "*"[--force]"* || -e $config ]]; then
+    fail "arguments '$args': status $status, output '$(cat "$work/args.out")', errors '$(cat "$work/args.err")'"
+  else
+    echo "ok: arguments '$args' refused"
+  fi
 done
 
 if ((failures)); then
