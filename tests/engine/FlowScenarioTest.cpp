@@ -1295,6 +1295,7 @@ Row negativeNet(const char* name, std::string tags, std::string net) {
 std::vector<Row> negativeNetRows() {
     const std::string adjustment = "<ADJAMOUNT>20.00</ADJAMOUNT>";  // the base sale's amount is 12.34
     const std::string taxAlone = "<AMOUNT></AMOUNT><TAXAMOUNT>9999999.99</TAXAMOUNT>";
+    const std::string token = "<TOKEN>" + kToken + "</TOKEN>";
     return {
         negativeNet("VoidAdjustedBelowZero", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>" + adjustment, "-7.66"),
         negativeNet("VoidEmvTaxAlone", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>" + taxAlone, "-9999999.99"),
@@ -1303,6 +1304,15 @@ std::vector<Row> negativeNetRows() {
         negativeNet("BatchInquiryTaxAlone", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>" + taxAlone, "-9999999.99"),
         negativeNet("CloseAdjustedBelowZero", "<TRANSTYPE>CLOSE</TRANSTYPE>" + adjustment, "-7.66"),
         negativeNet("SaleAdjustedBelowZero", adjustment, "-7.66"),
+        negativeNet("CreditAdjustedBelowZero", "<TRANSTYPE>CREDIT</TRANSTYPE>" + adjustment, "-7.66"),
+        negativeNet("PreauthTaxAlone", "<TRANSTYPE>PREAUTH</TRANSTYPE>" + taxAlone, "-9999999.99"),
+        negativeNet("TokenSaleAdjustedBelowZero", "<TRANSTYPE>TOKENSALE</TRANSTYPE>" + token + adjustment, "-7.66"),
+        negativeNet("TokenPreauthTaxAlone", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE>" + token + taxAlone, "-9999999.99"),
+        negativeNet("TokenCreditAdjustedBelowZero", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE>" + token + adjustment, "-7.66"),
+        // A kind the flows do not name runs the card-present flow: refused before it as well.
+        negativeNet("AKindTheFlowsDoNotNameAdjustedBelowZero", "<TRANSTYPE>FORCE</TRANSTYPE>" + adjustment, "-7.66"),
+        // TOKENFORCE never reaches the amounts: it answers its own failure first.
+        tokenForce("TokenForceAdjustedBelowZero", adjustment),
         // Zero stays allowed for a kind that moves no money.
         {"CloseWithTheAmountTakenByTax", "<TRANSTYPE>CLOSE</TRANSTYPE><TAXAMOUNT>12.34</TAXAMOUNT>", {}, {{200, kDefault}},
          kDefault, "CLOSE", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNSALETAX", "12.34"}}},
