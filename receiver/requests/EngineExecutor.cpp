@@ -68,6 +68,17 @@ bool EngineExecutor::stopBeforePost() {
     return factory_.stopBeforePost();
 }
 
+void EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd) {
+    const auto idle = [this] { return !running_ && queue_.empty(); };
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (idle_.wait_until(lock, waitEnd, idle)) return;
+    }
+    stopBeforePost();
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, idle);
+}
+
 void EngineExecutor::workerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
