@@ -58,7 +58,8 @@ void EngineExecutor::refuseNewRequests() {
     }
     if (requests > 0)
         logger_.info("Dropped %zu waiting requests: the receiver takes no new request", requests);
-    // The dropped jobs' completions go here, outside the lock.
+    // The dropped jobs go with `dropped`, outside the lock: their captures (completions, payloads)
+    // are destroyed and the completions never called.
 }
 
 bool EngineExecutor::stopBeforePost() {
