@@ -114,7 +114,8 @@ std::error_code WebSocketService::start(int port) {
     else
         logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
     if (origins_.acceptsEveryOrigin())
-        logger.warning("AllowedOrigins is empty: every page may open a WebSocket and send payment requests");
+        logger.warning(
+            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests");
     return {};
 }
 

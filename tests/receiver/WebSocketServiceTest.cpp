@@ -91,7 +91,7 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
             "Serving ws:// (no TLS): no TLS pair in " + (stack->folder / "tls").string() +
                 "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
                 "tree)",
-            "AllowedOrigins is empty: every page may open a WebSocket and send payment requests",
+            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests",
             "New WebSocket connection established. Number of connections: 1",
             "WebSocket connection closed. Number of connections: 0"}));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
@@ -326,10 +326,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://shop.example.evil", false}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
-TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot) {
-    stack->service.setAllowedOrigins({"https://shop.example"});
-    startService();
-    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
+    // The warning said "AllowedOrigins is empty" where an empty list refuses every page.
+    const struct {
+        const char* what;
+        OriginsSetting allowed;
+        bool warned;
+    } cases[] = {
+        {"absent", OriginsSetting::absent(), true},
+        {"an empty list", listed({}), false},
+        {"a list", listed({"https://shop.example"}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log->clear();
+        stack->service.setAllowedOrigins(c.allowed);
+        startService();
+        EXPECT_EQ(log->contains(LogLevel::Warning,
+                                "AllowedOrigins is not set: every page may open a WebSocket and send payment "
+                                "requests"),
+                  c.warned);
+        stack->service.stop();
+    }
 }
 
 TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
@@ -360,10 +378,10 @@ TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
             if (record.level == LogLevel::Error) errors.push_back(record.message);
         EXPECT_EQ(errors, c.errors);
     }
-    // A setting that refuses every page is no empty list: no warning at start.
+    // A setting that refuses every page is no absent one: no warning at start.
     stack->service.setAllowedOrigins(std::nullopt);
     startService();
-    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is not set"));
 }
 
 TEST(AllowedOriginsTest, OriginForms) {
