@@ -43,6 +43,11 @@ bool isAmbiguousResult(std::string_view reply) {
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
 std::string GatewayClient::post(const std::string& request, const VarnelData& record) {
+    // No post of a request starts once the receiver has stopped it (GatewayPostGate.h).
+    if (!GatewayPostGate::instance().mayPost()) {
+        engineLogError("HTTP POST REQUEST not sent: the receiver is stopping");
+        throw EngineFailure(GatewayPostGate::kStoppedText);
+    }
     std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
     if (!body) return {};
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
@@ -129,11 +134,16 @@ std::string GatewayClient::SendTransaction(VarnelData& record) {
 }
 
 std::string GatewayClient::ReversalTransaction(VarnelData& record) {
+    // The page's void posts as a sale does. A reversal the engine makes follows its sale's post,
+    // which the gate has recorded: it always goes.
+    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
 }
 
 std::string GatewayClient::GetConsumerFee(VarnelData& record) {
+    // A stopped request ends with the receiver's text, not with the fee query's "no reply".
+    if (!GatewayPostGate::instance().mayPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     try {
         const std::string request = ConsumerFeeXML(record);
         engineLog("HTTP POST REQUEST: \r\n" + request);

@@ -38,12 +38,15 @@ class GatewayClient {
     // far; never reverses.
     std::string SendReversalToAPI(const std::string& request, VarnelData& record);
     // Builds and posts the transaction request; an empty reply sends one reversal (its failures and
-    // reply ignored) and stays empty, in the record's FinalStrResult too.
+    // reply ignored) and stays empty, in the record's FinalStrResult too. Every post passes the
+    // gateway post gate (GatewayPostGate.h): once the receiver has stopped a request that has not
+    // posted, SendTransaction, ReversalTransaction and GetConsumerFee raise an EngineFailure with
+    // "RECEIVER STOPPING" and post nothing, and Update3305Tags posts nothing.
     std::string SendTransaction(VarnelData& record);
     // TransactionType becomes "VOID"; builds and posts the void.
     std::string ReversalTransaction(VarnelData& record);
     // The consumer-fee reply, or the empty text (no reply, a reply with four U+FFFD in a row, any
-    // failure).
+    // failure but the stop above).
     std::string GetConsumerFee(VarnelData& record);
     // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update; its reply, or what was
     // obtained before a failure.

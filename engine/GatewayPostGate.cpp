@@ -16,6 +16,10 @@ bool GatewayPostGate::enterPost() {
     return state_.compare_exchange_strong(state, kPosted) || state == kPosted;
 }
 
+bool GatewayPostGate::mayPost() const {
+    return state_.load() != kStopped;
+}
+
 bool GatewayPostGate::stopBeforePost() {
     int state = kOpen;
     return state_.compare_exchange_strong(state, kStopped) || state == kStopped;

@@ -53,8 +53,9 @@ bool PacketWrapper::Impl::KeepHBSync(std::vector<char>& items, ErrorCode& error,
     // and its payload and LRC may hold 0x11 like any other byte. A frame already begun takes the
     // whole read.
     const auto start = items.empty() ? std::find(begin, end, STX) : begin;
-    const bool heartbeat = std::find(begin, start, Heartbeat) != start;
-    if (heartbeat) TraceHeartbeat(scratch[0]);
+    const auto beat = std::find(begin, start, Heartbeat);
+    const bool heartbeat = beat != start;
+    if (heartbeat) TraceHeartbeat(*beat);
     if (start != end) {
         items.insert(items.end(), start, end);
         return true;

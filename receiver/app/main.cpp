@@ -1,8 +1,9 @@
 // VarnelReceiver: the merchant's local WebSocket service with its settings, in the tray. Runs until
 // "Quit", SIGINT or SIGTERM; then it takes no new request, lets a running one end and delivers its
-// reply (a sale that cannot end in time is stopped before it reaches the gateway; one already
-// posted is waited for), every connection gets the going-away close and the process ends without
-// shutting the SDK down. A further SIGINT or SIGTERM while quitting is logged; the quit goes on.
+// reply (a sale that cannot end in time is stopped before it reaches the gateway and then let end,
+// with the failure reply "RECEIVER STOPPING"; one already posted ends as it would), every
+// connection gets the going-away close and the process ends without shutting the SDK down. A
+// further SIGINT or SIGTERM while quitting is logged; the quit goes on.
 //
 // VARNELRECEIVER_REQUEST_WAIT_MS sets how long quitting (and a service restart on Save) waits for a
 // running request, in milliseconds (default 60000, at most 600000).
@@ -43,11 +44,8 @@
 
 namespace {
 
-// How long quitting waits, after the service has stopped, for an engine call still running (one
-// stopped before its post).
-constexpr std::chrono::milliseconds kEngineWaitAtQuit{1000};
-// How long quitting may take at most once no request is waited for: the closes (about a second),
-// the engine call above, and a margin.
+// How long quitting may take at most once the engine's running call has ended: the closes (about a
+// second) and a margin.
 constexpr std::chrono::milliseconds kQuitBound{3000};
 constexpr std::chrono::milliseconds kMostRequestWait{600000};
 constexpr const char* kRequestWaitVariable = "VARNELRECEIVER_REQUEST_WAIT_MS";
@@ -128,13 +126,15 @@ int main(int argc, char** argv) {
 
     // No request starts from here on; those waiting are dropped.
     executor.refuseNewRequests();
+    // Whatever the engine worker runs (a page's request, or the debugging window's, which the
+    // service does not wait for) is waited for as the service's stop waits for a page's: up to
+    // requestWait, then, stopped before its post unless it has posted, on to its end.
+    const auto requestWaitEnd = std::chrono::steady_clock::now() + requestWait;
     // The process ends even when a step below cannot finish (a standard output or error that nobody
-    // reads blocks every write to it, the event loop's lines included): kQuitBound after no request
-    // needs waiting for. A running request is waited for as the service's stop waits for it: up to
-    // requestWait, and to its end once its sale has been posted.
-    std::thread([&executor, requestWait] {
-        executor.waitIdle(requestWait);
-        while (!executor.stopBeforePost()) executor.waitIdle(std::chrono::hours(1));
+    // reads blocks every write to it, the event loop's lines included): kQuitBound after the
+    // engine's running call has ended.
+    std::thread([&executor, requestWaitEnd] {
+        executor.awaitRunningCall(requestWaitEnd);
         std::this_thread::sleep_for(kQuitBound);
         _exit(0);
     }).detach();
@@ -148,10 +148,10 @@ int main(int argc, char** argv) {
         }
     }).detach();
     delegate.applicationWillTerminate();
-    executor.waitIdle(kEngineWaitAtQuit);
+    executor.awaitRunningCall(requestWaitEnd);
     std::fflush(stdout);
     std::fflush(stderr);
-    // No destructor runs: an engine call still running on the worker touches nothing freed, and
-    // the SDK is not shut down.
+    // No destructor runs: the SDK is not shut down, and the threads still running (the engine
+    // worker, idle now, and the two above) touch nothing freed.
     _exit(0);
 }

@@ -58,7 +58,8 @@ void EngineExecutor::refuseNewRequests() {
     }
     if (requests > 0)
         logger_.info("Dropped %zu waiting requests: the receiver takes no new request", requests);
-    // The dropped jobs' completions go here, outside the lock.
+    // The dropped jobs go with `dropped`, outside the lock: their captures (completions, payloads)
+    // are destroyed and the completions never called.
 }
 
 bool EngineExecutor::stopBeforePost() {
@@ -66,6 +67,17 @@ bool EngineExecutor::stopBeforePost() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningRequest_) return true;
     return factory_.stopBeforePost();
+}
+
+void EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd) {
+    const auto idle = [this] { return !running_ && queue_.empty(); };
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (idle_.wait_until(lock, waitEnd, idle)) return;
+    }
+    stopBeforePost();
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, idle);
 }
 
 void EngineExecutor::workerLoop() {

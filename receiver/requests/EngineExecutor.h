@@ -6,7 +6,8 @@
 // whose connection has closed before it starts is dropped (logged, its completion not called).
 //
 // Quitting takes no new request (refuseNewRequests) and lets the running one end; one that cannot
-// end in time is stopped before its sale reaches the gateway (stopBeforePost).
+// end in time is stopped before its sale reaches the gateway (stopBeforePost) and still let end
+// (awaitRunningCall).
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,13 @@ class EngineExecutor {
     // when no request runs or the running one has posted no sale (it never will now); false when
     // it has posted one, which is let end.
     bool stopBeforePost();
+
+    // Waits for the running call to end, as quitting does once it takes no new request: up to
+    // `waitEnd`; then stops the running request before its sale reaches the gateway
+    // (stopBeforePost) and waits on to its end, which its own time-outs bound (the terminal's entry
+    // time-out, each post's time-out): it can no longer post, or what it posted ends with its reply
+    // or its reversal. Returns at once when the worker is idle.
+    void awaitRunningCall(std::chrono::steady_clock::time_point waitEnd);
 
   private:
     struct Job {

@@ -114,7 +114,8 @@ std::error_code WebSocketService::start(int port) {
     else
         logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
     if (origins_.acceptsEveryOrigin())
-        logger.warning("AllowedOrigins is empty: every page may open a WebSocket and send payment requests");
+        logger.warning(
+            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests");
     return {};
 }
 
@@ -137,16 +138,17 @@ void WebSocketService::awaitRunningRequest() {
     const double seconds = std::chrono::duration<double>(options_.requestWait).count();
     logger.info("Waiting up to %g s for the running request to end", seconds);
     if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
-    if (request_.executor().stopBeforePost()) {
+    if (request_.executor().stopBeforePost())
         logger.warning(
             "The running request did not end within %g s: it is stopped before its sale reaches the "
-            "gateway",
+            "gateway; waiting for its end",
             seconds);
-        return;
-    }
-    logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",
-                   seconds);
-    // Its own time-outs (the post's, the terminal's) bound it.
+    else
+        logger.warning(
+            "The running request did not end within %g s and its sale was posted: waiting for its end",
+            seconds);
+    // It can no longer post, or what it posted ends with its reply or its reversal; either way its
+    // reply goes out before the close. Its own time-outs (the terminal's, each post's) bound it.
     while (!requests.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
     }
 }

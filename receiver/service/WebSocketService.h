@@ -66,10 +66,11 @@ class WebSocketService {
     // Stops accepting and takes no new request: a text that arrives starts none, and requests that
     // wait for the engine are dropped. Waits, up to requestWait, for the running request of a
     // connection to end and its reply to be queued; one that has not ended by then is stopped
-    // before its sale reaches the gateway (EngineExecutor::stopBeforePost), and one whose sale was
-    // already posted is waited for to its end (its own time-outs bound it). Then sends every open
-    // connection the going-away close (1001) after its queued replies and waits, up to closeWait,
-    // for the closes; then ends the loop. Does nothing when no server runs.
+    // before its sale reaches the gateway (EngineExecutor::stopBeforePost) unless it was already
+    // posted, and is waited for on to its end either way (its own time-outs bound it), so its reply
+    // (for a stopped one, the engine's failure reply "RECEIVER STOPPING") is queued too. Then sends
+    // every open connection the going-away close (1001) after its queued replies and waits, up to
+    // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 
     // Origins whose pages may open a WebSocket (AllowedOrigins.h): no setting accepts every upgrade,

@@ -132,6 +132,12 @@ TEST_F(PacketWrapperTest, ReadSkipsHeartbeatAnswersAckAndReturnsThePayload) {
     EXPECT_EQ(trace.starting("Tracing ACK sent").size(), 1u);
     // The parent was asked for 1024 bytes while waiting for the start.
     EXPECT_EQ(parent->calls()[0].size, 1024u);
+
+    // The byte traced is the heartbeat, also behind noise in the same read.
+    parent->queueRead("Z" + HB + frame("34"));
+    EXPECT_EQ(readFrame(), "34");
+    EXPECT_EQ(trace.starting("Info Heartbeat received").size(), 2u);
+    EXPECT_EQ(trace.starting("Info " + HB), (std::vector<std::string>{"Info " + HB, "Info " + HB}));
 }
 
 // A wrong LRC makes the frame bad: NAK, then the repeat is answered ACK. Bytes after the LRC are

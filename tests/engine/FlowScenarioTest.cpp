@@ -13,6 +13,7 @@
 #include <deque>
 #include <forward_list>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "GatewayPostGate.h"
 #include "GatewaySimulator.h"
 #include "RequestTags.h"
 #include "StringQX.h"
@@ -68,6 +70,14 @@ class ScriptedTerminal {
             const int msgId = std::stoi(on.trigger);
             sdk.onProcess(msgId, [this, msgId](FakeSdk& fake) { react(fake, msgId); });
         }
+    }
+
+    // Runs `first` inside every send of msgId, before its scripted answers.
+    void before(FakeSdk& sdk, int msgId, std::function<void()> first) {
+        sdk.onProcess(msgId, [this, msgId, first = std::move(first)](FakeSdk& fake) {
+            first();
+            react(fake, msgId);
+        });
     }
 
   private:
@@ -188,6 +198,9 @@ struct Row {
     std::function<void(FakeSdk&)> prepare = nullptr;
     std::function<void(const Observed&)> check = nullptr;
     std::string device = "DX-9";  // the terminal's model in its Unit Data
+    // The terminal message at whose send the receiver stops the request (GatewayPostGate), as one
+    // that quits does; 0: never.
+    int stopAt = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -265,6 +278,11 @@ Answer preparationWithoutTrack() {
 void testCards(EngineConfig& config, std::uint16_t) {
     config.testCardNumbers = {"4111111111111111", kPan};
     config.testCardAmount = "3.00";
+}
+
+// The receiver stops the running request (GatewayPostGate), as one that quits does.
+void stopTheRequest(FakeSdk&) {
+    GatewayPostGate::instance().stopBeforePost();
 }
 
 std::vector<Row> rows() {
@@ -590,6 +608,8 @@ class FlowTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        // Each request may post until the receiver stops it, as the receiver opens the gate for it.
+        GatewayPostGate::instance().open();
         gateway_ = std::make_unique<TestGateway>();
         gateway_->simulator().setDefaultReply({200, kDefault});
         config_ = gateway_->config();
@@ -598,6 +618,7 @@ class FlowTest : public EngineTest {
     void TearDown() override {
         fake_.reset();
         gateway_.reset();
+        GatewayPostGate::instance().open();
         EngineTest::TearDown();
     }
 
@@ -649,6 +670,7 @@ TEST_P(FlowScenarioTest, Request) {
     FakeSdk& sdk = *fake_->sdk;
     if (row.prepare) row.prepare(sdk);
     ScriptedTerminal terminal(sdk, row.terminal, row.device);
+    if (row.stopAt) terminal.before(sdk, row.stopAt, [&sdk] { stopTheRequest(sdk); });
     for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
 
     const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(row.tags));
@@ -1273,6 +1295,7 @@ Row negativeNet(const char* name, std::string tags, std::string net) {
 std::vector<Row> negativeNetRows() {
     const std::string adjustment = "<ADJAMOUNT>20.00</ADJAMOUNT>";  // the base sale's amount is 12.34
     const std::string taxAlone = "<AMOUNT></AMOUNT><TAXAMOUNT>9999999.99</TAXAMOUNT>";
+    const std::string token = "<TOKEN>" + kToken + "</TOKEN>";
     return {
         negativeNet("VoidAdjustedBelowZero", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>" + adjustment, "-7.66"),
         negativeNet("VoidEmvTaxAlone", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>" + taxAlone, "-9999999.99"),
@@ -1281,6 +1304,15 @@ std::vector<Row> negativeNetRows() {
         negativeNet("BatchInquiryTaxAlone", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>" + taxAlone, "-9999999.99"),
         negativeNet("CloseAdjustedBelowZero", "<TRANSTYPE>CLOSE</TRANSTYPE>" + adjustment, "-7.66"),
         negativeNet("SaleAdjustedBelowZero", adjustment, "-7.66"),
+        negativeNet("CreditAdjustedBelowZero", "<TRANSTYPE>CREDIT</TRANSTYPE>" + adjustment, "-7.66"),
+        negativeNet("PreauthTaxAlone", "<TRANSTYPE>PREAUTH</TRANSTYPE>" + taxAlone, "-9999999.99"),
+        negativeNet("TokenSaleAdjustedBelowZero", "<TRANSTYPE>TOKENSALE</TRANSTYPE>" + token + adjustment, "-7.66"),
+        negativeNet("TokenPreauthTaxAlone", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE>" + token + taxAlone, "-9999999.99"),
+        negativeNet("TokenCreditAdjustedBelowZero", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE>" + token + adjustment, "-7.66"),
+        // A kind the flows do not name runs the card-present flow: refused before it as well.
+        negativeNet("AKindTheFlowsDoNotNameAdjustedBelowZero", "<TRANSTYPE>FORCE</TRANSTYPE>" + adjustment, "-7.66"),
+        // TOKENFORCE never reaches the amounts: it answers its own failure first.
+        tokenForce("TokenForceAdjustedBelowZero", adjustment),
         // Zero stays allowed for a kind that moves no money.
         {"CloseWithTheAmountTakenByTax", "<TRANSTYPE>CLOSE</TRANSTYPE><TAXAMOUNT>12.34</TAXAMOUNT>", {}, {{200, kDefault}},
          kDefault, "CLOSE", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNSALETAX", "12.34"}}},
@@ -1289,5 +1321,84 @@ std::vector<Row> negativeNetRows() {
 
 INSTANTIATE_TEST_SUITE_P(NegativeNets, FlowScenarioTest, testing::ValuesIn(negativeNetRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- Stopped by a receiver that quits ----------------------------------------------------------------
+
+// The receiver stops the request before it starts (as one whose wait for it ended while it had not
+// posted): whatever the request does on the terminal, it posts nothing and ends with its failure.
+Row stoppedBeforeItsPost(const char* name, std::string tags, std::vector<On> terminal, std::string messages) {
+    const bool terminalWork = !terminal.empty();
+    return {name, std::move(tags), std::move(terminal), {}, ErrorReply("RECEIVER STOPPING"), "",
+            std::move(messages), terminalWork, {}, nullptr, nullptr, stopTheRequest};
+}
+
+// The receiver stops the request once its sale is posted, when the chip is told the host's answer
+// (33.04): the stop changes nothing, the EMV update and the reversals of that sale still go.
+Row stoppedAfterItsPost(Row row) {
+    row.stopAt = M33_04_EMV_AUTHORIZATION_RESPONSE;
+    return row;
+}
+
+std::vector<Row> stoppedRows() {
+    const std::string token = "<TOKEN>" + kToken + "</TOKEN>";
+    return {
+        stoppedBeforeItsPost("StoppedSwipeSale", "", {swipe()}, "0 7 61 28 13 23 24 24 0"),
+        stoppedBeforeItsPost("StoppedChipSale", "", chipUntil3304({}), "0 7 61 28 13 23 112 4 28 13 24 0"),
+        stoppedBeforeItsPost("StoppedAtTheConsumerFee", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+                             "0 7 61 24 24 0"),
+        stoppedBeforeItsPost("StoppedCredit", "<TRANSTYPE>CREDIT</TRANSTYPE>", {swipe()},
+                             "0 7 61 28 13 14 60 23 24 24 0"),
+        stoppedBeforeItsPost("StoppedVoid", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, ""),
+        stoppedBeforeItsPost("StoppedVoidEmv", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>", {}, ""),
+        stoppedBeforeItsPost("StoppedRemoveToken", "<TRANSTYPE>REMOVETOKEN</TRANSTYPE>" + token, {}, ""),
+        stoppedBeforeItsPost("StoppedBatchInquiry", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, ""),
+        stoppedBeforeItsPost("StoppedClose", "<TRANSTYPE>CLOSE</TRANSTYPE>", {}, ""),
+        stoppedBeforeItsPost("StoppedTokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE>" + token, {}, ""),
+        stoppedBeforeItsPost("StoppedTokenPreauth", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE>" + token, {}, ""),
+        stoppedBeforeItsPost("StoppedTokenCredit", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE>" + token, {}, ""),
+        // A test card posts no sale; its EMV update, the only post, does not go either.
+        {"StoppedTestCardPostsNoUpdate", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({confirmation("Z3", 0x00)}), {}, "", "",
+         kChipMessages, false, {}, nullptr, testCards, stopTheRequest, [](const Observed& seen) {
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST REQUEST not sent: the receiver is stopping"));
+         }},
+        stoppedAfterItsPost({"StoppedAfterItsPostChipApproved", "", chipUntil3304({confirmation("00", 0x40)}),
+                             {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages,
+                             false}),
+        stoppedAfterItsPost({"StoppedAfterItsPostChipDeclined", "", chipUntil3304({confirmation("00", 0x00)}),
+                             {{200, kChipApproval}, {200, kDefault}, {200, kDefault}},
+                             ErrorReply("ERROR CARDRESPONSE"), "SALE UPDATEEMV VOID[TRUE,2517]",
+                             kChipMessages + " 24 0", true}),
+        stoppedAfterItsPost({"StoppedAfterItsPost3304Refused", "", chipUntil3304({}),
+                             {{200, kChipApproval}, {200, kDefault}}, ErrorReply("EMV3304 ERROR"),
+                             "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
+                             [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }}),
+        stoppedAfterItsPost({"StoppedAfterItsPostCardRemoved", "", chipUntil3304({cardStatus("R")}),
+                             {{200, kChipApproval}, {200, kDefault}}, ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]",
+                             kChipMessages + " 24 0", true}),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, FlowScenarioTest, testing::ValuesIn(stoppedRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The receiver stops the request while its sale's post waits for the gateway, which then gives no
+// reply: the reversal of that sale still goes.
+TEST_F(FlowTest, AStopDuringTheSalesPostLetsItsReversalGo) {
+    makeEngine();
+    ScriptedTerminal terminal(*fake_->sdk, {swipe()});
+    GatewaySimulator& gateway = gateway_->simulator();
+    // No reply (a status outside 2xx), long enough after the post for the stop to come first.
+    gateway.script({500, kApproval, std::chrono::milliseconds(1000)});
+    std::promise<bool> stopped;
+    std::thread receiver([&] {
+        gateway.waitForRequests(1, std::chrono::seconds(30));
+        stopped.set_value(GatewayPostGate::instance().stopBeforePost());
+    });
+    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(""));
+    receiver.join();
+    EXPECT_FALSE(stopped.get_future().get());  // the sale had posted: nothing to stop
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(postsOf(), "SALE VOID[FALSE]");
+}
 
 }  // namespace

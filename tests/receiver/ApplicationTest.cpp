@@ -590,20 +590,20 @@ TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleSti
 // What the receiver does when it is told to quit while a sale runs, at each step of the sale: the
 // page gets the sale's reply before the going-away close, and the gateway sees a post only where
 // the sale reached it (with its reversal where no reply came); a sale still short of its post when
-// the wait for it ends never posts.
+// the wait for it ends never posts, and is let end with its failure reply.
 struct QuitCase {
     const char* name;
     zem_test_support::SaleKind kind;
     // Where the sale is when the signals come: once the terminal has received a frame with this
     // prefix, or, when empty, once the gateway has received the sale.
     const char* at;
-    std::chrono::milliseconds customer;      // the card's answers after their requests
+    std::chrono::milliseconds customer;      // the card's answers after their requests, or after the cue
     std::chrono::milliseconds gatewayDelay;  // the sale's reply after its post
     int postTimeout;                         // seconds, the page's POSTTIMEOUT
     const char* requestWait;                 // VARNELRECEIVER_REQUEST_WAIT_MS; null: the default
     std::vector<int> signals;
     bool cardOnCue;  // the card comes once the receiver has stopped the sale before its post
-    enum class Reply { gateway, emptyResponse, none } reply;
+    enum class Reply { gateway, emptyResponse, stopped } reply;
     std::vector<std::string> posts;  // the transaction type of each post
     friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -658,22 +658,27 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     if (c.cardOnCue) {
         ASSERT_TRUE(app.waitForError("it is stopped before its sale reaches the gateway"))
             << app.standardError();
+        std::this_thread::sleep_for(c.customer);
         rig.presentSwipe();
     }
 
     const auto first = page.receive();
-    if (c.reply == QuitCase::Reply::none) {
-        EXPECT_EQ(first.kind, WebSocketTestClient::Received::Kind::closed) << first.data;
-        EXPECT_EQ(first.closeCode, 1001);
-    } else {
-        ASSERT_EQ(first.kind, WebSocketTestClient::Received::Kind::text) << first.data << app.standardError();
-        EXPECT_EQ(first.data, c.reply == QuitCase::Reply::gateway
-                                  ? SaleRig::kApproval
-                                  : VarnelRequest::errorReply("Empty Response"));
-        const auto closed = page.receive();
-        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
-        EXPECT_EQ(closed.closeCode, 1001);
+    ASSERT_EQ(first.kind, WebSocketTestClient::Received::Kind::text) << first.data << app.standardError();
+    switch (c.reply) {
+        case QuitCase::Reply::gateway:
+            EXPECT_EQ(first.data, SaleRig::kApproval);
+            break;
+        case QuitCase::Reply::emptyResponse:
+            EXPECT_EQ(first.data, VarnelRequest::errorReply("Empty Response"));
+            break;
+        case QuitCase::Reply::stopped:
+            // The engine's failure reply of a sale stopped before its post.
+            EXPECT_EQ(first.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+            break;
     }
+    const auto closed = page.receive();
+    EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
+    EXPECT_EQ(closed.closeCode, 1001);
     EXPECT_EQ(app.waitExit(60s), 0) << app.standardError();
     EXPECT_EQ(rig.postedTypes(), c.posts) << app.standardError();
     if (c.cardOnCue) {
@@ -699,7 +704,9 @@ INSTANTIATE_TEST_SUITE_P(
         //       name                                       kind            at        customer gateway post wait     signals           on cue reply                 posts
         QuitCase{"SigtermBeforeTheCardRead",                SaleKind::Swipe, "07.",    0ms,    0ms,    10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
         QuitCase{"SigintTwiceDuringTheCardRead",            SaleKind::Swipe, "23.",    1000ms, 0ms,    10, nullptr, {SIGINT, SIGINT}, false, Reply::gateway,       {"SALE"}},
-        QuitCase{"TheWaitEndsJustBeforeThePost",            SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::none,          {}},
+        QuitCase{"TheWaitEndsJustBeforeThePost",            SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {}},
+        // Longer after the stop than quitting takes once no engine call runs.
+        QuitCase{"TheCardComesLongAfterTheWaitEnds",        SaleKind::Swipe, "23.",    4000ms, 0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {}},
         QuitCase{"SigtermAfterThePostBeforeTheReply",       SaleKind::Swipe, "",       0ms,    1000ms, 10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
         QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
         QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}}),

@@ -158,6 +158,52 @@ TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
     EXPECT_TRUE(nextPosted);
 }
 
+TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForItsEnd) {
+    // Quitting waited a second for an engine call that the service does not wait for (the debugging
+    // window's request) and then ended the process, in the middle of its post or not.
+    FakeEngineFactory engines;
+    EngineExecutor executor(engines);
+    // Idle: nothing to wait for, nothing stopped.
+    executor.awaitRunningCall(std::chrono::steady_clock::now() + 1h);
+    EXPECT_EQ(engines.stopsAsked(), 0u);
+
+    const struct {
+        const char* what;
+        bool postsFirst;  // the request has posted its sale when the wait ends
+        bool endsInTime;  // it ends before the wait ends, unasked
+    } cases[] = {
+        {"not yet posted when the wait ends", false, false},
+        {"posted when the wait ends", true, false},
+        {"ending within the wait", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeEngineFactory calls;
+        EngineExecutor worker(calls);
+        std::promise<bool> posted;
+        calls.setBehaviour([&](const std::string&) -> std::optional<std::string> {
+            if (c.postsFirst) calls.post();
+            // Ends only once the quit has asked to stop it, then comes to its post.
+            if (!c.endsInTime) calls.waitStopAsked();
+            posted.set_value(calls.post());
+            return c.postsFirst ? "approved" : "stopped";
+        });
+        std::atomic<bool> replied{false};
+        ASSERT_TRUE(
+            worker.submitRequest("sale", nullptr, [&](std::optional<std::string>) { replied = true; }));
+        ASSERT_TRUE(calls.waitStarted(1));
+        worker.refuseNewRequests();
+        worker.awaitRunningCall(std::chrono::steady_clock::now() + (c.endsInTime ? 1h : 50ms));
+        // The call had ended, with its reply, before the wait returned.
+        EXPECT_TRUE(replied.load());
+        EXPECT_TRUE(worker.waitIdle(0ms));
+        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : 1u);
+        // A failed case leaves no call waiting (a call that has ended is not asked again).
+        worker.stopBeforePost();
+        EXPECT_EQ(posted.get_future().get(), c.postsFirst || c.endsInTime);
+    }
+}
+
 TEST(EngineExecutorTest, DestroyingWaitsForTheRunningCall) {
     FakeEngineFactory engines;
     engines.hold();

@@ -204,10 +204,15 @@ class FakeEngineFactory : public PaymentEngineFactory {
     bool stopBeforePost() override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++stopsAsked_;
+        changed_.notify_all();
         if (gate_ == Gate::posted) return false;
         gate_ = Gate::stopped;
-        changed_.notify_all();
         return true;
+    }
+    // Waits until the receiver has asked to stop the running request.
+    bool waitStopAsked(std::chrono::milliseconds bound = 30s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return stopsAsked_ > 0; });
     }
     bool post() {
         std::lock_guard<std::mutex> lock(mutex_);

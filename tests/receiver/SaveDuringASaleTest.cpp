@@ -21,7 +21,7 @@ struct SaveCase {
     bool serviceOff;                        // Save turns the service off; else it moves the port
     std::chrono::milliseconds requestWait;  // how long the service waits for the running sale
     bool cardOnCue;                         // the card comes once the sale has been stopped before its post
-    bool replied;                           // the page gets the sale's reply before the close
+    std::string reply;                      // what the page gets before the close
     std::vector<std::string> posts;
     friend void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -90,16 +90,11 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
         rig.presentSwipe();
     }
     const auto first = page.receive();
-    if (c.replied) {
-        ASSERT_EQ(first.kind, Kind::text) << first.data;
-        EXPECT_EQ(first.data, SaleRig::kApproval);
-        const auto closed = page.receive();
-        EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
-        EXPECT_EQ(closed.closeCode, 1001);
-    } else {
-        EXPECT_EQ(first.kind, Kind::closed) << first.data;
-        EXPECT_EQ(first.closeCode, 1001);
-    }
+    ASSERT_EQ(first.kind, Kind::text) << first.data;
+    EXPECT_EQ(first.data, c.reply);
+    const auto closed = page.receive();
+    EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
+    EXPECT_EQ(closed.closeCode, 1001);
     EXPECT_FALSE(saved.get());
     ASSERT_TRUE(executor.waitIdle(60s));
     EXPECT_EQ(rig.postedTypes(), c.posts);
@@ -112,12 +107,16 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Saves, SaveDuringASale,
     testing::Values(
-        SaveCase{"ThatMovesThePort", false, WebSocketService::kRequestWait, false, true, {"SALE"}},
-        SaveCase{"ThatTurnsTheServiceOff", true, WebSocketService::kRequestWait, false, true, {"SALE"}},
-        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms, true, false, {}}),
+        //       name                                            off    wait                            on cue reply                                            posts
+        SaveCase{"ThatMovesThePort",                             false, WebSocketService::kRequestWait, false, SaleRig::kApproval,                              {"SALE"}},
+        SaveCase{"ThatTurnsTheServiceOff",                       true,  WebSocketService::kRequestWait, false, SaleRig::kApproval,                              {"SALE"}},
+        // Stopped before its post, the sale is let end all the same: its failure reply goes first.
+        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms,                          true,  VarnelRequest::errorReply("RECEIVER STOPPING"), {}}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
             "Serving ws:// (no TLS): no TLS pair in " + (stack->folder / "tls").string() +
                 "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
                 "tree)",
-            "AllowedOrigins is empty: every page may open a WebSocket and send payment requests",
+            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests",
             "New WebSocket connection established. Number of connections: 1",
             "WebSocket connection closed. Number of connections: 0"}));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
@@ -326,10 +326,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://shop.example.evil", false}),
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
-TEST_F(WebSocketServiceTest, AnEmptyOriginListIsWarnedAboutAtStartAndAListIsNot) {
-    stack->service.setAllowedOrigins({"https://shop.example"});
-    startService();
-    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
+    // The warning said "AllowedOrigins is empty" where an empty list refuses every page.
+    const struct {
+        const char* what;
+        OriginsSetting allowed;
+        bool warned;
+    } cases[] = {
+        {"absent", OriginsSetting::absent(), true},
+        {"an empty list", listed({}), false},
+        {"a list", listed({"https://shop.example"}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log->clear();
+        stack->service.setAllowedOrigins(c.allowed);
+        startService();
+        EXPECT_EQ(log->contains(LogLevel::Warning,
+                                "AllowedOrigins is not set: every page may open a WebSocket and send payment "
+                                "requests"),
+                  c.warned);
+        stack->service.stop();
+    }
 }
 
 TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
@@ -360,10 +378,10 @@ TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
             if (record.level == LogLevel::Error) errors.push_back(record.message);
         EXPECT_EQ(errors, c.errors);
     }
-    // A setting that refuses every page is no empty list: no warning at start.
+    // A setting that refuses every page is no absent one: no warning at start.
     stack->service.setAllowedOrigins(std::nullopt);
     startService();
-    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is empty"));
+    EXPECT_FALSE(log->contains(LogLevel::Warning, "AllowedOrigins is not set"));
 }
 
 TEST(AllowedOriginsTest, OriginForms) {
@@ -737,9 +755,9 @@ TEST_F(WebSocketServiceTest, AReplyAfterItsClientLeftOnlyWritesItsLine) {
     EXPECT_EQ(next->receive().kind, Kind::text);
 }
 
-TEST_F(WebSocketServiceTest, AReplyAfterTheLoopIsGoneOnlyWritesItsLine) {
-    // Stop waits only briefly for the running request (which posts nothing), so its reply comes
-    // after the loop has gone.
+TEST_F(WebSocketServiceTest, AReplyThatComesAfterTheWaitIsStillSentBeforeGoingAway) {
+    // Stop waits only briefly for the running request (which posts nothing), then on to its end:
+    // its reply still goes out, and the loop outlives it.
     stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
                                             [](WebSocketService::Options& o) { o.requestWait = 100ms; });
     startService();
@@ -747,10 +765,22 @@ TEST_F(WebSocketServiceTest, AReplyAfterTheLoopIsGoneOnlyWritesItsLine) {
     auto client = connect();
     client->sendText(requestText("<A/>"));
     ASSERT_TRUE(stack->engines.waitStarted(1));
-    auto read = std::async(std::launch::async, [&client] { return client->receive(); });
-    stack->service.stop();
-    EXPECT_EQ(read.get().closeCode, 1001);
+    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    // Released when the test ends early too, so the stop it waits for ends.
+    struct Release {
+        FakeEngineFactory& engines;
+        ~Release() { engines.release(); }
+    } release{stack->engines};
+    ASSERT_TRUE(eventually([&] {
+        return log->contains(LogLevel::Warning,
+                             "it is stopped before its sale reaches the gateway; waiting for its end");
+    }));
     stack->engines.release();
+    const auto reply = client->receive();
+    EXPECT_EQ(reply.kind, Kind::text) << reply.data;
+    EXPECT_EQ(reply.data, expectedReply("<A/>"));
+    EXPECT_EQ(client->receive().closeCode, 1001);
+    stopping.get();
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Sent response: "));
 }
@@ -806,7 +836,7 @@ class Latch {
 };
 
 // Opens the latch when the test's body ends, so a test that fails early leaves no engine call
-// waiting.
+// waiting (declared after the future of a stop that waits for that call).
 struct OpenedAtExit {
     std::shared_ptr<Latch> latch = std::make_shared<Latch>();
     ~OpenedAtExit() { latch->open(); }
@@ -816,6 +846,7 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     // Quitting or a Save during a sale closed the page's connection with 1001 at once: the page
     // never got the sale's reply.
     startService();
+    std::future<void> stopping;
     const OpenedAtExit atExit;
     const std::shared_ptr<Latch> latch = atExit.latch;
     stack->engines.setBehaviour([latch](const std::string& payload) -> std::optional<std::string> {
@@ -830,7 +861,7 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     auto late = connect();
     ASSERT_TRUE(eventually([&] { return stack->echo.lines().size() == 2; }));
 
-    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually(
         [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
     // No connection is accepted and no text starts a request while stop waits.
@@ -864,42 +895,48 @@ struct RunningAtStopCase {
 
 class RunningAtStop : public WebSocketServiceTest, public testing::WithParamInterface<RunningAtStopCase> {};
 
-TEST_P(RunningAtStop, IsStoppedBeforeItsPostOrWaitedForToItsEnd) {
+TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose) {
+    // A request stopped before its post got no reply: the page saw only the going-away close.
     stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
                                             [](WebSocketService::Options& o) { o.requestWait = 100ms; });
     startService();
     const RunningAtStopCase& c = GetParam();
+    std::future<void> stopping;
     const OpenedAtExit atExit;
     const std::shared_ptr<Latch> latch = atExit.latch;
     auto postedAfterTheBound = std::make_shared<std::promise<bool>>();
     FakeEngineFactory& engines = stack->engines;
     const bool postsFirst = c.postedBeforeTheBound;
+    // As the engine does: a request stopped before its post ends with its failure reply.
     engines.setBehaviour([&engines, latch, postedAfterTheBound,
                           postsFirst](const std::string& payload) -> std::optional<std::string> {
         if (postsFirst) engines.post();
         latch->wait();
-        if (!postsFirst) postedAfterTheBound->set_value(engines.post());
+        if (!postsFirst && !engines.post()) {
+            postedAfterTheBound->set_value(false);
+            return VarnelRequest::errorReply("RECEIVER STOPPING");
+        }
+        if (!postsFirst) postedAfterTheBound->set_value(true);
         return approvalFor(payload);
     });
     auto client = connect();
     client->sendText(requestText("<SALE/>"));
     ASSERT_TRUE(stack->engines.waitStarted(1));
-    auto stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
+    stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Warning, c.line); }));
-    if (c.postedBeforeTheBound) {
-        // Stop waits on for the posted sale; its reply comes first, then the close.
-        latch->open();
-        const auto reply = client->receive();
-        EXPECT_EQ(reply.kind, Kind::text) << reply.data;
-        EXPECT_EQ(reply.data, expectedReply("<SALE/>"));
-    }
+    // Stop waits on for the request; its reply comes first, then the close.
+    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+    latch->open();
+    const auto reply = client->receive();
+    EXPECT_EQ(reply.kind, Kind::text) << reply.data;
+    EXPECT_EQ(reply.data, c.postedBeforeTheBound ? expectedReply("<SALE/>")
+                                                 : VarnelRequest::errorReply("RECEIVER STOPPING"));
     const auto closed = client->receive();
     EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
     EXPECT_EQ(closed.closeCode, 1001);
     stopping.get();
     if (!c.postedBeforeTheBound) {
         // The sale that comes to its post after the stop never posts.
-        latch->open();
         EXPECT_FALSE(postedAfterTheBound->get_future().get());
     }
     ASSERT_TRUE(stack->executor.waitIdle(10s));
@@ -912,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunningAtStopCase{
             "NotYetPosted", false,
             "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-            "the gateway"},
+            "the gateway; waiting for its end"},
         RunningAtStopCase{
             "Posted", true,
             "The running request did not end within 0.1 s and its sale was posted: waiting for its "
