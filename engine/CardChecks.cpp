@@ -48,8 +48,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
         if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
-                record.VN_EMVAutoReversal = true;
-                gateway_.ReversalTransaction(record);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved);
             }
             throw EngineFailure("CARD REMOVED");
         }
@@ -60,8 +59,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
         // A check that cannot tell counts as a removed card (reversed unless that already ran).
         if (doReversal && !reversed) {
             try {
-                record.VN_EMVAutoReversal = true;
-                gateway_.ReversalTransaction(record);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved);
             } catch (...) {
             }
         }

@@ -175,11 +175,7 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
     const std::string answered = terminal_.Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
     engineLog(answered);
     if (!isSuccess(answered)) {
-        if (online.saleStands) {
-            record.Req_EMVReasonCode = "2502";
-            record.VN_EMVAutoReversal = true;
-            gateway_.ReversalTransaction(record);
-        }
+        if (online.saleStands) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
         throw EngineFailure("EMV3304 ERROR");
     }
 }
@@ -192,11 +188,7 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
         return hasValue(confirmation);
     });
     if (!hasValue(confirmation)) {
-        if (online.hostApproved) {
-            record.Req_EMVReasonCode = "2502";
-            record.VN_EMVAutoReversal = true;
-            gateway_.ReversalTransaction(record);
-        }
+        if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
     record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
@@ -208,9 +200,7 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
 void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online) {
     // An approval with a response code other than "00" is an approval too.
     if (online.hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
-        record.Req_EMVReasonCode = "2517";
-        record.VN_EMVAutoReversal = true;
-        gateway_.ReversalTransaction(record);
+        gateway_.reverseSale(record, ReversalReason::ChipDeclined);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
 }

@@ -34,6 +34,26 @@ bool isApprovalSpelledOtherwise(std::string_view value) {
     return asciiEqualsIgnoringCase(value, kApproval);
 }
 
+// What each reversal says about itself: automatic or not, and its reason code (null: the record's
+// code stands).
+struct ReversalRule {
+    ReversalReason reason;
+    bool automatic;
+    const char* reasonCode;
+};
+
+constexpr ReversalRule kReversalRules[] = {
+    {ReversalReason::ChipStepFailed, true, "2502"}, {ReversalReason::ChipDeclined, true, "2517"},
+    {ReversalReason::ReplyUnhandled, true, "2502"}, {ReversalReason::CardRemoved, true, nullptr},
+    {ReversalReason::PageRequested, true, nullptr}, {ReversalReason::Unanswered, false, nullptr},
+};
+
+const ReversalRule& ruleOf(ReversalReason reason) {
+    for (const ReversalRule& rule : kReversalRules)
+        if (rule.reason == reason) return rule;
+    return kReversalRules[0];
+}
+
 }  // namespace
 
 bool isAmbiguousResult(std::string_view reply) {
@@ -86,8 +106,6 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
         // The reply could not be handled: the sale is reversed, and the request ends with the
         // error reply rather than the reversal's reply.
         record.ErrMsg = redactedForLog(reply);
-        record.VN_EMVAutoReversal = true;
-        record.Req_EMVReasonCode = "2502";
         // The reversal names the answered sale, by its unique id or else by its card data; never by
         // a UID the request brought (the sale a credit refunds).
         try {
@@ -96,7 +114,7 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
             record.VNUniqID.clear();
         }
         try {
-            ReversalTransaction(record);
+            reverseSale(record, ReversalReason::ReplyUnhandled);
         } catch (...) {
         }
         throw EngineFailure(record.ErrMsg);
@@ -124,7 +142,7 @@ std::string GatewayClient::SendTransaction(VarnelData& record) {
         // transaction (the sale a credit refunds), which this reversal must not void.
         record.VNUniqID.clear();
         try {
-            ReversalTransaction(record);
+            reverseSale(record, ReversalReason::Unanswered);
         } catch (...) {
         }
         // The reversal's reply is never taken for the sale's.
@@ -139,6 +157,13 @@ std::string GatewayClient::ReversalTransaction(VarnelData& record) {
     if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
+}
+
+std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason) {
+    const ReversalRule& rule = ruleOf(reason);
+    if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
+    if (rule.automatic) record.VN_EMVAutoReversal = true;
+    return ReversalTransaction(record);
 }
 
 std::string GatewayClient::GetConsumerFee(VarnelData& record) {

@@ -135,8 +135,7 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     if (type == "VOID") {
         record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "VOIDEMV") {
-        record.VN_EMVAutoReversal = true;
-        record.FinalStrResult = gateway_.ReversalTransaction(record);
+        record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
         record.FinalStrResult = gateway_.SendTransaction(record);
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
