@@ -160,12 +160,6 @@ bool isAmbiguousElement(std::string_view text, std::string_view tag) {
     return isMisplacedElement(text, tag) || GetXMLValuefromString(text, tag).find_first_of("<&") != std::string::npos;
 }
 
-std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
-    std::string out(text);
-    appendXMLTag(out, name, value);
-    return out;
-}
-
 void appendXMLTag(std::string& text, std::string_view name, std::string_view value) {
     if (name.empty() || value.empty()) return;
     text.append("<").append(name).append(">").append(value).append("</").append(name).append(">");

@@ -69,10 +69,14 @@ TEST_F(HelpersTest, FlatTagLookup) {
 }
 
 TEST_F(HelpersTest, AppendingElementsAndItems) {
-    EXPECT_EQ(AddXMLTag("A", "1", "<X>0</X>"), "<X>0</X><A>1</A>");
-    EXPECT_EQ(AddXMLTag("A", "", "t"), "t");
-    EXPECT_EQ(AddXMLTag("", "1", "t"), "t");
-    EXPECT_EQ(AddXMLTag("A", "(null)", ""), "<A>(null)</A>");  // only the item form treats it as empty
+    const auto appended = [](std::string text, std::string_view name, std::string_view value) {
+        appendXMLTag(text, name, value);
+        return text;
+    };
+    EXPECT_EQ(appended("<X>0</X>", "A", "1"), "<X>0</X><A>1</A>");
+    EXPECT_EQ(appended("t", "A", ""), "t");
+    EXPECT_EQ(appended("t", "", "1"), "t");
+    EXPECT_EQ(appended("", "A", "(null)"), "<A>(null)</A>");  // only the item form treats it as empty
     EXPECT_EQ(AddValuePair("T8A", "3030", "T57:41;"), "T57:41;T8A:3030;");
     EXPECT_EQ(AddValuePair("T8A", "(null)", "L"), "L");
     EXPECT_EQ(AddValuePair("(null)", "30", "L"), "L");
