@@ -9,6 +9,7 @@
 #include "TagText.h"
 #include "TrackData.h"
 #include "TransactionFlow.h"
+#include "Utf8Text.h"
 #include "VarnelData.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "Redaction.h"
 #include "StringQX.h"
 #include "TagText.h"
+#include "Utf8Text.h"
 #include "VarnelData.h"
 
 namespace {

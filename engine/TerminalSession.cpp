@@ -4,6 +4,7 @@
 
 #include "EngineLog.h"
 #include "StringQX.h"
+#include "Utf8Text.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "Money.h"
 #include "StringQX.h"
 #include "TerminalSession.h"
+#include "Utf8Text.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "StringQX.h"
+#include "Utf8Text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "Money.h"
 #include "StringQX.h"
 #include "TrackData.h"
+#include "Utf8Text.h"
 #include "VarnelData.h"
 #include "XmlEscape.h"
 

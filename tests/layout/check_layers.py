@@ -28,7 +28,7 @@ ROOMS = [
     ("sdk/java",           "java/",               ["sdk/instance"],                 []),
     ("common",             "common/",             [],                               []),
     ("engine",             "engine/",             ["common"],                       []),
-    ("receiver/settings",  "receiver/settings/",  ["common"],                       ["engine"]),
+    ("receiver/settings",  "receiver/settings/",  ["common"],                       []),
     ("receiver/devices",   "receiver/devices/",   ["common"],                       []),
     ("receiver/requests",  "receiver/requests/",  ["common", "receiver/settings"],  []),
     ("receiver/engine",    "receiver/engine/",    ["common", "receiver/requests", "engine"], []),
