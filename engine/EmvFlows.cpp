@@ -1,13 +1,13 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "ResultSlots.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "TransactionFlow.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/Money.h"
+#include "engine/ResultSlots.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/TransactionFlow.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
-#include "GatewayClient.h"
+#include "engine/GatewayClient.h"
 
-#include "AsciiText.h"
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "GatewayPostGate.h"
-#include "GatewayRequests.h"
-#include "Redaction.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "Utf8Text.h"
-#include "VarnelData.h"
+#include "common/AsciiText.h"
+#include "common/Redaction.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/GatewayPostGate.h"
+#include "engine/GatewayRequests.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "HttpsClient.h"
+#include "engine/HttpsClient.h"
 
 class VarnelData;
 

@@ -1,5 +1,5 @@
 // The engine's construction, currentEngine and the SDK callbacks.
-#include "QX_ZEM.h"
+#include "engine/QX_ZEM.h"
 
 #include <mutex>
 

@@ -29,13 +29,13 @@
 #include <memory>
 #include <string>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
-#include "GatewayClient.h"
-#include "HttpsClient.h"
-#include "TerminalSdk.h"
-#include "TerminalSession.h"
-#include "TransactionFlow.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/GatewayClient.h"
+#include "engine/HttpsClient.h"
+#include "engine/TerminalSdk.h"
+#include "engine/TerminalSession.h"
+#include "engine/TransactionFlow.h"
 
 class VarnelData;
 

@@ -3,13 +3,13 @@
 #include <mutex>
 #include <string>
 
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "QX_ZEM.h"
-#include "RequestTags.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/QX_ZEM.h"
+#include "engine/RequestTags.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "StringQX.h"
+#include "engine/StringQX.h"
 
 #include <openssl/crypto.h>
 
-#include "AsciiText.h"
-#include "TagText.h"
+#include "common/AsciiText.h"
+#include "engine/TagText.h"
 
 bool isSuccess(std::string_view text) {
     return text.find("ERROR") == std::string_view::npos;

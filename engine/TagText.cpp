@@ -1,10 +1,10 @@
-#include "TagText.h"
+#include "engine/TagText.h"
 
 #include <cstdio>
 
-#include "AsciiText.h"
-#include "EngineFailure.h"
-#include "StringQX.h"
+#include "common/AsciiText.h"
+#include "engine/EngineFailure.h"
+#include "engine/StringQX.h"
 
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
     std::string opening("<");

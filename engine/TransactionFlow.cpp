@@ -1,19 +1,19 @@
 // The transaction flow's start: the payload's tags into the record, the checks before any terminal
 // or gateway work, the dispatch on the transaction type, the failure handling that makes the error
 // reply.
-#include "TransactionFlow.h"
+#include "engine/TransactionFlow.h"
 
 #include <random>
 #include <string_view>
 
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "RequestTags.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/Money.h"
+#include "engine/RequestTags.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 

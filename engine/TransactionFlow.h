@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
-#include "GatewayClient.h"
-#include "TerminalSession.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/GatewayClient.h"
+#include "engine/TerminalSession.h"
 
 class VarnelData;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
-#include "HttpsClient.h"
-#include "TagText.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/HttpsClient.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "GatewayPostGate.h"
 #include "GatewaySimulator.h"
-#include "RequestTags.h"
-#include "StringQX.h"
-#include "TagText.h"
+#include "engine/GatewayPostGate.h"
+#include "engine/RequestTags.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
 
 namespace {
 

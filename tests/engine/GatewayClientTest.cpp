@@ -14,16 +14,16 @@
 #include <string>
 #include <utility>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
 #include "GatewayCertificates.h"
-#include "GatewayRequests.h"
 #include "GatewaySimulator.h"
 #include "HostileFiles.h"
-#include "StringQX.h"
-#include "TagText.h"
 #include "TestPki.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/GatewayRequests.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

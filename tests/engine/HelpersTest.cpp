@@ -1,5 +1,5 @@
 // clang-format off
-#include "TagText.h"  // first, to show the header stands on its own
+#include "engine/TagText.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
-#include "Money.h"
-#include "StringQX.h"
-#include "TrackData.h"
-#include "Utf8Text.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/Money.h"
+#include "engine/StringQX.h"
+#include "engine/TrackData.h"
+#include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 

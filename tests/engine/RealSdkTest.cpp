@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "QX_ZEM.h"
-#include "StringQX.h"
-#include "TagText.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
+#include "engine/QX_ZEM.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // clang-format off
-#include "QX_ZEM.h"  // first, to show the header stands on its own
+#include "engine/QX_ZEM.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "EngineTestSupport.h"
 #include "PtyPair.h"
-#include "StringQX.h"
+#include "engine/StringQX.h"
 
 namespace {
 

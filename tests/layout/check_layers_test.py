@@ -15,7 +15,7 @@ TREE = {
     "sdk/instance/Instance.h": ["base/Base.h"],
     "sdk/messages/Message.cpp": ["base/Base.h", "Base.h", "instance/Instance.h"],
     "common/Log.h": [],
-    "engine/Engine.cpp": ["Log.h", "ZEM_SDK.h", "Bridge.h"],
+    "engine/Engine.cpp": ["Log.h", "ZEM_SDK.h", "receiver/engine/Bridge.h"],
     "receiver/settings/Config.h": ["common/Log.h", "engine/Engine.h", "receiver/ui/Window.h"],
     "receiver/engine/Bridge.h": ["engine/Engine.h", "receiver/requests/Request.h"],
     "receiver/devices/Monitor.h": ["receiver/settings/Config.h", "messages/Message.h"],
@@ -25,7 +25,8 @@ TREE = {
 FAULTS = {
     'sdk/messages/Message.cpp: "Base.h" is spelled without its folder ("base/Base.h")',
     'sdk/messages/Message.cpp: includes "instance/Instance.h" of sdk/instance, above sdk/messages',
-    'engine/Engine.cpp: includes "Bridge.h" of receiver/engine, above engine',
+    'engine/Engine.cpp: "Log.h" is spelled without its folder ("common/Log.h")',
+    'engine/Engine.cpp: includes "receiver/engine/Bridge.h" of receiver/engine, above engine',
     'receiver/settings/Config.h: includes "engine/Engine.h" of engine, which receiver/settings does not link',
     'receiver/settings/Config.h: includes "receiver/ui/Window.h" of receiver/ui, above receiver/settings',
     'receiver/devices/Monitor.h: includes "receiver/settings/Config.h" of receiver/settings, '
