@@ -88,8 +88,7 @@ class TransactionFlow {
     // PIN data from the tags' item 99.
     void takeEmvPinData(VarnelData& record);
 
-    // Full EMV exchange, in its order.
-    // What the online authorisation left for the chip steps after it.
+    // What the online authorisation of the full EMV exchange left for the chip steps after it.
     struct OnlineAuthorisation {
         bool testCard = false;
         // The sale a failed chip step reverses: none for a test card (nothing was posted), none
@@ -101,6 +100,8 @@ class TransactionFlow {
         // The host approved (set when the chip is answered).
         bool hostApproved = false;
     };
+
+    // Full EMV exchange, in its order.
     // The card data (33.02), or a final decision (33.05) that ends the exchange at once.
     void receiveEmvCardData(VarnelData& record);
     // The payment type and the amount once more.
