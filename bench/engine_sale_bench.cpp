@@ -27,18 +27,18 @@
 #include <string>
 #include <vector>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
 #include "GatewayCertificates.h"
-#include "GatewayRequests.h"
 #include "GatewaySimulator.h"
-#include "HttpsClient.h"
-#include "Logger.h"
-#include "QX_ZEM.h"
 #include "TerminalSales.h"
-#include "TerminalSdk.h"
 #include "TerminalSimulator.h"
-#include "VarnelData.h"
+#include "common/Logger.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/GatewayRequests.h"
+#include "engine/HttpsClient.h"
+#include "engine/QX_ZEM.h"
+#include "engine/TerminalSdk.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

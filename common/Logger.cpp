@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "common/Logger.h"
 
 #include <sys/time.h>
 #include <systemd/sd-journal.h>

@@ -1,10 +1,10 @@
-#include "Redaction.h"
+#include "common/Redaction.h"
 
 #include <bit>
 #include <cstdint>
 #include <optional>
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The card checks: the card holder's name and the track to send, whether the chip card is still in
 // the reader, and the service-code judgement of a swiped card.
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "ResultSlots.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "TrackData.h"
-#include "TransactionFlow.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/ResultSlots.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/TrackData.h"
+#include "engine/TransactionFlow.h"
+#include "engine/VarnelData.h"
 
 bool TransactionFlow::ValidateCard(VarnelData& record) {
     if (isNullOrEmpty(record.EMVTag)) {
@@ -48,8 +48,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
         if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
-                record.VN_EMVAutoReversal = true;
-                gateway_.ReversalTransaction(record);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved);
             }
             throw EngineFailure("CARD REMOVED");
         }
@@ -60,8 +59,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
         // A check that cannot tell counts as a removed card (reversed unless that already ran).
         if (doReversal && !reversed) {
             try {
-                record.VN_EMVAutoReversal = true;
-                gateway_.ReversalTransaction(record);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved);
             } catch (...) {
             }
         }

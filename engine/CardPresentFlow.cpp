@@ -1,15 +1,16 @@
 // The card-present flow: the terminal brought up, the consumer fee, the payment type, the amount
 // and the card read; a chip card goes to the EMV or quick-chip flow, a swiped, contactless or keyed
 // card is completed here (PIN for debit, ZIP for a keyed card, authorisation, result display).
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "ResultSlots.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "TrackData.h"
-#include "TransactionFlow.h"
-#include "VarnelData.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/Money.h"
+#include "engine/ResultSlots.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/TrackData.h"
+#include "engine/TransactionFlow.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

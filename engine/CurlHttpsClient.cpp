@@ -4,11 +4,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "EngineConfig.h"
-#include "HttpsClient.h"
-#include "Logger.h"
-#include "RegularFile.h"
-#include "StringQX.h"
+#include "common/Logger.h"
+#include "common/RegularFile.h"
+#include "engine/EngineConfig.h"
+#include "engine/HttpsClient.h"
+#include "engine/StringQX.h"
 
 namespace {
 

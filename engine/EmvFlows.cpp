@@ -1,13 +1,13 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "ResultSlots.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "TransactionFlow.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/Money.h"
+#include "engine/ResultSlots.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/TransactionFlow.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -73,7 +73,17 @@ void TransactionFlow::takeEmvPinData(VarnelData& record) {
 // ---- Full EMV exchange -------------------------------------------------------------------------------
 
 VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
-    // 1. The card data (33.02), or a final decision (33.05) that ends the exchange at once.
+    receiveEmvCardData(record);
+    resendPaymentTypeAndAmount(record);
+    receiveAuthorisationRequest(record);
+    OnlineAuthorisation online = authoriseOnline(record);
+    answerChip(record, online);
+    awaitChipDecision(record, online);
+    reverseChipDecline(record, online);
+    return record;
+}
+
+void TransactionFlow::receiveEmvCardData(VarnelData& record) {
     std::string preparation, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
         terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
@@ -90,8 +100,9 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
     record.EMVTag = element(preparation, "P33_02_EMV_TAGS");
     wipe(preparation);
     takeEmvCardData(record);
+}
 
-    // 2. The payment type and the amount once more.
+void TransactionFlow::resendPaymentTypeAndAmount(VarnelData& record) {
     const Cents cents = record.CCAmount.value_or(0);
     const std::string typed = terminal_.Delterix_SetPaymentType("0", "B", centsDigits(cents, 9));
     engineLog(typed);
@@ -99,9 +110,10 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
     const std::string amount = terminal_.Delterix_SetAmount(cents);
     engineLog(amount);
     if (!isSuccess(amount)) throw EngineFailure("SET TOTAL ERROR");
+}
 
-    // 3. The authorisation request (33.03), or a 33.05 instead; a reset cancels.
-    std::string request;
+void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
+    std::string request, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
         if (hasValue(terminal_.GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
         CheckCardRemove(record, false);
@@ -125,79 +137,72 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false);
+}
 
-    // 4. Online authorisation, unless a test card takes the offline decline.
-    const bool testCard = isTestCard(record, *config_);
-    // The sale a failed chip step reverses: none for a test card (nothing was posted), none when the
-    // gateway did not answer (that sale was reversed at once and is never reversed again).
-    bool saleStands = false;
-    if (!testCard) {
+TransactionFlow::OnlineAuthorisation TransactionFlow::authoriseOnline(VarnelData& record) {
+    OnlineAuthorisation online;
+    online.testCard = isTestCard(record, *config_);
+    if (!online.testCard) {
         record.FinalStrResult = gateway_.SendTransaction(record);
-        saleStands = hasValue(record.FinalStrResult);
+        online.saleStands = hasValue(record.FinalStrResult);
         // The sale's unique id names it in every reversal from here on; a reply without one leaves
         // none, so the reversal names the sale by its card data and never the transaction a UID of
         // the request names (the sale a credit refunds).
         record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     }
-    const std::string hostCode = testCard ? "0" : "1";
-    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
-    engineLog("RSULT: " + result);
-    CheckCardRemove(record, saleStands);
+    online.result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    engineLog("RSULT: " + online.result);
+    CheckCardRemove(record, online.saleStands);
+    return online;
+}
 
-    // 5. The host's answer to the chip (33.04).
+void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online) {
+    const std::string hostCode = online.testCard ? "0" : "1";
+    const std::string& result = online.result;
     const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
     std::string code = responseCodeOf(emvResult);
     if (code.empty()) code = result == "APPROVAL" ? "00" : "05";
     std::string issuerData = GetEMVTagValuePair(emvResult, "T91");
     std::string script1 = GetEMVTagValuePair(emvResult, "T71");
     std::string script2 = GetEMVTagValuePair(emvResult, "T72");
-    if (testCard) {
+    if (online.testCard) {
         code = "Z3";
         issuerData.clear();
         script1.clear();
         script2.clear();
     }
-    const bool hostApproved = !testCard && (code == "00" || result == "APPROVAL");
+    online.hostApproved = !online.testCard && (code == "00" || result == "APPROVAL");
     const std::string answered = terminal_.Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
     engineLog(answered);
     if (!isSuccess(answered)) {
-        if (saleStands) {
-            record.Req_EMVReasonCode = "2502";
-            record.VN_EMVAutoReversal = true;
-            gateway_.ReversalTransaction(record);
-        }
+        if (online.saleStands) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
         throw EngineFailure("EMV3304 ERROR");
     }
+}
 
-    // 6. The chip's final decision (33.05); without one no approval stands.
+void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthorisation& online) {
+    std::string confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        CheckCardRemove(record, saleStands);
+        CheckCardRemove(record, online.saleStands);
         confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });
     if (!hasValue(confirmation)) {
-        if (hostApproved) {
-            record.Req_EMVReasonCode = "2502";
-            record.VN_EMVAutoReversal = true;
-            gateway_.ReversalTransaction(record);
-        }
+        if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
     record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
-    const std::string uniqueId = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
-    record.VNUniqID = uniqueId;
+    record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
-    if (testCard || saleStands) gateway_.Update3305Tags(record);
+    if (online.testCard || online.saleStands) gateway_.Update3305Tags(record);
+}
 
-    // 7. The host approved and the chip declined: an approval with a response code other than "00"
-    // is an approval too.
-    if (hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
-        record.Req_EMVReasonCode = "2517";
-        record.VN_EMVAutoReversal = true;
-        gateway_.ReversalTransaction(record);
+void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online) {
+    // An approval with a response code other than "00" is an approval too.
+    if (online.hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
+        gateway_.reverseSale(record, ReversalReason::ChipDeclined);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
-    return record;
 }
 
 // ---- Quick chip ---------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "EngineClock.h"
+#include "engine/EngineClock.h"
 
 #include <thread>
 

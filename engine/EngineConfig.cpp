@@ -1,12 +1,12 @@
-#include "EngineConfig.h"
+#include "engine/EngineConfig.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "Logger.h"
-#include "RegularFile.h"
+#include "common/Logger.h"
+#include "common/RegularFile.h"
 
 namespace {
 

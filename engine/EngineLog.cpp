@@ -1,7 +1,7 @@
-#include "EngineLog.h"
+#include "engine/EngineLog.h"
 
-#include "Logger.h"
-#include "Redaction.h"
+#include "common/Logger.h"
+#include "common/Redaction.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
-#include "GatewayClient.h"
+#include "engine/GatewayClient.h"
 
-#include "AsciiText.h"
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "GatewayPostGate.h"
-#include "GatewayRequests.h"
-#include "Redaction.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "VarnelData.h"
+#include "common/AsciiText.h"
+#include "common/Redaction.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/GatewayPostGate.h"
+#include "engine/GatewayRequests.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -32,6 +33,26 @@ bool isApprovalSpelledOtherwise(std::string_view value) {
     while (!value.empty() && isDroppableEnd(value.front())) value.remove_prefix(1);
     while (!value.empty() && isDroppableEnd(value.back())) value.remove_suffix(1);
     return asciiEqualsIgnoringCase(value, kApproval);
+}
+
+// What each reversal says about itself: automatic or not, and its reason code (null: the record's
+// code stands).
+struct ReversalRule {
+    ReversalReason reason;
+    bool automatic;
+    const char* reasonCode;
+};
+
+constexpr ReversalRule kReversalRules[] = {
+    {ReversalReason::ChipStepFailed, true, "2502"}, {ReversalReason::ChipDeclined, true, "2517"},
+    {ReversalReason::ReplyUnhandled, true, "2502"}, {ReversalReason::CardRemoved, true, nullptr},
+    {ReversalReason::PageRequested, true, nullptr}, {ReversalReason::Unanswered, false, nullptr},
+};
+
+const ReversalRule& ruleOf(ReversalReason reason) {
+    for (const ReversalRule& rule : kReversalRules)
+        if (rule.reason == reason) return rule;
+    return kReversalRules[0];
 }
 
 }  // namespace
@@ -86,8 +107,6 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
         // The reply could not be handled: the sale is reversed, and the request ends with the
         // error reply rather than the reversal's reply.
         record.ErrMsg = redactedForLog(reply);
-        record.VN_EMVAutoReversal = true;
-        record.Req_EMVReasonCode = "2502";
         // The reversal names the answered sale, by its unique id or else by its card data; never by
         // a UID the request brought (the sale a credit refunds).
         try {
@@ -96,7 +115,7 @@ std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& rec
             record.VNUniqID.clear();
         }
         try {
-            ReversalTransaction(record);
+            reverseSale(record, ReversalReason::ReplyUnhandled);
         } catch (...) {
         }
         throw EngineFailure(record.ErrMsg);
@@ -124,7 +143,7 @@ std::string GatewayClient::SendTransaction(VarnelData& record) {
         // transaction (the sale a credit refunds), which this reversal must not void.
         record.VNUniqID.clear();
         try {
-            ReversalTransaction(record);
+            reverseSale(record, ReversalReason::Unanswered);
         } catch (...) {
         }
         // The reversal's reply is never taken for the sale's.
@@ -139,6 +158,13 @@ std::string GatewayClient::ReversalTransaction(VarnelData& record) {
     if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
+}
+
+std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason) {
+    const ReversalRule& rule = ruleOf(reason);
+    if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
+    if (rule.automatic) record.VN_EMVAutoReversal = true;
+    return ReversalTransaction(record);
 }
 
 std::string GatewayClient::GetConsumerFee(VarnelData& record) {

@@ -12,9 +12,20 @@
 #include <string>
 #include <string_view>
 
-#include "HttpsClient.h"
+#include "engine/HttpsClient.h"
 
 class VarnelData;
+
+// Why the engine reverses a sale. The reason decides what the void says about itself
+// (GatewayClient::reverseSale).
+enum class ReversalReason {
+    ChipStepFailed,  // the chip was not told the host's answer, or gave no final decision
+    ChipDeclined,    // the chip declined what the host approved
+    ReplyUnhandled,  // the gateway's reply to the sale could not be handled
+    CardRemoved,     // the chip card left the reader after the sale was posted
+    PageRequested,   // the page asked for an automatic reversal (VOIDEMV)
+    Unanswered,      // the gateway answered nothing to the sale
+};
 
 // True when a reader of the reply (the page, the terminal's result) could take its RESULT
 // otherwise than the flows do, which act on it only when it is exactly "APPROVAL": the element is
@@ -45,6 +56,11 @@ class GatewayClient {
     std::string SendTransaction(VarnelData& record);
     // TransactionType becomes "VOID"; builds and posts the void.
     std::string ReversalTransaction(VarnelData& record);
+    // Every reversal the engine makes, then ReversalTransaction: the reason marks the void as
+    // automatic (every reason but an unanswered sale) and sets its reason code (2502 for a failed
+    // chip step or an unhandled reply, 2517 for a chip decline; the other reasons keep the record's
+    // code). Which sale it names is the caller's: the record's VNUniqID.
+    std::string reverseSale(VarnelData& record, ReversalReason reason);
     // The consumer-fee reply, or the empty text (no reply, a reply with four U+FFFD in a row, any
     // failure but the stop above).
     std::string GetConsumerFee(VarnelData& record);

@@ -1,4 +1,4 @@
-#include "GatewayPostGate.h"
+#include "engine/GatewayPostGate.h"
 
 GatewayPostGate& GatewayPostGate::instance() {
     // Never destroyed: a request still running at exit may still ask it.

@@ -1,12 +1,12 @@
-#include "GatewayRequests.h"
+#include "engine/GatewayRequests.h"
 
 #include <initializer_list>
 
-#include "Money.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "engine/Money.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "Money.h"
+#include "engine/Money.h"
 
 #include <climits>
 #include <cstdio>
 
-#include "AsciiText.h"
-#include "VarnelData.h"
+#include "common/AsciiText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

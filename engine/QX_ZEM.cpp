@@ -1,5 +1,5 @@
 // The engine's construction, currentEngine and the SDK callbacks.
-#include "QX_ZEM.h"
+#include "engine/QX_ZEM.h"
 
 #include <mutex>
 
@@ -72,7 +72,7 @@ std::shared_ptr<QX_ZEM> QX_ZEM::currentEngine() {
 extern "C" void engineLogCallBack(const char* line) {
     try {
         if (!line) return;
-        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) engine->LogTraceOut(line);
+        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) engine->terminal().LogTraceOut(line);
     } catch (...) {
         // Nothing escapes into the SDK.
     }
@@ -80,7 +80,8 @@ extern "C" void engineLogCallBack(const char* line) {
 
 extern "C" void engineMessageCallBack(int msgId) {
     try {
-        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) engine->ProcessPinPadParameters(msgId);
+        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine())
+            engine->terminal().ProcessPinPadParameters(msgId);
     } catch (...) {
         // A failed decode stores no slot; the waiting flow runs into its time-out.
     }

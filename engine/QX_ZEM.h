@@ -4,7 +4,7 @@
 // request runs at a time in the process: the terminal work, currentEngine and the result slots
 // serve that request only.
 //
-// The engine keeps every operation under its name and hands the work to three components:
+// The engine hands the work to three components, which its callers reach through it:
 //   TransactionFlow  (TransactionFlow.h)  the request's dispatch, the card-present flow on the
 //                                         terminal, the EMV and quick-chip flows, the card checks;
 //   TerminalSession  (TerminalSession.h)  the adapter to the terminal SDK: start, stop, connection,
@@ -28,18 +28,14 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
-#include "GatewayClient.h"
-#include "HttpsClient.h"
-#include "Money.h"
-#include "TagText.h"
-#include "TerminalSdk.h"
-#include "TerminalSession.h"
-#include "TransactionFlow.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/GatewayClient.h"
+#include "engine/HttpsClient.h"
+#include "engine/TerminalSdk.h"
+#include "engine/TerminalSession.h"
+#include "engine/TransactionFlow.h"
 
 class VarnelData;
 
@@ -83,113 +79,16 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     std::string ProcessTransWithTransType(const std::string& transactionType, const std::string& amount,
                                           const std::string& uid, const std::string& param);
 
-    // ---- Card checks and chip flows (TransactionFlow.h) ----
-
-    bool ValidateCard(VarnelData& record) { return flow_.ValidateCard(record); }
-    std::string CheckCardRemove(VarnelData& record, bool doReversal) {
-        return flow_.CheckCardRemove(record, doReversal);
-    }
-    bool ValidateServiceCode(VarnelData& record) { return flow_.ValidateServiceCode(record); }
-    VarnelData& EMVProcess(VarnelData& record) { return flow_.EMVProcess(record); }
-    VarnelData& QuickChipProcess(VarnelData& record) { return flow_.QuickChipProcess(record); }
-
-    // ---- Terminal: start, stop, connection, message wrappers (TerminalSession.h) ----
-
-    std::string Delterix_Init() { return terminal_.Delterix_Init(); }
-    std::string Delterix_ShutdownSDK() { return terminal_.Delterix_ShutdownSDK(); }
-    std::string Delterix_Connect(const std::string& connectTo) {
-        return terminal_.Delterix_Connect(connectTo);
-    }
-    void setTimeouts() { terminal_.setTimeouts(); }
+    // The receiver's disconnect and SDK shutdown on Save (TerminalSession.h).
     std::string Delterix_Disconnect() { return terminal_.Delterix_Disconnect(); }
-    std::string Delterix_Offline() { return terminal_.Delterix_Offline(); }
-    std::string Delterix_RestartDevice() { return terminal_.Delterix_RestartDevice(); }
-    std::string Delterix_Online() { return terminal_.Delterix_Online(); }
-    std::string Delterix_GetUnitData() { return terminal_.Delterix_GetUnitData(); }
-    std::string Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
-                                        const std::string& amount) {
-        return terminal_.Delterix_SetPaymentType(force, paymentType, amount);
-    }
-    std::string Delterix_SetAmount(Cents cents) { return terminal_.Delterix_SetAmount(cents); }
-    std::string Delterix_SetTransType(const std::string& type) {
-        return terminal_.Delterix_SetTransType(type);
-    }
-    std::string Delterix_KEYINPUT(const std::string& promptIndex, const std::string& formatSpecifier,
-                                  const std::string& displayChar, const std::string& minLength,
-                                  const std::string& maxLength) {
-        return terminal_.Delterix_KEYINPUT(promptIndex, formatSpecifier, displayChar, minLength, maxLength);
-    }
-    std::string Delterix_CardRead(const std::string& prompt, bool encrypted) {
-        return terminal_.Delterix_CardRead(prompt, encrypted);
-    }
-    std::string Delterix_DISPMSG(const std::string& text, float seconds) {
-        return terminal_.Delterix_DISPMSG(text, seconds);
-    }
-    std::string Delterix_CustomSelector(const std::string& prompt, bool allowDebit, bool allowACH) {
-        return terminal_.Delterix_CustomSelector(prompt, allowDebit, allowACH);
-    }
-    std::string Delterix_SetVariable(const std::string& variableId, const std::string& data) {
-        return terminal_.Delterix_SetVariable(variableId, data);
-    }
-    std::string Delterix_GetVariable(const std::string& variableId) {
-        return terminal_.Delterix_GetVariable(variableId);
-    }
-    std::string Delterix_PinEntry(const std::string& accountNumber) {
-        return terminal_.Delterix_PinEntry(accountNumber);
-    }
-    std::string Delterix_SETEMV3300(const std::string& updateSteps, const std::string& suspendSteps) {
-        return terminal_.Delterix_SETEMV3300(updateSteps, suspendSteps);
-    }
-    std::string Delterix_SETEMV3304(const std::string& responseCode, const std::string& hostCode,
-                                    const std::string& issuerAuthData, const std::string& issuerScript1,
-                                    const std::string& issuerScript2) {
-        return terminal_.Delterix_SETEMV3304(responseCode, hostCode, issuerAuthData, issuerScript1,
-                                             issuerScript2);
-    }
-    std::string Delterix_SetResponse(const std::string& responseCode, const std::string& authCode,
-                                     const std::string& prompt) {
-        return terminal_.Delterix_SetResponse(responseCode, authCode, prompt);
-    }
-    std::string Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
-                                            const std::string& value) {
-        return terminal_.Delterix_ConfigurationWrite(group, index, value);
-    }
-    std::string Delterix_ConfigurationRead(const std::string& group, const std::string& index) {
-        return terminal_.Delterix_ConfigurationRead(group, index);
-    }
-    std::string Delterix_SetParameter() { return terminal_.Delterix_SetParameter(); }
-    void Delterix_Sleep(float seconds) { terminal_.Delterix_Sleep(seconds); }
+    std::string Delterix_ShutdownSDK() { return terminal_.Delterix_ShutdownSDK(); }
 
-    // ---- Terminal: result slots, SDK parameters, callbacks' bodies (TerminalSession.h) ----
+    // ---- Components ----
 
-    std::string SetDelterixProperty(int msgId, std::string text) {
-        return terminal_.SetDelterixProperty(msgId, std::move(text));
-    }
-    std::string GetDelterixProperty(int msgId) { return terminal_.GetDelterixProperty(msgId); }
-    std::string getParamFromZEM(int paramId) { return terminal_.getParamFromZEM(paramId); }
-    int setParamToZEM(int paramId, std::string_view text) { return terminal_.setParamToZEM(paramId, text); }
-    int getTagParamFromZEM(int msgId, Bytes& data) { return terminal_.getTagParamFromZEM(msgId, data); }
-    int addTagParamToZEM(int msgId, int tagId, std::string_view text) {
-        return terminal_.addTagParamToZEM(msgId, tagId, text);
-    }
-    int addTagDataToZEM(int msgId, int tagId, const Bytes& data) {
-        return terminal_.addTagDataToZEM(msgId, tagId, data);
-    }
-    void ProcessPinPadParameters(int msgId) { terminal_.ProcessPinPadParameters(msgId); }
-    void LogTraceOut(std::string_view line) { terminal_.LogTraceOut(line); }
-
-    // ---- Gateway: posts and reversals (GatewayClient.h) ----
-
-    std::string SendToAPI(const std::string& request, VarnelData& record) {
-        return gateway_.SendToAPI(request, record);
-    }
-    std::string SendReversalToAPI(const std::string& request, VarnelData& record) {
-        return gateway_.SendReversalToAPI(request, record);
-    }
-    std::string SendTransaction(VarnelData& record) { return gateway_.SendTransaction(record); }
-    std::string ReversalTransaction(VarnelData& record) { return gateway_.ReversalTransaction(record); }
-    std::string GetConsumerFee(VarnelData& record) { return gateway_.GetConsumerFee(record); }
-    std::string Update3305Tags(VarnelData& record) { return gateway_.Update3305Tags(record); }
+    // The engine's three components, each operation under its name (their headers describe them).
+    TerminalSession& terminal() { return terminal_; }
+    GatewayClient& gateway() { return gateway_; }
+    TransactionFlow& flow() { return flow_; }
 
   private:
     struct Tag {};

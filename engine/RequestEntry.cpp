@@ -1,20 +1,15 @@
-// The engine's request entry (ProcessOnDemand, one request at a time, and the bench entries) and the
-// transaction flow's start: the payload's tags into the record, the dispatch on the transaction
-// type, the failure handling that makes the error reply.
+// The engine's request entry (ProcessOnDemand, one request at a time) and the bench entries.
+#include <memory>
 #include <mutex>
-#include <random>
-#include <string_view>
+#include <string>
 
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "QX_ZEM.h"
-#include "RequestTags.h"
-#include "StringQX.h"
-#include "TagText.h"
-#include "TransactionFlow.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/QX_ZEM.h"
+#include "engine/RequestTags.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -26,34 +21,6 @@ std::mutex& requestLock() {
 }
 
 constexpr const char* kBusy = "TERMINAL BUSY";
-
-// The failure text of a missing or unusable amount.
-constexpr const char* kNoAmount = "NO CC AMOUNT";
-
-constexpr const char* kInvalidType = "INVALID TRANSTYPE";
-
-// Why the transaction type cannot be run as the kind its text names, or null: a type holding a
-// character reference ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway), markup
-// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), or a character the gateway's
-// document leaves out or cannot carry as it stands ("CREDIT" with a control byte is a CREDIT to the
-// gateway).
-const char* typeRefusal(const std::string& type) {
-    if (holdsReference(type)) return "Request refused: the transaction type holds a character reference";
-    if (type.find('<') != std::string::npos) return "Request refused: the transaction type holds markup";
-    if (!isCarriedWhole(type))
-        return "Request refused: the transaction type holds a character the gateway's document cannot carry";
-    return nullptr;
-}
-
-// The request kinds that move no money of their own: the net amount may be zero.
-bool movesNoMoney(const std::string& type) {
-    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE";
-}
-
-unsigned traceRandom() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return std::uniform_int_distribution<unsigned>(0, 999)(generator);
-}
 
 }  // namespace
 
@@ -71,100 +38,6 @@ std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
         // Only memory exhaustion gets here: the record could not even be made.
         terminal_.clearResultSlots();
         return ErrorReply("UNEXPECTED FAILURE");
-    }
-}
-
-TransactionFlow::TransactionFlow(TerminalSession& terminal, GatewayClient& gateway,
-                                 std::shared_ptr<const EngineConfig> config, std::shared_ptr<EngineClock> clock)
-    : terminal_(terminal), gateway_(gateway), config_(std::move(config)), clock_(std::move(clock)) {}
-
-std::string TransactionFlow::run(const std::string& payload) {
-    VarnelData record;
-    const std::vector<std::string> refusedAmounts = readRequestTags(payload, record);
-    const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);
-    record.PostURL = target.url;
-    if (isNullOrEmpty(record.VN_TRACE)) record.VN_TRACE = traceNumber(clock_->now(), traceRandom());
-
-    bool terminalWork = false;
-    try {
-        // TOKENFORCE, and a type that reads as another kind, answer INVALID TRANSTYPE whatever the
-        // URL and amounts; for every other kind a URL the engine will not post to, amounts it will
-        // not charge, or any tag it reads that a reader of the request could find elsewhere or in
-        // another form (the deciding tags first) fail before any terminal or gateway work.
-        if (record.TransactionType == "TOKENFORCE") throw EngineFailure(kInvalidType);
-        if (const char* refusal = typeRefusal(record.TransactionType)) {
-            engineLogError(refusal);
-            throw EngineFailure(kInvalidType);
-        }
-        if (!target.failure.empty()) throw EngineFailure(target.failure);
-        checkAmounts(record, refusedAmounts);
-        if (const std::optional<MisplacedTag> misplaced = misplacedRequestTag(payload)) {
-            engineLogError(std::string("Request refused: ") + misplaced->tag +
-                           " is ambiguous in the request");
-            throw EngineFailure(misplaced->failure);
-        }
-        dispatch(record, terminalWork);
-    } catch (const std::exception& failure) {
-        handleRequestFailure(record, &failure, terminalWork);
-    } catch (...) {
-        handleRequestFailure(record, nullptr, terminalWork);
-    }
-    // The record wipes its texts when it goes; the reply leaves it first.
-    return std::move(record.FinalStrResult);
-}
-
-void TransactionFlow::checkAmounts(const VarnelData& record, const std::vector<std::string>& refused) const {
-    if (!refused.empty()) {
-        std::string names;
-        for (const std::string& name : refused) names += (names.empty() ? "" : ", ") + name;
-        engineLogError("Request refused: no amount the engine takes in " + names + " (a plain decimal of at most " +
-                 formatAmount(kMaxAmountCents) + ")");
-        throw EngineFailure(kNoAmount);
-    }
-    // Tax and adjustment cannot be negative (an amount has no sign); together they may not exceed
-    // the amount of any request, nor take the whole amount of a request that charges or refunds.
-    const Cents net = netAmount(record);
-    if (net < 0 || (net == 0 && !movesNoMoney(record.TransactionType))) {
-        engineLogError("Request refused: the amount less adjustment and tax is " + formatAmount(net));
-        throw EngineFailure(kNoAmount);
-    }
-}
-
-void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
-    const std::string& type = record.TransactionType;
-    if (type == "VOID") {
-        record.FinalStrResult = gateway_.ReversalTransaction(record);
-    } else if (type == "VOIDEMV") {
-        record.VN_EMVAutoReversal = true;
-        record.FinalStrResult = gateway_.ReversalTransaction(record);
-    } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        record.FinalStrResult = gateway_.SendTransaction(record);
-    } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
-        record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record);
-    } else {
-        terminalWork = true;
-        CardPresentFlow(record);
-    }
-}
-
-void TransactionFlow::handleRequestFailure(VarnelData& record, const std::exception* failure, bool terminalWork) {
-    try {
-        if (failure && dynamic_cast<const EngineFailure*>(failure)) {
-            record.ErrMsg = failure->what();
-        } else if (isNullOrEmpty(record.ErrMsg)) {
-            // A failure of the platform keeps a text an earlier step set ("INSERT TO EMV SLOT").
-            record.ErrMsg = failure ? FailureDescription(*failure) : "UNEXPECTED FAILURE";
-        }
-        record.FinalStrResult = ErrorReply(record.ErrMsg);
-        engineLogError(record.FinalStrResult);
-        if (terminalWork) {
-            if (hasValue(record.ErrMsg)) terminal_.Delterix_DISPMSG(record.ErrMsg, 3.0f);
-            terminal_.Delterix_Offline();
-        }
-    } catch (const std::exception& inner) {
-        engineLogError(FailureDescription(inner));
-    } catch (...) {
     }
 }
 
@@ -192,9 +65,9 @@ std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) 
             fail(kBusy);
             return record;
         }
-        Delterix_Init();
-        std::string status = Delterix_Connect(record->ConnectTo);
-        if (isSuccess(status)) status = Delterix_SetParameter();
+        terminal_.Delterix_Init();
+        std::string status = terminal_.Delterix_Connect(record->ConnectTo);
+        if (isSuccess(status)) status = terminal_.Delterix_SetParameter();
         if (!isSuccess(status)) {
             fail(status);
             return record;

@@ -1,14 +1,14 @@
-#include "RequestTags.h"
+#include "engine/RequestTags.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "EngineConfig.h"
-#include "EngineFailure.h"
-#include "Money.h"
-#include "TagText.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "engine/EngineConfig.h"
+#include "engine/EngineFailure.h"
+#include "engine/Money.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ResultSlots.h"
+#include "engine/ResultSlots.h"
 
-#include "EngineClock.h"
-#include "StringQX.h"
-#include "TagText.h"
+#include "engine/EngineClock.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // count UTF-8 characters so a multi-byte character is never split.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,17 +22,5 @@ std::string asciiUpper(std::string_view text);
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 // Every occurrence of any of the characters in `characters` removed.
 std::string removeCharacters(std::string_view text, std::string_view characters);
-// The character of the UTF-8 sequence at text[at] (at < size): its code point and byte length;
-// length 0 and the byte's own value as the code when no well-formed sequence starts there (no
-// overlong forms, no surrogates, at most U+10FFFF).
-struct Utf8Char {
-    std::uint32_t code;
-    size_t length;
-};
-Utf8Char decodeUtf8At(std::string_view text, size_t at);
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-// The first `count` characters of a UTF-8 text (a malformed byte counts as one character).
-std::string firstCharacters(std::string_view text, size_t count);
 // Overwrites the text's bytes with zeros and empties it.
 void wipe(std::string& text);

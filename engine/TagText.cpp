@@ -1,10 +1,10 @@
-#include "TagText.h"
+#include "engine/TagText.h"
 
 #include <cstdio>
 
-#include "AsciiText.h"
-#include "EngineFailure.h"
-#include "StringQX.h"
+#include "common/AsciiText.h"
+#include "engine/EngineFailure.h"
+#include "engine/StringQX.h"
 
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
     std::string opening("<");
@@ -158,12 +158,6 @@ bool isMisplacedElement(std::string_view text, std::string_view tag) {
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {
     return isMisplacedElement(text, tag) || GetXMLValuefromString(text, tag).find_first_of("<&") != std::string::npos;
-}
-
-std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text) {
-    std::string out(text);
-    appendXMLTag(out, name, value);
-    return out;
 }
 
 void appendXMLTag(std::string& text, std::string_view name, std::string_view value) {

@@ -36,12 +36,9 @@ bool isMisplacedElement(std::string_view text, std::string_view tag);
 // element is misplaced (isMisplacedElement), or its value holds markup or a reference ("<", "&").
 bool isAmbiguousElement(std::string_view text, std::string_view tag);
 
-// The text with "<name>value</name>" appended; unchanged when the name or the value is empty.
-// The value is written as given: callers that write outside data escape it first (XmlEscape.h).
-std::string AddXMLTag(std::string_view name, std::string_view value, std::string_view text);
-
-// AddXMLTag in place: appends "<name>value</name>" to `text` (nothing when the name or the value is
-// empty), so a document built element by element is copied only as it grows.
+// Appends "<name>value</name>" to `text` (nothing when the name or the value is empty), so a
+// document built element by element is copied only as it grows. The value is written as given:
+// callers that write outside data escape it first (XmlEscape.h).
 void appendXMLTag(std::string& text, std::string_view name, std::string_view value);
 
 // The list with "tag:value;" appended; unchanged when the tag text or the value is null-or-empty.

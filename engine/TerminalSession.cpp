@@ -1,9 +1,10 @@
 // The terminal session's SDK parameters, result slots, waits for the terminal's answers and the
 // slot texts the message callback builds from them.
-#include "TerminalSession.h"
+#include "engine/TerminalSession.h"
 
-#include "EngineLog.h"
-#include "StringQX.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineLog.h"
+#include "engine/StringQX.h"
 
 namespace {
 

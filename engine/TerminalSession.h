@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "EngineClock.h"
-#include "Money.h"
-#include "ResultSlots.h"
-#include "TagText.h"
-#include "TerminalSdk.h"
+#include "engine/EngineClock.h"
+#include "engine/Money.h"
+#include "engine/ResultSlots.h"
+#include "engine/TagText.h"
+#include "engine/TerminalSdk.h"
 
 class TerminalSession {
   public:

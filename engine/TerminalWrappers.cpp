@@ -10,11 +10,12 @@
 #include <ctime>
 #include <functional>
 
-#include "EngineFailure.h"
-#include "EngineLog.h"
-#include "Money.h"
-#include "StringQX.h"
-#include "TerminalSession.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/EngineLog.h"
+#include "engine/Money.h"
+#include "engine/StringQX.h"
+#include "engine/TerminalSession.h"
 
 namespace {
 

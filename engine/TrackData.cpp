@@ -1,7 +1,7 @@
-#include "TrackData.h"
+#include "engine/TrackData.h"
 
-#include "EngineFailure.h"
-#include "StringQX.h"
+#include "engine/EngineFailure.h"
+#include "engine/StringQX.h"
 
 std::string GetCardNumberFromTrackData(std::string_view track) {
     if (track.empty()) return {};

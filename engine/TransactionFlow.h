@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
-#include "GatewayClient.h"
-#include "TerminalSession.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/GatewayClient.h"
+#include "engine/TerminalSession.h"
 
 class VarnelData;
 
@@ -87,6 +87,35 @@ class TransactionFlow {
     void takeEmvCardData(VarnelData& record);
     // PIN data from the tags' item 99.
     void takeEmvPinData(VarnelData& record);
+
+    // What the online authorisation of the full EMV exchange left for the chip steps after it.
+    struct OnlineAuthorisation {
+        bool testCard = false;
+        // The sale a failed chip step reverses: none for a test card (nothing was posted), none
+        // when the gateway did not answer (that sale was reversed at once and is never reversed
+        // again).
+        bool saleStands = false;
+        // The gateway's RESULT.
+        std::string result;
+        // The host approved (set when the chip is answered).
+        bool hostApproved = false;
+    };
+
+    // Full EMV exchange, in its order.
+    // The card data (33.02), or a final decision (33.05) that ends the exchange at once.
+    void receiveEmvCardData(VarnelData& record);
+    // The payment type and the amount once more.
+    void resendPaymentTypeAndAmount(VarnelData& record);
+    // The authorisation request (33.03) with the PIN data, or a 33.05 instead; a reset cancels.
+    void receiveAuthorisationRequest(VarnelData& record);
+    // The gateway's authorisation, unless a test card takes the offline decline.
+    OnlineAuthorisation authoriseOnline(VarnelData& record);
+    // The host's answer to the chip (33.04).
+    void answerChip(VarnelData& record, OnlineAuthorisation& online);
+    // The chip's final decision (33.05) and the EMV update; without a decision no approval stands.
+    void awaitChipDecision(VarnelData& record, const OnlineAuthorisation& online);
+    // The host approved and the chip declined: the sale is reversed.
+    void reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online);
 
     TerminalSession& terminal_;
     GatewayClient& gateway_;

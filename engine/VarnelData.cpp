@@ -1,6 +1,6 @@
-#include "VarnelData.h"
+#include "engine/VarnelData.h"
 
-#include "StringQX.h"
+#include "engine/StringQX.h"
 
 VarnelData::~VarnelData() {
     // Card data, PIN data and credentials do not outlive the request in freed memory.

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "Money.h"
+#include "engine/Money.h"
 
 class VarnelData {
   public:

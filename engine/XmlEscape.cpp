@@ -1,8 +1,9 @@
-#include "XmlEscape.h"
+#include "engine/XmlEscape.h"
 
 #include <cstdint>
 
-#include "StringQX.h"
+#include "common/Utf8Text.h"
+#include "engine/StringQX.h"
 
 namespace {
 

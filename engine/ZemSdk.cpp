@@ -1,4 +1,4 @@
-#include "TerminalSdk.h"
+#include "engine/TerminalSdk.h"
 
 namespace {
 

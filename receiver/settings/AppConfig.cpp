@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/StringQX.h"
+#include "common/Utf8Text.h"
 #include "receiver/settings/LaunchAtLogin.h"
 #include "receiver/settings/PropertyList.h"
 #include "receiver/settings/UserDefaults.h"

@@ -1,5 +1,5 @@
 // clang-format off
-#include "Money.h"  // first, to show the header stands on its own
+#include "engine/Money.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "RequestTags.h"
-#include "VarnelData.h"
+#include "engine/RequestTags.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
-#include "HttpsClient.h"
-#include "TagText.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/HttpsClient.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(CardChecksTest, NameAndTrack) {
         record.VN_isDebit = c.debit;
         record.VN_EMVFallback = c.fallback;
         record.VN_isKeyed = c.keyed;
-        EXPECT_TRUE(engine.ValidateCard(record)) << c.name;
+        EXPECT_TRUE(engine.flow().ValidateCard(record)) << c.name;
         EXPECT_EQ(record.NAME, c.expectName) << c.name;
         EXPECT_EQ(record.Track1, c.expectTrack1) << c.name;
         EXPECT_EQ(record.Track, c.expectTrack) << c.name;
@@ -78,7 +78,7 @@ TEST_F(CardChecksTest, NameAndTrack) {
 
     VarnelData empty;
     try {
-        engine.ValidateCard(empty);
+        engine.flow().ValidateCard(empty);
         ADD_FAILURE() << "an empty track passed";
     } catch (const EngineFailure& failure) {
         EXPECT_STREQ(failure.what(), "TRACK IS EMPTY");
@@ -89,16 +89,17 @@ TEST_F(CardChecksTest, RemovedCard) {
     VarnelData record;
     record.TransactionType = "SALE";
     record.Track = kTrack2;
-    EXPECT_EQ(engine.CheckCardRemove(record, true), "");  // no card status waiting
+    EXPECT_EQ(engine.flow().CheckCardRemove(record, true), "");  // no card status waiting
     const std::string inserted = "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>I</P09_RES_CARD_STATUS>";
-    engine.SetDelterixProperty(9, inserted);
-    EXPECT_EQ(engine.CheckCardRemove(record, true), inserted);
+    engine.terminal().SetDelterixProperty(9, inserted);
+    EXPECT_EQ(engine.flow().CheckCardRemove(record, true), inserted);
     EXPECT_TRUE(https->bodies.empty());
 
     for (bool reverse : {false, true}) {
-        engine.SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
+        engine.terminal().SetDelterixProperty(
+            9, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
         try {
-            engine.CheckCardRemove(record, reverse);
+            engine.flow().CheckCardRemove(record, reverse);
             ADD_FAILURE() << "a removed card passed";
         } catch (const EngineFailure& failure) {
             EXPECT_STREQ(failure.what(), "CARD REMOVED");
@@ -109,8 +110,8 @@ TEST_F(CardChecksTest, RemovedCard) {
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "VNTRANSACTIONTYPE"), "VOID");
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "EMVAUTOREVERSAL"), "TRUE");
     // A status answer without a status counts as removed too.
-    engine.SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID>");
-    EXPECT_THROW(engine.CheckCardRemove(record, false), EngineFailure);
+    engine.terminal().SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID>");
+    EXPECT_THROW(engine.flow().CheckCardRemove(record, false), EngineFailure);
 }
 
 TEST_F(CardChecksTest, ServiceCode) {
@@ -133,7 +134,7 @@ TEST_F(CardChecksTest, ServiceCode) {
         record.Track = c.track;
         record.VN_isKeyed = c.keyed;
         record.VN_EMVFallback = c.fallback;
-        EXPECT_EQ(engine.ValidateServiceCode(record), c.result) << c.track;
+        EXPECT_EQ(engine.flow().ValidateServiceCode(record), c.result) << c.track;
         EXPECT_EQ(record.QXZEM_ERROR_CODE, c.code) << c.track;
         EXPECT_EQ(record.QXZEM_RESULT_TEXT, c.text) << c.track;
         EXPECT_EQ(record.VN_isEMV, c.emv) << c.track;

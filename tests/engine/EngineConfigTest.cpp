@@ -1,5 +1,5 @@
 // clang-format off
-#include "EngineConfig.h"  // first, to show the header stands on its own
+#include "engine/EngineConfig.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "GatewayCertificates.h"
-#include "TagText.h"
+#include "engine/TagText.h"
 
 namespace engine_test {
 

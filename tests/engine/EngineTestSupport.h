@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "EngineClock.h"
-#include "EngineConfig.h"
 #include "GatewaySimulator.h"
-#include "Logger.h"
-#include "QX_ZEM.h"
-#include "TerminalSdk.h"
+#include "common/Logger.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineConfig.h"
+#include "engine/QX_ZEM.h"
+#include "engine/TerminalSdk.h"
 
 namespace engine_test {
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "GatewayPostGate.h"
 #include "GatewaySimulator.h"
-#include "RequestTags.h"
-#include "StringQX.h"
-#include "TagText.h"
+#include "engine/GatewayPostGate.h"
+#include "engine/RequestTags.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
 
 namespace {
 
@@ -690,7 +690,8 @@ TEST_P(FlowScenarioTest, Request) {
     if (row.shown) EXPECT_EQ(shownOf(sdk), row.shown);
     if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
-    for (int msgId : {9, 23, 24, 31, 114, 115, 117}) EXPECT_EQ(fake_->engine->GetDelterixProperty(msgId), "") << msgId;
+    for (int msgId : {9, 23, 24, 31, 114, 115, 117})
+        EXPECT_EQ(fake_->engine->terminal().GetDelterixProperty(msgId), "") << msgId;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FlowScenarioTest, testing::ValuesIn(rows()),

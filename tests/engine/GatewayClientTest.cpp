@@ -14,16 +14,16 @@
 #include <string>
 #include <utility>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
 #include "GatewayCertificates.h"
-#include "GatewayRequests.h"
 #include "GatewaySimulator.h"
 #include "HostileFiles.h"
-#include "StringQX.h"
-#include "TagText.h"
 #include "TestPki.h"
-#include "VarnelData.h"
+#include "engine/EngineFailure.h"
+#include "engine/GatewayRequests.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST_F(GatewayClientTest, ApprovalIsReturnedUnchanged) {
     fill(record);
     VarnelData expected;
     fill(expected);
-    EXPECT_EQ(engine().SendTransaction(record), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record), kApproval);
     EXPECT_EQ(record.FinalStrResult, kApproval);
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -126,9 +126,9 @@ TEST_F(GatewayClientTest, ApprovalIsReturnedUnchanged) {
 TEST_F(GatewayClientTest, PostsOfOneRequestShareTheConnection) {
     VarnelData record;
     fill(record);
-    EXPECT_FALSE(engine().GetConsumerFee(record).empty());
-    EXPECT_FALSE(engine().SendTransaction(record).empty());
-    EXPECT_FALSE(engine().ReversalTransaction(record).empty());
+    EXPECT_FALSE(engine().gateway().GetConsumerFee(record).empty());
+    EXPECT_FALSE(engine().gateway().SendTransaction(record).empty());
+    EXPECT_FALSE(engine().gateway().ReversalTransaction(record).empty());
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
@@ -168,7 +168,7 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         VarnelData record;
         fill(record);
         record.postTimeout = 1;
-        EXPECT_EQ(engine().SendTransaction(record), "") << c.name;
+        EXPECT_EQ(engine().gateway().SendTransaction(record), "") << c.name;
         EXPECT_EQ(record.FinalStrResult, "") << c.name;
         EXPECT_EQ(record.TransactionType, "VOID") << c.name;
         ASSERT_TRUE(simulator_->waitForRequests(2)) << c.name;
@@ -190,8 +190,8 @@ TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
     simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
-    EXPECT_FALSE(engine().GetConsumerFee(record).empty());
-    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_FALSE(engine().gateway().GetConsumerFee(record).empty());
+    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
@@ -206,12 +206,12 @@ TEST_F(GatewayClientTest, RedirectIsNotFollowed) {
     simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
     simulator_->script({307, "", {}, elsewhere});
     simulator_->script({200, kVoided});
     VarnelData second;
     fill(second);
-    EXPECT_EQ(engine().SendTransaction(second), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(second), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 4u);
     for (const auto& request : requests) EXPECT_EQ(request.target, "/API/vnapi.aspx");
@@ -232,9 +232,9 @@ TEST_F(GatewayClientTest, RefusedConnection) {
     makeEngine(ntohs(address.sin_port));
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().SendTransaction(record), "");
-    EXPECT_EQ(engine().GetConsumerFee(record), "");
-    EXPECT_EQ(engine().Update3305Tags(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");
+    EXPECT_EQ(engine().gateway().Update3305Tags(record), "");
     close(holder);
     EXPECT_TRUE(simulator_->requests().empty());
 }
@@ -247,7 +247,7 @@ TEST_F(GatewayClientTest, UntrustedCertificateSendsNothing) {
     VarnelData record;
     fill(record);
     record.PostURL = url("localhost");
-    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
     EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
     EXPECT_GE(simulator_->connections(), 1);      // it was reached, and refused
 }
@@ -259,13 +259,13 @@ TEST_F(GatewayClientTest, HostNameIsVerified) {
     makeEngine(simulator_->port());
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // Plain HTTP is not a protocol the client speaks.
     simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
     makeEngine(simulator_->port());
     record.PostURL = "http://" + std::string(kHost) + ":" + std::to_string(port_) + "/API/vnapi.aspx";
-    EXPECT_EQ(engine().GetConsumerFee(record), "");
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");
     EXPECT_TRUE(simulator_->requests().empty());
 }
 
@@ -275,7 +275,7 @@ TEST_F(GatewayClientTest, UnderscoreHostLabelUnderAWildcardCertificate) {
     VarnelData record;
     fill(record);
     record.PostURL = url("a_b.gateway.test");
-    EXPECT_EQ(engine().SendTransaction(record), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record), kApproval);
     ASSERT_EQ(simulator_->requests().size(), 1u);
     EXPECT_EQ(simulator_->requests()[0].host, "a_b.gateway.test:" + std::to_string(port_));
 }
@@ -287,9 +287,9 @@ TEST_F(GatewayClientTest, ConsumerFeeReplies) {
     simulator_->script({200, fee});
     simulator_->script({200, "<RESULT>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</RESULT>"});
     simulator_->script({200, "\xC3\x28"});
-    EXPECT_EQ(engine().GetConsumerFee(record), fee);
-    EXPECT_EQ(engine().GetConsumerFee(record), "");  // four replacement characters
-    EXPECT_EQ(engine().GetConsumerFee(record), "");  // not UTF-8
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record), fee);
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");  // four replacement characters
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");  // not UTF-8
     EXPECT_EQ(record.FinalStrResult, "");            // the fee never becomes the reply
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -301,7 +301,8 @@ TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
     fill(record);
     record.VNUniqID = "U-9";
     record.EMVTag3305 = "T57:" + kPan + "D2512;T8A:3030;TFF21:AABB;T9F27:40;";
-    EXPECT_EQ(engine().Update3305Tags(record), "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>");
+    EXPECT_EQ(engine().gateway().Update3305Tags(record),
+              "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>");
     EXPECT_EQ(record.EMVTag3305, "T8A:3030;T9F27:40;");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -312,18 +313,47 @@ TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
 TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().SendToAPI("", record), "");
-    EXPECT_EQ(engine().SendReversalToAPI("(null)", record), "");
+    EXPECT_EQ(engine().gateway().SendToAPI("", record), "");
+    EXPECT_EQ(engine().gateway().SendReversalToAPI("(null)", record), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // A reversal with an empty reply is not reversed again.
     simulator_->script({200, ""});
     record.VN_EMVAutoReversal = true;
     record.VNUniqID = "U-9";
-    EXPECT_EQ(engine().ReversalTransaction(record), "");
+    EXPECT_EQ(engine().gateway().ReversalTransaction(record), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(GetXMLValuefromString(requests[0].body, "EMVAUTOREVERSAL"), "TRUE");
     EXPECT_FALSE(logs_->contains("HTTP POST REQUEST"));  // a reversal's request is not logged
+}
+
+TEST_F(GatewayClientTest, EachReversalReasonMarksItsVoid) {
+    // A reason that sets no code leaves the record's code ("2599") standing.
+    struct Case {
+        ReversalReason reason;
+        const char* automatic;
+        const char* code;
+    };
+    const Case cases[] = {
+        {ReversalReason::ChipStepFailed, "TRUE", "2502"}, {ReversalReason::ChipDeclined, "TRUE", "2517"},
+        {ReversalReason::ReplyUnhandled, "TRUE", "2502"}, {ReversalReason::CardRemoved, "TRUE", "2599"},
+        {ReversalReason::PageRequested, "TRUE", "2599"},  {ReversalReason::Unanswered, "FALSE", "2599"},
+    };
+    size_t posts = 0;
+    for (const Case& c : cases) {
+        simulator_->script({200, kVoided});
+        VarnelData record;
+        fill(record);
+        record.VNUniqID = "U-9";
+        record.Req_EMVReasonCode = "2599";
+        EXPECT_EQ(engine().gateway().reverseSale(record, c.reason), kVoided);
+        const auto requests = simulator_->requests();
+        ASSERT_EQ(requests.size(), ++posts);
+        EXPECT_EQ(typeOf(requests.back()), "VOID");
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVAUTOREVERSAL"), c.automatic) << c.code;
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVREASONCODE"), c.code) << c.automatic;
+        EXPECT_EQ(record.Req_EMVReasonCode, c.code);
+    }
 }
 
 }  // namespace
@@ -363,7 +393,7 @@ TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
         record.VNUniqID = "U-9";
         Logger::setSink(std::make_shared<FailingReplySink>(logs_));
         try {
-            engine().SendTransaction(record);
+            engine().gateway().SendTransaction(record);
             ADD_FAILURE() << "no failure";
         } catch (const EngineFailure& failure) {
             // The failure text is the reply with its token masked; the reversal's reply is not returned.
@@ -405,7 +435,7 @@ TEST_F(GatewayClientTest, ACaFileThatIsNoRegularFileOfTheCapNeverBlocksThePost) 
                 FakeEngine fake(nullptr, config);
                 VarnelData record;
                 fill(record);
-                reply = fake.engine->SendTransaction(record);
+                reply = fake.engine->gateway().SendTransaction(record);
             },
             folder));
         // The system's authorities do not know the test gateway: nothing is sent.

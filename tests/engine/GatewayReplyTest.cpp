@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "GatewayClient.h"
-#include "TagText.h"
+#include "engine/GatewayClient.h"
+#include "engine/TagText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // clang-format off
-#include "GatewayRequests.h"  // first, to show the header stands on its own
+#include "engine/GatewayRequests.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "VarnelData.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -1,23 +1,24 @@
 // clang-format off
-#include "TagText.h"  // first, to show the header stands on its own
+#include "engine/TagText.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "EngineFailure.h"
 #include "EngineTestSupport.h"
-#include "Money.h"
-#include "StringQX.h"
-#include "TrackData.h"
-#include "VarnelData.h"
-#include "XmlEscape.h"
+#include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
+#include "engine/Money.h"
+#include "engine/StringQX.h"
+#include "engine/TrackData.h"
+#include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 
@@ -69,10 +70,14 @@ TEST_F(HelpersTest, FlatTagLookup) {
 }
 
 TEST_F(HelpersTest, AppendingElementsAndItems) {
-    EXPECT_EQ(AddXMLTag("A", "1", "<X>0</X>"), "<X>0</X><A>1</A>");
-    EXPECT_EQ(AddXMLTag("A", "", "t"), "t");
-    EXPECT_EQ(AddXMLTag("", "1", "t"), "t");
-    EXPECT_EQ(AddXMLTag("A", "(null)", ""), "<A>(null)</A>");  // only the item form treats it as empty
+    const auto appended = [](std::string text, std::string_view name, std::string_view value) {
+        appendXMLTag(text, name, value);
+        return text;
+    };
+    EXPECT_EQ(appended("<X>0</X>", "A", "1"), "<X>0</X><A>1</A>");
+    EXPECT_EQ(appended("t", "A", ""), "t");
+    EXPECT_EQ(appended("t", "", "1"), "t");
+    EXPECT_EQ(appended("", "A", "(null)"), "<A>(null)</A>");  // only the item form treats it as empty
     EXPECT_EQ(AddValuePair("T8A", "3030", "T57:41;"), "T57:41;T8A:3030;");
     EXPECT_EQ(AddValuePair("T8A", "(null)", "L"), "L");
     EXPECT_EQ(AddValuePair("(null)", "30", "L"), "L");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "EngineTestSupport.h"
-#include "RequestTags.h"
+#include "engine/RequestTags.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "EngineTestSupport.h"
 #include "GatewaySimulator.h"
-#include "QX_ZEM.h"
-#include "RequestTags.h"
-#include "TagText.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
+#include "engine/QX_ZEM.h"
+#include "engine/RequestTags.h"
+#include "engine/TagText.h"
 
 namespace {
 

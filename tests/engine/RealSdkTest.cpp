@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "QX_ZEM.h"
-#include "StringQX.h"
-#include "TagText.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
+#include "engine/QX_ZEM.h"
+#include "engine/StringQX.h"
+#include "engine/TagText.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ class RealSdkTest : public EngineTest {
         QX_ZEM::Dependencies dependencies;
         dependencies.config = std::make_shared<const EngineConfig>();
         engine_ = QX_ZEM::create(dependencies);
-        ASSERT_EQ(engine_->Delterix_Init(), "[Initialize][SUCCESS]");
+        ASSERT_EQ(engine_->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
         const std::string path = sim_.slavePath();
-        ASSERT_EQ(engine_->Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
+        ASSERT_EQ(engine_->terminal().Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
         ASSERT_TRUE(sim_.waitForConnections(1));
     }
     void TearDown() override {
@@ -63,9 +63,9 @@ TEST_F(RealSdkTest, StartConnectAndUnitData) {
     startAndConnect();
     QX_ZEM& engine = *engine_;
     EXPECT_EQ(QX_ZEM::currentEngine(), engine_);
-    EXPECT_TRUE(isSuccess(engine.Delterix_Offline()));
-    EXPECT_EQ(engine.Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
-    const std::string unit = engine.GetDelterixProperty(M07_UNIT_DATA);
+    EXPECT_TRUE(isSuccess(engine.terminal().Delterix_Offline()));
+    EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
+    const std::string unit = engine.terminal().GetDelterixProperty(M07_UNIT_DATA);
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_DEVICE"), "QP770");
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER"), "81075207");
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_EMV_DC_KERNEL_TYPE"), "0467");
@@ -77,16 +77,18 @@ TEST_F(RealSdkTest, StartConnectAndUnitData) {
 TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     startAndConnect();
     QX_ZEM& engine = *engine_;
-    EXPECT_EQ(engine.Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][SUCCESS]");
-    EXPECT_EQ(GetXMLValuefromString(engine.GetDelterixProperty(M61_CONFIGURATION_READ), "P61_RES_DATA_CONFIG_PARAMETER"),
+    EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"),
+              "[CONFIGURATION READ(61)][SUCCESS]");
+    EXPECT_EQ(GetXMLValuefromString(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ),
+                                    "P61_RES_DATA_CONFIG_PARAMETER"),
               "2");
 
-    EXPECT_EQ(engine.Delterix_SetAmount(1234), "[SetAmount(13)][1234][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_SetAmount(1234), "[SetAmount(13)][1234][SUCCESS]");
 
-    EXPECT_EQ(engine.Delterix_CardRead("1", false), "[CardRead][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_CardRead("1", false), "[CardRead][SUCCESS]");
     std::string read;
     for (int pass = 0; pass < 100 && read.empty(); ++pass) {
-        read = engine.GetDelterixProperty(M23_CARD_READ);
+        read = engine.terminal().GetDelterixProperty(M23_CARD_READ);
         if (read.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(read.empty()) << "no card read reached the slot";

@@ -1,5 +1,5 @@
 // clang-format off
-#include "Redaction.h"  // first, to show the header stands on its own
+#include "common/Redaction.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // clang-format off
-#include "RequestTags.h"  // first, to show the header stands on its own
+#include "engine/RequestTags.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <ctime>
 #include <string>
 
-#include "EngineConfig.h"
 #include "EngineTestSupport.h"
-#include "VarnelData.h"
+#include "engine/EngineConfig.h"
+#include "engine/VarnelData.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // clang-format off
-#include "QX_ZEM.h"  // first, to show the header stands on its own
+#include "engine/QX_ZEM.h"  // first, to show the header stands on its own
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "EngineTestSupport.h"
 #include "PtyPair.h"
-#include "StringQX.h"
+#include "engine/StringQX.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class TerminalWrappersTest : public EngineTest {
 
 struct WrapperCase {
     const char* name;
-    std::function<std::string(QX_ZEM&)> run;
+    std::function<std::string(TerminalSession&)> run;
     std::vector<Call> calls;
     std::string status;
     std::vector<double> pauses;
@@ -71,94 +71,94 @@ struct WrapperCase {
 TEST_F(TerminalWrappersTest, EachWrapperSendsItsParametersAndMessage) {
     const std::string longText(35, 'x');
     const WrapperCase cases[] = {
-        {"Offline", [](QX_ZEM& e) { return e.Delterix_Offline(); },
+        {"Offline", [](TerminalSession& e) { return e.Delterix_Offline(); },
          {set(P00_REQ_REASON_CODE, "0000"), process(M00_OFFLINE)}, "[Offline(00)][SUCCESS]", {0.2}},
-        {"RestartDevice", [](QX_ZEM& e) { return e.Delterix_RestartDevice(); },
+        {"RestartDevice", [](TerminalSession& e) { return e.Delterix_RestartDevice(); },
          {set(P00_REQ_REASON_CODE, "0000"), process(M00_OFFLINE)}, " [Offline(00)][SUCCESS]", {0.2}},
-        {"Online", [](QX_ZEM& e) { return e.Delterix_Online(); },
+        {"Online", [](TerminalSession& e) { return e.Delterix_Online(); },
          {set(P01_REQ_APPID, "0000"), set(P01_REQ_PARAMID, "0000"), process(M01_ONLINE)}, "[Online(01)][SUCCESS]",
          {0.2}},
-        {"GetUnitData", [](QX_ZEM& e) { return e.Delterix_GetUnitData(); }, {process(M07_UNIT_DATA)},
+        {"GetUnitData", [](TerminalSession& e) { return e.Delterix_GetUnitData(); }, {process(M07_UNIT_DATA)},
          "[GetUnitData(07)][SUCCESS]", {0}},
         {"SetPaymentType cuts its arguments",
-         [](QX_ZEM& e) { return e.Delterix_SetPaymentType("012", "BX", "0000012345"); },
+         [](TerminalSession& e) { return e.Delterix_SetPaymentType("012", "BX", "0000012345"); },
          {set(P04_REQ_FORCE_PAYMENT_TYPE, "01"), set(P04_REQ_PAYMENT_TYPE, "B"), set(P04_REQ_AMOUNT, "000001234"),
           process(M04_SET_PAYMENT_TYPE)},
          "[SetPaymentType(04)][SUCCESS]", {0}},
-        {"SetAmount", [](QX_ZEM& e) { return e.Delterix_SetAmount(1234); },
+        {"SetAmount", [](TerminalSession& e) { return e.Delterix_SetAmount(1234); },
          {set(P28_REQ_RESPONSE_TYPE, "1"), set(P28_REQ_VARIABLE_ID, "000111"),
           set(P28_REQ_VARIABLE_DATA, "Total:         12.34"), process(M28_SET_VARIABLE), set(P13_REQ_AMOUNT, "1234"),
           process(M13_AMOUNT)},
          "[SetAmount(13)][1234][SUCCESS]", {0.1, 0.1}},
-        {"SetAmount above 131072", [](QX_ZEM& e) { return e.Delterix_SetAmount(13107201); },
+        {"SetAmount above 131072", [](TerminalSession& e) { return e.Delterix_SetAmount(13107201); },
          {set(P28_REQ_RESPONSE_TYPE, "1"), set(P28_REQ_VARIABLE_ID, "000111"),
           set(P28_REQ_VARIABLE_DATA, "Total:     131072.01"), process(M28_SET_VARIABLE),
           set(P13_REQ_AMOUNT, "13107201"), process(M13_AMOUNT)},
          "[SetAmount(13)][13107201][SUCCESS]", {0.1, 0.1}},
-        {"SetTransType", [](QX_ZEM& e) { return e.Delterix_SetTransType("031"); },
+        {"SetTransType", [](TerminalSession& e) { return e.Delterix_SetTransType("031"); },
          {set(P14_REQ_TXN_TYPE, "03"), process(M14_SET_TXN_TYPE)}, "[SETTRANSTYPE(14)][SUCCESS]", {0}},
-        {"KEYINPUT", [](QX_ZEM& e) { return e.Delterix_KEYINPUT("249", "", "0", "00", "09"); },
+        {"KEYINPUT", [](TerminalSession& e) { return e.Delterix_KEYINPUT("249", "", "0", "00", "09"); },
          {set(P21_REQ_DISPLAY_CHAR, "0"), set(P21_REQ_MIN_INPUT_LENGTH, "00"), set(P21_REQ_MAX_INPUT_LENGTH, "09"),
           set(P21_REQ_PROMPT_INDEX, "249"), set(P21_REQ_FORMAT_SPECIFIER, ""),
           set(P21_REQ_FORM_SPECIFIC_INDEX, "input.K3Z"), process(M21_NUMERIC_INPUT)},
          "[KEYINPUT(21)][SUCCESS]", {0}},
-        {"CardRead", [](QX_ZEM& e) { return e.Delterix_CardRead("Please swipe or insert card", false); },
+        {"CardRead", [](TerminalSession& e) { return e.Delterix_CardRead("Please swipe or insert card", false); },
          {set(P23_REQ_PROMPT_INDEX, "Please swipe or insert card"), process(M23_CARD_READ)}, "[CardRead][SUCCESS]",
          {0.1}},
-        {"CardRead encrypted", [](QX_ZEM& e) { return e.Delterix_CardRead("Please swipe or insert card", true); },
+        {"CardRead encrypted", [](TerminalSession& e) { return e.Delterix_CardRead("Please swipe or insert card", true); },
          {set(P87_REQ_PROMPT_INDEX, "Please swipe or insert card"), process(M87_E2EE_CARD_READ)},
          "[CardRead][SUCCESS]", {0.1}},
-        {"DISPMSG sends 30 characters", [&](QX_ZEM& e) { return e.Delterix_DISPMSG(longText, 3.0f); },
+        {"DISPMSG sends 30 characters", [&](TerminalSession& e) { return e.Delterix_DISPMSG(longText, 3.0f); },
          {set(P24_REQ_FORM_NUMBER, "MSG.K3Z"), set(P24_REQ_TYPE_OF_ELEMENT, "T"),
           set(P24_REQ_TEXT_ELEMENTID, "PROMPTLINE1"), set(P24_REQ_PROMPT_IDX, std::string(30, 'x')),
           process(M24_FORM_ENTRY)},
          "[Delterix_DISPMSG(24)][SUCCESS]", {3.0}},
-        {"DISPMSG cuts between characters", [](QX_ZEM& e) { return e.Delterix_DISPMSG(std::string(29, 'a') + "\xC3\xA9\xC3\xA9", 0); },
+        {"DISPMSG cuts between characters", [](TerminalSession& e) { return e.Delterix_DISPMSG(std::string(29, 'a') + "\xC3\xA9\xC3\xA9", 0); },
          {set(P24_REQ_FORM_NUMBER, "MSG.K3Z"), set(P24_REQ_TYPE_OF_ELEMENT, "T"),
           set(P24_REQ_TEXT_ELEMENTID, "PROMPTLINE1"), set(P24_REQ_PROMPT_IDX, std::string(29, 'a') + "\xC3\xA9"),
           process(M24_FORM_ENTRY)},
          "[Delterix_DISPMSG(24)][SUCCESS]", {0}},
         {"CustomSelector without debit",
-         [](QX_ZEM& e) { return e.Delterix_CustomSelector("Select Payment Type", false, true); },
+         [](TerminalSession& e) { return e.Delterix_CustomSelector("Select Payment Type", false, true); },
          {set(P24_REQ_FORM_NUMBER, "PAY2.K3Z"), add(P24_REQ_TYPE_OF_ELEMENT, "T"), add(P24_REQ_TEXT_ELEMENTID, "TPPROMPT6"),
           add(P24_REQ_PROMPT_IDX, "Select Payment Type"), add(P24_REQ_TYPE_OF_ELEMENT, "B"),
           add(P24_REQ_TEXT_ELEMENTID, "btnf1"), add(P24_REQ_PROMPT_IDX, "Credit"), add(P24_REQ_TYPE_OF_ELEMENT, "H"),
           add(P24_REQ_TEXT_ELEMENTID, "btnf2"), add(P24_REQ_PROMPT_IDX, "Debit"), add(P24_REQ_TYPE_OF_ELEMENT, "B"),
           add(P24_REQ_TEXT_ELEMENTID, "btnf3"), add(P24_REQ_PROMPT_IDX, "ACH"), process(M24_FORM_ENTRY)},
          "[Delterix_CustomSelector(24)][SUCCESS]", {}},
-        {"SetVariable", [](QX_ZEM& e) { return e.Delterix_SetVariable("111", "Total: 1.00"); },
+        {"SetVariable", [](TerminalSession& e) { return e.Delterix_SetVariable("111", "Total: 1.00"); },
          {set(P28_REQ_RESPONSE_TYPE, "1"), set(P28_REQ_VARIABLE_ID, "000111"), set(P28_REQ_VARIABLE_DATA, "Total: 1.00"),
           process(M28_SET_VARIABLE)},
          "[SetVariable(28)][000111][SUCCESS]", {0.1}},
-        {"PinEntry", [](QX_ZEM& e) { return e.Delterix_PinEntry(kPan); },
+        {"PinEntry", [](TerminalSession& e) { return e.Delterix_PinEntry(kPan); },
          {set(P31_REQ_CUSTOMER_ACC_NUM, kPan), set(P31_REQ_SET_KEY_TYPE, "D"), set(P31_REQ_SET_ENCRYPTION_CONFIGURATION, "0"),
           set(P31_REQ_PROMPT_INDEX_NUMBER, "14"), set(P31_REQ_FORM_NAME, "PIN.K3Z"), process(M31_PIN_ENTRY)},
          "[PinEntry(31)][SUCCESS]", {0.1}},
-        {"SETEMV3300", [](QX_ZEM& e) { return e.Delterix_SETEMV3300("", std::string(25, '1')); },
+        {"SETEMV3300", [](TerminalSession& e) { return e.Delterix_SETEMV3300("", std::string(25, '1')); },
          {set(P33_00_REQ_STATUS, "00"), set(P33_00_REQ_EMVH_CURRENT_PACKET_NBR, "0"), set(P33_00_REQ_EMVH_PACKET_TYPE, "0"),
           set(P33_00_REQ_RESEND_TIMER, "5000"), set(P33_00_REQ_UPDATE_STEP_LIST, ""),
           set(P33_00_REQ_SUSPEND_STEP_LIST, std::string(20, '1')), process(M33_00_EMV_TRANSACTION_INITIATION)},
          "[EMV(33.00)][SUCCESS]", {0.1}},
-        {"SETEMV3304 without issuer data", [](QX_ZEM& e) { return e.Delterix_SETEMV3304("00", "1", "", "", ""); },
+        {"SETEMV3304 without issuer data", [](TerminalSession& e) { return e.Delterix_SETEMV3304("00", "1", "", "", ""); },
          {set(P33_04_RES_STATUS, "00"), set(P33_04_RES_EMVH_CURRENT_PACKET_NBR, "0"), set(P33_04_RES_EMVH_PACKET_TYPE, "0"),
           tag(116, 0x8A, "3030"), tag(116, 0x1004, "31"), process(M33_04_EMV_AUTHORIZATION_RESPONSE)},
          "[EMV(33.04)][SUCCESS]", {}},
         {"SETEMV3304 with issuer data",
-         [](QX_ZEM& e) { return e.Delterix_SETEMV3304("Z3X", "01", "0A0B0C0D", "9F1801", "860D"); },
+         [](TerminalSession& e) { return e.Delterix_SETEMV3304("Z3X", "01", "0A0B0C0D", "9F1801", "860D"); },
          {set(P33_04_RES_STATUS, "00"), set(P33_04_RES_EMVH_CURRENT_PACKET_NBR, "0"), set(P33_04_RES_EMVH_PACKET_TYPE, "0"),
           tag(116, 0x8A, "5A33"), tag(116, 0x1004, "30"), tag(116, 0x91, "0A0B0C0D"), tag(116, 0x71, "9F1801"),
           tag(116, 0x72, "860D"), process(M33_04_EMV_AUTHORIZATION_RESPONSE)},
          "[EMV(33.04)][SUCCESS]", {}},
-        {"SetResponse", [](QX_ZEM& e) { return e.Delterix_SetResponse("00", "123456", "1"); },
+        {"SetResponse", [](TerminalSession& e) { return e.Delterix_SetResponse("00", "123456", "1"); },
          {set(P50_RES_PIN_PAD_SERIAL_NUM, "12345678"), set(P50_RES_POS_TXN_NUM, "1234"), set(P50_RES_RESPONSE_CODE, "00"),
           set(P50_RES_APPROVAL_CODE, "123456"), set(P50_RES_TODAYS_DATE_YYMMDD, "250314"),
           set(P50_RES_PROMPT_INDEX_NUM, "1"), process(M50_AUTHORIZATION)},
          "[SetResponse(50)][SUCCESS]", {0.1}},
-        {"ConfigurationWrite", [](QX_ZEM& e) { return e.Delterix_ConfigurationWrite("0007", "0029", "0"); },
+        {"ConfigurationWrite", [](TerminalSession& e) { return e.Delterix_ConfigurationWrite("0007", "0029", "0"); },
          {set(P60_REQ_GROUP_NUM, "0007"), set(P60_REQ_INDEX_NUM, "0029"), set(P60_REQ_DATA_CONFIG_PARAM, "0"),
           process(M60_CONFIGURATION_WRITE)},
          "[CONFIGURATION WRITE(60)][SUCCESS]", {0.1}},
-        {"ConfigurationRead", [](QX_ZEM& e) { return e.Delterix_ConfigurationRead("0091", "0001"); },
+        {"ConfigurationRead", [](TerminalSession& e) { return e.Delterix_ConfigurationRead("0091", "0001"); },
          {set(P61_REQ_GROUP_NUM, "0091"), set(P61_REQ_INDEX_NUM, "0001"), process(M61_CONFIGURATION_READ)},
          "[CONFIGURATION READ(61)][SUCCESS]", {0.1}},
     };
@@ -167,7 +167,7 @@ TEST_F(TerminalWrappersTest, EachWrapperSendsItsParametersAndMessage) {
         std::tm day{};
         day.tm_year = 125, day.tm_mon = 2, day.tm_mday = 14, day.tm_hour = 12;
         local.clock->setNow(std::chrono::system_clock::from_time_t(std::mktime(&day)));
-        EXPECT_EQ(c.run(*local.engine), c.status) << c.name;
+        EXPECT_EQ(c.run(local.engine->terminal()), c.status) << c.name;
         EXPECT_EQ(sent(*local.sdk), c.calls) << c.name;
         EXPECT_EQ(sleepSeconds(*local.clock).size(), c.pauses.size()) << c.name;
         for (size_t i = 0; i < c.pauses.size() && i < sleepSeconds(*local.clock).size(); ++i)
@@ -180,16 +180,16 @@ TEST_F(TerminalWrappersTest, FailedMessagesReportTheSdkResult) {
     sdk.setProcessResult(M13_AMOUNT, RESULT_ERROR_NOT_CONNECTED);
     sdk.setProcessResult(M28_SET_VARIABLE, RESULT_ERROR_PARAMETER);
     sdk.setProcessResult(M23_CARD_READ, RESULT_ERROR_INVALID_RESPONSE);
-    EXPECT_EQ(engine.Delterix_Offline(), "[Offline(00)][ERROR][-101]");
+    EXPECT_EQ(engine.terminal().Delterix_Offline(), "[Offline(00)][ERROR][-101]");
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Offline"));
-    EXPECT_EQ(engine.Delterix_RestartDevice(), " [Offline(00)][ERROR][-101]");
-    EXPECT_EQ(engine.Delterix_SetAmount(250), "[SetAmount(13)][250][ERROR][-103]");
-    EXPECT_EQ(engine.Delterix_SetVariable("112", " "), "[SetVariable(28)][000112][ERROR][-152]");
-    EXPECT_EQ(engine.Delterix_CardRead("p", false), "[CardRead][ERROR][-150]");
+    EXPECT_EQ(engine.terminal().Delterix_RestartDevice(), " [Offline(00)][ERROR][-101]");
+    EXPECT_EQ(engine.terminal().Delterix_SetAmount(250), "[SetAmount(13)][250][ERROR][-103]");
+    EXPECT_EQ(engine.terminal().Delterix_SetVariable("112", " "), "[SetVariable(28)][000112][ERROR][-152]");
+    EXPECT_EQ(engine.terminal().Delterix_CardRead("p", false), "[CardRead][ERROR][-150]");
 }
 
 TEST_F(TerminalWrappersTest, SetParameterWritesNineValuesAndSumsTheResults) {
-    EXPECT_EQ(engine.Delterix_SetParameter(), "[SetParam][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_SetParameter(), "[SetParam][SUCCESS]");
     const char* const rows[][3] = {{"0008", "0001", "9"}, {"0019", "0001", "1"}, {"0013", "0014", "1"},
                                    {"0002", "0001", "0"}, {"0019", "0003", "0"}, {"0007", "0029", "1"},
                                    {"0010", "0001", "1"}, {"0008", "0024", "1"}, {"0019", "0021", "1"}};
@@ -203,7 +203,7 @@ TEST_F(TerminalWrappersTest, SetParameterWritesNineValuesAndSumsTheResults) {
     EXPECT_EQ(sent(sdk), expected);
     EXPECT_TRUE(fake.clock->sleeps().empty());
     sdk.setProcessResult(M60_CONFIGURATION_WRITE, RESULT_ERROR_TIMEOUT);
-    EXPECT_EQ(engine.Delterix_SetParameter(), "[SetParam][ERROR]");
+    EXPECT_EQ(engine.terminal().Delterix_SetParameter(), "[SetParam][ERROR]");
 }
 
 TEST_F(TerminalWrappersTest, GetVariableReturnsTheDataOnlyForStatusTwo) {
@@ -211,14 +211,14 @@ TEST_F(TerminalWrappersTest, GetVariableReturnsTheDataOnlyForStatusTwo) {
         s.putParam(P29_RES_STATUS, "2");
         s.putParam(P29_RES_VARIABLE_DATA, "Total: 5.00");
     });
-    EXPECT_EQ(engine.Delterix_GetVariable("111"), "Total: 5.00");
+    EXPECT_EQ(engine.terminal().Delterix_GetVariable("111"), "Total: 5.00");
     EXPECT_TRUE(logs_->contains("Get Variable (29) :: Successful"));
     EXPECT_EQ(sent(sdk), (std::vector<Call>{set(P29_REQ_VARIABLE_ID, "000111"), process(M29_GET_VARIABLE)}));
     sdk.onProcess(M29_GET_VARIABLE, [](FakeSdk& s) { s.putParam(P29_RES_STATUS, "5"); });
-    EXPECT_EQ(engine.Delterix_GetVariable("999999"), "");
+    EXPECT_EQ(engine.terminal().Delterix_GetVariable("999999"), "");
     EXPECT_TRUE(logs_->contains("Get Variable (29) :: Invalid ID"));
     sdk.setProcessResult(M29_GET_VARIABLE, RESULT_ERROR_TIMEOUT);
-    EXPECT_EQ(engine.Delterix_GetVariable("111"), "");
+    EXPECT_EQ(engine.terminal().Delterix_GetVariable("111"), "");
 }
 
 // An exception inside a wrapper gives its exception text, with a fixed description in place of the
@@ -227,45 +227,45 @@ TEST_F(TerminalWrappersTest, ExceptionTexts) {
     struct Case {
         const char* function;
         int skip;
-        std::function<std::string(QX_ZEM&)> run;
+        std::function<std::string(TerminalSession&)> run;
         std::string text;
     };
     const Case cases[] = {
-        {"Initialize", 0, [](QX_ZEM& e) { return e.Delterix_Init(); }, "[Initialize][ERROR]EXCEPTION][UNEXPECTED FAILURE]"},
-        {"Shutdown", 0, [](QX_ZEM& e) { return e.Delterix_ShutdownSDK(); }, "[ShutdownSDK][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"Connect", 0, [](QX_ZEM& e) { return e.Delterix_Connect("127.0.0.3"); },
+        {"Initialize", 0, [](TerminalSession& e) { return e.Delterix_Init(); }, "[Initialize][ERROR]EXCEPTION][UNEXPECTED FAILURE]"},
+        {"Shutdown", 0, [](TerminalSession& e) { return e.Delterix_ShutdownSDK(); }, "[ShutdownSDK][EXCEPTION][UNEXPECTED FAILURE]"},
+        {"Connect", 0, [](TerminalSession& e) { return e.Delterix_Connect("127.0.0.3"); },
          "[ConnectTo 127.0.0.3][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"Disconnect", 0, [](QX_ZEM& e) { return e.Delterix_Disconnect(); }, "[Disconnect][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_SetParameter(); },
+        {"Disconnect", 0, [](TerminalSession& e) { return e.Delterix_Disconnect(); }, "[Disconnect][EXCEPTION][UNEXPECTED FAILURE]"},
+        {"ProcessMessage", 0, [](TerminalSession& e) { return e.Delterix_SetParameter(); },
          "[SetParam][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_Offline(); },
+        {"ProcessMessage", 0, [](TerminalSession& e) { return e.Delterix_Offline(); },
          "[Offline(00)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_Online(); },
+        {"ProcessMessage", 0, [](TerminalSession& e) { return e.Delterix_Online(); },
          "[Online(01)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 1, [](QX_ZEM& e) { return e.Delterix_SetAmount(1234); },
+        {"ProcessMessage", 1, [](TerminalSession& e) { return e.Delterix_SetAmount(1234); },
          "[SetAmount(13)][1234][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_SetVariable("000112", "x"); },
+        {"ProcessMessage", 0, [](TerminalSession& e) { return e.Delterix_SetVariable("000112", "x"); },
          "[SetVariable(28)][000112][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"SetParam", 0, [](QX_ZEM& e) { return e.Delterix_PinEntry(kPan); },
+        {"SetParam", 0, [](TerminalSession& e) { return e.Delterix_PinEntry(kPan); },
          "[PinEntry(31)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"AddParam", 0, [](QX_ZEM& e) { return e.Delterix_CustomSelector("p", true, true); },
+        {"AddParam", 0, [](TerminalSession& e) { return e.Delterix_CustomSelector("p", true, true); },
          "[Delterix_CustomSelector(24)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"AddTagParam", 0, [](QX_ZEM& e) { return e.Delterix_SETEMV3304("00", "1", "", "", ""); },
+        {"AddTagParam", 0, [](TerminalSession& e) { return e.Delterix_SETEMV3304("00", "1", "", "", ""); },
          "[EMV(33.04)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
-        {"ProcessMessage", 0, [](QX_ZEM& e) { return e.Delterix_DISPMSG("x", 3.0f); },
+        {"ProcessMessage", 0, [](TerminalSession& e) { return e.Delterix_DISPMSG("x", 3.0f); },
          "[Delterix_DISPMSG(24)][ERROR][EXCEPTION][UNEXPECTED FAILURE]"},
     };
     for (const Case& c : cases) {
         FakeEngine local;
         local.sdk->throwOnce(c.function, c.skip);
-        EXPECT_EQ(c.run(*local.engine), c.text) << c.text;
+        EXPECT_EQ(c.run(local.engine->terminal()), c.text) << c.text;
     }
     // The shutdown and disconnect texts hold no "ERROR": they count as success.
     EXPECT_TRUE(isSuccess("[ShutdownSDK][EXCEPTION][UNEXPECTED FAILURE]"));
     EXPECT_TRUE(isSuccess("[Disconnect][EXCEPTION][UNEXPECTED FAILURE]"));
     FakeEngine paused;
     paused.sdk->throwOnce("ProcessMessage");
-    paused.engine->Delterix_DISPMSG("x", 3.0f);
+    paused.engine->terminal().Delterix_DISPMSG("x", 3.0f);
     EXPECT_EQ(sleepSeconds(*paused.clock), std::vector<double>{3.0});
     EXPECT_FALSE(logs_->contains("library internals"));
 }
@@ -276,7 +276,7 @@ TEST_F(TerminalWrappersTest, CardReadDrainsEarlierCardsTags) {
         sdk.putTag(msgId, 0x9F02, {});  // a tag without bytes must not keep the rest queued
         sdk.putTag(msgId, 0x5A, fromHexStrToData(kPan));
     }
-    engine.Delterix_CardRead("Please swipe or insert card", false);
+    engine.terminal().Delterix_CardRead("Please swipe or insert card", false);
     for (int msgId : {114, 115, 116, 117}) EXPECT_EQ(sdk.tagCount(msgId), 0u) << msgId;
 }
 
@@ -286,7 +286,7 @@ TEST_F(TerminalWrappersTest, ConnectOverASerialDevice) {
     zem_test_support::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const std::string path = pty.slavePath();
-    EXPECT_EQ(engine.Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
     const TAG_SETTINGS_COMMUNICATION settings = sdk.lastSettings();
     EXPECT_EQ(settings.Interface_id, SERIAL_INTERFACE);
     EXPECT_STREQ(settings.Com_Port, path.c_str());
@@ -306,7 +306,7 @@ TEST_F(TerminalWrappersTest, ConnectOverASerialDevice) {
 }
 
 TEST_F(TerminalWrappersTest, ConnectOverTcp) {
-    EXPECT_EQ(engine.Delterix_Connect("127.0.0.9"), "[ConnectTo 127.0.0.9][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_Connect("127.0.0.9"), "[ConnectTo 127.0.0.9][SUCCESS]");
     const TAG_SETTINGS_COMMUNICATION settings = sdk.lastSettings();
     EXPECT_EQ(settings.Interface_id, TCP_IP_INTERFACE);
     EXPECT_STREQ(settings.IP_Address, "127.0.0.9");
@@ -315,13 +315,13 @@ TEST_F(TerminalWrappersTest, ConnectOverTcp) {
     EXPECT_TRUE(logs_->contains("Connecting via TCP/IP"));
     // Already connected counts as success.
     sdk.setResult("Connect", RESULT_ERROR_ALREADY_CONNECTED);
-    EXPECT_EQ(engine.Delterix_Connect("127.0.0.9"), "[ConnectTo 127.0.0.9][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_Connect("127.0.0.9"), "[ConnectTo 127.0.0.9][SUCCESS]");
 }
 
 TEST_F(TerminalWrappersTest, BluetoothThenReconnect) {
     sdk.setResult("Connect", RESULT_ERROR_NOT_INITIALIZED);
     sdk.setResult("Reconnect", RESULT_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(engine.Delterix_Connect("BLUETOOTH"), "[ConnectTo BLUETOOTH][ERROR: -50]");
+    EXPECT_EQ(engine.terminal().Delterix_Connect("BLUETOOTH"), "[ConnectTo BLUETOOTH][ERROR: -50]");
     EXPECT_EQ(sdk.lastSettings().Interface_id, BLUETOOTH_INTERFACE);
     TAG_SETTINGS_COMMUNICATION zero{};
     zero.Interface_id = BLUETOOTH_INTERFACE;
@@ -333,9 +333,9 @@ TEST_F(TerminalWrappersTest, BluetoothThenReconnect) {
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Connect"));
     // The link the SDK already has reconnects: the empty text, which counts as success.
     sdk.setResult("Reconnect", RESULT_SUCCESS);
-    EXPECT_EQ(engine.Delterix_Connect("BLUETOOTH"), "");
+    EXPECT_EQ(engine.terminal().Delterix_Connect("BLUETOOTH"), "");
     sdk.setResult("Reconnect", RESULT_ERROR_ALREADY_CONNECTED);
-    EXPECT_EQ(engine.Delterix_Connect("BLUETOOTH"), "");
+    EXPECT_EQ(engine.terminal().Delterix_Connect("BLUETOOTH"), "");
 }
 
 TEST_F(TerminalWrappersTest, RefusedConnectionTextsMakeNoSdkCall) {
@@ -363,7 +363,7 @@ TEST_F(TerminalWrappersTest, RefusedConnectionTextsMakeNoSdkCall) {
     };
     for (const std::string& text : refused) {
         sdk.clearCalls();
-        EXPECT_EQ(engine.Delterix_Connect(text), "[ERROR][Unrecognized Connect Parameter]") << text;
+        EXPECT_EQ(engine.terminal().Delterix_Connect(text), "[ERROR][Unrecognized Connect Parameter]") << text;
         EXPECT_TRUE(sdk.calls().empty()) << text;
     }
 }
@@ -373,15 +373,15 @@ TEST_F(TerminalWrappersTest, SerialPathWithPointIsSerial) {
     zem_test_support::PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const std::string path = "/dev/./" + pty.slavePath().substr(5);
-    EXPECT_EQ(engine.Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
+    EXPECT_EQ(engine.terminal().Delterix_Connect(path), "[ConnectTo " + path + "][SUCCESS]");
     EXPECT_EQ(sdk.lastSettings().Interface_id, SERIAL_INTERFACE);
 }
 
 // ---- Start and stop ------------------------------------------------------------------------------
 
 TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesCurrent) {
-    engine.SetDelterixProperty(M23_CARD_READ, "stale");
-    EXPECT_EQ(engine.Delterix_Init(), "[Initialize][SUCCESS]");
+    engine.terminal().SetDelterixProperty(M23_CARD_READ, "stale");
+    EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     std::vector<std::string> functions;
     for (const Call& call : sdk.calls()) functions.push_back(call.function);
     EXPECT_EQ(functions, (std::vector<std::string>{"SetDefaultLogLevel", "SetLogCallBack", "Initialize", "GetVersion",
@@ -390,12 +390,12 @@ TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesCurrent) {
     EXPECT_EQ(sdk.messageCallback(), &engineMessageCallBack);
     EXPECT_EQ(sdk.logCallback(), &engineLogCallBack);
     EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);
-    EXPECT_EQ(engine.GetDelterixProperty(M23_CARD_READ), "");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M23_CARD_READ), "");
     EXPECT_TRUE(logs_->contains("ZEM SDK Version = 5.32.1 fake"));
 
     // A newer engine replaces it; the older one's shutdown empties currentEngine.
     FakeEngine other;
-    EXPECT_EQ(other.engine->Delterix_Init(), "[Initialize][SUCCESS]");
+    EXPECT_EQ(other.engine->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     EXPECT_EQ(QX_ZEM::currentEngine(), other.engine);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][SUCCESS]");
     EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
@@ -403,27 +403,27 @@ TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesCurrent) {
 
 TEST_F(TerminalWrappersTest, InitFailures) {
     sdk.setResult("Initialize", RESULT_ERROR_NOT_INITIALIZED);
-    engine.SetDelterixProperty(M07_UNIT_DATA, "stale");
-    EXPECT_EQ(engine.Delterix_Init(), "[Initialize][ERROR: -50]");
+    engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "stale");
+    EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -50]");
     EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
-    EXPECT_EQ(engine.GetDelterixProperty(M07_UNIT_DATA), "");  // emptied as after a success
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "");  // emptied as after a success
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Initialize"));
 
     sdk.setResult("Initialize", RESULT_SUCCESS);
     sdk.setResult("SetMessageCallBack", RESULT_ERROR);
     sdk.clearCalls();
-    engine.SetDelterixProperty(M07_UNIT_DATA, "kept");
-    EXPECT_EQ(engine.Delterix_Init(), "[Initialize][ERROR: -1]");
+    engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "kept");
+    EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -1]");
     EXPECT_EQ(sdk.calls().back().function, "Shutdown");
     EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
-    EXPECT_EQ(engine.GetDelterixProperty(M07_UNIT_DATA), "kept");  // untouched
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "kept");  // untouched
 }
 
 TEST_F(TerminalWrappersTest, ShutdownAndDisconnect) {
     // With no engine registered the SDK is still shut down.
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][SUCCESS]");
     EXPECT_TRUE(logs_->contains("ShutdownSDK..."));
-    ASSERT_EQ(engine.Delterix_Init(), "[Initialize][SUCCESS]");
+    ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     sdk.setResult("Shutdown", RESULT_ERROR_BUSY);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][ERROR: -4]");
     EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);  // kept after a failed shutdown
@@ -514,11 +514,11 @@ TEST_F(TerminalWrappersTest, AnswersBecomeSlotTexts) {
         {"a value that is not UTF-8 is dropped", 21, {{P21_RES_EXIT_TYPE, "\xFF\xFE"}}, {}, 21,
          "<MESSAGE_ID>21</MESSAGE_ID>"},
     };
-    ASSERT_EQ(engine.Delterix_Init(), "[Initialize][SUCCESS]");
+    ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     for (const AnswerCase& c : cases) {
         sdk.answer(c.msgId, c.params, c.tags);
         ASSERT_TRUE(sdk.waitIdle()) << c.name;
-        EXPECT_EQ(engine.GetDelterixProperty(c.slot), c.text) << c.name;
+        EXPECT_EQ(engine.terminal().GetDelterixProperty(c.slot), c.text) << c.name;
         EXPECT_EQ(sdk.tagCount(c.msgId), 0u) << c.name;
         for (const auto& [paramId, value] : c.params) EXPECT_TRUE(sdk.paramValues(paramId).empty()) << c.name;
     }
@@ -532,16 +532,16 @@ TEST_F(TerminalWrappersTest, UnitDataAndConfigurationReadFillTheirSlots) {
         s.putParam(P07_RES_MANUFACTURING_SERIAL_NUMBER, "81075207");
         s.putParam(P07_RES_EMV_DC_KERNEL_TYPE, "0467");
     });
-    EXPECT_EQ(engine.Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
-    EXPECT_EQ(engine.GetDelterixProperty(M07_UNIT_DATA),
+    EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA),
               "<MESSAGE_ID>7</MESSAGE_ID><P07_RES_DEVICE>QP770</P07_RES_DEVICE>"
               "<P07_RES_MANUFACTURING_SERIAL_NUMBER>81075207</P07_RES_MANUFACTURING_SERIAL_NUMBER>"
               "<P07_RES_EMV_DC_KERNEL_TYPE>0467</P07_RES_EMV_DC_KERNEL_TYPE>");
     // Slot 7 is built whatever the result.
     sdk.onProcess(M07_UNIT_DATA, [](FakeSdk&) {});
     sdk.setProcessResult(M07_UNIT_DATA, RESULT_ERROR_TIMEOUT);
-    EXPECT_EQ(engine.Delterix_GetUnitData(), "[GetUnitData(07)][ERROR][-101]");
-    EXPECT_EQ(engine.GetDelterixProperty(M07_UNIT_DATA), "<MESSAGE_ID>7</MESSAGE_ID>");
+    EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][ERROR][-101]");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "<MESSAGE_ID>7</MESSAGE_ID>");
 
     sdk.onProcess(M61_CONFIGURATION_READ, [](FakeSdk& s) {
         s.putParam(P61_RES_STATUS, "0");
@@ -549,19 +549,19 @@ TEST_F(TerminalWrappersTest, UnitDataAndConfigurationReadFillTheirSlots) {
         s.putParam(P61_RES_INDEX_NUM, "0001");
         s.putParam(P61_RES_DATA_CONFIG_PARAMETER, "2");
     });
-    EXPECT_EQ(engine.Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][SUCCESS]");
-    EXPECT_EQ(engine.GetDelterixProperty(M61_CONFIGURATION_READ),
+    EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][SUCCESS]");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ),
               "<MESSAGE_ID>61</MESSAGE_ID><P61_RES_STATUS>0</P61_RES_STATUS><P61_RES_GROUP_NUM>0091</P61_RES_GROUP_NUM>"
               "<P61_RES_INDEX_NUM>0001</P61_RES_INDEX_NUM><P61_RES_DATA_CONFIG_PARAMETER>2</P61_RES_DATA_CONFIG_PARAMETER>");
     sdk.setProcessResult(M61_CONFIGURATION_READ, RESULT_ERROR_TIMEOUT);
-    EXPECT_EQ(engine.Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][ERROR][-101]");
-    EXPECT_EQ(engine.GetDelterixProperty(M61_CONFIGURATION_READ), "");
+    EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][ERROR][-101]");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ), "");
 }
 
 TEST_F(TerminalWrappersTest, OfflineEmptiesEverySlot) {
-    for (int id : {7, 23, 24, 61, 114, 0}) engine.SetDelterixProperty(id, "x");
-    engine.Delterix_Offline();
-    for (int id : {7, 23, 29, 61, 114, 0}) EXPECT_EQ(engine.GetDelterixProperty(id), "") << id;
+    for (int id : {7, 23, 24, 61, 114, 0}) engine.terminal().SetDelterixProperty(id, "x");
+    engine.terminal().Delterix_Offline();
+    for (int id : {7, 23, 29, 61, 114, 0}) EXPECT_EQ(engine.terminal().GetDelterixProperty(id), "") << id;
 }
 
 TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
@@ -570,7 +570,7 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     engineLogCallBack("dropped line");
     EXPECT_FALSE(logs_->contains("dropped line"));
 
-    ASSERT_EQ(engine.Delterix_Init(), "[Initialize][SUCCESS]");
+    ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     engineLogCallBack("SDK line\n");
     EXPECT_TRUE(logs_->contains("SDK line"));
     engineLogCallBack(nullptr);
@@ -579,7 +579,7 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     sdk.throwOnce("GetParamLen");
     sdk.answer(M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, "0"}});
     ASSERT_TRUE(sdk.waitIdle());
-    EXPECT_EQ(engine.GetDelterixProperty(M21_NUMERIC_INPUT), "");
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
 }
 
 // The SDK's threads call back while requests start new engines (each replacing currentEngine, the
@@ -604,10 +604,10 @@ TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
         dependencies.clock = fake.clock;
         dependencies.config = std::make_shared<const EngineConfig>();
         const std::shared_ptr<QX_ZEM> request = QX_ZEM::create(std::move(dependencies));
-        ASSERT_EQ(request->Delterix_Init(), "[Initialize][SUCCESS]");
+        ASSERT_EQ(request->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
         std::string text;
         for (int take = 0; text.empty() && take < 1'000'000; ++take) {
-            text = request->GetDelterixProperty(M21_NUMERIC_INPUT);
+            text = request->terminal().GetDelterixProperty(M21_NUMERIC_INPUT);
             std::this_thread::yield();
         }
         EXPECT_EQ(text, whole) << "round " << round;
@@ -619,15 +619,15 @@ TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
 
 TEST_F(TerminalWrappersTest, ParameterReads) {
     sdk.putParam(P21_RES_INPUT_DATA, "12345");
-    EXPECT_EQ(engine.getParamFromZEM(P21_RES_INPUT_DATA), "12345");
-    EXPECT_EQ(engine.getParamFromZEM(P21_RES_INPUT_DATA), "");  // consumed
+    EXPECT_EQ(engine.terminal().getParamFromZEM(P21_RES_INPUT_DATA), "12345");
+    EXPECT_EQ(engine.terminal().getParamFromZEM(P21_RES_INPUT_DATA), "");  // consumed
     sdk.putParam(P21_RES_INPUT_DATA, "");
-    EXPECT_EQ(engine.getParamFromZEM(P21_RES_INPUT_DATA), "");
+    EXPECT_EQ(engine.terminal().getParamFromZEM(P21_RES_INPUT_DATA), "");
     EXPECT_EQ(sdk.paramValues(P21_RES_INPUT_DATA).size(), 1u);  // an empty value stays in the store
-    EXPECT_EQ(engine.setParamToZEM(P13_REQ_AMOUNT, ""), 0);    // the empty text is sent with a pointer
+    EXPECT_EQ(engine.terminal().setParamToZEM(P13_REQ_AMOUNT, ""), 0);    // the empty text is sent with a pointer
     Bytes data;
     sdk.putTag(116, 0x8A, {0x30, 0x30});
-    EXPECT_EQ(engine.getTagParamFromZEM(116, data), 0x8A);
+    EXPECT_EQ(engine.terminal().getTagParamFromZEM(116, data), 0x8A);
     EXPECT_EQ(data, (Bytes{0x30, 0x30}));
 }
 

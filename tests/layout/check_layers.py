@@ -28,7 +28,7 @@ ROOMS = [
     ("sdk/java",           "java/",               ["sdk/instance"],                 []),
     ("common",             "common/",             [],                               []),
     ("engine",             "engine/",             ["common"],                       []),
-    ("receiver/settings",  "receiver/settings/",  ["common"],                       ["engine"]),
+    ("receiver/settings",  "receiver/settings/",  ["common"],                       []),
     ("receiver/devices",   "receiver/devices/",   ["common"],                       []),
     ("receiver/requests",  "receiver/requests/",  ["common", "receiver/settings"],  []),
     ("receiver/engine",    "receiver/engine/",    ["common", "receiver/requests", "engine"], []),
@@ -38,10 +38,6 @@ ROOMS = [
     ("receiver/app",       "receiver/app/",       [],                               ["receiver/ui",
                                                                                      "receiver/engine"]),
 ]
-# common/ and engine/ still include their own and each other's headers by name alone (their
-# libraries keep their own folders as include folders): there a bare name is read as the header of
-# that name, and only where it lives is checked.
-BARE_NAMES_READ = {"common", "engine"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -96,10 +92,8 @@ def check(top):
             for included in INCLUDE.findall(text):
                 room = next((room for prefix, room in prefixes.items() if included.startswith(prefix)), None)
                 if room is None and included in spelled:
-                    room, spelling = spelled[included]
-                    if folder not in BARE_NAMES_READ:
-                        faults.append(f'{where}: "{included}" is spelled without its folder ("{spelling}")')
-                        continue
+                    faults.append(f'{where}: "{included}" is spelled without its folder ("{spelled[included][1]}")')
+                    continue
                 if room is None or room in allowed:
                     continue
                 if folder in below(room, links):

@@ -15,8 +15,9 @@ TREE = {
     "sdk/instance/Instance.h": ["base/Base.h"],
     "sdk/messages/Message.cpp": ["base/Base.h", "Base.h", "instance/Instance.h"],
     "common/Log.h": [],
-    "engine/Engine.cpp": ["Log.h", "ZEM_SDK.h", "Window.h"],
+    "engine/Engine.cpp": ["Log.h", "ZEM_SDK.h", "receiver/engine/Bridge.h"],
     "receiver/settings/Config.h": ["common/Log.h", "engine/Engine.h", "receiver/ui/Window.h"],
+    "receiver/engine/Bridge.h": ["engine/Engine.h", "receiver/requests/Request.h"],
     "receiver/devices/Monitor.h": ["receiver/settings/Config.h", "messages/Message.h"],
     "receiver/ui/Window.h": ["receiver/settings/Config.h", "receiver/devices/Monitor.h", "common/Log.h"],
     "receiver/ui/Window.cpp": ["receiver/ui/Window.h", "Config.h", "engine/Engine.h"],
@@ -24,14 +25,16 @@ TREE = {
 FAULTS = {
     'sdk/messages/Message.cpp: "Base.h" is spelled without its folder ("base/Base.h")',
     'sdk/messages/Message.cpp: includes "instance/Instance.h" of sdk/instance, above sdk/messages',
-    'engine/Engine.cpp: includes "Window.h" of receiver/ui, above engine',
+    'engine/Engine.cpp: "Log.h" is spelled without its folder ("common/Log.h")',
+    'engine/Engine.cpp: includes "receiver/engine/Bridge.h" of receiver/engine, above engine',
+    'receiver/settings/Config.h: includes "engine/Engine.h" of engine, which receiver/settings does not link',
     'receiver/settings/Config.h: includes "receiver/ui/Window.h" of receiver/ui, above receiver/settings',
     'receiver/devices/Monitor.h: includes "receiver/settings/Config.h" of receiver/settings, '
     'which receiver/devices does not link',
     'receiver/devices/Monitor.h: includes "messages/Message.h" of sdk/messages, '
     'which receiver/devices does not link',
     'receiver/ui/Window.cpp: "Config.h" is spelled without its folder ("receiver/settings/Config.h")',
-    # Through the settings room's PRIVATE link only.
+    # No room that the windows link links the engine.
     'receiver/ui/Window.cpp: includes "engine/Engine.h" of engine, which receiver/ui does not link',
 }
 
