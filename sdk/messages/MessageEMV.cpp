@@ -332,13 +332,14 @@ int MessageEMV::ReadTagSection(MessageContext* manager, const char* text, int le
     }
 }
 
-int MessageEMV::StoreHeader(MessageContext* manager, std::span<const EmvHeaderField> header,
-                                            const char* text, int length) {
+int MessageEMV::StoreHeader(MessageContext* manager, std::span<const AnswerField> header, const char* text,
+                            int length) {
     DataManager* const store = manager->GetDataManager();
-    for (const EmvHeaderField& field : header) {
-        if (field.offset >= length) break;
-        const int width = std::min(field.width, length - field.offset);
-        const int stored = store->SetData(field.paramId, text + field.offset, width);
+    const AnswerReader answer(text, length);
+    for (const AnswerField& field : header) {
+        if (!answer.Has(field.offset)) break;
+        const std::string_view value = answer.Value(field);
+        const int stored = store->SetData(field.paramId, value.data(), static_cast<int>(value.size()));
         if (stored != RESULT_SUCCESS) return stored;
     }
     return RESULT_SUCCESS;
