@@ -123,26 +123,21 @@ int MessageBarcodeSetData::Parse(MessageContext* manager, char* text, int length
     }
     if (action == "03") {
         // Packet number, quantity, symbology and length, then the data in the rest.
-        struct Bulk {
-            int paramId;
-            int width;
+        // Offsets from the first character after the status.
+        constexpr F::AnswerField kBulk[] = {
+            F::Fixed(0, 4, P94_RES_AC3_BARCODE_PACKET_NBR),
+            F::Fixed(4, 4, P94_RES_AC3_BARCODE_QUANTITY),
+            F::Fixed(8, 2, P94_RES_AC3_BARCODE_SYMBOLOGY),
+            F::Fixed(10, 4, P94_RES_AC3_BARCODE_LENGTH),
         };
-        constexpr Bulk kBulk[] = {
-            {P94_RES_AC3_BARCODE_PACKET_NBR, 4},
-            {P94_RES_AC3_BARCODE_QUANTITY, 4},
-            {P94_RES_AC3_BARCODE_SYMBOLOGY, 2},
-            {P94_RES_AC3_BARCODE_LENGTH, 4},
-        };
-        int at = dataAt;
-        for (const Bulk& field : kBulk) at += field.width;
-        if (answer.Length() < at) return wrongFormat();
-        at = dataAt;
-        for (const Bulk& field : kBulk) {
-            result = SetValue(manager, field.paramId, answer.Span(at, field.width));
+        constexpr int kBulkDataAt = 14;
+        if (answer.Length() < dataAt + kBulkDataAt) return wrongFormat();
+        const AnswerReader data = answer.Part(dataAt, answer.Length());
+        for (const F::AnswerField& field : kBulk) {
+            result = SetValue(manager, field.paramId, data.Value(field));
             if (result != RESULT_SUCCESS) return result;
-            at += field.width;
         }
-        return SetValue(manager, P94_RES_AC3_BARCODE_DATA, answer.From(at));
+        return SetValue(manager, P94_RES_AC3_BARCODE_DATA, data.From(kBulkDataAt));
     }
     return RESULT_SUCCESS;
 }
@@ -155,15 +150,10 @@ int MessageBarcodeGetData::Parse(MessageContext* manager, char* text, int length
     const AnswerReader answer(text, length);
     // An application holding the same lock sees the fields of one text together.
     StoreUserLock lock(store);
-    struct Field {
-        int paramId;
-        int offset;
-        int width;
-    };
-    constexpr Field kHead[] = {
-        {P95_RES_TYPE_CODE, 3, 2},
-        {P95_RES_STATUS, 5, 1},
-        {P95_RES_ACTION_CODE, 6, 2},
+    constexpr F::AnswerField kHead[] = {
+        F::Fixed(3, 2, P95_RES_TYPE_CODE),
+        F::Fixed(5, 1, P95_RES_STATUS),
+        F::Fixed(6, 2, P95_RES_ACTION_CODE),
     };
     constexpr int kSymbologyAt = 8;
     constexpr int kDataAt = 10;
@@ -175,8 +165,8 @@ int MessageBarcodeGetData::Parse(MessageContext* manager, char* text, int length
             manager->GetLog().Error("95.X Get barcode reader data: No Data received.");
             return RESULT_ERROR_INVALID_RESPONSE;
         }
-        for (const Field& field : kHead) {
-            const int added = AddValue(manager, field.paramId, answer.Span(field.offset, field.width));
+        for (const F::AnswerField& field : kHead) {
+            const int added = AddValue(manager, field.paramId, answer.Value(field));
             if (added != RESULT_SUCCESS) return added;
         }
         const int added = AddValue(manager, P95_RES_SYMBOLOGY_LIST, answer.Span(kSymbologyAt, 2));
@@ -185,8 +175,8 @@ int MessageBarcodeGetData::Parse(MessageContext* manager, char* text, int length
     }
 
     // Any other type replaces the values; the list and the data hold one zero byte.
-    for (const Field& field : kHead) {
-        const int stored = SetValue(manager, field.paramId, answer.Span(field.offset, field.width));
+    for (const F::AnswerField& field : kHead) {
+        const int stored = SetValue(manager, field.paramId, answer.Value(field));
         if (stored != RESULT_SUCCESS) return stored;
     }
     const std::string_view zero("\0", 1);

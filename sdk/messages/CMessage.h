@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/CLogTrace.h"
+#include "messages/AnswerReader.h"
 #include "messages/MessageContext.h"
 #include "messages/MessageLayout.h"
 #include "base/WireProtocol.h"
@@ -211,30 +212,8 @@ class CMessage : public RequestOwner {
     // carries card data.
     char Shown(char c) const override { return CarriesCardData() ? '*' : c; }
 
-    // Bounded reading of an answer: nothing is ever read at or past `length`, whether or not the
-    // text is zero-terminated.
-    class AnswerReader {
-      public:
-        AnswerReader(const char* text, int length)
-            : m_text(text), m_length(text != nullptr && length > 0 ? length : 0) {}
-
-        int Length() const { return m_length; }
-        bool Has(int offset) const { return offset >= 0 && offset < m_length; }
-        // The character at `offset`; '\0' past the end.
-        char At(int offset) const { return Has(offset) ? m_text[offset] : '\0'; }
-        // Up to `width` characters from `offset`, fewer where the text ends.
-        std::string_view Span(int offset, int width) const;
-        // From `offset` to the end; empty at or past the end.
-        std::string_view From(int offset) const { return Span(offset, m_length); }
-        // From `from` up to `to` (not included), clamped to the text.
-        std::string_view Between(int from, int to) const { return Span(from, to - from); }
-        // Index of the first `c` at or after `from`; -1 when there is none.
-        int Find(char c, int from) const;
-
-      private:
-        const char* m_text;
-        int m_length;
-    };
+    // Bounded reading of an answer and its rows (AnswerReader.h).
+    using AnswerReader = ::AnswerReader;
     // Store `value` as the parameter's value (SetValue, replacing it) or as one more of its values
     // (AddValue): the store's result.
     static int SetValue(MessageContext* manager, int id, std::string_view value);

@@ -288,16 +288,11 @@ int Malformed(MessageContext* manager, const char* line) {
 }
 
 // The fixed parts of a contactless card item, each stored when the item reaches its offset.
-struct ItemPart {
-    int offset;
-    int width;
-    int paramId;
-};
-constexpr ItemPart kClessCardParts[] = {
-    {0, 1, P17_RES_CLESS_CARD_CMD_TYPE},
-    {1, 1, P17_RES_CLESS_CARD_NEED_NOTIFY},
-    {2, 1, P17_RES_CLESS_CARD_IDX},
-    {3, 2, P17_RES_CLESS_CARD_CMD_ID_FOR_NOTIFY},
+constexpr F::AnswerField kClessCardParts[] = {
+    F::Fixed(0, 1, P17_RES_CLESS_CARD_CMD_TYPE),
+    F::Fixed(1, 1, P17_RES_CLESS_CARD_NEED_NOTIFY),
+    F::Fixed(2, 1, P17_RES_CLESS_CARD_IDX),
+    F::Fixed(3, 2, P17_RES_CLESS_CARD_CMD_ID_FOR_NOTIFY),
 };
 
 }  // namespace
@@ -379,10 +374,10 @@ int MessageConfigurationSmartTap::AddClessCardItem(MessageContext* manager, std:
     if (item[0] != 'C' && item.size() <= 5)
         return Malformed(manager, "Parse Config Smart Tap Message: wrong message received.");
     int result = RESULT_SUCCESS;
-    for (const ItemPart& part : kClessCardParts) {
-        if (item.size() <= static_cast<std::size_t>(part.offset)) break;
-        result = AddValue(manager, part.paramId, item.substr(static_cast<std::size_t>(part.offset),
-                                                            static_cast<std::size_t>(part.width)));
+    const AnswerReader parts(item.data(), static_cast<int>(item.size()));
+    for (const F::AnswerField& part : kClessCardParts) {
+        if (!parts.Has(part.offset)) break;
+        result = AddValue(manager, part.paramId, parts.Value(part));
         if (result != RESULT_SUCCESS) return result;
     }
     if (item[0] != 'C') result = AddValue(manager, P17_RES_CLESS_CARD_DATA, item.substr(5));

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace steps;
+using message_layout::Fixed;
 using Shape = EmvAnswer::Shape;
 
 constexpr const char* kFs = Wire::kFsText;
@@ -22,8 +23,8 @@ constexpr const char* kFs = Wire::kFsText;
 #define EMV_REQUEST_HEADER(first) Exact(first, 2, 3), Exact((first) + 1, 1, 3), Exact((first) + 2, 1, 3)
 
 // The same three fields of an answer, at offsets 6, 8 and 9.
-constexpr std::array<EmvHeaderField, 3> AnswerHeader(int first) {
-    return {{{6, 2, first}, {8, 1, first + 1}, {9, 1, first + 2}}};
+constexpr std::array<CMessage::AnswerField, 3> AnswerHeader(int first) {
+    return {{Fixed(6, 2, first), Fixed(8, 1, first + 1), Fixed(9, 1, first + 2)}};
 }
 
 constexpr const char* kLayoutMissingFs =
@@ -180,9 +181,10 @@ constexpr RequestStep k77Request[] = {
     Exact(P77_REQ_STATUS, 2, 3),
     Tags(),
 };
-constexpr EmvHeaderField k77Header[] = {
-    {3, 1, P77_RES_VERSION}, {4, 2, P77_RES_SUB_MESSAGE}, {6, 1, P77_RES_RESERVED},
-    {7, 1, P77_RES_PACKET_TYPE}, {8, 2, P77_RES_STATUS},
+constexpr CMessage::AnswerField k77Header[] = {
+    Fixed(3, 1, P77_RES_VERSION), Fixed(4, 2, P77_RES_SUB_MESSAGE),
+    Fixed(6, 1, P77_RES_RESERVED), Fixed(7, 1, P77_RES_PACKET_TYPE),
+    Fixed(8, 2, P77_RES_STATUS),
 };
 constexpr EmvLayout k77{
     "SlingShot", k77Request,
@@ -223,11 +225,11 @@ int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int leng
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
     // Status, packet number, packet type, transaction code, then 33 one-character flags.
-    constexpr EmvHeaderField kHead[] = {
-        {6, 2, P33_01_RES_STATUS},
-        {8, 1, P33_01_RES_EMVH_CURRENT_PACKET_NBR},
-        {9, 1, P33_01_RES_EMVH_PACKET_TYPE},
-        {11, 2, P33_01_RES_TRANSACTION_CODE},
+    constexpr AnswerField kHead[] = {
+        Fixed(6, 2, P33_01_RES_STATUS),
+        Fixed(8, 1, P33_01_RES_EMVH_CURRENT_PACKET_NBR),
+        Fixed(9, 1, P33_01_RES_EMVH_PACKET_TYPE),
+        Fixed(11, 2, P33_01_RES_TRANSACTION_CODE),
     };
     constexpr int kFlagsAt = 13;
     constexpr int kFlags = P33_01_RES_F33_CONTACTLESS_ERROR - P33_01_RES_F1_CHIP_CARD + 1;
@@ -237,7 +239,7 @@ int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int leng
         return store->AddData(paramId, text + offset, std::min(width, length - offset));
     };
     StoreUserLock lock(store);
-    for (const EmvHeaderField& field : kHead) {
+    for (const AnswerField& field : kHead) {
         const int added = add(field.paramId, field.offset, field.width);
         if (added != RESULT_SUCCESS) return added;
     }

@@ -223,12 +223,19 @@ int MessageEMV::AddOptionalParameterToMessageBuffer(MessageContext* manager,
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* text,
-                                                         int length, int position, MESSAGE_ID listId,
-                                                         PARAMETER_ID pairedParamId) {
-    CLogTrace& log = manager->GetLog();
-    DataManager* const store = manager->GetDataManager();
-    if (text == nullptr || position < 0) return RESULT_ERROR_PARAMETER;
+namespace {
+
+// The head of a tag item: "T" or "D", the tag id, one character (the ":"), the data length, one
+// character (the ":"), then the format character, which the data follows.
+struct TagItemHead {
+    bool emvFlag = false;
+    std::uint32_t tagId = 0;
+    std::uint32_t dataLength = 0;
+    int formatAt = 0;
+};
+
+// Reads the head of the item at `position`: 0, or the failure's code after its ERROR line.
+int ReadTagHead(CLogTrace& log, const char* text, int length, int position, TagItemHead& head) {
     if (AtEnd(text, length, position)) {
         log.Error("Wrong message layout received - no tag present at position %d", position);
         return RESULT_ERROR_NOT_AVAILABLE;
@@ -239,79 +246,104 @@ int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* te
                   prefix, position);
         return RESULT_ERROR_PARAMETER;
     }
-    const auto badHeader = [&]() {
+    head.emvFlag = prefix == 'T';
+    // Each number must be followed by a character (skipped), and the format character must be there.
+    int p = position + 1;
+    const bool read = ReadHexNumber(text, length, &p, &head.tagId) && p++ < length &&
+                      ReadHexNumber(text, length, &p, &head.dataLength) && p++ < length && p < length;
+    if (!read) {
         log.Error("Wrong message layout received - wrong tag header at position %d", position);
         return RESULT_ERROR_PARAMETER;
-    };
-
-    // Tag id and length, each ended by one character (the ":") that is skipped.
-    int p = position + 1;
-    std::uint32_t tagId = 0;
-    std::uint32_t dataLength = 0;
-    if (!ReadHexNumber(text, length, &p, &tagId) || p >= length) return badHeader();
-    ++p;
-    if (!ReadHexNumber(text, length, &p, &dataLength) || p >= length) return badHeader();
-    ++p;
-    if (p >= length) return badHeader();
-    const int formatAt = p;
-    const char format = text[p++];
-    const bool emvFlag = prefix == 'T';
-    const long long left = static_cast<long long>(length) - p;
-
-    int added = RESULT_SUCCESS;
-    if (format == 'a') {
-        if (dataLength > left) {
-            log.Error("Wrong message layout received - tag data at position %d run past the end", position);
-            return RESULT_ERROR_PARAMETER;
-        }
-        if (dataLength > 0)
-            added = store->AddTagData(
-                listId, emvFlag, DataManager::EFT_TAG_FORMAT_ASCII, static_cast<int>(tagId),
-                reinterpret_cast<const unsigned char*>(text + p), static_cast<int>(dataLength));
-        p += static_cast<int>(dataLength);
-    } else if (format == 'h') {
-        if (2LL * dataLength > left) {
-            log.Error("Wrong message layout received - tag data at position %d run past the end", position);
-            return RESULT_ERROR_PARAMETER;
-        }
-        WipedBuffer bytes;
-        try {
-            bytes = WipedBuffer(static_cast<std::size_t>(dataLength) + 1);
-        } catch (const std::bad_alloc&) {
-            return RESULT_ERROR_MEMORY;
-        }
-        bytes.MarkUsed(bytes.size());
-        for (std::uint32_t i = 0; i < dataLength; ++i) {
-            const int high = HexValue(text[p + 2 * i]);
-            const int low = HexValue(text[p + 2 * i + 1]);
-            if (high < 0 || low < 0) {
-                log.Error("Wrong message layout received - wrong hexadecimal data at position %d",
-                          p + 2 * static_cast<int>(i));
-                return RESULT_ERROR_PARAMETER;
-            }
-            bytes.data()[i] = static_cast<char>(high << 4 | low);
-        }
-        if (dataLength > 0)
-            added = store->AddTagData(
-                listId, emvFlag, DataManager::EFT_TAG_FORMAT_HEX, static_cast<int>(tagId),
-                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(dataLength));
-        p += 2 * static_cast<int>(dataLength);
-    } else {
-        log.Error(
-            "Wrong message layout received - wrong tag format specifier '%c' at position %d. Expected 'h' or "
-            "'a'",
-            format, formatAt);
-        return RESULT_ERROR_PARAMETER;
     }
-    if (added != RESULT_SUCCESS) return added;
+    head.formatAt = p;
+    return RESULT_SUCCESS;
+}
 
-    const int stored = store->AddData(pairedParamId, text + position, p - position);
+// The item's data, `perByte` characters a byte, does not run past the end of the text.
+bool DataFits(CLogTrace& log, int length, int position, const TagItemHead& head, int perByte) {
+    const long long left = static_cast<long long>(length) - (head.formatAt + 1);
+    if (static_cast<long long>(perByte) * head.dataLength <= left) return true;
+    log.Error("Wrong message layout received - tag data at position %d run past the end", position);
+    return false;
+}
+
+// The bytes of a hexadecimal item's data, decoded into `bytes`: 0, or the failure's code.
+int DecodeHexData(CLogTrace& log, const char* text, const TagItemHead& head, WipedBuffer& bytes) {
+    try {
+        bytes = WipedBuffer(static_cast<std::size_t>(head.dataLength) + 1);
+    } catch (const std::bad_alloc&) {
+        return RESULT_ERROR_MEMORY;
+    }
+    bytes.MarkUsed(bytes.size());
+    const int p = head.formatAt + 1;
+    for (std::uint32_t i = 0; i < head.dataLength; ++i) {
+        const int high = HexValue(text[p + 2 * i]);
+        const int low = HexValue(text[p + 2 * i + 1]);
+        if (high < 0 || low < 0) {
+            log.Error("Wrong message layout received - wrong hexadecimal data at position %d",
+                      p + 2 * static_cast<int>(i));
+            return RESULT_ERROR_PARAMETER;
+        }
+        bytes.data()[i] = static_cast<char>(high << 4 | low);
+    }
+    return RESULT_SUCCESS;
+}
+
+// Adds the item's data, `data`, to the tag list (nothing when its length is 0): `end`, the position
+// after the item, or the store's code.
+int AddTagBytes(DataManager* store, MESSAGE_ID listId, const TagItemHead& head,
+                DataManager::EftTagFormat format, const char* data, int end) {
+    if (head.dataLength == 0) return end;
+    const int added =
+        store->AddTagData(listId, head.emvFlag, format, static_cast<int>(head.tagId),
+                          reinterpret_cast<const unsigned char*>(data), static_cast<int>(head.dataLength));
+    return added != RESULT_SUCCESS ? added : end;
+}
+
+// Adds the item's data to the tag list: the position after the item, or the failure's code.
+int AddTagItemData(DataManager* store, CLogTrace& log, const char* text, int length, int position,
+                   MESSAGE_ID listId, const TagItemHead& head) {
+    const char format = text[head.formatAt];
+    const int dataAt = head.formatAt + 1;
+    const int dataLength = static_cast<int>(head.dataLength);
+    if (format == 'a') {
+        if (!DataFits(log, length, position, head, 1)) return RESULT_ERROR_PARAMETER;
+        return AddTagBytes(store, listId, head, DataManager::EFT_TAG_FORMAT_ASCII, text + dataAt,
+                           dataAt + dataLength);
+    }
+    if (format == 'h') {
+        if (!DataFits(log, length, position, head, 2)) return RESULT_ERROR_PARAMETER;
+        WipedBuffer bytes;
+        if (const int decoded = DecodeHexData(log, text, head, bytes); decoded != RESULT_SUCCESS)
+            return decoded;
+        return AddTagBytes(store, listId, head, DataManager::EFT_TAG_FORMAT_HEX, bytes.data(),
+                           dataAt + 2 * dataLength);
+    }
+    log.Error(
+        "Wrong message layout received - wrong tag format specifier '%c' at position %d. Expected 'h' or 'a'",
+        format, head.formatAt);
+    return RESULT_ERROR_PARAMETER;
+}
+
+}  // namespace
+
+int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* text, int length, int position,
+                                         MESSAGE_ID listId, PARAMETER_ID pairedParamId) {
+    CLogTrace& log = manager->GetLog();
+    DataManager* const store = manager->GetDataManager();
+    if (text == nullptr || position < 0) return RESULT_ERROR_PARAMETER;
+    TagItemHead head;
+    if (const int read = ReadTagHead(log, text, length, position, head); read != RESULT_SUCCESS) return read;
+    const int end = AddTagItemData(store, log, text, length, position, listId, head);
+    if (end < 0) return end;
+
+    const int stored = store->AddData(pairedParamId, text + position, end - position);
     if (stored != RESULT_SUCCESS) {
         log.Error("Cannot add the parameter %d for message %d: error %d", static_cast<int>(pairedParamId),
                   static_cast<int>(listId), stored);
         return stored;
     }
-    return p;
+    return end;
 }
 
 int MessageEMV::ReadTagSection(MessageContext* manager, const char* text, int length,
@@ -332,13 +364,14 @@ int MessageEMV::ReadTagSection(MessageContext* manager, const char* text, int le
     }
 }
 
-int MessageEMV::StoreHeader(MessageContext* manager, std::span<const EmvHeaderField> header,
-                                            const char* text, int length) {
+int MessageEMV::StoreHeader(MessageContext* manager, std::span<const AnswerField> header, const char* text,
+                            int length) {
     DataManager* const store = manager->GetDataManager();
-    for (const EmvHeaderField& field : header) {
-        if (field.offset >= length) break;
-        const int width = std::min(field.width, length - field.offset);
-        const int stored = store->SetData(field.paramId, text + field.offset, width);
+    const AnswerReader answer(text, length);
+    for (const AnswerField& field : header) {
+        if (!answer.Has(field.offset)) break;
+        const std::string_view value = answer.Value(field);
+        const int stored = store->SetData(field.paramId, value.data(), static_cast<int>(value.size()));
         if (stored != RESULT_SUCCESS) return stored;
     }
     return RESULT_SUCCESS;

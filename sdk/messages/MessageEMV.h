@@ -39,13 +39,6 @@ struct EmvTagSection {
     const char* listText = nullptr;
 };
 
-// A fixed field of an answer's status header.
-struct EmvHeaderField {
-    int offset;
-    int width;
-    int paramId;
-};
-
 struct EmvAnswer {
     enum class Shape {
         HeaderOnly,    // the status header and nothing more
@@ -54,7 +47,8 @@ struct EmvAnswer {
         Own,           // the class reads it (33.01, 33.06)
     };
     Shape shape = Shape::HeaderOnly;
-    std::span<const EmvHeaderField> header{};  // stored with the replacing write, in order
+    // Fixed rows of the status header, stored with the replacing write, in order.
+    std::span<const message_layout::AnswerField> header{};
     int listId = -1;                           // items go into this tag list...
     int rawParamId = -1;                       // ... and, as their raw text, into this parameter
     bool clearRawFirst = false;                // the raw parameter is cleared before anything is read
@@ -116,7 +110,7 @@ class MessageEMV : public CMessage {
 
     const EmvLayout& Layout() const { return m_layout; }
     // Stores the header fields that the text reaches, with the replacing write.
-    int StoreHeader(MessageContext* manager, std::span<const EmvHeaderField> header, const char* text,
+    int StoreHeader(MessageContext* manager, std::span<const AnswerField> header, const char* text,
                     int length);
 
   private:

@@ -320,6 +320,8 @@ struct RequestLayout {
     const char* noAnswerWhenAllAre = nullptr;
 };
 
+// The rows of an answer, read by AnswerReader (AnswerReader.h); a message that reads its answer by
+// code of its own names its fixed fields with Fixed and Rest rows too.
 enum class AnswerOp {
     Reset,      // clear parameters paramId..lastParamId
     MinLength,  // a text shorter than `offset` ends the parse with failResult

@@ -178,15 +178,11 @@ constexpr Layout kBinRecord{&kBinRecordReq, &kBinRecordAns, {P89_REQ_COMMAND, P8
 constexpr int kRangeCapacity = 50;
 
 // 88's answer for status "0": fixed fields, then the format.
-struct FixedField {
-    int offset;
-    int width;
-    int paramId;
-};
-constexpr FixedField kTranslatedHead[] = {
-    {4, 6, P88_RES_PAN_FIRST6DIG}, {10, 4, P88_RES_PAN_LAST4DIG}, {14, 2, P88_RES_PAN_LENGHT},
-    {16, 1, P88_RES_PAN_MOD},      {17, 4, P88_RES_PAN_EXP_DATE}, {21, 3, P88_RES_PAN_SERVICE_CODE},
-    {24, 1, P88_RES_ENCR_FLAG},    {25, 1, P88_RES_ENCR_FORMAT},
+constexpr F::AnswerField kTranslatedHead[] = {
+    F::Fixed(4, 6, P88_RES_PAN_FIRST6DIG), F::Fixed(10, 4, P88_RES_PAN_LAST4DIG),
+    F::Fixed(14, 2, P88_RES_PAN_LENGHT),   F::Fixed(16, 1, P88_RES_PAN_MOD),
+    F::Fixed(17, 4, P88_RES_PAN_EXP_DATE), F::Fixed(21, 3, P88_RES_PAN_SERVICE_CODE),
+    F::Fixed(24, 1, P88_RES_ENCR_FLAG),    F::Fixed(25, 1, P88_RES_ENCR_FORMAT),
 };
 
 }  // namespace
@@ -261,9 +257,9 @@ int MessageE2EE_TranslateEncrCardData::Parse(MessageContext* manager, char* text
     if (answer.Has(3)) result = SetValue(manager, P88_RES_STATUS, answer.Span(3, 1));
     if (result != RESULT_SUCCESS || answer.At(3) != '0') return result;
 
-    for (const FixedField& field : kTranslatedHead) {
+    for (const AnswerField& field : kTranslatedHead) {
         if (!answer.Has(field.offset)) break;
-        result = SetValue(manager, field.paramId, answer.Span(field.offset, field.width));
+        result = SetValue(manager, field.paramId, answer.Value(field));
         if (result != RESULT_SUCCESS) return result;
     }
     const char format = answer.At(25);

@@ -145,48 +145,43 @@ constexpr Layout kPayPal{nullptr, &kPayPalAns};
 constexpr int kAmountCapacity = 13;
 
 // The fixed head of the terminal's authorisation text, at offsets after its id text.
-struct HeadField {
-    int offset;
-    int width;
-    int paramId;
-};
-constexpr HeadField kAuthorizationHead[] = {
-    {0, 6, P50_REQ_ACQUIRING_BANK},
-    {6, 12, P50_REQ_MERCHANT_ID},
-    {18, 4, P50_REQ_STORE_ID},
-    {22, 4, P50_REQ_PIN_PAD_ID},
-    {26, 4, P50_REQ_STANDARD_INDUSTRY_CLASSIFICATION},
-    {30, 3, P50_REQ_COUNTRY_OR_CURRENCY_TYPE},
-    {33, 5, P50_REQ_ZIP_CODE},
-    {38, 3, P50_REQ_TIME_ZONE_DIFF_FROM_GMT},
-    {41, 2, P50_REQ_TRANSACTION_CODE},
-    {43, 8, P50_REQ_PIN_PAD_SERIAL_NUM},
-    {52, 4, P50_REQ_POS_TRANSACTION_NUM},
-    {57, 1, P50_REQ_ACC_DATA_SOURCE},
+constexpr F::AnswerField kAuthorizationHead[] = {
+    F::Fixed(0, 6, P50_REQ_ACQUIRING_BANK),
+    F::Fixed(6, 12, P50_REQ_MERCHANT_ID),
+    F::Fixed(18, 4, P50_REQ_STORE_ID),
+    F::Fixed(22, 4, P50_REQ_PIN_PAD_ID),
+    F::Fixed(26, 4, P50_REQ_STANDARD_INDUSTRY_CLASSIFICATION),
+    F::Fixed(30, 3, P50_REQ_COUNTRY_OR_CURRENCY_TYPE),
+    F::Fixed(33, 5, P50_REQ_ZIP_CODE),
+    F::Fixed(38, 3, P50_REQ_TIME_ZONE_DIFF_FROM_GMT),
+    F::Fixed(41, 2, P50_REQ_TRANSACTION_CODE),
+    F::Fixed(43, 8, P50_REQ_PIN_PAD_SERIAL_NUM),
+    F::Fixed(52, 4, P50_REQ_POS_TRANSACTION_NUM),
+    F::Fixed(57, 1, P50_REQ_ACC_DATA_SOURCE),
 };
 constexpr int kSwipeOffset = 58;
 constexpr int kShortestAuthorization = 61;
 
 // Parts of the PIN field by its length: offsets within the field; paramId -1 is the header, which
-// is only logged. A width of 0 runs to the end of the field.
-constexpr HeadField kPinBlock[] = {
-    {0, 3, -1},
-    {3, 2, P50_REQ_PIN_LENGTH},
-    {7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK},
+// is only logged. A Rest part runs to the end of the field.
+constexpr F::AnswerField kPinBlock[] = {
+    F::Fixed(0, 3, -1),
+    F::Fixed(3, 2, P50_REQ_PIN_LENGTH),
+    F::Fixed(7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK),
 };
-constexpr HeadField kPinBlockWithKsn[] = {
-    {0, 3, -1},
-    {3, 2, P50_REQ_PIN_LENGTH},
-    {7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK},
-    {23, 4, P50_REQ_PIN_KSN},
-    {27, 6, P50_REQ_PIN_KEY_SET_IDENTIFIER},
-    {33, 5, P50_REQ_PIN_DEVICE_ID},
-    {38, 5, P50_REQ_PIN_ENCRYPTION_COUNTER},
+constexpr F::AnswerField kPinBlockWithKsn[] = {
+    F::Fixed(0, 3, -1),
+    F::Fixed(3, 2, P50_REQ_PIN_LENGTH),
+    F::Fixed(7, 16, P50_REQ_PIN_ENCRYPTED_BLOCK),
+    F::Fixed(23, 4, P50_REQ_PIN_KSN),
+    F::Fixed(27, 6, P50_REQ_PIN_KEY_SET_IDENTIFIER),
+    F::Fixed(33, 5, P50_REQ_PIN_DEVICE_ID),
+    F::Fixed(38, 5, P50_REQ_PIN_ENCRYPTION_COUNTER),
 };
-constexpr HeadField kLongPinBlock[] = {
-    {0, 3, -1},
-    {3, 2, P50_REQ_PIN_LENGTH},
-    {7, 0, P50_REQ_PIN_ENCRYPTED_BLOCK},
+constexpr F::AnswerField kLongPinBlock[] = {
+    F::Fixed(0, 3, -1),
+    F::Fixed(3, 2, P50_REQ_PIN_LENGTH),
+    F::Rest(P50_REQ_PIN_ENCRYPTED_BLOCK, 7),
 };
 constexpr int kTrailingFields[] = {P50_REQ_TRANSACTION_AMOUNT, P50_REQ_VOLTAGE_ETB, P50_REQ_TOKEN_VALUE};
 
@@ -263,9 +258,10 @@ int MessageAuthorization::Parse(MessageContext* manager, char* text, int length)
     const int base = std::memcmp(text, "50.", 3) == 0 ? 3 : 2;
 
     // The fixed fields of the head.
-    for (const HeadField& field : kAuthorizationHead) {
-        const int stored = StoreField(manager, field.paramId, PARAMETER_NAME[field.paramId],
-                                      answer.Span(base + field.offset, field.width));
+    const AnswerReader head = answer.Part(base, answer.Length());
+    for (const AnswerField& field : kAuthorizationHead) {
+        const int stored =
+            StoreField(manager, field.paramId, PARAMETER_NAME[field.paramId], head.Value(field));
         if (stored != RESULT_SUCCESS) return stored;
     }
     // Then the swipe information, the PIN field and what trails it.
@@ -315,7 +311,7 @@ int MessageAuthorization::ReadPinBlock(MessageContext* manager, const AnswerRead
     const int pinLength = end - pin;
     log.Debug("PIN block size is %d bytes", pinLength);
     // The parts the field's length says it has; a field of 2 has none.
-    std::span<const HeadField> parts;
+    std::span<const AnswerField> parts;
     if (pinLength == 23)
         parts = kPinBlock;
     else if (pinLength == 43)
@@ -326,10 +322,10 @@ int MessageAuthorization::ReadPinBlock(MessageContext* manager, const AnswerRead
         log.Error("50.X Authorization - Wrong PIN format received. Pin Block size is %d ", pinLength);
         return RESULT_ERROR_INVALID_RESPONSE;
     }
-    for (const HeadField& part : parts) {
-        const int width = part.width > 0 ? part.width : pinLength - part.offset;
+    const AnswerReader field = answer.Part(pin, pinLength);
+    for (const AnswerField& part : parts) {
         const char* logName = part.paramId >= 0 ? PARAMETER_NAME[part.paramId] : "PIN Header";
-        const int result = StoreField(manager, part.paramId, logName, answer.Span(pin + part.offset, width));
+        const int result = StoreField(manager, part.paramId, logName, field.Value(part));
         if (result != RESULT_SUCCESS) return result;
     }
     *pinEnd = end;

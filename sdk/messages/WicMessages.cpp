@@ -308,29 +308,34 @@ int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length
     const int n = CountAt(answer, itemsAt - 2);
     if (n < 0 || !Fits(answer, itemsAt + static_cast<long long>(kItemWidth) * n)) return RESULT_ERROR_INVALID_RESPONSE;
 
-    struct BalanceField {
-        int paramId;
-        int width;
-        bool time;  // there only with the times
+    // The fields from after the error code, without the times and with them.
+    constexpr F::AnswerField kFields[] = {
+        F::Fixed(7, 2, PWIC_20_RES_STATE_AGENCY),
+        F::Fixed(9, 1, PWIC_20_RES_MESSAGE_TYPE),
+        F::Fixed(10, 8, PWIC_20_RES_EXP_DATE),
+        F::Fixed(18, 8, PWIC_20_RES_FIRST_DATE),
+        F::Fixed(26, 15, PWIC_20_RES_BENEFITS_ISSUING_ENTITY),
+        F::Fixed(41, 2, PWIC_20_RES_SEQUENCE_BLOCK_NBR),
+        F::Fixed(43, 2, PWIC_20_RES_TOTAL_ITEMS),
+        F::Fixed(45, 2, PWIC_20_RES_NUMBER_OF_ITEMS),
     };
-    constexpr BalanceField kFields[] = {
-        {PWIC_20_RES_STATE_AGENCY, 2, false},
-        {PWIC_20_RES_MESSAGE_TYPE, 1, false},
-        {PWIC_20_RES_EXP_DATE, 8, false},
-        {PWIC_20_RES_EXP_TIME, 6, true},
-        {PWIC_20_RES_FIRST_DATE, 8, false},
-        {PWIC_20_RES_FIRST_TIME, 6, true},
-        {PWIC_20_RES_BENEFITS_ISSUING_ENTITY, 15, false},
-        {PWIC_20_RES_SEQUENCE_BLOCK_NBR, 2, false},
-        {PWIC_20_RES_TOTAL_ITEMS, 2, false},
-        {PWIC_20_RES_NUMBER_OF_ITEMS, 2, false},
+    constexpr F::AnswerField kFieldsWithTimes[] = {
+        F::Fixed(7, 2, PWIC_20_RES_STATE_AGENCY),
+        F::Fixed(9, 1, PWIC_20_RES_MESSAGE_TYPE),
+        F::Fixed(10, 8, PWIC_20_RES_EXP_DATE),
+        F::Fixed(18, 6, PWIC_20_RES_EXP_TIME),
+        F::Fixed(24, 8, PWIC_20_RES_FIRST_DATE),
+        F::Fixed(32, 6, PWIC_20_RES_FIRST_TIME),
+        F::Fixed(38, 15, PWIC_20_RES_BENEFITS_ISSUING_ENTITY),
+        F::Fixed(53, 2, PWIC_20_RES_SEQUENCE_BLOCK_NBR),
+        F::Fixed(55, 2, PWIC_20_RES_TOTAL_ITEMS),
+        F::Fixed(57, 2, PWIC_20_RES_NUMBER_OF_ITEMS),
     };
-    int at = kFieldsAt;
-    for (const BalanceField& field : kFields) {
-        if (field.time && !times) continue;
-        result = Store(manager, field.paramId, Span(answer, at, field.width));
+    const AnswerReader reader(answer.data(), size);
+    for (const F::AnswerField& field : times ? std::span<const F::AnswerField>(kFieldsWithTimes)
+                                             : std::span<const F::AnswerField>(kFields)) {
+        result = Store(manager, field.paramId, reader.Value(field));
         if (result != RESULT_SUCCESS) return result;
-        at += field.width;
     }
     for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
         result = Store(manager, PWIC_20_RES_ITEM, Span(answer, itemsAt + kItemWidth * i, kItemWidth), true);
