@@ -111,7 +111,7 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 
 int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
     RequestWriter writer(manager, *this, request.displayName, RequestWriter::ClearOrder::BeforeErrorLine);
-    int result = writer.Begin(request.lead);
+    int result = writer.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     // The text ends with a zero byte of its own (every append keeps the position below the
@@ -128,7 +128,7 @@ int CMessage::BeginRequest(MessageContext* manager, const RequestLayout& request
     // What an earlier text left goes, up to its end; the new text gets its own end.
     manager->WipeRequestArea();
     *position = 0;
-    return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
+    return AddTextToMessageBuffer(manager, request.displayName, RequestLead(), position);
 }
 
 int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request, bool asks) {
@@ -512,6 +512,10 @@ int CMessage::ParseAnswer(MessageContext* manager, const AnswerLayout& answer,
 }
 
 // ---- For a Process or a Parse of its own -------------------------------------------------------
+
+const char* CMessage::RequestLead() const {
+    return m_row != nullptr && m_row->requestBegins != nullptr ? m_row->requestBegins : "";
+}
 
 bool CMessage::CarriesCardData() const {
     return m_row != nullptr && m_row->carriesCardData;

@@ -204,6 +204,10 @@ class CMessage : public RequestOwner {
     int AddRequestValue(MessageContext* manager, const char* displayName, int id, const char* value,
                         int length, int* position);
 
+    // The text every request of the message starts with: its catalogue row's requestBegins ("" for
+    // an object without a row or a row without a request).
+    const char* RequestLead() const;
+
     // The message's texts carry card or key data (its catalogue row says so): none of their
     // characters may reach a log line.
     bool CarriesCardData() const;

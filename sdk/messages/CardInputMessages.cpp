@@ -54,28 +54,28 @@ constexpr F::AnswerField kSignatureAnswer[] = {
     F::Rest(P20_RES_KEY, 4).When(3, "2"),
     F::Rest(P20_RES_DATA, 4).WhenNot(3, "2"),
 };
-constexpr Request kSignatureReq{"Signature", "20.", "Send Signature Request", kSignatureRequest};
+constexpr Request kSignatureReq{"Signature", "Send Signature Request", kSignatureRequest};
 constexpr Answer kSignatureAns{kSignatureAnswer};
 constexpr Layout kSignature{&kSignatureReq, &kSignatureAns, {P20_REQ_PROMPT_INDEX, P20_REQ_SIGNATURE_IN_RESPONSE}};
 
 // ---- 21 Numeric Input ----
 constexpr auto kNumericInputRequest = InputRequest(P21_REQ_DISPLAY_CHAR, 0, 101, 0, 101, 101);
 constexpr auto kNumericInputAnswer = ExitAndData(P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA);
-constexpr Request kNumericInputReq{"Numeric Input Request On Demand", "21.", "Send Numeric Input Request On Demand",
+constexpr Request kNumericInputReq{"Numeric Input Request On Demand", "Send Numeric Input Request On Demand",
                                    kNumericInputRequest};
 constexpr Answer kNumericInputAns{kNumericInputAnswer};
 constexpr Layout kNumericInput{&kNumericInputReq, &kNumericInputAns, {P21_REQ_DISPLAY_CHAR, P21_REQ_FORM_SPECIFIC_INDEX}};
 
 // ---- 23 Card Read (the answer in MessageCardReader::Parse) ----
 constexpr auto kCardReaderRequest = CardReadRequest(P23_REQ_PROMPT_INDEX);
-constexpr Request kCardReaderReq{"Card Read Request", "23.", "Send Card Read Request", kCardReaderRequest};
+constexpr Request kCardReaderReq{"Card Read Request", "Send Card Read Request", kCardReaderRequest};
 constexpr Layout kCardReader{&kCardReaderReq, nullptr, {P23_REQ_PROMPT_INDEX, P23_REQ_ENABLE_DEVICES}};
 constexpr const char* kCardReaderAnswerName = "Card Read Response";
 
 // ---- 27 Alpha Input and 73 CVV/CSC Input ----
 constexpr auto kAlphaInputRequest = InputRequest(P27_REQ_DISPLAY_CHAR, 1, 230, 1, 30, 231);
 constexpr auto kAlphaInputAnswer = ExitAndData(P27_RES_EXIT_TYPE, P27_RES_DATA_INPUT);
-constexpr Request kAlphaInputReq{"Alpha Input", "27.", "Send Alpha Input", kAlphaInputRequest};
+constexpr Request kAlphaInputReq{"Alpha Input", "Send Alpha Input", kAlphaInputRequest};
 constexpr Answer kAlphaInputAns{kAlphaInputAnswer};
 constexpr Layout kAlphaInput{&kAlphaInputReq, &kAlphaInputAns, {P27_REQ_DISPLAY_CHAR, P27_REQ_FORM_SPECIFICID}};
 
@@ -86,7 +86,7 @@ constexpr F::AnswerField kCvvCscInputAnswer[] = {
         .WhenNot(4, kFs),
     F::Rest(P73_RES_DATA_INPUT, 5),
 };
-constexpr Request kCvvCscInputReq{"CVV/CSC Input", "73.", "Send CVV/CSC Input", kCvvCscInputRequest};
+constexpr Request kCvvCscInputReq{"CVV/CSC Input", "Send CVV/CSC Input", kCvvCscInputRequest};
 constexpr Answer kCvvCscInputAns{kCvvCscInputAnswer};
 constexpr Layout kCvvCscInput{&kCvvCscInputReq, &kCvvCscInputAns, {P73_REQ_DISPLAY_CHAR, P73_REQ_FORM_SPECIFICID}};
 
@@ -99,7 +99,7 @@ constexpr F::RequestField kPinEntryRequest[] = {
     F::Optional(P31_REQ_FORM_NAME).Slot(),
 };
 constexpr auto kPinEntryAnswer = ExitAndData(P31_RES_STATUS, P31_RES_PIN_DATA);
-constexpr Request kPinEntryReq{"PIN Entry", "31.", "Send PIN Entry", kPinEntryRequest};
+constexpr Request kPinEntryReq{"PIN Entry", "Send PIN Entry", kPinEntryRequest};
 constexpr Answer kPinEntryAns{kPinEntryAnswer};
 constexpr Layout kPinEntry{&kPinEntryReq, &kPinEntryAns, {P31_REQ_SET_KEY_TYPE, P31_REQ_FORM_NAME}};
 
@@ -140,13 +140,13 @@ constexpr F::AnswerField kCardReadAnswer[] = {
     F::Field(P41_RES_ACCOUNT_NAME).OrEnd(),
     F::Rest(P41_RES_ERROR_CODE).SkipEmpty(),
 };
-constexpr Request kCardReadReq{"Card Read Request", "41.", "Send Card Read Request", kCardReadRequest};
+constexpr Request kCardReadReq{"Card Read Request", "Send Card Read Request", kCardReadRequest};
 constexpr Answer kCardReadAns{kCardReadAnswer};
 constexpr Layout kCardRead{&kCardReadReq, &kCardReadAns, {P41_REQ_PARSE_FLAG, P41_REQ_SMC_FLAG}};
 
 // ---- 16 Smart Tap Data and 17 Configuration Smart Tap (written out below) ----
 constexpr Layout kSmartTapData{};
-constexpr Request kSmartTapReq{"Write Marchant Data", "17.", "Send Write Marchant Data"};
+constexpr Request kSmartTapReq{"Write Marchant Data", "Send Write Marchant Data"};
 constexpr Layout kSmartTap{&kSmartTapReq, nullptr, {P17_REQ_TYPE, P17_REQ_CLESS_CARD_DATA}};
 
 // clang-format on

@@ -173,6 +173,8 @@ struct RequestStep {
         return s;
     }
     constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
+    // Every further value of the field's parameter, each read and checked by the row's rules.
+    constexpr RequestStep EveryValue() const { return With(&RequestStep::op, Op::Repeat); }
 
     // The modifiers of the table rows.
     constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
@@ -312,8 +314,8 @@ constexpr RequestStep Any(int paramId) { return TableRow(steps::Whole(paramId));
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
-    const char* lead = "";            // the text the request starts with
     const char* traceText = nullptr;  // TRACE line written before the send
+    // The text the request starts with is its message's catalogue row's requestBegins.
     std::span<const RequestField> fields{};
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
     // The request awaits no answer when every Exact value read equals this text.

@@ -13,7 +13,7 @@ using namespace field_tables;
 namespace {
 
 constexpr const char* kName = "MSR Encryption Support";
-constexpr Request kRequest{kName, "90.", "Send MSR Encryption Support message"};
+constexpr Request kRequest{kName, "Send MSR Encryption Support message"};
 constexpr Layout kLayout{&kRequest, nullptr, {P90_REQ_FUNCTION, P90_REQ_DH_FUNCTION}};
 
 constexpr int kOneCharCapacity = 2;  // function and step are read into 2 bytes

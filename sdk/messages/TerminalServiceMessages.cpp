@@ -18,13 +18,13 @@ namespace {
 
 // ---- 58 ----
 constexpr const char* kDiscoverName = "Discover Devices";
-constexpr Request kDiscoverReq{kDiscoverName, "58.0", "Send Broadcast Discover Devices Message"};
+constexpr Request kDiscoverReq{kDiscoverName, "Send Broadcast Discover Devices Message"};
 constexpr Layout kDiscover{&kDiscoverReq, nullptr, {P58_REQ_ACTION, P58_REQ_ACTION}};
 constexpr int kActionCapacity = 313;
 
 // ---- 93 ----
 constexpr const char* kChallengeName = "Chalenge Replay";
-constexpr Request kChallengeReq{kChallengeName, "93.R", "Send Chalenge Replay message"};
+constexpr Request kChallengeReq{kChallengeName, "Send Chalenge Replay message"};
 constexpr Layout kChallenge{&kChallengeReq, nullptr, {P93_RES_OPTIONS, P93_RES_DATA}};
 constexpr int kOptionsCapacity = 4;
 constexpr int kMaxChallenge = 100;
@@ -98,6 +98,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     CLogTrace& log = manager->GetLog();
     int position = 0;
     int result = BeginRequest(manager, kChallengeReq, &position);
+    if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, kChallengeName, "R", &position);
     if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
 
     char options[kOptionsCapacity] = {};

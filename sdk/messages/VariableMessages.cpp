@@ -28,25 +28,25 @@ constexpr F::AnswerField kSetVariableAnswer[] = {
     F::Fixed(3, 1, P28_RES_STATUS),
     F::Rest(P28_RES_VARIABLE_ID, 5),
 };
-constexpr Request kSetVariableReq{"Set Variable", "28.", "Send Set Variable"};
+constexpr Request kSetVariableReq{"Set Variable", "Send Set Variable"};
 constexpr Answer kSetVariableAns{kSetVariableAnswer};
 constexpr Layout kSetVariable{&kSetVariableReq, &kSetVariableAns, {P28_REQ_RESPONSE_TYPE, P28_REQ_VARIABLE_DATA}};
 
 // ---- 29 Get Variable ----
-constexpr Request kGetVariableReq{"Get Variable", "29.00", "Send Get Variable"};
+constexpr Request kGetVariableReq{"Get Variable", "Send Get Variable"};
 constexpr Layout kGetVariable{&kGetVariableReq, nullptr, {P29_REQ_VARIABLE_ID, P29_REQ_VARIABLE_ID}};
 
 // ---- 60 Configuration Write ----
 constexpr F::AnswerField kConfigurationWriteAnswer[] = {
     F::Fixed(3, 1, P60_RES_STATUS),
 };
-constexpr Request kConfigurationWriteReq{"Configuration Write", "60.", "Send Configuration Write"};
+constexpr Request kConfigurationWriteReq{"Configuration Write", "Send Configuration Write"};
 constexpr Answer kConfigurationWriteAns{kConfigurationWriteAnswer};
 constexpr Layout kConfigurationWrite{&kConfigurationWriteReq, &kConfigurationWriteAns,
                                      {P60_REQ_GROUP_NUM, P60_REQ_DATA_CONFIG_PARAM}};
 
 // ---- 61 Configuration Read: the staged name is cleared with group and index ----
-constexpr Request kConfigurationReadReq{"Configuration Read", "61.", "Send Configuration Read Message"};
+constexpr Request kConfigurationReadReq{"Configuration Read", "Send Configuration Read Message"};
 constexpr Layout kConfigurationRead{&kConfigurationReadReq, nullptr, {P61_REQ_GROUP_NUM, P61_REQ_CONFIG_NAME}};
 
 // clang-format on
@@ -375,7 +375,7 @@ MessageConfigurationWrite::MessageConfigurationWrite(MessageRegistry* owner,
 int MessageConfigurationWrite::Process(MessageContext* manager) {
     const Request& request = kConfigurationWriteReq;
     const char* const name = request.displayName;
-    const int leadLength = static_cast<int>(std::strlen(request.lead));
+    const int leadLength = static_cast<int>(std::strlen(RequestLead()));
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
 
     // The failures below have already reset the parameters and logged their line.
