@@ -414,7 +414,7 @@ bool MessageCardReader::CardSourceInResponse(MessageContext* manager,
     // The terminal's configuration decides.
     static constexpr char kGroup[] = "0013";
     static constexpr char kIndex[] = "0014";
-    auto* const reader = dynamic_cast<MessageConfigurationRead*>(manager->GetMessageClass("61."));
+    auto* const reader = manager->GetMessageAs<MessageConfigurationRead>(M61_CONFIGURATION_READ);
     if (reader == nullptr) return false;
     if (rule.namesRecord)
         log.Trace("Try to detect the Source Card Id according configuration %s_%s", kGroup, kIndex);
