@@ -4,7 +4,10 @@
 // What differs between messages is data: a MessageLayout names the request's lead text and fields
 // (width, read limit, presence, separators, conditions) and the answer's fields (offsets, widths,
 // separators, what a missing separator gives). Building a request, reading an answer and the field
-// errors happen here, once, for every message; a class only binds its catalogue row and layout.
+// errors happen here, once, for every message. Most classes only bind their catalogue row and
+// layout; a message whose rules the tables cannot say has a Process or a Parse of its own (its
+// family header names them), which builds and reads its texts with the bounded operations below.
+// Every request starts with its catalogue row's requestBegins.
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: the message's input parameters are
