@@ -428,3 +428,15 @@ int RequestWriter::Fail(int code) {
     m_position = 0;
     return code;
 }
+
+int RequestWriter::Abandon(int code) {
+    m_manager->WipeRequestArea();
+    m_position = 0;
+    return code;
+}
+
+int RequestWriter::AddTaken(const RequestStep& step, WipedBuffer& value, int& length, bool& present) {
+    const int result = Take(step, value, length, present);
+    if (result != RESULT_SUCCESS || !present) return result;
+    return AddValue(step.paramId, std::string_view(value.data(), static_cast<std::size_t>(length)));
+}

@@ -566,6 +566,12 @@ class RequestWriter {
     // The message's inputs are cleared (unless they were already) and the partial text wiped;
     // returns `code`.
     int Fail(int code);
+    // The partial text is wiped and `code` returned; the inputs stay as the failing step left them
+    // (a step of a message's own that fails without clearing them).
+    int Abandon(int code);
+    // Take and AddValue of one Field row: the value read stays in `value` (length in `length`)
+    // for the message's own steps that follow; `present` as Take says.
+    int AddTaken(const RequestStep& step, WipedBuffer& value, int& length, bool& present);
 
     int Position() const { return m_position; }
     // Continues writing at `position` (a text that someone else began).
