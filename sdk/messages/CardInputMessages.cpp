@@ -222,27 +222,27 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
 
     // One value of min to max characters, after an FS when `separated`, keeping the text below the
     // bound of types "5" and other. `first` receives the value's first character.
-    int position = 0;
+    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
     const auto add = [&](int id, int min, int max, bool separated, char* first = nullptr) {
         const int length = store->GetDataLength(id);
         const int separator = separated ? 1 : 0;
+        const int position = request.Position();
         if (length >= 0 && position + separator + length >= kSmartTapBound) {
             ResetInputParameters(manager);
             log.Error("%s: index=%d - Buffer overflow", name, position + separator + length);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
-        int result = separated ? AddTextToMessageBuffer(manager, name, kFs, &position) : RESULT_SUCCESS;
-        WipedBuffer value(kSmartTapCapacity + 1);
-        int read = kSmartTapCapacity;
+        int result = separated ? request.AddText(kFs) : RESULT_SUCCESS;
+        WipedBuffer value;
+        int read = 0;
+        bool present = false;
         if (result == RESULT_SUCCESS)
-            result = CheckAndAddParameterToMessageBuffer(manager, name, id, min, max, value.data(), &read,
-                                                         &position);
-        value.MarkUsed(kSmartTapCapacity);
+            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity), value, read, present);
         if (result == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
         return result;
     };
 
-    int result = BeginRequest(manager, kSmartTapReq, &position);
+    int result = request.Begin(RequestLead());
     char type = '\0';
     if (result == RESULT_SUCCESS) result = add(P17_REQ_TYPE, 1, 1, false, &type);
     if (result == RESULT_SUCCESS && type == '5') {
@@ -263,19 +263,18 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
     } else if (result == RESULT_SUCCESS && type == '6') {
         // Value-added service: the command, then each parameter followed by FS. A parameter that
         // does not fit is refused, never left out.
-        result = AddTextToMessageBuffer(manager, name, kFs, &position);
+        result = request.AddText(kFs);
+        if (result == RESULT_SUCCESS) result = request.Step(F::Whole(P17_REQ_VAS_CMD));
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result == RESULT_SUCCESS)
-            result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result == RESULT_SUCCESS)
-            result = AddEveryValueWithFs(manager, name, P17_REQ_VAS_PARAMETER, -1, &position);
+            result = request.AddEveryValueWithFs(steps::Whole(P17_REQ_VAS_PARAMETER));
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
         for (bool first = true;
              result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0); first = false)
             result = add(P17_REQ_DATA, 1, kSmartTapCapacity - 1, !first);
     }
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
     return SendRequest(manager, kSmartTapReq);
 }
 

@@ -569,6 +569,10 @@ class RequestWriter {
     // The partial text is wiped and `code` returned; the inputs stay as the failing step left them
     // (a step of a message's own that fails without clearing them).
     int Abandon(int code);
+    // Every further value of step.paramId, each read by the row's rules and followed by FS (the
+    // lists of 17 and 84): a value the text cannot take clears the inputs once more after its ERROR
+    // line.
+    int AddEveryValueWithFs(const RequestStep& step);
     // Take and AddValue of one Field row: the value read stays in `value` (length in `length`)
     // for the message's own steps that follow; `present` as Take says.
     int AddTaken(const RequestStep& step, WipedBuffer& value, int& length, bool& present);

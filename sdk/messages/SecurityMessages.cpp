@@ -175,7 +175,8 @@ constexpr Layout kBinRecord{&kBinRecordReq, &kBinRecordAns, {P89_REQ_COMMAND, P8
 
 // clang-format on
 
-constexpr int kRangeCapacity = 50;
+// One range of any length with a read limit of 50: one over it is refused, not left out.
+constexpr F::RequestField kRange = steps::Range(P84_REQ_RANGE, 0, -1, 50);
 
 // 88's answer for status "0": fixed fields, then the format.
 struct FixedField {
@@ -207,13 +208,11 @@ ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 
 int MessageFsaCardBinRange::Process(MessageContext* manager) {
-    // A range too long for its buffer is refused, not left out.
-    int position = 0;
-    int result = BeginRequest(manager, kBinRangeReq, &position);
-    if (result == RESULT_SUCCESS)
-        result =
-            AddEveryValueWithFs(manager, kBinRangeReq.displayName, P84_REQ_RANGE, kRangeCapacity, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    RequestWriter request(manager, *this, kBinRangeReq.displayName,
+                          RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
+    if (result == RESULT_SUCCESS) result = request.AddEveryValueWithFs(kRange);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
     return SendRequest(manager, kBinRangeReq);
 }
 
