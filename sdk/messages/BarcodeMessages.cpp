@@ -35,7 +35,7 @@ constexpr int kLongestSymbologyText = 8186;
 constexpr F::RequestField kGetDataRequest[] = {
     F::Exact(P95_REQ_TYPE_CODE, 2, 509),
 };
-constexpr Request kGetDataReq{"Get Barcode Data", "95.", "Send Get Barcode Data message", kGetDataRequest};
+constexpr Request kGetDataReq{"Get Barcode Data", "Send Get Barcode Data message", kGetDataRequest};
 constexpr Layout kGetData{&kGetDataReq, nullptr, {P95_REQ_TYPE_CODE, P95_REQ_TYPE_CODE}};
 
 // clang-format on

@@ -13,22 +13,6 @@
 #include "base/WipedBuffer.h"
 #include "base/WireProtocol.h"
 
-namespace {
-
-constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
-
-// A read buffer for one value of `size` bytes (and a zero byte after it). Whoever reads into it
-// marks what was written, which is wiped when the buffer goes.
-WipedBuffer FieldBuffer(int size) {
-    return WipedBuffer(static_cast<std::size_t>(std::max(size, 0)) + 1);
-}
-
-bool Holds(const char* value, int length, char byte) {
-    return length > 0 && std::memchr(value, byte, static_cast<std::size_t>(length)) != nullptr;
-}
-
-}  // namespace
-
 // ---- The object --------------------------------------------------------------------------------
 
 CMessage::CMessage(MessageRegistry* owner, int id, const char* idText, bool inProcessArray)
@@ -89,7 +73,7 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 
 int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
     RequestWriter writer(manager, *this, request.displayName, RequestWriter::ClearOrder::BeforeErrorLine);
-    int result = writer.Begin(request.lead);
+    int result = writer.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     // The text ends with a zero byte of its own (every append keeps the position below the
@@ -100,180 +84,12 @@ int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& reque
     return SendRequest(manager, request, asks);
 }
 
-int CMessage::BeginRequest(MessageContext* manager, const RequestLayout& request,
-                                           int* position) {
-    if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    // What an earlier text left goes, up to its end; the new text gets its own end.
-    manager->WipeRequestArea();
-    *position = 0;
-    return AddTextToMessageBuffer(manager, request.displayName, request.lead, position);
-}
-
 int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request, bool asks) {
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
     if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
-}
-
-int CMessage::AbandonRequest(MessageContext* manager, int result) {
-    // The partial text is never sent; it may hold values already read. Past its end the buffer is
-    // zero, so its length is how far it went.
-    manager->WipeRequestArea();
-    return result;
-}
-
-int CMessage::AddEveryValueWithFs(MessageContext* manager, const char* displayName, int id,
-                                                  int limit, int* position) {
-    DataManager* const store = manager->GetDataManager();
-    for (int length = store->GetDataLength(id); length >= 0; length = store->GetDataLength(id)) {
-        if (limit >= 0 && length > limit) {
-            ResetInputParameters(manager);
-            field_error::LogOverReadLimit(manager->GetLog(), displayName, id, limit);
-            return RESULT_ERROR_PARAMETER_LEN;
-        }
-        const int next = AddParameterToMessageBuffer(manager, displayName, id, *position, false);
-        if (next < 0) {
-            ResetInputParameters(manager);
-            return next;
-        }
-        *position = next;
-        const char separator[] = {FS, '\0'};
-        const int result = AddTextToMessageBuffer(manager, displayName, separator, position);
-        if (result != RESULT_SUCCESS) return result;
-    }
-    return RESULT_SUCCESS;
-}
-
-int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
-                                                                  const char* displayName, int id, int width,
-                                                                  char* buffer, int* length, int* position,
-                                                                  SizeText size) {
-    return CheckAndAddParameterToMessageBuffer(manager, displayName, id, width, width, buffer, length,
-                                               position, size);
-}
-
-int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
-                                                                  const char* displayName, int id,
-                                                                  int minWidth, int maxWidth, char* buffer,
-                                                                  int* length, int* position, SizeText size) {
-    if (buffer == nullptr || length == nullptr || position == nullptr || *length < 0)
-        return RESULT_ERROR_PARAMETER;
-    CLogTrace& log = manager->GetLog();
-    const int capacity = *length;
-    std::memset(buffer, 0, static_cast<std::size_t>(capacity));
-
-    const auto wrongSize = [&]() -> int {
-        if (minWidth == maxWidth)
-            field_error::LogWrongSize(log, displayName, id, minWidth);
-        else
-            field_error::LogOutOfRange(log, displayName, id, minWidth, maxWidth);
-        return RESULT_ERROR_PARAMETER_LEN;
-    };
-
-    const int read = manager->GetDataManager()->GetData(id, buffer, length);
-    if (read != RESULT_SUCCESS) {
-        ResetInputParameters(manager);
-        if (read == RESULT_ERROR_PARAMETER) {
-            field_error::LogMandatory(log, displayName, id);
-            return read;
-        }
-        if (size.asWrongSize) return wrongSize();
-        field_error::LogOverReadLimit(log, displayName, id, size.number >= 0 ? size.number : capacity);
-        return read;
-    }
-    if (*length < minWidth || *length > maxWidth) {
-        ResetInputParameters(manager);
-        return wrongSize();
-    }
-    return AddRequestValue(manager, displayName, id, buffer, *length, position);
-}
-
-int CMessage::CheckAndAddParameterToMessageBuffer(MessageContext* manager,
-                                                                  const char* displayName, int id,
-                                                                  int* position) {
-    if (position == nullptr) return RESULT_ERROR_PARAMETER;
-    DataManager* const store = manager->GetDataManager();
-    const int available = store->GetDataLength(id);
-    if (available <= 0) {
-        ResetInputParameters(manager);
-        field_error::LogMandatory(manager->GetLog(), displayName, id);
-        return RESULT_ERROR_PARAMETER;
-    }
-    WipedBuffer buffer = FieldBuffer(available);
-    int length = available;
-    const int read = store->GetData(id, buffer.data(), &length);
-    buffer.MarkUsed(static_cast<std::size_t>(length));
-    if (read != RESULT_SUCCESS) {
-        ResetInputParameters(manager);
-        return read;
-    }
-    return AddRequestValue(manager, displayName, id, buffer.data(), length, position);
-}
-
-int CMessage::AddParameterToMessageBuffer(MessageContext* manager, const char* displayName,
-                                                          int id, int position, bool mandatory) {
-    DataManager* const store = manager->GetDataManager();
-    const int available = store->GetDataLength(id);
-    if (available < 0) {
-        if (mandatory) {
-            ResetInputParameters(manager);
-            field_error::LogMandatory(manager->GetLog(), displayName, id);
-        }
-        return available;
-    }
-    int length = available;
-    int read;
-    try {
-        WipedBuffer buffer = FieldBuffer(available);
-        read = store->GetData(id, buffer.data(), &length);
-        buffer.MarkUsed(static_cast<std::size_t>(length));
-        if (read == RESULT_SUCCESS) {
-            int next = position;
-            read = AddRequestValue(manager, displayName, id, buffer.data(), length, &next);
-            if (read == RESULT_SUCCESS) return next;
-            return read;  // AddRequestValue has reset and logged
-        }
-    } catch (const std::bad_alloc&) {
-        read = RESULT_ERROR_MEMORY;
-    }
-    ResetInputParameters(manager);
-    return read;
-}
-
-int CMessage::AddTextToMessageBuffer(MessageContext* manager, const char* displayName,
-                                                     std::string_view text, int* position) {
-    if (position == nullptr || *position < 0) return RESULT_ERROR_PARAMETER;
-    // The text is sent up to its first zero byte: it must stay below the buffer's size.
-    if (static_cast<long long>(*position) + static_cast<long long>(text.size()) >= kRequestBufferSize) {
-        ResetInputParameters(manager);
-        field_error::LogOversizeMessage(manager->GetLog(), displayName, kRequestBufferSize);
-        return RESULT_ERROR_PARAMETER_LEN;
-    }
-    std::memcpy(manager->GetRequestBuffer() + *position, text.data(), text.size());
-    *position += static_cast<int>(text.size());
-    manager->RequestArea().MarkUsed(static_cast<std::size_t>(*position));
-    return RESULT_SUCCESS;
-}
-
-int CMessage::AddRequestValue(MessageContext* manager, const char* displayName, int id,
-                                              const char* value, int length, int* position) {
-    // The text is sent up to its first zero byte; and the wire has no escaping, so an ETX would end
-    // the frame there and the rest would reach the terminal as a frame of its own.
-    struct Refused {
-        char byte;
-        void (*log)(CLogTrace& log, const char* displayName, int paramId);
-    };
-    for (const Refused refused :
-         {Refused{'\0', &field_error::LogZeroByte}, Refused{Wire::ETX, &field_error::LogEtxByte}}) {
-        if (!Holds(value, length, refused.byte)) continue;
-        ResetInputParameters(manager);
-        refused.log(manager->GetLog(), displayName, id);
-        return RESULT_ERROR_PARAMETER;
-    }
-    return AddTextToMessageBuffer(manager, displayName,
-                                  std::string_view(value, static_cast<std::size_t>(length)), position);
 }
 
 // ---- Answers -----------------------------------------------------------------------------------
@@ -322,6 +138,10 @@ int CMessage::ParseAnswer(MessageContext* manager, const AnswerLayout& answer, c
 }
 
 // ---- For a Process or a Parse of its own -------------------------------------------------------
+
+const char* CMessage::RequestLead() const {
+    return m_row != nullptr && m_row->requestBegins != nullptr ? m_row->requestBegins : "";
+}
 
 bool CMessage::CarriesCardData() const {
     return m_row != nullptr && m_row->carriesCardData;

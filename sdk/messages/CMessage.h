@@ -4,7 +4,10 @@
 // What differs between messages is data: a MessageLayout names the request's lead text and fields
 // (width, read limit, presence, separators, conditions) and the answer's fields (offsets, widths,
 // separators, what a missing separator gives). Building a request, reading an answer and the field
-// errors happen here, once, for every message; a class only binds its catalogue row and layout.
+// errors happen here, once, for every message. Most classes only bind their catalogue row and
+// layout; a message whose rules the tables cannot say has a Process or a Parse of its own (its
+// family header names them), which builds and reads its texts with the bounded operations below.
+// Every request starts with its catalogue row's requestBegins.
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: the message's input parameters are
@@ -132,37 +135,6 @@ class CMessage : public RequestOwner {
     static bool AttributeAsksForAnswer(MessageContext* manager, int attributeId);
 
   protected:
-    // How a value over the read limit is reported by the exact and range forms below.
-    struct SizeText {
-        int number;        // of "more then %d bytes"; -1: the buffer's capacity
-        bool asWrongSize;  // report it with the wrong-size (or range) text instead
-    };
-    static constexpr SizeText kCapacitySizeText{-1, false};
-
-    // Field operations of request building. Each clears the caller's buffer, reads the next value
-    // of `id` into it (capacity in *length; the value's length on return) and appends it at
-    // *position of the request buffer, advancing *position. On failure: ResetInputParameters, the
-    // ERROR line and the code (MessageLayout.h); nothing is appended.
-    // Exact form: the value must have `width` characters.
-    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
-                                            int width, char* buffer, int* length, int* position,
-                                            SizeText size = kCapacitySizeText);
-    // Range form: minWidth <= length <= maxWidth.
-    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
-                                            int minWidth, int maxWidth, char* buffer, int* length,
-                                            int* position, SizeText size = kCapacitySizeText);
-    // Whole-value form: one mandatory value of any length, not empty; -152 without a position.
-    int CheckAndAddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id,
-                                            int* position);
-    // One value of any length, consumed and appended at `position`: the new position, or a
-    // negative code. Absent: -152, the request untouched (with `mandatory` also the reset and the
-    // ERROR line). An empty value adds nothing.
-    int AddParameterToMessageBuffer(MessageContext* manager, const char* displayName, int id, int position,
-                                    bool mandatory);
-    // Appends literal text at *position: -154 (reset, oversize line) when it would not fit.
-    int AddTextToMessageBuffer(MessageContext* manager, const char* displayName, std::string_view text,
-                               int* position);
-
     // Answer field operations: the bytes of `text` from *position up to the first `separator`
     // before `length` become the parameter's value (SetData: replacing it; AddData: one more
     // value), and *position moves past the separator. No separator: -152, *position unchanged;
@@ -184,26 +156,15 @@ class CMessage : public RequestOwner {
     const int msgId;
 
     // ---- For a Process or a Parse of its own --------------------------------------------------
-    // Messages whose rules the field tables cannot say build and read their texts with these, the
-    // same bounded operations the tables use.
+    // Messages whose rules the field tables cannot say write their requests with the one writer
+    // (RequestWriter, MessageLayout.h) and read their answers with these bounded operations.
 
-    // Clears the request buffer and writes the layout's lead text; *position follows it.
-    int BeginRequest(MessageContext* manager, const RequestLayout& request, int* position);
     // Finishes a built request: ResetInputParameters, the layout's response range, its TRACE line
     // and the send session, waiting as the catalogue says (`asks`: the request asks for its answer).
     int SendRequest(MessageContext* manager, const RequestLayout& request, bool asks = true);
-    // Ends a request that failed while being built: its partial text is wiped; returns `result`.
-    int AbandonRequest(MessageContext* manager, int result);
-    // Appends every value of `id`, oldest first, each followed by FS. A value longer than `limit`
-    // (-1: no limit) is refused with the "more then %d bytes" text, one that would not fit with
-    // the oversize text: ResetInputParameters and -154.
-    int AddEveryValueWithFs(MessageContext* manager, const char* displayName, int id, int limit,
-                            int* position);
-    // Appends a value read from parameter `id` at *position: refused (ResetInputParameters, the
-    // ERROR line, the code) when it holds a byte that would end or split the text, or when it would
-    // make the text reach the request buffer's size.
-    int AddRequestValue(MessageContext* manager, const char* displayName, int id, const char* value,
-                        int length, int* position);
+    // The text every request of the message starts with: its catalogue row's requestBegins ("" for
+    // an object without a row or a row without a request).
+    const char* RequestLead() const;
 
     // The message's texts carry card or key data (its catalogue row says so): none of their
     // characters may reach a log line.

@@ -54,28 +54,28 @@ constexpr F::AnswerField kSignatureAnswer[] = {
     F::Rest(P20_RES_KEY, 4).When(3, "2"),
     F::Rest(P20_RES_DATA, 4).WhenNot(3, "2"),
 };
-constexpr Request kSignatureReq{"Signature", "20.", "Send Signature Request", kSignatureRequest};
+constexpr Request kSignatureReq{"Signature", "Send Signature Request", kSignatureRequest};
 constexpr Answer kSignatureAns{kSignatureAnswer};
 constexpr Layout kSignature{&kSignatureReq, &kSignatureAns, {P20_REQ_PROMPT_INDEX, P20_REQ_SIGNATURE_IN_RESPONSE}};
 
 // ---- 21 Numeric Input ----
 constexpr auto kNumericInputRequest = InputRequest(P21_REQ_DISPLAY_CHAR, 0, 101, 0, 101, 101);
 constexpr auto kNumericInputAnswer = ExitAndData(P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA);
-constexpr Request kNumericInputReq{"Numeric Input Request On Demand", "21.", "Send Numeric Input Request On Demand",
+constexpr Request kNumericInputReq{"Numeric Input Request On Demand", "Send Numeric Input Request On Demand",
                                    kNumericInputRequest};
 constexpr Answer kNumericInputAns{kNumericInputAnswer};
 constexpr Layout kNumericInput{&kNumericInputReq, &kNumericInputAns, {P21_REQ_DISPLAY_CHAR, P21_REQ_FORM_SPECIFIC_INDEX}};
 
 // ---- 23 Card Read (the answer in MessageCardReader::Parse) ----
 constexpr auto kCardReaderRequest = CardReadRequest(P23_REQ_PROMPT_INDEX);
-constexpr Request kCardReaderReq{"Card Read Request", "23.", "Send Card Read Request", kCardReaderRequest};
+constexpr Request kCardReaderReq{"Card Read Request", "Send Card Read Request", kCardReaderRequest};
 constexpr Layout kCardReader{&kCardReaderReq, nullptr, {P23_REQ_PROMPT_INDEX, P23_REQ_ENABLE_DEVICES}};
 constexpr const char* kCardReaderAnswerName = "Card Read Response";
 
 // ---- 27 Alpha Input and 73 CVV/CSC Input ----
 constexpr auto kAlphaInputRequest = InputRequest(P27_REQ_DISPLAY_CHAR, 1, 230, 1, 30, 231);
 constexpr auto kAlphaInputAnswer = ExitAndData(P27_RES_EXIT_TYPE, P27_RES_DATA_INPUT);
-constexpr Request kAlphaInputReq{"Alpha Input", "27.", "Send Alpha Input", kAlphaInputRequest};
+constexpr Request kAlphaInputReq{"Alpha Input", "Send Alpha Input", kAlphaInputRequest};
 constexpr Answer kAlphaInputAns{kAlphaInputAnswer};
 constexpr Layout kAlphaInput{&kAlphaInputReq, &kAlphaInputAns, {P27_REQ_DISPLAY_CHAR, P27_REQ_FORM_SPECIFICID}};
 
@@ -86,7 +86,7 @@ constexpr F::AnswerField kCvvCscInputAnswer[] = {
         .WhenNot(4, kFs),
     F::Rest(P73_RES_DATA_INPUT, 5),
 };
-constexpr Request kCvvCscInputReq{"CVV/CSC Input", "73.", "Send CVV/CSC Input", kCvvCscInputRequest};
+constexpr Request kCvvCscInputReq{"CVV/CSC Input", "Send CVV/CSC Input", kCvvCscInputRequest};
 constexpr Answer kCvvCscInputAns{kCvvCscInputAnswer};
 constexpr Layout kCvvCscInput{&kCvvCscInputReq, &kCvvCscInputAns, {P73_REQ_DISPLAY_CHAR, P73_REQ_FORM_SPECIFICID}};
 
@@ -99,7 +99,7 @@ constexpr F::RequestField kPinEntryRequest[] = {
     F::Optional(P31_REQ_FORM_NAME).Slot(),
 };
 constexpr auto kPinEntryAnswer = ExitAndData(P31_RES_STATUS, P31_RES_PIN_DATA);
-constexpr Request kPinEntryReq{"PIN Entry", "31.", "Send PIN Entry", kPinEntryRequest};
+constexpr Request kPinEntryReq{"PIN Entry", "Send PIN Entry", kPinEntryRequest};
 constexpr Answer kPinEntryAns{kPinEntryAnswer};
 constexpr Layout kPinEntry{&kPinEntryReq, &kPinEntryAns, {P31_REQ_SET_KEY_TYPE, P31_REQ_FORM_NAME}};
 
@@ -140,13 +140,13 @@ constexpr F::AnswerField kCardReadAnswer[] = {
     F::Field(P41_RES_ACCOUNT_NAME).OrEnd(),
     F::Rest(P41_RES_ERROR_CODE).SkipEmpty(),
 };
-constexpr Request kCardReadReq{"Card Read Request", "41.", "Send Card Read Request", kCardReadRequest};
+constexpr Request kCardReadReq{"Card Read Request", "Send Card Read Request", kCardReadRequest};
 constexpr Answer kCardReadAns{kCardReadAnswer};
 constexpr Layout kCardRead{&kCardReadReq, &kCardReadAns, {P41_REQ_PARSE_FLAG, P41_REQ_SMC_FLAG}};
 
 // ---- 16 Smart Tap Data and 17 Configuration Smart Tap (written out below) ----
 constexpr Layout kSmartTapData{};
-constexpr Request kSmartTapReq{"Write Marchant Data", "17.", "Send Write Marchant Data"};
+constexpr Request kSmartTapReq{"Write Marchant Data", "Send Write Marchant Data"};
 constexpr Layout kSmartTap{&kSmartTapReq, nullptr, {P17_REQ_TYPE, P17_REQ_CLESS_CARD_DATA}};
 
 // clang-format on
@@ -222,27 +222,27 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
 
     // One value of min to max characters, after an FS when `separated`, keeping the text below the
     // bound of types "5" and other. `first` receives the value's first character.
-    int position = 0;
+    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
     const auto add = [&](int id, int min, int max, bool separated, char* first = nullptr) {
         const int length = store->GetDataLength(id);
         const int separator = separated ? 1 : 0;
+        const int position = request.Position();
         if (length >= 0 && position + separator + length >= kSmartTapBound) {
             ResetInputParameters(manager);
             log.Error("%s: index=%d - Buffer overflow", name, position + separator + length);
             return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
         }
-        int result = separated ? AddTextToMessageBuffer(manager, name, kFs, &position) : RESULT_SUCCESS;
-        WipedBuffer value(kSmartTapCapacity + 1);
-        int read = kSmartTapCapacity;
+        int result = separated ? request.AddText(kFs) : RESULT_SUCCESS;
+        WipedBuffer value;
+        int read = 0;
+        bool present = false;
         if (result == RESULT_SUCCESS)
-            result = CheckAndAddParameterToMessageBuffer(manager, name, id, min, max, value.data(), &read,
-                                                         &position);
-        value.MarkUsed(kSmartTapCapacity);
+            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity), value, read, present);
         if (result == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
         return result;
     };
 
-    int result = BeginRequest(manager, kSmartTapReq, &position);
+    int result = request.Begin(RequestLead());
     char type = '\0';
     if (result == RESULT_SUCCESS) result = add(P17_REQ_TYPE, 1, 1, false, &type);
     if (result == RESULT_SUCCESS && type == '5') {
@@ -263,19 +263,18 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
     } else if (result == RESULT_SUCCESS && type == '6') {
         // Value-added service: the command, then each parameter followed by FS. A parameter that
         // does not fit is refused, never left out.
-        result = AddTextToMessageBuffer(manager, name, kFs, &position);
+        result = request.AddText(kFs);
+        if (result == RESULT_SUCCESS) result = request.Step(F::Whole(P17_REQ_VAS_CMD));
+        if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result == RESULT_SUCCESS)
-            result = CheckAndAddParameterToMessageBuffer(manager, name, P17_REQ_VAS_CMD, &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result == RESULT_SUCCESS)
-            result = AddEveryValueWithFs(manager, name, P17_REQ_VAS_PARAMETER, -1, &position);
+            result = request.AddEveryValueWithFs(steps::Whole(P17_REQ_VAS_PARAMETER));
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
         for (bool first = true;
              result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0); first = false)
             result = add(P17_REQ_DATA, 1, kSmartTapCapacity - 1, !first);
     }
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
     return SendRequest(manager, kSmartTapReq);
 }
 
@@ -409,7 +408,7 @@ bool MessageCardReader::CardSourceInResponse(MessageContext* manager,
     // The terminal's configuration decides.
     static constexpr char kGroup[] = "0013";
     static constexpr char kIndex[] = "0014";
-    auto* const reader = dynamic_cast<MessageConfigurationRead*>(manager->GetMessageClass("61."));
+    auto* const reader = manager->GetMessageAs<MessageConfigurationRead>(M61_CONFIGURATION_READ);
     if (reader == nullptr) return false;
     if (rule.namesRecord)
         log.Trace("Try to detect the Source Card Id according configuration %s_%s", kGroup, kIndex);

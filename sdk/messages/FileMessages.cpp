@@ -73,7 +73,7 @@ constexpr F::RequestField kDeleteFileRequest[] = {
 constexpr F::AnswerField kDeleteFileAnswer[] = {
     F::Fixed(3, 1, P64_RES_RESULT),
 };
-constexpr Request kDeleteFileReq{"Delete File", "64.", "Send Delete File", kDeleteFileRequest};
+constexpr Request kDeleteFileReq{"Delete File", "Send Delete File", kDeleteFileRequest};
 constexpr Answer kDeleteFileAns{kDeleteFileAnswer};
 constexpr Layout kDeleteFile{&kDeleteFileReq, &kDeleteFileAns, {P64_REQ_FILE_NAME, P64_REQ_FILE_NAME}};
 
@@ -92,7 +92,7 @@ constexpr F::AnswerField kRetriveFileAnswer[] = {
     F::Field(P65_RES_DATA_TYPE).When(3, "0"),
     F::Rest(P65_RES_DATA).When(3, "0"),
 };
-constexpr Request kRetriveFileReq{"Retrive File", "65.", "Send Retrive File", kRetriveFileRequest};
+constexpr Request kRetriveFileReq{"Retrive File", "Send Retrive File", kRetriveFileRequest};
 constexpr Answer kRetriveFileAns{kRetriveFileAnswer};
 constexpr Layout kRetriveFile{&kRetriveFileReq, &kRetriveFileAns, {P65_REQ_RECORD_TYPE, P65_REQ_FILE_NAME}};
 
@@ -105,7 +105,7 @@ constexpr F::RequestField kCopyFileRequest[] = {
 constexpr F::AnswerField kCopyFileAnswer[] = {
     F::Fixed(3, 1, P66_RES_RESULT),
 };
-constexpr Request kCopyFileReq{"Copy File", "66.", "Send Copy File", kCopyFileRequest};
+constexpr Request kCopyFileReq{"Copy File", "Send Copy File", kCopyFileRequest};
 constexpr Answer kCopyFileAns{kCopyFileAnswer};
 constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_REQ_OWERWRITE}};
 

@@ -60,6 +60,14 @@ class MessageContext {
     virtual bool RequestsRunAsync() const = 0;
     // The object whose answer key the text begins with, or null.
     virtual CMessage* GetMessageClass(const char* text) = 0;
+    // The object of message msgId's catalogue row, found by the row's answer key as an answer of
+    // that message is; null when the row has no key or no object is registered under it.
+    virtual CMessage* GetMessageById(int msgId) = 0;
+    // The same object as a T (a message that needs another message's answer), or null.
+    template <class T>
+    T* GetMessageAs(int msgId) {
+        return dynamic_cast<T*>(GetMessageById(msgId));
+    }
 
     // ---- Session settings a driver changes while it runs ----
     virtual bool IsAsyncMode() const = 0;

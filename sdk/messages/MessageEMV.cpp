@@ -119,23 +119,31 @@ int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listI
     return AddTagsToMessageBuffer(manager, section, position);
 }
 
-int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section,
-                                                       int* position) {
+int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section, int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
-    DataManager* const store = manager->GetDataManager();
-    CLogTrace& log = manager->GetLog();
     RequestBuilder out(manager, *this, m_layout.displayName);
     out.MoveTo(*position);
     const std::string_view separator(&Wire::FS, 1);
-    const auto listFailure = [&](const char* format, int code) {
-        if (section.listText != nullptr)
-            log.Error(format, section.listText, code);
-        else
-            log.Error(format, std::to_string(section.listId).c_str(), code);
-    };
     bool wrote = false;
+    // Raw items first, then the tag list.
+    int result = AddRawItems(manager, section, out, wrote, position);
+    if (result == RESULT_SUCCESS) result = AddTagList(manager, section, out, wrote, position);
+    if (result != RESULT_SUCCESS) return result;
 
-    // Raw items first. Taken without the EMV pairing, so the message's tag list goes out too.
+    if (!wrote && section.separatorWhenEmpty) {
+        result = out.AddText(separator);
+        if (result != RESULT_SUCCESS) return result;
+        *position = out.Position();
+    }
+    return RESULT_SUCCESS;
+}
+
+int MessageEMV::AddRawItems(MessageContext* manager, const EmvTagSection& section, RequestWriter& out,
+                            bool& wrote, int* position) {
+    DataManager* const store = manager->GetDataManager();
+    CLogTrace& log = manager->GetLog();
+    const std::string_view separator(&Wire::FS, 1);
+    // Taken without the EMV pairing, so the message's tag list goes out too.
     const RequestStep raw = steps::Raw(section.rawParamId);
     while (section.rawParamId >= 0 && store->GetDataLength(section.rawParamId) >= 1) {
         WipedBuffer value;
@@ -160,7 +168,20 @@ int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSect
         *position = out.Position();
     }
 
-    // Then the tag list.
+    return RESULT_SUCCESS;
+}
+
+int MessageEMV::AddTagList(MessageContext* manager, const EmvTagSection& section, RequestWriter& out,
+                           bool& wrote, int* position) {
+    DataManager* const store = manager->GetDataManager();
+    CLogTrace& log = manager->GetLog();
+    const std::string_view separator(&Wire::FS, 1);
+    const auto listFailure = [&](const char* format, int code) {
+        if (section.listText != nullptr)
+            log.Error(format, section.listText, code);
+        else
+            log.Error(format, std::to_string(section.listId).c_str(), code);
+    };
     const MESSAGE_ID list = static_cast<MESSAGE_ID>(section.listId);
     while (section.listId >= 0) {
         const int available = store->GetTagDataLength(list);
@@ -203,11 +224,6 @@ int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSect
         *position = out.Position();
     }
 
-    if (!wrote && section.separatorWhenEmpty) {
-        const int result = out.AddText(separator);
-        if (result != RESULT_SUCCESS) return result;
-        *position = out.Position();
-    }
     return RESULT_SUCCESS;
 }
 

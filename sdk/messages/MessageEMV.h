@@ -88,6 +88,12 @@ class MessageEMV : public CMessage {
     int AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listId, PARAMETER_ID rawParamId,
                                bool separatorWhenEmpty, int* position);
     int AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section, int* position);
+    // The two steps of a tag section, each leaving *position after what it wrote and `wrote` set
+    // when it wrote an item: the section's raw items, then its tag list.
+    int AddRawItems(MessageContext* manager, const EmvTagSection& section, RequestWriter& out, bool& wrote,
+                    int* position);
+    int AddTagList(MessageContext* manager, const EmvTagSection& section, RequestWriter& out, bool& wrote,
+                   int* position);
     // Reads the item at `position` of an answer of `length` characters into the tag list and, as its
     // raw text, as one more value of pairedParamId: the position after the item, or -2 (no item
     // there), -152 (not an item, or one that runs past the end), -200, or the store's code.

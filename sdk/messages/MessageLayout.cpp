@@ -428,3 +428,33 @@ int RequestWriter::Fail(int code) {
     m_position = 0;
     return code;
 }
+
+int RequestWriter::Abandon(int code) {
+    m_manager->WipeRequestArea();
+    m_position = 0;
+    return code;
+}
+
+int RequestWriter::AddTaken(const RequestStep& step, WipedBuffer& value, int& length, bool& present) {
+    const int result = Take(step, value, length, present);
+    if (result != RESULT_SUCCESS || !present) return result;
+    return AddValue(step.paramId, std::string_view(value.data(), static_cast<std::size_t>(length)));
+}
+
+int RequestWriter::AddEveryValueWithFs(const RequestStep& step) {
+    int result = RESULT_SUCCESS;
+    while (result == RESULT_SUCCESS && Store()->GetDataLength(step.paramId) >= 0) {
+        WipedBuffer value;
+        int length = 0;
+        bool present = false;
+        result = Take(step, value, length, present);
+        if (result != RESULT_SUCCESS) break;
+        result = AddValue(step.paramId, std::string_view(value.data(), static_cast<std::size_t>(length)));
+        if (result != RESULT_SUCCESS) {
+            m_owner.ResetInputParameters(m_manager);
+            break;
+        }
+        result = AddText(Wire::kFsText);
+    }
+    return result;
+}

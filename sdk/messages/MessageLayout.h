@@ -173,6 +173,8 @@ struct RequestStep {
         return s;
     }
     constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
+    // Every further value of the field's parameter, each read and checked by the row's rules.
+    constexpr RequestStep EveryValue() const { return With(&RequestStep::op, Op::Repeat); }
 
     // The modifiers of the table rows.
     constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
@@ -312,8 +314,8 @@ constexpr RequestStep Any(int paramId) { return TableRow(steps::Whole(paramId));
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
-    const char* lead = "";            // the text the request starts with
     const char* traceText = nullptr;  // TRACE line written before the send
+    // The text the request starts with is its message's catalogue row's requestBegins.
     std::span<const RequestField> fields{};
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
     // The request awaits no answer when every Exact value read equals this text.
@@ -566,6 +568,16 @@ class RequestWriter {
     // The message's inputs are cleared (unless they were already) and the partial text wiped;
     // returns `code`.
     int Fail(int code);
+    // The partial text is wiped and `code` returned; the inputs stay as the failing step left them
+    // (a step of a message's own that fails without clearing them).
+    int Abandon(int code);
+    // Every further value of step.paramId, each read by the row's rules and followed by FS (the
+    // lists of 17 and 84): a value the text cannot take clears the inputs once more after its ERROR
+    // line.
+    int AddEveryValueWithFs(const RequestStep& step);
+    // Take and AddValue of one Field row: the value read stays in `value` (length in `length`)
+    // for the message's own steps that follow; `present` as Take says.
+    int AddTaken(const RequestStep& step, WipedBuffer& value, int& length, bool& present);
 
     int Position() const { return m_position; }
     // Continues writing at `position` (a text that someone else began).

@@ -13,10 +13,12 @@ using namespace field_tables;
 namespace {
 
 constexpr const char* kName = "MSR Encryption Support";
-constexpr Request kRequest{kName, "90.", "Send MSR Encryption Support message"};
+constexpr Request kRequest{kName, "Send MSR Encryption Support message"};
 constexpr Layout kLayout{&kRequest, nullptr, {P90_REQ_FUNCTION, P90_REQ_DH_FUNCTION}};
 
-constexpr int kOneCharCapacity = 2;  // function and step are read into 2 bytes
+// The function and the key-exchange step: one character each, read with a limit of 2 bytes.
+constexpr F::RequestField kFunction = F::Exact(P90_REQ_FUNCTION, 1, 2);
+constexpr F::RequestField kDhFunction = F::Exact(P90_REQ_DH_FUNCTION, 1, 2);
 
 // What each function appends after its character.
 struct FunctionFields {
@@ -57,43 +59,39 @@ MessageMSREncryption::MessageMSREncryption(MessageRegistry* owner, const Message
     : CMessage(owner, row, &kLayout) {}
 
 int MessageMSREncryption::Process(MessageContext* manager) {
-    int position = 0;
-    int result = BeginRequest(manager, kRequest, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    char function[kOneCharCapacity] = {};
-    int length = kOneCharCapacity;
-    result = CheckAndAddParameterToMessageBuffer(manager, kName, P90_REQ_FUNCTION, 1, function, &length, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    // A step of its own that fails without clearing the inputs leaves them (Abandon).
+    RequestWriter request(manager, *this, kName, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
+    WipedBuffer function;
+    int length = 0;
+    bool present = false;
+    if (result == RESULT_SUCCESS) result = request.AddTaken(kFunction, function, length, present);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
 
-    if (function[0] == '8') {
-        result = DHFunctions(manager, &position);
+    if (function.data()[0] == '8') {
+        result = DHFunctions(manager, request);
     } else {
-        const FunctionFields& fields = FieldsOf(function[0]);
-        result = AddTextToMessageBuffer(manager, kName, fields.lead, &position);
+        const FunctionFields& fields = FieldsOf(function.data()[0]);
+        result = request.AddText(fields.lead);
         for (int id : fields.params) {
             if (id < 0 || result != RESULT_SUCCESS) break;
-            const int next = AddParameterToMessageBuffer(manager, kName, id, position, fields.mandatory);
-            if (next >= 0) {
-                position = next;
-            } else if (fields.mandatory || next != RESULT_ERROR_PARAMETER) {
-                result = next;
-            }
+            result = request.Step(fields.mandatory ? steps::Whole(id) : steps::Whole(id).Opt());
         }
     }
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    manager->GetRequestBuffer()[position] = '\0';
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    manager->GetRequestBuffer()[request.Position()] = '\0';
     return SendRequest(manager, kRequest);
 }
 
-int MessageMSREncryption::DHFunctions(MessageContext* manager, int* position) {
-    char step[kOneCharCapacity] = {};
-    int length = kOneCharCapacity;
-    const int result =
-        CheckAndAddParameterToMessageBuffer(manager, kName, P90_REQ_DH_FUNCTION, 1, step, &length, position);
+int MessageMSREncryption::DHFunctions(MessageContext* manager, RequestWriter& request) {
+    WipedBuffer step;
+    int length = 0;
+    bool present = false;
+    const int result = request.AddTaken(kDhFunction, step, length, present);
     if (result != RESULT_SUCCESS) return result;
-    switch (step[0]) {
+    switch (step.data()[0]) {
         case '0':
-            return DHKeyExchange(manager, position);
+            return DHKeyExchange(manager, request);
         case '1':
             return RESULT_SUCCESS;
         case '2':
@@ -123,7 +121,7 @@ int MessageMSREncryption::SetCustomPGvalues(MessageContext* manager) {
     return RESULT_SUCCESS;
 }
 
-int MessageMSREncryption::DHKeyExchange(MessageContext* manager, int* position) {
+int MessageMSREncryption::DHKeyExchange(MessageContext* manager, RequestWriter& request) {
     PacketManager* const packets = manager->GetPacketManager();
     CLogTrace& log = manager->GetLog();
     if (packets == nullptr || packets->DH_Initialize() != RESULT_SUCCESS) {
@@ -155,7 +153,7 @@ int MessageMSREncryption::DHKeyExchange(MessageContext* manager, int* position) 
     const std::string publicKey = packets->DH_GetPublicKey();
     const std::string fs(1, FS);
     for (const std::string& part : {"g=" + g + fs, "p=" + p + fs, "public=" + publicKey}) {
-        const int result = AddTextToMessageBuffer(manager, kName, part, position);
+        const int result = request.AddText(part);
         if (result != RESULT_SUCCESS) return result;
     }
     {

@@ -35,11 +35,11 @@ class MessageMSREncryption final : public CMessage {
     int Parse(MessageContext* manager, char* text, int length) override;
 
   private:
-    // The step of function "8" appended at *position: 0, -2 for an unknown step, or the error.
-    int DHFunctions(MessageContext* manager, int* position);
+    // The step of function "8" written by `request`: 0, -2 for an unknown step, or the error.
+    int DHFunctions(MessageContext* manager, RequestWriter& request);
     // Step "0": initialises the key agreement, takes or generates the parameters, makes the own
-    // key and appends the exchange fields.
-    int DHKeyExchange(MessageContext* manager, int* position);
+    // key and writes the exchange fields.
+    int DHKeyExchange(MessageContext* manager, RequestWriter& request);
     // The caller's generator and prime into the key agreement: 1 when none is given, 0 when set,
     // -152 on error.
     int SetCustomPGvalues(MessageContext* manager);

@@ -220,6 +220,12 @@ MessageManager::CMessage* MessageManager::GetMessageClass(const char* text, int 
     return found->second;
 }
 
+MessageManager::CMessage* MessageManager::GetMessageById(int msgId) {
+    for (const MessageCatalogueRow& row : MessageCatalogue::Rows())
+        if (row.id == msgId && row.answerKey != nullptr) return GetMessageClass(row.answerKey);
+    return nullptr;
+}
+
 void MessageManager::WipeRequestArea() {
     m_requestBuffer.MarkUsed(strnlen(m_requestBuffer.data(), REQUEST_BUFFER_SIZE));
     m_requestBuffer.Wipe();

@@ -142,6 +142,7 @@ class MessageManager final : public MessageContext, public MessageRegistry {
     // zero byte or `length`), or null. The text is looked at in place, never copied.
     CMessage* GetMessageClass(const char* text) override;
     CMessage* GetMessageClass(const char* text, int length);
+    CMessage* GetMessageById(int msgId) override;
 
     // True when the attribute's first character is 'Y' or 'y'.
     bool IsFlagYes(int attributeId);

@@ -5,8 +5,10 @@
 // with steps::, MessageLayout.h): literal texts and fields read from the store. A field's row says
 // how its value is read (read limit, width rule, whether it must be there) and what goes around
 // it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists of such
-// rows, and the few messages with rules of their own (24, 70) use the same primitives from their
-// own Process.
+// rows. The messages with rules of their own use the same primitives from their own Process: the
+// EMV messages (their tag section), 24 and 70 (their screen lists), 62 and 63 (file names and
+// data), 72 and 92 (their file and device lists), 94 (the barcode settings), and the upload and
+// print drivers of 62 and 91.
 //
 // Field values are read with the store's consuming read into wiped buffers. On the first failing
 // step nothing is sent: one ERROR line names the field (the field errors and their codes are listed

@@ -30,7 +30,7 @@ constexpr F::RequestField kSetSessionKeyRequest[] = {
 constexpr F::AnswerField kSetSessionKeyAnswer[] = {
     F::Fixed(3, 1, P03_RES_SESSION_KEY_STATUS),
 };
-constexpr Request kSetSessionKeyReq{"Set Session Key", "03.", "Send Set Session Key Message", kSetSessionKeyRequest};
+constexpr Request kSetSessionKeyReq{"Set Session Key", "Send Set Session Key Message", kSetSessionKeyRequest};
 constexpr Answer kSetSessionKeyAns{kSetSessionKeyAnswer};
 constexpr Layout kSetSessionKey{&kSetSessionKeyReq, &kSetSessionKeyAns, {P03_REQ_SESSION_KEY, P03_REQ_SESSION_KEY}};
 
@@ -47,7 +47,7 @@ constexpr F::AnswerField kHMacAnswer[] = {
     F::Field(P79_RES_STATUS).OrEnd(),
     F::Field(P79_RES_HMAC_VALUE).OrEnd(),
 };
-constexpr Request kHMacReq{"HMAC calculation", "79.", "Send HMAC calculation message", kHMacRequest};
+constexpr Request kHMacReq{"HMAC calculation", "Send HMAC calculation message", kHMacRequest};
 constexpr Answer kHMacAns{kHMacAnswer};
 constexpr Layout kHMac{&kHMacReq, &kHMacAns, {P79_REQ_KEY_IDX, P79_RES_STATUS}};
 
@@ -60,7 +60,7 @@ constexpr F::AnswerField kMacCalculationAnswer[] = {
     F::Reset(P80_RES_KSN, P80_RES_KSN),
     F::Fixed(13, 20, P80_RES_KSN).From(33),
 };
-constexpr Request kMacCalculationReq{"MAC calculation", "80.", "Send MAC calculation message", kMacCalculationRequest};
+constexpr Request kMacCalculationReq{"MAC calculation", "Send MAC calculation message", kMacCalculationRequest};
 constexpr Answer kMacCalculationAns{kMacCalculationAnswer};
 constexpr Layout kMacCalculation{&kMacCalculationReq, &kMacCalculationAns, {P80_REQ_MASTER_KEY_IDX, P80_REQ_MAC_DATA}};
 
@@ -69,7 +69,7 @@ constexpr F::AnswerField kMacVerificationAnswer[] = {
     F::Fixed(3, 1, P81_RES_STATUS),
     F::Fixed(4, 8, P81_RES_MAC_VALUE),
 };
-constexpr Request kMacVerificationReq{"MAC verification", "81.", "Send MAC verification message",
+constexpr Request kMacVerificationReq{"MAC verification", "Send MAC verification message",
                                       kMacVerificationRequest};
 constexpr Answer kMacVerificationAns{kMacVerificationAnswer};
 constexpr Layout kMacVerification{&kMacVerificationReq, &kMacVerificationAns,
@@ -83,7 +83,7 @@ constexpr F::RequestField kKmeRequest[] = {
 constexpr F::AnswerField kKmeAnswer[] = {
     F::Fixed(3, 1, P82_RES_STATUS),
 };
-constexpr Request kKmeReq{"KME session key injection", "82.", "Send KME session key injection message", kKmeRequest};
+constexpr Request kKmeReq{"KME session key injection", "Send KME session key injection message", kKmeRequest};
 constexpr Answer kKmeAns{kKmeAnswer};
 constexpr Layout kKme{&kKmeReq, &kKmeAns, {P82_REQ_SESSION_KEY, P82_REQ_KCV}};
 
@@ -98,7 +98,7 @@ constexpr F::RequestField kE2eeEnableRequest[] = {
 constexpr F::AnswerField kE2eeEnableAnswer[] = {
     F::Fixed(3, 1, P83_RES_STATUS),
 };
-constexpr Request kE2eeEnableReq{"E2EE enable", "83.", "Send E2EE enable message", kE2eeEnableRequest};
+constexpr Request kE2eeEnableReq{"E2EE enable", "Send E2EE enable message", kE2eeEnableRequest};
 constexpr Answer kE2eeEnableAns{kE2eeEnableAnswer};
 constexpr Layout kE2eeEnable{&kE2eeEnableReq, &kE2eeEnableAns, {P83_REQ_E2EE_MODE, P83_REQ_LOCAL_STORAGE_KEY}};
 
@@ -107,7 +107,7 @@ constexpr F::AnswerField kBinRangeAnswer[] = {
     F::Fixed(3, 1, P84_RES_RESULT),
     F::Fixed(4, 1, P84_RES_ANSWER).When(3, "0"),
 };
-constexpr Request kBinRangeReq{"FSA card bin range", "84.", "Send FSA card bin range message"};
+constexpr Request kBinRangeReq{"FSA card bin range", "Send FSA card bin range message"};
 constexpr Answer kBinRangeAns{kBinRangeAnswer};
 constexpr Layout kBinRange{&kBinRangeReq, &kBinRangeAns, {P84_REQ_RANGE, P84_REQ_RANGE}};
 
@@ -133,14 +133,14 @@ constexpr F::AnswerField kE2eeBinLookupAnswer[] = {
     F::Fixed(23, 3, P86_REQ_SERVICE_CODE),
     F::Fixed(27, 1, P86_REQ_PAN_MOD_10_FLAG),
 };
-constexpr Request kE2eeBinLookupReq{"E2EE bin lookup", "86.", "Send E2EE bin lookup message", kE2eeBinLookupRequest};
+constexpr Request kE2eeBinLookupReq{"E2EE bin lookup", "Send E2EE bin lookup message", kE2eeBinLookupRequest};
 constexpr Answer kE2eeBinLookupAns{kE2eeBinLookupAnswer};
 constexpr Layout kE2eeBinLookup{&kE2eeBinLookupReq, &kE2eeBinLookupAns,
                                 {P86_RES_PAYMENT_TYPE, P86_RES_RESPONSE_COUNTER}};
 
 // ---- 87 E2EE card read: every staged field is cleared by each request ----
 constexpr auto kE2eeCardReadRequest = CardReadRequest(P87_REQ_PROMPT_INDEX);
-constexpr Request kE2eeCardReadReq{"E2EE Card Read Request", "87.", "Send E2EE Card Read Request", kE2eeCardReadRequest};
+constexpr Request kE2eeCardReadReq{"E2EE Card Read Request", "Send E2EE Card Read Request", kE2eeCardReadRequest};
 constexpr Layout kE2eeCardRead{&kE2eeCardReadReq, nullptr, {P87_REQ_PROMPT_INDEX, P87_REQ_ENABLE_DEVICES}};
 constexpr const char* kE2eeCardReadAnswerName = "E2EE Card Read Response";
 
@@ -152,7 +152,7 @@ constexpr F::RequestField kTranslateRequest[] = {
     F::Exact(P88_REQ_DOUBLE_KME_KEY, 32, 3001).SkipWhenEmpty().WhenNotRead(P88_REQ_SINGLE_KME_KEY),
     F::Exact(P88_REQ_KCV, 6, 3001).WhenRead(P88_REQ_DOUBLE_KME_KEY),
 };
-constexpr Request kTranslateReq{"E2EE translate encrypted Card data", "88.", "Send E2EE translate encrypted Card data",
+constexpr Request kTranslateReq{"E2EE translate encrypted Card data", "Send E2EE translate encrypted Card data",
                                 kTranslateRequest};
 constexpr Layout kTranslate{&kTranslateReq, nullptr, {P88_REQ_LENGTH_OF_ENCR_DATA, P88_REQ_KCV}};
 
@@ -169,13 +169,14 @@ constexpr F::RequestField kBinRecordRequest[] = {
 constexpr F::AnswerField kBinRecordAnswer[] = {
     F::Fixed(3, 1, P89_RES_STATUS),
 };
-constexpr Request kBinRecordReq{"E2EE BIN record", "89.", "Send E2EE BIN record", kBinRecordRequest};
+constexpr Request kBinRecordReq{"E2EE BIN record", "Send E2EE BIN record", kBinRecordRequest};
 constexpr Answer kBinRecordAns{kBinRecordAnswer};
 constexpr Layout kBinRecord{&kBinRecordReq, &kBinRecordAns, {P89_REQ_COMMAND, P89_REQ_BIN_MAC}};
 
 // clang-format on
 
-constexpr int kRangeCapacity = 50;
+// One range of any length with a read limit of 50: one over it is refused, not left out.
+constexpr F::RequestField kRange = steps::Range(P84_REQ_RANGE, 0, -1, 50);
 
 // 88's answer for status "0": fixed fields, then the format.
 constexpr F::AnswerField kTranslatedHead[] = {
@@ -203,13 +204,11 @@ ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 
 int MessageFsaCardBinRange::Process(MessageContext* manager) {
-    // A range too long for its buffer is refused, not left out.
-    int position = 0;
-    int result = BeginRequest(manager, kBinRangeReq, &position);
-    if (result == RESULT_SUCCESS)
-        result =
-            AddEveryValueWithFs(manager, kBinRangeReq.displayName, P84_REQ_RANGE, kRangeCapacity, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    RequestWriter request(manager, *this, kBinRangeReq.displayName,
+                          RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
+    if (result == RESULT_SUCCESS) result = request.AddEveryValueWithFs(kRange);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
     return SendRequest(manager, kBinRangeReq);
 }
 

@@ -46,7 +46,7 @@ constexpr F::RequestField kOfflineRequest[] = {
 constexpr F::AnswerField kOfflineAnswer[] = {
     F::Fixed(3, 4, P00_RES_REASON_CODE),
 };
-constexpr Request kOfflineReq{"Offine", "00.", "Send Offine Message", kOfflineRequest};
+constexpr Request kOfflineReq{"Offine", "Send Offine Message", kOfflineRequest};
 constexpr Answer kOfflineAns{kOfflineAnswer};
 constexpr Layout kOffline{&kOfflineReq, &kOfflineAns, {P00_REQ_REASON_CODE, P00_REQ_REASON_CODE}};
 
@@ -60,7 +60,7 @@ constexpr F::AnswerField kOnlineAnswer[] = {
     F::Fixed(7, 4, P01_RES_PARAMID).From(11),
 };
 // Both codes "0TMS": the terminal sends no answer.
-constexpr Request kOnlineReq{"Online", "01.", "Send Online Message", kOnlineRequest,
+constexpr Request kOnlineReq{"Online", "Send Online Message", kOnlineRequest,
                              {P01_RES_APPID, P01_RES_PARAMID}, "0TMS"};
 constexpr Answer kOnlineAns{kOnlineAnswer};
 constexpr Layout kOnline{&kOnlineReq, &kOnlineAns, {P01_REQ_APPID, P01_REQ_PARAMID}};
@@ -71,7 +71,7 @@ constexpr std::array<F::AnswerField, 2> kUnitDataHead = {
     F::Seek(3),
 };
 constexpr auto kUnitDataAnswer = Join(kUnitDataHead, FieldRun<28>(P07_RES_MANUFACTURE, 10));
-constexpr Request kUnitDataReq{"Unit Data Request", "07.", "Send Unit Data Request Message"};
+constexpr Request kUnitDataReq{"Unit Data Request", "Send Unit Data Request Message"};
 constexpr Answer kUnitDataAns{kUnitDataAnswer};
 constexpr Layout kUnitData{&kUnitDataReq, &kUnitDataAns};
 
@@ -97,7 +97,7 @@ constexpr std::array<F::AnswerField, 7> kHealthStatTimes = {
 };
 constexpr auto kHealthStatTimesAnswer = Join(kHealthStatHead, kHealthStatTimes);
 constexpr const char* kHealthStatMissingFs = "Parse Health Stat Message (08): missing <FS> during parsing parameter %d";
-constexpr Request kHealthStatReq{"Health Stat", "08.", "Send Health Stat Message", kHealthStatRequest};
+constexpr Request kHealthStatReq{"Health Stat", "Send Health Stat Message", kHealthStatRequest};
 constexpr Answer kHealthStatCountsAns{kHealthStatCountsAnswer, kHealthStatMissingFs};
 constexpr Answer kHealthStatTimesAns{kHealthStatTimesAnswer, kHealthStatMissingFs};
 constexpr Layout kHealthStat{&kHealthStatReq, &kHealthStatCountsAns, {P08_REQ_REQUEST_TYPE, P08_REQ_REQUEST_TYPE}};
@@ -110,7 +110,7 @@ constexpr F::AnswerField kHardResetAnswer[] = {
     F::Reset(P10_RES_DESTINATION, P10_RES_DESTINATION),
     F::Fixed(3, 1, P10_RES_DESTINATION).From(4),
 };
-constexpr Request kHardResetReq{"Hard Reset", "10.", "Send Hard Reset Message", kHardResetRequest};
+constexpr Request kHardResetReq{"Hard Reset", "Send Hard Reset Message", kHardResetRequest};
 constexpr Answer kHardResetAns{kHardResetAnswer};
 constexpr Layout kHardReset{&kHardResetReq, &kHardResetAns,
                             {P10_REQ_CLEAR_LINE_DISPLAY, P10_REQ_CLEAR_LINE_DISPLAY}};
@@ -129,7 +129,7 @@ constexpr F::AnswerField kStatusAnswer[] = {
     F::Field(P11_RES_CURRENT_DISPLAY_TEXT).OrEnd().SkipEmpty().WhenNot(3, "RI"),
     F::Field(P11_RES_CURRENT_FORM_NAME).OrEnd().SkipEmpty().WhenNot(3, "RI"),
 };
-constexpr Request kStatusReq{"Status Message", "11.", "Send Status Message", kStatusRequest};
+constexpr Request kStatusReq{"Status Message", "Send Status Message", kStatusRequest};
 constexpr Answer kStatusAns{kStatusAnswer};
 constexpr Layout kStatus{&kStatusReq, &kStatusAns, {P11_REQ_GET_CURRENT_FORM_NAME, P11_REQ_GET_CURRENT_FORM_NAME}};
 
@@ -137,7 +137,7 @@ constexpr Layout kStatus{&kStatusReq, &kStatusAns, {P11_REQ_GET_CURRENT_FORM_NAM
 constexpr F::RequestField kSoftResetRequest[] = {
     F::Exact(P15_REQ_RESET_TYPE, 1, 11, 11),
 };
-constexpr Request kSoftResetReq{"Soft Reset", "15.", "Send Soft Reset Message", kSoftResetRequest};
+constexpr Request kSoftResetReq{"Soft Reset", "Send Soft Reset Message", kSoftResetRequest};
 constexpr Layout kSoftReset{&kSoftResetReq, nullptr, {P15_REQ_RESET_TYPE, P15_REQ_RESET_TYPE}};
 
 // ---- 22 Application ID ----
@@ -146,7 +146,7 @@ constexpr F::AnswerField kApplicationIdAnswer[] = {
     F::Field(P22_RES_APPLICATION_NAME).Fails(RESULT_ERROR_INVALID_RESPONSE),
     F::Rest(P22_RES_APPLICATION_VERSION),
 };
-constexpr Request kApplicationIdReq{"Application ID", "22.", "Send ApplicationID Request"};
+constexpr Request kApplicationIdReq{"Application ID", "Send ApplicationID Request"};
 constexpr Answer kApplicationIdAns{kApplicationIdAnswer};
 constexpr Layout kApplicationId{&kApplicationIdReq, &kApplicationIdAns};
 
@@ -157,7 +157,7 @@ constexpr F::RequestField kStateSaveRestoreRequest[] = {
 constexpr F::AnswerField kStateSaveRestoreAnswer[] = {
     F::Fixed(3, 1, P34_RES_RESULT).From(4),
 };
-constexpr Request kStateSaveRestoreReq{"State Save Restore", "34.", "Send State Save Restore",
+constexpr Request kStateSaveRestoreReq{"State Save Restore", "Send State Save Restore",
                                        kStateSaveRestoreRequest};
 constexpr Answer kStateSaveRestoreAns{kStateSaveRestoreAnswer};
 constexpr Layout kStateSaveRestore{&kStateSaveRestoreReq, &kStateSaveRestoreAns, {P34_REQ_ACTION, P34_REQ_ACTION}};
@@ -171,15 +171,15 @@ constexpr std::array<F::AnswerField, 1> kStateInfoTail = {
     F::Field(P55_RES_VALIDATION_CERT_SERIAL_NUMBER).Until('>').OrEnd(),
 };
 constexpr auto kStateInfoAnswer = Join(Join(kStateInfoHead, FieldRun<14>(P55_RES_TIMESTAMP, 14)), kStateInfoTail);
-constexpr Request kStateInfoReq{"State Info", "55.", "Send State Info Message"};
+constexpr Request kStateInfoReq{"State Info", "Send State Info Message"};
 constexpr Answer kStateInfoAns{kStateInfoAnswer, "Parse State Info Message (55): missing %s during parsing parameter %d",
                                "<FS>"};
 constexpr Layout kStateInfo{&kStateInfoReq, &kStateInfoAns};
 
 // ---- 96 Sleep, 97 Reboot ----
-constexpr Request kSleepReq{"Sleep", "96.", "Send Sleep message"};
+constexpr Request kSleepReq{"Sleep", "Send Sleep message"};
 constexpr Layout kSleep{&kSleepReq};
-constexpr Request kRebootReq{"Reboot", "97.", "Send Reboot message"};
+constexpr Request kRebootReq{"Reboot", "Send Reboot message"};
 constexpr Layout kReboot{&kRebootReq};
 
 // ---- 98 Multi-connection: the response code only with input type "2" ----
@@ -195,7 +195,7 @@ constexpr F::AnswerField kMultiConnectionAnswer[] = {
     F::Rest(P98_OUT_DATA, 4).Fails(RESULT_ERROR_INVALID_RESPONSE).WhenOneOf(3, "13"),
     F::Fixed(4, 4, P98_OUT_ERROR).When(3, "E"),
 };
-constexpr Request kMultiConnectionReq{"Multi-connection", "98.", "Send Multi-connection message",
+constexpr Request kMultiConnectionReq{"Multi-connection", "Send Multi-connection message",
                                       kMultiConnectionRequest};
 constexpr Answer kMultiConnectionAns{kMultiConnectionAnswer};
 constexpr Layout kMultiConnection{&kMultiConnectionReq, &kMultiConnectionAns, {P98_INP_TYPE, P98_INP_DATA}};
@@ -215,12 +215,12 @@ constexpr F::AnswerField kMxAddOnAnswer[] = {
     F::Rest(P99_RES_MX_PAYLOAD, 5).SkipEmpty().When(4, "0"),
     F::Rest(P99_RES_MX_ADD_ON_ERROR_CODE, 5).WhenNot(4, "0"),
 };
-constexpr Request kMxAddOnReq{"Mx Add-on", "99.", "Send Mx Add-on message", kMxAddOnRequest};
+constexpr Request kMxAddOnReq{"Mx Add-on", "Send Mx Add-on message", kMxAddOnRequest};
 constexpr Answer kMxAddOnAns{kMxAddOnAnswer};
 constexpr Layout kMxAddOn{&kMxAddOnReq, &kMxAddOnAns, {P99_REQ_CMD, P99_REQ_MX_PAYLOAD}};
 
 // ---- 140 MOCK: the empty text ----
-constexpr Request kMockReq{"MOCK", "", "Emulate MOCK response"};
+constexpr Request kMockReq{"MOCK", "Emulate MOCK response"};
 constexpr Layout kMock{&kMockReq};
 
 // clang-format on

@@ -27,7 +27,7 @@ constexpr F::RequestField kBeepRequest[] = {
 constexpr F::AnswerField kBeepAnswer[] = {
     F::Fixed(3, 1, P51_RES_STATUS),
 };
-constexpr Request kBeepReq{"Beep", "51.", "Send Beep", kBeepRequest};
+constexpr Request kBeepReq{"Beep", "Send Beep", kBeepRequest};
 constexpr Answer kBeepAns{kBeepAnswer};
 constexpr Layout kBeep{&kBeepReq, &kBeepAns, {P51_REQ_TONE, P51_REQ_TIME}};
 
@@ -56,7 +56,7 @@ constexpr F::RequestField kFilePrintRequest[] = {
 constexpr F::AnswerField kFilePrintAnswer[] = {
     F::Fixed(3, 1, P91_RES_RESULT),
 };
-constexpr Request kFilePrintReq{"Print Message", "91.", "Send Print Message", kFilePrintRequest};
+constexpr Request kFilePrintReq{"Print Message", "Send Print Message", kFilePrintRequest};
 constexpr Answer kFilePrintAns{kFilePrintAnswer};
 constexpr Layout kFilePrint{&kFilePrintReq, &kFilePrintAns, {P91_REQ_MSG_TYPE, P91_REQ_DATA}};
 
@@ -70,7 +70,7 @@ constexpr F::RequestField kScreenDumpRequest[] = {
     F::Exact(PSC_REQ_COMMAND, 1, 20),
     F::Exact(PSC_REQ_OUT_FORMAT, 1, 20),
 };
-constexpr Request kScreenDumpReq{"Screen Dump message", "SC.", "Send Screen Dump message", kScreenDumpRequest};
+constexpr Request kScreenDumpReq{"Screen Dump message", "Send Screen Dump message", kScreenDumpRequest};
 constexpr Layout kScreenDump{&kScreenDumpReq, nullptr, {PSC_REQ_VARIANT, PSC_REQ_OUT_FORMAT}};
 
 // clang-format on

@@ -18,15 +18,18 @@ namespace {
 
 // ---- 58 ----
 constexpr const char* kDiscoverName = "Discover Devices";
-constexpr Request kDiscoverReq{kDiscoverName, "58.0", "Send Broadcast Discover Devices Message"};
+constexpr Request kDiscoverReq{kDiscoverName, "Send Broadcast Discover Devices Message"};
 constexpr Layout kDiscover{&kDiscoverReq, nullptr, {P58_REQ_ACTION, P58_REQ_ACTION}};
-constexpr int kActionCapacity = 313;
+// The action: one character, read with a limit of 313 bytes.
+constexpr F::RequestField kAction = F::Exact(P58_REQ_ACTION, 1, 313);
 
 // ---- 93 ----
 constexpr const char* kChallengeName = "Chalenge Replay";
-constexpr Request kChallengeReq{kChallengeName, "93.R", "Send Chalenge Replay message"};
+constexpr Request kChallengeReq{kChallengeName, "Send Chalenge Replay message"};
 constexpr Layout kChallenge{&kChallengeReq, nullptr, {P93_RES_OPTIONS, P93_RES_DATA}};
-constexpr int kOptionsCapacity = 4;
+// The reply's lead after the catalogue's "93.", and its options: up to 4 characters.
+constexpr F::RequestField kReplyLead = F::Text("R");
+constexpr F::RequestField kOptions = F::Range(P93_RES_OPTIONS, 0, 4, 4);
 constexpr int kMaxChallenge = 100;
 
 }  // namespace
@@ -37,24 +40,23 @@ MessageDiscoverDevice::MessageDiscoverDevice(MessageRegistry* owner, const Messa
     : CMessage(owner, row, &kDiscover) {}
 
 int MessageDiscoverDevice::Process(MessageContext* manager) {
-    int position = 0;
-    int result = BeginRequest(manager, kDiscoverReq, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    RequestWriter request(manager, *this, kDiscoverName, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
     // The action is checked like a field of the request but not sent: it is read in behind the
     // text, which is then written anew without it.
-    char action[kActionCapacity] = {};
-    int length = kActionCapacity;
-    result = CheckAndAddParameterToMessageBuffer(manager, kDiscoverName, P58_REQ_ACTION, 1, action, &length, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    result = BeginRequest(manager, kDiscoverReq, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    WipedBuffer action;
+    int length = 0;
+    bool present = false;
+    if (result == RESULT_SUCCESS) result = request.AddTaken(kAction, action, length, present);
+    if (result == RESULT_SUCCESS) result = request.Begin(RequestLead());
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
 
-    if (action[0] == '2') {
+    if (action.data()[0] == '2') {
         manager->StopUDP_Service();
         ResetInputParameters(manager);
-        return AbandonRequest(manager, RESULT_SUCCESS);
+        return request.Abandon(RESULT_SUCCESS);
     }
-    if (action[0] == '0') manager->StartUDP_Service();
+    if (action.data()[0] == '0') manager->StartUDP_Service();
     ResetInputParameters(manager);
     manager->GetLog().Trace("%s", kDiscoverReq.traceText);
     return manager->SendBroadcastToPort();
@@ -96,27 +98,23 @@ int MessageChalenge::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
-    int position = 0;
-    int result = BeginRequest(manager, kChallengeReq, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-
-    char options[kOptionsCapacity] = {};
-    int optionsLength = kOptionsCapacity;
-    result = CheckAndAddParameterToMessageBuffer(manager, kChallengeName, P93_RES_OPTIONS, 0, kOptionsCapacity,
-                                                 options, &optionsLength, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    RequestWriter request(manager, *this, kChallengeName, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
+    if (result == RESULT_SUCCESS) result = request.Step(kReplyLead);
+    if (result == RESULT_SUCCESS) result = request.Step(kOptions);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
 
     // The challenge's length is checked before anything of it is copied.
     const int available = store->GetDataLength(P93_RES_DATA);
     if (available < 0) {
         ResetInputParameters(manager);
         field_error::LogMandatory(log, kChallengeName, P93_RES_DATA);
-        return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
+        return request.Abandon(RESULT_ERROR_PARAMETER);
     }
     if (available < 1 || available > kMaxChallenge) {
         ResetInputParameters(manager);
         field_error::LogOutOfRange(log, kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
-        return AbandonRequest(manager, RESULT_ERROR_PARAMETER_LEN);
+        return request.Abandon(RESULT_ERROR_PARAMETER_LEN);
     }
 
     // The hash input: the constant immediately followed by the challenge.
@@ -127,7 +125,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     if (!TerminalAuthConstant::Load(constant, why)) {
         ResetInputParameters(manager);
         log.Error("The terminal authentication constant is not configured: %s", why.c_str());
-        return AbandonRequest(manager, RESULT_ERROR_TERMINAL_LOCKED);
+        return request.Abandon(RESULT_ERROR_TERMINAL_LOCKED);
     }
     std::memcpy(input.data(), constant.data(), TerminalAuthConstant::kLength);
     constant.Reset();
@@ -135,7 +133,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     result = store->GetData(P93_RES_DATA, input.data() + TerminalAuthConstant::kLength, &challengeLength);
     if (result != RESULT_SUCCESS) {
         ResetInputParameters(manager);
-        return AbandonRequest(manager, result);
+        return request.Abandon(result);
     }
 
     SHA1 sha;
@@ -153,8 +151,8 @@ int MessageChalenge::Process(MessageContext* manager) {
         hex[2 * i + 1] = kHex[digest[i] & 0x0F];
     }
     explicit_bzero(digest, sizeof digest);
-    result = AddTextToMessageBuffer(manager, kChallengeName, std::string_view(hex, sizeof hex), &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    manager->GetRequestBuffer()[position] = '\0';
+    result = request.AddText(std::string_view(hex, sizeof hex));
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    manager->GetRequestBuffer()[request.Position()] = '\0';
     return SendRequest(manager, kChallengeReq);
 }

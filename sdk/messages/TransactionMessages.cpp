@@ -27,7 +27,7 @@ constexpr F::AnswerField kSetPaymentTypeAnswer[] = {
     F::Fixed(4, 1, P04_RES_PAYMENT_TYPE),
     F::Rest(P04_RES_AMOUNT, 5).SkipEmpty().AtMost(12),
 };
-constexpr Request kSetPaymentTypeReq{"Set Payment Type", "04.", "Send Set Payment Type Message", kSetPaymentTypeRequest};
+constexpr Request kSetPaymentTypeReq{"Set Payment Type", "Send Set Payment Type Message", kSetPaymentTypeRequest};
 constexpr Answer kSetPaymentTypeAns{kSetPaymentTypeAnswer};
 constexpr Layout kSetPaymentType{&kSetPaymentTypeReq, &kSetPaymentTypeAns, {P04_REQ_FORCE_PAYMENT_TYPE, P04_REQ_AMOUNT}};
 
@@ -42,7 +42,7 @@ constexpr F::AnswerField kSetAllowedPaymentTypeAnswer[] = {
     F::Fixed(7, 2, P09_RES_TRANSACTION_TYPE),
     F::Fixed(9, 1, P09_RES_CARD_STATUS),
 };
-constexpr Request kSetAllowedPaymentTypeReq{"Set Allowed Payment Type", "09.", "Send Set Allowed Payment Type Message",
+constexpr Request kSetAllowedPaymentTypeReq{"Set Allowed Payment Type", "Send Set Allowed Payment Type Message",
                                             kSetAllowedPaymentTypeRequest};
 constexpr Answer kSetAllowedPaymentTypeAns{kSetAllowedPaymentTypeAnswer};
 constexpr Layout kSetAllowedPaymentType{&kSetAllowedPaymentTypeReq, &kSetAllowedPaymentTypeAns,
@@ -59,15 +59,24 @@ constexpr F::RequestField kAccountRequest[] = {
 constexpr F::AnswerField kStatusAt3Account[] = {
     F::Fixed(3, 1, P12_RES_STATUS),
 };
-constexpr Request kAccountReq{"Account", "12.", "Send Account Message", kAccountRequest};
+constexpr Request kAccountReq{"Account", "Send Account Message", kAccountRequest};
 constexpr Answer kAccountAns{kStatusAt3Account};
 constexpr Layout kAccount{&kAccountReq, &kAccountAns, {P12_REQ_ACCOUNT_NUMBER, P12_REQ_CVV_NUMBER}};
 
-// ---- 13 Amount (request in MessageAmount::Process); the cashback is cleared with the amounts ----
+// ---- 13 Amount: every stored amount (FS between them), then GS and the cashback when one is
+// stored; the cashback is cleared with the amounts ----
+// An amount of 0 to 12 characters with a read limit of 13: one over it is refused with the size
+// text, never left out of the list. A separator is written before its amount is read.
+constexpr F::RequestField Amount(int paramId) { return F::TableRow(steps::Range(paramId, 0, 12, 13)); }
+constexpr F::RequestField kAmountRequest[] = {
+    Amount(P13_REQ_AMOUNT).Opt(),
+    Amount(P13_REQ_AMOUNT).EveryValue().Before(kFs),
+    Amount(P13_REQ_CASHBACK).Opt().Before(kGs),
+};
 constexpr F::AnswerField kAmountAnswer[] = {
     F::Fixed(3, 1, P13_RES_STATUS),
 };
-constexpr Request kAmountReq{"Amount", "13.", "Send Amount Message"};
+constexpr Request kAmountReq{"Amount", "Send Amount Message", kAmountRequest};
 constexpr Answer kAmountAns{kAmountAnswer};
 constexpr Layout kAmount{&kAmountReq, &kAmountAns, {P13_REQ_AMOUNT, P13_REQ_CASHBACK}};
 
@@ -75,7 +84,7 @@ constexpr Layout kAmount{&kAmountReq, &kAmountAns, {P13_REQ_AMOUNT, P13_REQ_CASH
 constexpr F::RequestField kSetTransactionTypeRequest[] = {
     F::Exact(P14_REQ_TXN_TYPE, 2, 3),
 };
-constexpr Request kSetTransactionTypeReq{"Set Transaction Type", "14.", "Send Set Transaction Type Message",
+constexpr Request kSetTransactionTypeReq{"Set Transaction Type", "Send Set Transaction Type Message",
                                          kSetTransactionTypeRequest};
 constexpr Layout kSetTransactionType{&kSetTransactionTypeReq, nullptr, {P14_REQ_TXN_TYPE, P14_REQ_TXN_TYPE}};
 
@@ -109,7 +118,7 @@ constexpr F::AnswerField kBinLookupAnswer[] = {
     F::Field(P19_REQ_TRACK1_DATA).OrEnd().SkipEmpty().WhenNot(6, "1"),
     F::Rest(P19_REQ_TRACK2_DATA).SkipEmpty().WhenNot(6, "1"),
 };
-constexpr Request kBinLookupReq{"Bin Lookup", "19.", "Send Bin Lookup Response", kBinLookupRequest};
+constexpr Request kBinLookupReq{"Bin Lookup", "Send Bin Lookup Response", kBinLookupRequest};
 constexpr Answer kBinLookupAns{kBinLookupAnswer};
 constexpr Layout kBinLookup{&kBinLookupReq, &kBinLookupAns, {P19_RES_PAYMENT_TYPE_SELECTED, P19_RES_M_TRAILING_PAN_DIGS}};
 
@@ -124,7 +133,7 @@ constexpr F::RequestField kAuthorizationRequest[] = {
     F::Whole(P50_RES_PROMPT_INDEX_NUM),
     F::Text(kFs),
 };
-constexpr Request kAuthorizationReq{"Authorize Response", "50.", "Send Authorize Response", kAuthorizationRequest};
+constexpr Request kAuthorizationReq{"Authorize Response", "Send Authorize Response", kAuthorizationRequest};
 constexpr Layout kAuthorization{&kAuthorizationReq, nullptr, {P50_RES_PIN_PAD_SERIAL_NUM, P50_RES_PROMPT_INDEX_NUM}};
 
 // ---- 52 PayPal Pre-Authorization ----
@@ -141,8 +150,6 @@ constexpr Answer kPayPalAns{kPayPalAnswer};
 constexpr Layout kPayPal{nullptr, &kPayPalAns};
 
 // clang-format on
-
-constexpr int kAmountCapacity = 13;
 
 // The fixed head of the terminal's authorisation text, at offsets after its id text.
 constexpr F::AnswerField kAuthorizationHead[] = {
@@ -204,38 +211,6 @@ MessageAuthorization0::MessageAuthorization0(MessageRegistry* owner,
 
 bool MessageAmount::DoesMessageHasResponse(MessageContext* manager) {
     return AttributeAsksForAnswer(manager, ATTR_AMOUNT_HAS_RESPONSE);
-}
-
-int MessageAmount::Process(MessageContext* manager) {
-    const char* const name = kAmountReq.displayName;
-    DataManager* const store = manager->GetDataManager();
-    // An amount of 0 to 12 characters. One that cannot be read is refused like one of 13: money
-    // is never left out of the list.
-    const auto addAmount = [&](int id, int* position) {
-        if (store->GetDataLength(id) > kAmountCapacity) {
-            ResetInputParameters(manager);
-            field_error::LogOverReadLimit(manager->GetLog(), name, id, kAmountCapacity);
-            return static_cast<int>(RESULT_ERROR_PARAMETER_LEN);
-        }
-        WipedBuffer amount(kAmountCapacity + 1);
-        amount.MarkUsed(kAmountCapacity);
-        int length = kAmountCapacity;
-        return CheckAndAddParameterToMessageBuffer(manager, name, id, 0, 12, amount.data(), &length, position);
-    };
-
-    int position = 0;
-    int result = BeginRequest(manager, kAmountReq, &position);
-    for (bool first = true; result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_AMOUNT) >= 0;
-         first = false) {
-        if (!first) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result == RESULT_SUCCESS) result = addAmount(P13_REQ_AMOUNT, &position);
-    }
-    if (result == RESULT_SUCCESS && store->GetDataLength(P13_REQ_CASHBACK) >= 0) {
-        result = AddTextToMessageBuffer(manager, name, kGs, &position);
-        if (result == RESULT_SUCCESS) result = addAmount(P13_REQ_CASHBACK, &position);
-    }
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    return SendRequest(manager, kAmountReq);
 }
 
 // ---- 50 Authorization ----------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // terminal's authorisation request and its answer (50, also recognised by the key "0"), and the
 // terminal's PayPal pre-authorisation (52).
 //
-// Each class binds its catalogue row to its field tables (TransactionMessages.cpp); 13's list of
-// amounts and 50's authorisation text are written out with the base's bounded operations.
+// Each class binds its catalogue row to its field tables (TransactionMessages.cpp); 50's
+// authorisation text is read by its own Parse.
 #pragma once
 
 #include <string_view>
@@ -24,7 +24,6 @@ ZEM_TABLE_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal send
 class MessageAmount final : public CMessage {
   public:
     MessageAmount(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     // Whether a request waits for the terminal's answer (outside asynchronous mode): attribute 18
     // holds at most two characters and begins with "Y", "y" or "1".
     static bool DoesMessageHasResponse(MessageContext* manager);

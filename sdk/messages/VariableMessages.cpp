@@ -28,25 +28,26 @@ constexpr F::AnswerField kSetVariableAnswer[] = {
     F::Fixed(3, 1, P28_RES_STATUS),
     F::Rest(P28_RES_VARIABLE_ID, 5),
 };
-constexpr Request kSetVariableReq{"Set Variable", "28.", "Send Set Variable"};
+constexpr Request kSetVariableReq{"Set Variable", "Send Set Variable"};
 constexpr Answer kSetVariableAns{kSetVariableAnswer};
 constexpr Layout kSetVariable{&kSetVariableReq, &kSetVariableAns, {P28_REQ_RESPONSE_TYPE, P28_REQ_VARIABLE_DATA}};
+constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101);
 
 // ---- 29 Get Variable ----
-constexpr Request kGetVariableReq{"Get Variable", "29.00", "Send Get Variable"};
+constexpr Request kGetVariableReq{"Get Variable", "Send Get Variable"};
 constexpr Layout kGetVariable{&kGetVariableReq, nullptr, {P29_REQ_VARIABLE_ID, P29_REQ_VARIABLE_ID}};
 
 // ---- 60 Configuration Write ----
 constexpr F::AnswerField kConfigurationWriteAnswer[] = {
     F::Fixed(3, 1, P60_RES_STATUS),
 };
-constexpr Request kConfigurationWriteReq{"Configuration Write", "60.", "Send Configuration Write"};
+constexpr Request kConfigurationWriteReq{"Configuration Write", "Send Configuration Write"};
 constexpr Answer kConfigurationWriteAns{kConfigurationWriteAnswer};
 constexpr Layout kConfigurationWrite{&kConfigurationWriteReq, &kConfigurationWriteAns,
                                      {P60_REQ_GROUP_NUM, P60_REQ_DATA_CONFIG_PARAM}};
 
 // ---- 61 Configuration Read: the staged name is cleared with group and index ----
-constexpr Request kConfigurationReadReq{"Configuration Read", "61.", "Send Configuration Read Message"};
+constexpr Request kConfigurationReadReq{"Configuration Read", "Send Configuration Read Message"};
 constexpr Layout kConfigurationRead{&kConfigurationReadReq, nullptr, {P61_REQ_GROUP_NUM, P61_REQ_CONFIG_NAME}};
 
 // clang-format on
@@ -291,38 +292,38 @@ MessageSetVariable::MessageSetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageSetVariable::Process(MessageContext* manager) {
     const char* const name = kSetVariableReq.displayName;
-    int position = 0;
-    int result = BeginRequest(manager, kSetVariableReq, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-
-    char type[102] = {};
-    int length = 101;
-    result = CheckAndAddParameterToMessageBuffer(manager, name, P28_REQ_RESPONSE_TYPE, 1, type, &length,
-                                                 &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
-    if (type[0] != '1' && type[0] != '9') {
+    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
+    // The answer type: one character, read with a limit of 101 bytes (zero-terminated for its line).
+    WipedBuffer type;
+    int length = 0;
+    bool present = false;
+    if (result == RESULT_SUCCESS) result = request.AddTaken(kResponseType, type, length, present);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (type.data()[0] != '1' && type.data()[0] != '9') {
         // The id and the data stay staged: they have not been read.
         manager->GetLog().Error(
-            "%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"", name, type);
-        return AbandonRequest(manager, RESULT_ERROR_PARAMETER);
+            "%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"", name,
+            type.data());
+        return request.Abandon(RESULT_ERROR_PARAMETER);
     }
-    result = AddTextToMessageBuffer(manager, name, "0", &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    result = request.AddText("0");
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
 
     Value id;
     bool named = false;
     result = ReadVariableId(*this, manager, name, P28_REQ_VARIABLE_ID, 101, id, named);
-    if (result == RESULT_SUCCESS)
-        result = AddRequestValue(manager, name, P28_REQ_VARIABLE_ID, id.bytes.data(), id.length, &position);
-    if (result == RESULT_SUCCESS && named) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    if (result == RESULT_SUCCESS) result = request.AddValue(P28_REQ_VARIABLE_ID, id.view());
+    if (result == RESULT_SUCCESS && named) result = request.AddText(kFs);
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
 
-    const int next = AddParameterToMessageBuffer(manager, name, P28_REQ_VARIABLE_DATA, position, true);
-    if (next < 0) {
+    // The data, mandatory and of any length; a failure clears the inputs once more after its line.
+    result = request.Step(steps::Whole(P28_REQ_VARIABLE_DATA));
+    if (result != RESULT_SUCCESS) {
         ResetInputParameters(manager);
-        return AbandonRequest(manager, next);
+        return request.Abandon(result);
     }
-    return SendRequest(manager, kSetVariableReq, type[0] == '1');
+    return SendRequest(manager, kSetVariableReq, type.data()[0] == '1');
 }
 
 // ---- 29 Get Variable -----------------------------------------------------------------------------
@@ -332,15 +333,14 @@ MessageGetVariable::MessageGetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageGetVariable::Process(MessageContext* manager) {
     const char* const name = kGetVariableReq.displayName;
-    int position = 0;
-    int result = BeginRequest(manager, kGetVariableReq, &position);
+    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = request.Begin(RequestLead());
     Value id;
     bool named = false;
     if (result == RESULT_SUCCESS)
         result = ReadVariableId(*this, manager, name, P29_REQ_VARIABLE_ID, -1, id, named);
-    if (result == RESULT_SUCCESS)
-        result = AddRequestValue(manager, name, P29_REQ_VARIABLE_ID, id.bytes.data(), id.length, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    if (result == RESULT_SUCCESS) result = request.AddValue(P29_REQ_VARIABLE_ID, id.view());
+    if (result != RESULT_SUCCESS) return request.Abandon(result);
     return SendRequest(manager, kGetVariableReq);
 }
 
@@ -373,16 +373,15 @@ MessageConfigurationWrite::MessageConfigurationWrite(MessageRegistry* owner,
     : CMessage(owner, row, &kConfigurationWrite) {}
 
 int MessageConfigurationWrite::Process(MessageContext* manager) {
-    const Request& request = kConfigurationWriteReq;
-    const char* const name = request.displayName;
-    const int leadLength = static_cast<int>(std::strlen(request.lead));
+    const char* const name = kConfigurationWriteReq.displayName;
+    const int leadLength = static_cast<int>(std::strlen(RequestLead()));
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
 
     // The failures below have already reset the parameters and logged their line.
-    const auto fail = [&](int result) { return AbandonRequest(manager, result); };
+    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    const auto fail = [&](int result) { return request.Abandon(result); };
 
-    int position = 0;
-    int result = BeginRequest(manager, request, &position);
+    int result = request.Begin(RequestLead());
     if (result != RESULT_SUCCESS) return fail(result);
     RecordKeys keys(*this, manager, name, P60_REQ_GROUP_NUM, P60_REQ_INDEX_NUM, P60_REQ_CONFIG_NAME);
     int inText = 0;  // records in the text being built
@@ -402,43 +401,37 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
             field_error::LogOversizeMessage(manager->GetLog(), name, kRequestBufferSize);
             return fail(RESULT_ERROR_PARAMETER_LEN);
         }
-        if (position + recordLength >= kRequestBufferSize) {
+        if (request.Position() + recordLength >= kRequestBufferSize) {
             // The text is full: it goes now, and this record opens the next one.
-            result = SendRecords(manager, position);
+            result = SendRecords(manager, request.Position());
             if (result != RESULT_SUCCESS) {
                 ResetInputParameters(manager);
                 return result;
             }
-            result = BeginRequest(manager, request, &position);
+            result = request.Begin(RequestLead());
             if (result != RESULT_SUCCESS) return fail(result);
             inText = 0;
         }
-        result = AddRecord(manager, keys.NameForm() ? P60_REQ_CONFIG_NAME : P60_REQ_GROUP_NUM, keys.First(),
-                           keys.NameForm() ? std::string_view() : keys.Index(), keys.NameForm(), data.view(),
-                           &position);
+        result = AddRecord(request, keys.NameForm() ? P60_REQ_CONFIG_NAME : P60_REQ_GROUP_NUM, keys.First(),
+                           keys.NameForm() ? std::string_view() : keys.Index(), keys.NameForm(), data.view());
         if (result != RESULT_SUCCESS) return fail(result);
         ++inText;
     }
-    result = inText > 0 ? SendRecords(manager, position) : RESULT_SUCCESS;
+    result = inText > 0 ? SendRecords(manager, request.Position()) : RESULT_SUCCESS;
     ResetInputParameters(manager);
     return result > 0 ? RESULT_SUCCESS : result;
 }
 
-int MessageConfigurationWrite::AddRecord(MessageContext* manager, int keyId, std::string_view key,
-                                         std::string_view index, bool nameForm, std::string_view data,
-                                         int* position) {
-    const char* const name = kConfigurationWriteReq.displayName;
-    const auto value = [&](int id, std::string_view text) {
-        return AddRequestValue(manager, name, id, text.data(), static_cast<int>(text.size()), position);
-    };
-    int result = value(keyId, key);
-    if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, position);
+int MessageConfigurationWrite::AddRecord(RequestWriter& request, int keyId, std::string_view key,
+                                         std::string_view index, bool nameForm, std::string_view data) {
+    int result = request.AddValue(keyId, key);
+    if (result == RESULT_SUCCESS) result = request.AddText(kGs);
     if (result == RESULT_SUCCESS && !nameForm) {
-        result = value(P60_REQ_INDEX_NUM, index);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, position);
+        result = request.AddValue(P60_REQ_INDEX_NUM, index);
+        if (result == RESULT_SUCCESS) result = request.AddText(kGs);
     }
-    if (result == RESULT_SUCCESS) result = value(P60_REQ_DATA_CONFIG_PARAM, data);
-    if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, position);
+    if (result == RESULT_SUCCESS) result = request.AddValue(P60_REQ_DATA_CONFIG_PARAM, data);
+    if (result == RESULT_SUCCESS) result = request.AddText(kFs);
     return result;
 }
 
@@ -458,18 +451,16 @@ MessageConfigurationRead::MessageConfigurationRead(MessageRegistry* owner,
 int MessageConfigurationRead::Process(MessageContext* manager) {
     const Request& request = kConfigurationReadReq;
     const char* const name = request.displayName;
-    int position = 0;
-    int result = BeginRequest(manager, request, &position);
-    if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+    RequestWriter text(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    int result = text.Begin(RequestLead());
+    if (result != RESULT_SUCCESS) return text.Abandon(result);
 
     if (t_internalRead.reader == this) {
         // The message layer's own read: the staged parameters stay, and the answer is awaited.
-        result = AddTextToMessageBuffer(manager, name, t_internalRead.group, &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
-        if (result == RESULT_SUCCESS)
-            result = AddTextToMessageBuffer(manager, name, t_internalRead.index, &position);
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+        for (const std::string_view part :
+             {t_internalRead.group, std::string_view(kGs), t_internalRead.index, std::string_view(kFs)})
+            if (result == RESULT_SUCCESS) result = text.AddText(part);
+        if (result != RESULT_SUCCESS) return text.Abandon(result);
         manager->GetLog().Trace("%s", request.traceText);
         // The answer is read into the reading (Parse), so what the application's own reads left in
         // the answer parameters stays.
@@ -485,21 +476,17 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
     RecordKeys keys(*this, manager, name, P61_REQ_GROUP_NUM, P61_REQ_INDEX_NUM, P61_REQ_CONFIG_NAME);
     for (bool first = true;; first = false) {
         result = keys.Next(first);
-        if (result < 0) return AbandonRequest(manager, result);
+        if (result < 0) return text.Abandon(result);
         if (result == 0) break;
         if (keys.NameForm()) {
-            result = AddRequestValue(manager, name, P61_REQ_CONFIG_NAME, keys.First().data(),
-                                     static_cast<int>(keys.First().size()), &position);
+            result = text.AddValue(P61_REQ_CONFIG_NAME, keys.First());
         } else {
-            result = AddRequestValue(manager, name, P61_REQ_GROUP_NUM, keys.First().data(),
-                                     static_cast<int>(keys.First().size()), &position);
-            if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kGs, &position);
-            if (result == RESULT_SUCCESS)
-                result = AddRequestValue(manager, name, P61_REQ_INDEX_NUM, keys.Index().data(),
-                                         static_cast<int>(keys.Index().size()), &position);
+            result = text.AddValue(P61_REQ_GROUP_NUM, keys.First());
+            if (result == RESULT_SUCCESS) result = text.AddText(kGs);
+            if (result == RESULT_SUCCESS) result = text.AddValue(P61_REQ_INDEX_NUM, keys.Index());
         }
-        if (result == RESULT_SUCCESS) result = AddTextToMessageBuffer(manager, name, kFs, &position);
-        if (result != RESULT_SUCCESS) return AbandonRequest(manager, result);
+        if (result == RESULT_SUCCESS) result = text.AddText(kFs);
+        if (result != RESULT_SUCCESS) return text.Abandon(result);
     }
     return SendRequest(manager, request);
 }

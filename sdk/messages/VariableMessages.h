@@ -41,8 +41,8 @@ class MessageConfigurationWrite final : public CMessage {
 
   private:
     // Appends one record: key GS [index GS] data FS (the index only in number form).
-    int AddRecord(MessageContext* manager, int keyId, std::string_view key, std::string_view index,
-                  bool nameForm, std::string_view data, int* position);
+    int AddRecord(RequestWriter& request, int keyId, std::string_view key, std::string_view index,
+                  bool nameForm, std::string_view data);
     // Sends the text built so far up to `position`, without its last FS.
     int SendRecords(MessageContext* manager, int position);
 };

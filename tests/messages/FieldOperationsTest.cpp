@@ -8,10 +8,12 @@
 #include <string>
 
 #include "MessageTestSupport.h"
+#include "messages/MessageLayout.h"
 
 namespace {
 
 using namespace message_test;
+namespace F = message_layout;
 
 // Three inputs a test message builds its request from; its ResetInputParameters clears them.
 constexpr int kFirst = P98_INP_TYPE;
@@ -27,12 +29,8 @@ class FieldProbe : public MessageManager::CMessage {
     }
 
     using CMessage::AddDataFromBuffer;
-    using CMessage::AddParameterToMessageBuffer;
-    using CMessage::AddTextToMessageBuffer;
-    using CMessage::CheckAndAddParameterToMessageBuffer;
     using CMessage::ResetParametersInRange;
     using CMessage::SetDataFromBuffer;
-    using CMessage::SizeText;
 
     int resets = 0;
 };
@@ -46,6 +44,11 @@ class FieldOperationsTest : public ManagerFixture {
         std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
     }
     std::string Request() { return std::string(m_manager->GetRequestBuffer()); }
+    // A writer of the probe's request that clears its inputs before the ERROR line.
+    std::unique_ptr<RequestWriter> Writer() {
+        return std::make_unique<RequestWriter>(m_manager.get(), *m_probe, "Probe",
+                                               RequestWriter::ClearOrder::BeforeErrorLine);
+    }
 
     FieldProbe* m_probe = nullptr;
 };
@@ -55,7 +58,10 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
         const char* what;
         std::optional<std::string> value;  // of kFirst; nullopt: absent
         int minWidth, maxWidth, capacity;
-        FieldProbe::SizeText size;
+        struct {
+            int number;        // of "more then %d bytes"; -1: the read limit
+            bool asWrongSize;  // over the read limit: the wrong-size (or range) text instead
+        } size;
         int result;
         const char* line;
     };
@@ -150,18 +156,14 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
         m_probe->resets = 0;
         if (c.value) SetParam(kFirst, *c.value);
         SetParam(kSecond, "other input");
-        std::memset(m_manager->GetRequestBuffer(), 0, MessageManager::REQUEST_BUFFER_SIZE);
-        std::memcpy(m_manager->GetRequestBuffer(), "XX.", 3);
-        char buffer[16];
-        int length = c.capacity;
-        int position = 3;
-        const int result =
-            c.minWidth == c.maxWidth
-                ? m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, c.minWidth,
-                                                               buffer, &length, &position, c.size)
-                : m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, c.minWidth,
-                                                               c.maxWidth, buffer, &length, &position,
-                                                               c.size);
+        const auto writer = Writer();
+        ASSERT_EQ(writer->Begin("XX."), 0);
+        RequestStep row = c.minWidth == c.maxWidth
+                              ? F::Exact(kFirst, c.minWidth, c.capacity, c.size.number)
+                              : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity, c.size.number);
+        if (c.size.asWrongSize) row = row.OversizeAsWrongSize();
+        const int result = writer->Step(row);
+        const int position = writer->Position();
         EXPECT_EQ(result, c.result);
         if (c.result == RESULT_SUCCESS) {
             EXPECT_EQ(Request(), "XX." + *c.value);
@@ -186,46 +188,28 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
     // Each form appends a 4-character value at a position: the text may end at 8189 characters.
     struct Form {
         const char* what;
-        std::function<int(int& position)> add;
+        std::function<int(RequestWriter& writer)> add;
+    };
+    const auto row = [](RequestStep step) {
+        return [step](RequestWriter& writer) { return writer.Step(step); };
     };
     const Form forms[] = {
-        {"exact",
-         [this](int& position) {
-             char buffer[8];
-             int length = 5;
-             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, 4, buffer,
-                                                                 &length, &position);
-         }},
-        {"range",
-         [this](int& position) {
-             char buffer[8];
-             int length = 5;
-             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, 1, 4,
-                                                                 buffer, &length, &position);
-         }},
-        {"whole value",
-         [this](int& position) {
-             return m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position);
-         }},
-        {"any value",
-         [this](int& position) {
-             const int next =
-                 m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, position, false);
-             if (next >= 0) position = next;
-             return next < 0 ? next : 0;
-         }},
-        {"text",
-         [this](int& position) {
-             return m_probe->AddTextToMessageBuffer(m_manager.get(), "Probe", "ABCD", &position);
-         }},
+        {"exact", row(F::Exact(kFirst, 4, 5))},
+        {"range", row(F::Range(kFirst, 1, 4, 5))},
+        {"whole value", row(F::Whole(kFirst))},
+        {"any value", row(steps::Whole(kFirst).Opt())},
+        {"text", [](RequestWriter& writer) { return writer.AddText("ABCD"); }},
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
         for (const int start : {kSize - 5, kSize - 4}) {
             LogCapture::Clear();
             SetParam(kFirst, "ABCD");
-            int position = start;
-            const int result = form.add(position);
+            const auto writer = Writer();
+            ASSERT_EQ(writer->Begin(""), 0);
+            writer->MoveTo(start);
+            const int result = form.add(*writer);
+            const int position = writer->Position();
             if (start + 4 < kSize) {
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(position, kSize - 1);
@@ -243,43 +227,38 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
 }
 
 TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
-    int position = 0;
     // Whole value: absent and empty are both missing.
-    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst)), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Probe: parameter 514 is mandatory"));
     SetParam(kFirst, "");
     SetParam(kSecond, "x");
-    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst)), RESULT_ERROR_PARAMETER);
     EXPECT_FALSE(HasValue(kSecond));
-    LogCapture::Clear();
-    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, nullptr),
-              RESULT_ERROR_PARAMETER);
-    EXPECT_TRUE(LogCapture::Lines().empty());
     SetParam(kFirst, "any length");
-    EXPECT_EQ(m_probe->CheckAndAddParameterToMessageBuffer(m_manager.get(), "Probe", kFirst, &position), 0);
-    EXPECT_EQ(position, 10);
+    const auto writer = Writer();
+    ASSERT_EQ(writer->Begin(""), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kFirst)), 0);
+    EXPECT_EQ(writer->Position(), 10);
 
     // Any value, optional: absent leaves the request and the other inputs alone.
     m_probe->resets = 0;
     SetParam(kSecond, "x");
     LogCapture::Clear();
-    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Position(), 10);
     EXPECT_EQ(m_probe->resets, 0);
     EXPECT_TRUE(LogCapture::Lines().empty());
     // Mandatory: the reset and the line.
-    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, true),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(writer->Step(steps::Whole(kThird)), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(m_probe->resets, 1);
     EXPECT_TRUE(HasLine("Probe: parameter 516 is mandatory"));
     // An empty value is consumed and adds nothing; values are taken oldest first.
     AddParam(kThird, "");
     AddParam(kThird, "-two");
-    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false),
-              position);
-    EXPECT_EQ(m_probe->AddParameterToMessageBuffer(m_manager.get(), "Probe", kThird, position, false), 14);
+    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Position(), 10);
+    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Position(), 14);
     EXPECT_EQ(Request(), "any length-two");
     EXPECT_FALSE(HasValue(kThird));
 }

@@ -104,7 +104,7 @@ class RequestRulesTest : public ManagerFixture {
 
     Outcome RunTable(const std::function<void()>& store, std::vector<F::RequestField> fields) {
         m_fields = std::move(fields);
-        m_request = F::RequestLayout{"Probe", "99.", nullptr, m_fields};
+        m_request = F::RequestLayout{"Probe", nullptr, m_fields};
         m_layout = F::MessageLayout{&m_request, nullptr, {kValue, kValue}};
         return Run(store, [this](MessageManager* owner, ClearWatch& watch) {
             return std::make_unique<TableProbe>(owner, &m_layout, watch);
