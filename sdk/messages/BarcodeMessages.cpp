@@ -17,23 +17,23 @@ using namespace field_tables;
 // ---- 94 Set Barcode Data: the request is built by the class ----
 constexpr const char* kSetDataName = "Set Barcode Data";
 constexpr Layout kSetData{nullptr, nullptr, {P94_REQ_TYPE_CODE, P94_REQ_IMAGE_GEN_DATA}};
-constexpr RequestStep kSetTypeCode = steps::Exact(P94_REQ_TYPE_CODE, 2, 492);
-constexpr RequestStep kSetActionCode = steps::Exact(P94_REQ_ACTION_CODE, 2, 493);
-constexpr RequestStep kSymbologyList = steps::Whole(P94_REQ_SYMBOLOGY_LIST);
+constexpr RequestStep kSetTypeCode = message_layout::Exact(P94_REQ_TYPE_CODE, 2, 492);
+constexpr RequestStep kSetActionCode = message_layout::Exact(P94_REQ_ACTION_CODE, 2, 493);
+constexpr RequestStep kSymbologyList = message_layout::Whole(P94_REQ_SYMBOLOGY_LIST);
 // Type "05": file name, type, width, height and data of the image, FS between them.
 constexpr RequestStep kImageRequest[] = {
-    steps::Whole(P94_REQ_IMAGE_GEN_FILE_NAME), steps::Text(kFs),
-    steps::Whole(P94_REQ_IMAGE_GEN_TYPE), steps::Text(kFs),
-    steps::Whole(P94_REQ_IMAGE_GEN_WIDTH), steps::Text(kFs),
-    steps::Whole(P94_REQ_IMAGE_GEN_HEIGHT), steps::Text(kFs),
-    steps::Whole(P94_REQ_IMAGE_GEN_DATA),
+    message_layout::Whole(P94_REQ_IMAGE_GEN_FILE_NAME), message_layout::Text(kFs),
+    message_layout::Whole(P94_REQ_IMAGE_GEN_TYPE), message_layout::Text(kFs),
+    message_layout::Whole(P94_REQ_IMAGE_GEN_WIDTH), message_layout::Text(kFs),
+    message_layout::Whole(P94_REQ_IMAGE_GEN_HEIGHT), message_layout::Text(kFs),
+    message_layout::Whole(P94_REQ_IMAGE_GEN_DATA),
 };
 // A text with a symbology list may have at most this many characters.
 constexpr int kLongestSymbologyText = 8186;
 
 // ---- 95 Get Barcode Data ----
 constexpr F::RequestField kGetDataRequest[] = {
-    F::Exact(P95_REQ_TYPE_CODE, 2, 509),
+    F::Exact(P95_REQ_TYPE_CODE, 2, 509).TableField(),
 };
 constexpr Request kGetDataReq{"Get Barcode Data", "Send Get Barcode Data message", kGetDataRequest};
 constexpr Layout kGetData{&kGetDataReq, nullptr, {P95_REQ_TYPE_CODE, P95_REQ_TYPE_CODE}};

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace steps;
+using namespace message_layout;
 using message_layout::Fixed;
 using Shape = EmvAnswer::Shape;
 

@@ -22,9 +22,9 @@ inline constexpr const char* kGs = Wire::kGsText;
 // options (at most 1 character) and devices (at most 40, both read with a limit of 41); their
 // parameter ids follow each other from `first`.
 constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
-    return {F::Whole(first), F::Optional(first + 1).Slot(),
-            F::Range(first + 2, 0, 1, 41).Slot().RangeAsWrongSize(),
-            F::Range(first + 3, 0, 40, 41).Slot().RangeAsWrongSize()};
+    return {F::Whole(first).NotEmpty().TableRules(), F::Whole(first + 1).Opt().TableRules().Slot(),
+            F::Range(first + 2, 0, 1, 41).TableField().Slot().RangeAsWrongSize(),
+            F::Range(first + 3, 0, 40, 41).TableField().Slot().RangeAsWrongSize()};
 }
 
 }  // namespace field_tables

@@ -26,14 +26,14 @@ using namespace field_tables;
 
 // ---- 62 Write File: the fields are built by the class ----
 constexpr const char* kWriteFileName = "Write File";
-constexpr RequestStep kRecordType = steps::Exact(P62_REQ_RECORD_TYPE, 1, 11);
-constexpr RequestStep kEncoding = steps::Exact(P62_REQ_ENCODING_FORMAT, 1, 11);
-constexpr RequestStep kSegment = steps::Exact(P62_REQ_SEGMENT_NBR, 2, 11);
-constexpr RequestStep kUnpack = steps::Exact(P62_REQ_UNPACK_FLAG, 1, 11);
-constexpr RequestStep kFast = steps::Exact(P62_REQ_FAST_DOWNLOAD, 1, 11);
-constexpr RequestStep kFileName = steps::Range(P62_REQ_FILE_NAME, 0, 95, 96);
-constexpr RequestStep kRkiVersion = steps::Range(P62_REQ_RKI_VERSION, 1, 4, 11);
-constexpr RequestStep kFileData = steps::Range(P62_REQ_FILE_DATA, 0, 8080, 8081);
+constexpr RequestStep kRecordType = message_layout::Exact(P62_REQ_RECORD_TYPE, 1, 11);
+constexpr RequestStep kEncoding = message_layout::Exact(P62_REQ_ENCODING_FORMAT, 1, 11);
+constexpr RequestStep kSegment = message_layout::Exact(P62_REQ_SEGMENT_NBR, 2, 11);
+constexpr RequestStep kUnpack = message_layout::Exact(P62_REQ_UNPACK_FLAG, 1, 11);
+constexpr RequestStep kFast = message_layout::Exact(P62_REQ_FAST_DOWNLOAD, 1, 11);
+constexpr RequestStep kFileName = message_layout::Range(P62_REQ_FILE_NAME, 0, 95, 96);
+constexpr RequestStep kRkiVersion = message_layout::Range(P62_REQ_RKI_VERSION, 1, 4, 11);
+constexpr RequestStep kFileData = message_layout::Range(P62_REQ_FILE_DATA, 0, 8080, 8081);
 constexpr F::AnswerField kWriteFileAnswer[] = {
     F::Fixed(3, 1, P62_RES_STATUS),
     F::Rest(P62_RES_FILE_LENGTH, 4).SkipEmpty(),  // the length the terminal has written
@@ -44,17 +44,17 @@ constexpr Layout kWriteFile{nullptr, &kWriteFileAns, {P62_REQ_RECORD_TYPE, P62_R
 // ---- 137 the upload driver ----
 constexpr const char* kUploadName = "File Write by file name";
 constexpr int kDefaultLastMessageTimeoutSec = 180;
-constexpr RequestStep kLastMessageTimeout = steps::Range(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, 2, 3, 4).OverLimitAsMismatch();
-constexpr RequestStep kUploadEncoding = steps::Exact(P62_REQ_ENCODING_FORMAT, 1, 96);
-constexpr RequestStep kUploadUnpack = steps::Exact(P62_REQ_UNPACK_FLAG, 1, 334);
-constexpr RequestStep kUploadFast = steps::Exact(P62_REQ_FAST_DOWNLOAD, 1, 96);
-constexpr RequestStep kUploadRki = steps::Range(P62_REQ_RKI_VERSION, 1, 4, 5).OverLimitAsMismatch();
-constexpr RequestStep kBlockSize = steps::Whole(P62_REQ_SET_FILE_DATA_MAX_SIZE);
+constexpr RequestStep kLastMessageTimeout = message_layout::Range(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, 2, 3, 4).OverLimitAsMismatch();
+constexpr RequestStep kUploadEncoding = message_layout::Exact(P62_REQ_ENCODING_FORMAT, 1, 96);
+constexpr RequestStep kUploadUnpack = message_layout::Exact(P62_REQ_UNPACK_FLAG, 1, 334);
+constexpr RequestStep kUploadFast = message_layout::Exact(P62_REQ_FAST_DOWNLOAD, 1, 96);
+constexpr RequestStep kUploadRki = message_layout::Range(P62_REQ_RKI_VERSION, 1, 4, 5).OverLimitAsMismatch();
+constexpr RequestStep kBlockSize = message_layout::Whole(P62_REQ_SET_FILE_DATA_MAX_SIZE);
 
 // ---- 63 Find File: the CRC flag is written by the class ----
 constexpr const char* kFindFileName = "Find File";
-constexpr RequestStep kFindFileRequest = steps::Range(P63_REQ_FILE_NAME, 1, 95, 96);
-constexpr RequestStep kRequestCrc = steps::Exact(P63_REQ_REQUEST_CRC, 1, 2).OverLimitAsMismatch();
+constexpr RequestStep kFindFileRequest = message_layout::Range(P63_REQ_FILE_NAME, 1, 95, 96);
+constexpr RequestStep kRequestCrc = message_layout::Exact(P63_REQ_REQUEST_CRC, 1, 2).OverLimitAsMismatch();
 constexpr F::AnswerField kFindFileAnswer[] = {
     F::Fixed(3, 1, P63_RES_RESULT),
     F::MinLength(5, RESULT_SUCCESS, "ProcessFindFile: No size received!"),
@@ -68,7 +68,7 @@ constexpr Layout kFindFile{nullptr, &kFindFileAns, {P63_REQ_FILE_NAME, P63_REQ_R
 
 // ---- 64 Delete File ----
 constexpr F::RequestField kDeleteFileRequest[] = {
-    F::Range(P64_REQ_FILE_NAME, 1, 95, 96),
+    F::Range(P64_REQ_FILE_NAME, 1, 95, 96).TableField(),
 };
 constexpr F::AnswerField kDeleteFileAnswer[] = {
     F::Fixed(3, 1, P64_RES_RESULT),
@@ -79,9 +79,9 @@ constexpr Layout kDeleteFile{&kDeleteFileReq, &kDeleteFileAns, {P64_REQ_FILE_NAM
 
 // ---- 65 Retrive File: with result "0", four FS fields and the data ----
 constexpr F::RequestField kRetriveFileRequest[] = {
-    F::Exact(P65_REQ_RECORD_TYPE, 1, 2),
-    F::Exact(P65_REQ_DATA_TYPE, 1, 2),
-    F::Range(P65_REQ_FILE_NAME, 1, 95, 96),
+    F::Exact(P65_REQ_RECORD_TYPE, 1, 2).TableField(),
+    F::Exact(P65_REQ_DATA_TYPE, 1, 2).TableField(),
+    F::Range(P65_REQ_FILE_NAME, 1, 95, 96).TableField(),
 };
 constexpr F::AnswerField kRetriveFileAnswer[] = {
     F::Fixed(3, 1, P65_RES_RESULT),
@@ -98,9 +98,9 @@ constexpr Layout kRetriveFile{&kRetriveFileReq, &kRetriveFileAns, {P65_REQ_RECOR
 
 // ---- 66 Copy File ----
 constexpr F::RequestField kCopyFileRequest[] = {
-    F::Whole(P66_REQ_SOURCE), F::Text(kFs),
-    F::Whole(P66_REQ_DESTINATION), F::Text(kFs),
-    F::Exact(P66_REQ_OWERWRITE, 1, 2),
+    F::Whole(P66_REQ_SOURCE).NotEmpty().TableRules(), F::Text(kFs),
+    F::Whole(P66_REQ_DESTINATION).NotEmpty().TableRules(), F::Text(kFs),
+    F::Exact(P66_REQ_OWERWRITE, 1, 2).TableField(),
 };
 constexpr F::AnswerField kCopyFileAnswer[] = {
     F::Fixed(3, 1, P66_RES_RESULT),
@@ -113,9 +113,9 @@ constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_RE
 //      refused, not left out ----
 constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
-    steps::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), steps::Text(kFs),
-    steps::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
-    steps::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
+    message_layout::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), message_layout::Text(kFs),
+    message_layout::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
+    message_layout::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
 };
 constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 

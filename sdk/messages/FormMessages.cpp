@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace steps;
+using namespace message_layout;
 namespace F = message_layout;
 
 constexpr const char* kFs = Wire::kFsText;

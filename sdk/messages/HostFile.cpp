@@ -69,7 +69,7 @@ HostFile::Result HostFile::Load(const char* path) {
 int HostFile::TakePath(RequestBuilder& fields, int paramId, const char* driverName) {
     int length = 0;
     bool present = false;
-    const int result = fields.Take(steps::Range(paramId, 1, 1024, 1025), m_path, length, present);
+    const int result = fields.Take(message_layout::Range(paramId, 1, 1024, 1025), m_path, length, present);
     if (result != RESULT_SUCCESS) return result;
     if (std::memchr(m_path.data(), '\0', static_cast<std::size_t>(length)) != nullptr) {
         field_error::LogZeroByte(fields.Manager()->GetLog(), driverName, paramId);

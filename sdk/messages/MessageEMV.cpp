@@ -144,7 +144,7 @@ int MessageEMV::AddRawItems(MessageContext* manager, const EmvTagSection& sectio
     CLogTrace& log = manager->GetLog();
     const std::string_view separator(&Wire::FS, 1);
     // Taken without the EMV pairing, so the message's tag list goes out too.
-    const RequestStep raw = steps::Raw(section.rawParamId);
+    const RequestStep raw = message_layout::Raw(section.rawParamId);
     while (section.rawParamId >= 0 && store->GetDataLength(section.rawParamId) >= 1) {
         WipedBuffer value;
         int length = 0;
@@ -232,7 +232,7 @@ int MessageEMV::AddOptionalParameterToMessageBuffer(MessageContext* manager,
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
     RequestBuilder out(manager, *this, m_layout.displayName);
     out.MoveTo(*position);
-    const int result = out.Step(steps::Raw(paramId));
+    const int result = out.Step(message_layout::Raw(paramId));
     if (result == RESULT_SUCCESS) *position = out.Position();
     return result;
 }

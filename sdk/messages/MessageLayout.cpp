@@ -258,12 +258,12 @@ int RequestWriter::AddCounted(const RequestStep& step) {
     WipedBuffer count;
     int length = 0;
     bool present = false;
-    int result = Take(steps::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count, length,
+    int result = Take(message_layout::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count, length,
                       present);
     if (result == RESULT_SUCCESS) result = AddValue(step.paramId, std::string_view(count.data(), length));
     const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
     for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
-        result = Step(steps::Exact(step.listParamId, step.listWidth, step.capacity));
+        result = Step(message_layout::Exact(step.listParamId, step.listWidth, step.capacity));
     return result;
 }
 

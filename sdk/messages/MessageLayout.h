@@ -2,12 +2,12 @@
 // in, the interpreter that writes a request from its rows, and the field errors of a request.
 //
 // A request is a lead text followed by rows (RequestStep): literal texts and fields read from the
-// store. The step-built families (form, EMV, file, print, barcode, WIC) write their rows with
-// steps:: and send them through RequestBuilder; the table messages write theirs with
-// message_layout:: inside a layout (message_layout::MessageLayout, which also names the answer's
-// fields), which CMessage sends. Both kinds are run by the one interpreter, RequestWriter; the two
-// vocabularies differ only in the few rules those families have always had apart, which are
-// settings of the row (see RequestStep) or of the writer (when the inputs are cleared).
+// store, all written with the one vocabulary of message_layout::. The step-built families (form,
+// EMV, file, print, barcode, WIC) send their rows through RequestBuilder; the table messages put
+// theirs inside a layout (message_layout::MessageLayout, which also names the answer's fields),
+// which CMessage sends. Both are run by the one interpreter, RequestWriter. The few rules in which
+// the table messages' rows have always differed are settings written on the row (TableRules,
+// TableField; see RequestStep); when the inputs are cleared is a setting of the writer.
 //
 // Every request, whether built from a table or by a message's own steps, reads its field values
 // from the store with the store's consuming read; on the first failing field nothing is sent, the
@@ -53,10 +53,10 @@ void LogEtxByte(CLogTrace& log, const char* displayName, int paramId);
 
 // ---- Request rows -------------------------------------------------------------------------------
 
-// One row of a request: a literal text, or a field read from the store by the row's rules. The
-// rows of the step-built families are written with steps::, those of the table messages with
-// message_layout::; both build the same rows, and the two vocabularies set the few rules in which
-// those families have always differed (marked "table rows" below). RequestWriter runs them.
+// One row of a request: a literal text, or a field read from the store by the row's rules. A row
+// is built by a constructor of message_layout:: and changed by the settings below; the rules in
+// which the table messages' rows differ ("table rows" below) are such settings. RequestWriter runs
+// the rows.
 struct RequestStep {
   private:
     // A copy with one member changed. Defined before the modifiers that use it: a member function
@@ -176,6 +176,17 @@ struct RequestStep {
     // Every further value of the field's parameter, each read and checked by the row's rules.
     constexpr RequestStep EveryValue() const { return With(&RequestStep::op, Op::Repeat); }
 
+    // The rules in which the rows of the table messages have always differed, one setting each
+    // (the members above say what each changes), and the two sets those rows use.
+    constexpr RequestStep OverLimitFails() const { return With(&RequestStep::overLimitStandsAside, false); }
+    constexpr RequestStep TextBeforeRead() const { return With(&RequestStep::beforeRead, true); }
+    constexpr RequestStep ReadIntoLimit() const { return With(&RequestStep::boundedRead, true); }
+    constexpr RequestStep Recorded() const { return With(&RequestStep::recorded, true); }
+    // Every row of a table message.
+    constexpr RequestStep TableRules() const { return OverLimitFails().TextBeforeRead(); }
+    // A field of a table message that has a width (Exact, Range).
+    constexpr RequestStep TableField() const { return TableRules().ReadIntoLimit().Recorded(); }
+
     // The modifiers of the table rows.
     constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
     constexpr RequestStep SkipWhenAbsent() const { return Opt(); }
@@ -212,7 +223,18 @@ struct RequestStep {
     }
 };
 
-namespace steps {
+
+// ---- Layouts ------------------------------------------------------------------------------------
+
+namespace message_layout {
+
+struct ParameterRange {
+    int first = -1;  // -1: none
+    int last = -1;
+};
+
+// The rows of a request.
+using RequestField = RequestStep;
 
 constexpr RequestStep Text(const char* literal) {
     RequestStep s;
@@ -265,52 +287,6 @@ constexpr RequestStep Tags() {
     s.op = RequestStep::Op::Tags;
     return s;
 }
-
-}  // namespace steps
-
-// ---- Layouts ------------------------------------------------------------------------------------
-
-namespace message_layout {
-
-struct ParameterRange {
-    int first = -1;  // -1: none
-    int last = -1;
-};
-
-// The rows of the table messages: request steps with the table rules.
-using RequestField = RequestStep;
-
-constexpr RequestStep TableRow(RequestStep s) {
-    s.overLimitStandsAside = false;
-    s.beforeRead = true;
-    return s;
-}
-// A value of minWidth to maxWidth characters, read with a read limit of `capacity`; it is
-// recorded.
-constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity, int sizeTextNumber = -1) {
-    RequestStep s = TableRow(steps::Range(paramId, minWidth, maxWidth, capacity));
-    s.sizeText = sizeTextNumber;
-    s.boundedRead = true;
-    s.recorded = true;
-    return s;
-}
-// A value of exactly `width` characters, read with a read limit of `capacity`.
-constexpr RequestStep Exact(int paramId, int width, int capacity, int sizeTextNumber = -1) {
-    return Range(paramId, width, width, capacity, sizeTextNumber);
-}
-// A mandatory value of any length, not empty.
-constexpr RequestStep Whole(int paramId) { return TableRow(steps::Whole(paramId).NotEmpty()); }
-// A value of any length; absent: nothing is added.
-constexpr RequestStep Optional(int paramId) { return TableRow(steps::Whole(paramId).Opt()); }
-// Every value of the parameter, oldest first, each preceded by `separatorBefore`.
-constexpr RequestStep Repeated(int paramId, const char* separatorBefore) {
-    RequestStep s = TableRow(steps::Repeat(paramId, nullptr));
-    s.before = separatorBefore;
-    return s;
-}
-constexpr RequestStep Text(const char* literal) { return TableRow(steps::Text(literal)); }
-// A mandatory value of any length; an empty one adds nothing.
-constexpr RequestStep Any(int paramId) { return TableRow(steps::Whole(paramId)); }
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors

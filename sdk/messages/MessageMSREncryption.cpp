@@ -17,8 +17,8 @@ constexpr Request kRequest{kName, "Send MSR Encryption Support message"};
 constexpr Layout kLayout{&kRequest, nullptr, {P90_REQ_FUNCTION, P90_REQ_DH_FUNCTION}};
 
 // The function and the key-exchange step: one character each, read with a limit of 2 bytes.
-constexpr F::RequestField kFunction = F::Exact(P90_REQ_FUNCTION, 1, 2);
-constexpr F::RequestField kDhFunction = F::Exact(P90_REQ_DH_FUNCTION, 1, 2);
+constexpr F::RequestField kFunction = F::Exact(P90_REQ_FUNCTION, 1, 2).TableField();
+constexpr F::RequestField kDhFunction = F::Exact(P90_REQ_DH_FUNCTION, 1, 2).TableField();
 
 // What each function appends after its character.
 struct FunctionFields {
@@ -75,7 +75,7 @@ int MessageMSREncryption::Process(MessageContext* manager) {
         result = request.AddText(fields.lead);
         for (int id : fields.params) {
             if (id < 0 || result != RESULT_SUCCESS) break;
-            result = request.Step(fields.mandatory ? steps::Whole(id) : steps::Whole(id).Opt());
+            result = request.Step(fields.mandatory ? message_layout::Whole(id) : message_layout::Whole(id).Opt());
         }
     }
     if (result != RESULT_SUCCESS) return request.Abandon(result);

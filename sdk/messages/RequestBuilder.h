@@ -2,7 +2,7 @@
 // steps.
 //
 // A request is the catalogue's lead text ("24.", "33.00.") followed by steps (RequestStep, written
-// with steps::, MessageLayout.h): literal texts and fields read from the store. A field's row says
+// with message_layout::, MessageLayout.h): literal texts and fields read from the store. A field's row says
 // how its value is read (read limit, width rule, whether it must be there) and what goes around
 // it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists of such
 // rows. The messages with rules of their own use the same primitives from their own Process: the

@@ -21,8 +21,8 @@ using namespace field_tables;
 
 // ---- 51 Beep ----
 constexpr F::RequestField kBeepRequest[] = {
-    F::Exact(P51_REQ_TONE, 1, 2),
-    F::Exact(P51_REQ_TIME, 1, 2),
+    F::Exact(P51_REQ_TONE, 1, 2).TableField(),
+    F::Exact(P51_REQ_TIME, 1, 2).TableField(),
 };
 constexpr F::AnswerField kBeepAnswer[] = {
     F::Fixed(3, 1, P51_RES_STATUS),
@@ -33,8 +33,8 @@ constexpr Layout kBeep{&kBeepReq, &kBeepAns, {P51_REQ_TONE, P51_REQ_TIME}};
 
 // ---- 72 Audio Play: the file list is built by the class ----
 constexpr const char* kAudioPlayName = "Audio play request";
-constexpr RequestStep kAudioCommand = steps::Exact(P72_REQ_COMMAND, 1, 372);
-constexpr RequestStep kAudioFile = steps::Whole(P72_REQ_AUDIO_FILE);
+constexpr RequestStep kAudioCommand = message_layout::Exact(P72_REQ_COMMAND, 1, 372);
+constexpr RequestStep kAudioFile = message_layout::Whole(P72_REQ_AUDIO_FILE);
 constexpr F::AnswerField kAudioPlayAnswer[] = {
     F::Fixed(3, 1, P72_RES_STATUS),
 };
@@ -43,15 +43,15 @@ constexpr Layout kAudioPlay{nullptr, &kAudioPlayAns, {P72_REQ_COMMAND, P72_REQ_A
 
 // ---- 92 Light Control: the entries are built and the answer read by the class ----
 constexpr const char* kLightControlName = "Light Control";
-constexpr RequestStep kDevice = steps::Whole(P92_REQ_DEVICE);
-constexpr RequestStep kColor = steps::Whole(P92_REQ_COLOR);
-constexpr RequestStep kAttribute = steps::Whole(P92_REQ_ATTRIBUTE);
+constexpr RequestStep kDevice = message_layout::Whole(P92_REQ_DEVICE);
+constexpr RequestStep kColor = message_layout::Whole(P92_REQ_COLOR);
+constexpr RequestStep kAttribute = message_layout::Whole(P92_REQ_ATTRIBUTE);
 constexpr Layout kLightControl{nullptr, nullptr, {P92_REQ_DEVICE, P92_REQ_ATTRIBUTE}};
 
 // ---- 91 File Print ----
 constexpr F::RequestField kFilePrintRequest[] = {
-    F::Exact(P91_REQ_MSG_TYPE, 1, 4001),
-    F::Range(P91_REQ_DATA, 0, 4000, 4001),
+    F::Exact(P91_REQ_MSG_TYPE, 1, 4001).TableField(),
+    F::Range(P91_REQ_DATA, 0, 4000, 4001).TableField(),
 };
 constexpr F::AnswerField kFilePrintAnswer[] = {
     F::Fixed(3, 1, P91_RES_RESULT),
@@ -66,9 +66,9 @@ constexpr unsigned kPrintReceiveTimeoutMs = 10000;  // at least, while the drive
 
 // ---- 139 Screen Dump: the answer is read by the class ----
 constexpr F::RequestField kScreenDumpRequest[] = {
-    F::Exact(PSC_REQ_VARIANT, 1, 20),
-    F::Exact(PSC_REQ_COMMAND, 1, 20),
-    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20),
+    F::Exact(PSC_REQ_VARIANT, 1, 20).TableField(),
+    F::Exact(PSC_REQ_COMMAND, 1, 20).TableField(),
+    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20).TableField(),
 };
 constexpr Request kScreenDumpReq{"Screen Dump message", "Send Screen Dump message", kScreenDumpRequest};
 constexpr Layout kScreenDump{&kScreenDumpReq, nullptr, {PSC_REQ_VARIANT, PSC_REQ_OUT_FORMAT}};

@@ -21,7 +21,7 @@ constexpr const char* kDiscoverName = "Discover Devices";
 constexpr Request kDiscoverReq{kDiscoverName, "Send Broadcast Discover Devices Message"};
 constexpr Layout kDiscover{&kDiscoverReq, nullptr, {P58_REQ_ACTION, P58_REQ_ACTION}};
 // The action: one character, read with a limit of 313 bytes.
-constexpr F::RequestField kAction = F::Exact(P58_REQ_ACTION, 1, 313);
+constexpr F::RequestField kAction = F::Exact(P58_REQ_ACTION, 1, 313).TableField();
 
 // ---- 93 ----
 constexpr const char* kChallengeName = "Chalenge Replay";
@@ -29,7 +29,7 @@ constexpr Request kChallengeReq{kChallengeName, "Send Chalenge Replay message"};
 constexpr Layout kChallenge{&kChallengeReq, nullptr, {P93_RES_OPTIONS, P93_RES_DATA}};
 // The reply's lead after the catalogue's "93.", and its options: up to 4 characters.
 constexpr F::RequestField kReplyLead = F::Text("R");
-constexpr F::RequestField kOptions = F::Range(P93_RES_OPTIONS, 0, 4, 4);
+constexpr F::RequestField kOptions = F::Range(P93_RES_OPTIONS, 0, 4, 4).TableField();
 constexpr int kMaxChallenge = 100;
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr F::AnswerField kSetVariableAnswer[] = {
 constexpr Request kSetVariableReq{"Set Variable", "Send Set Variable"};
 constexpr Answer kSetVariableAns{kSetVariableAnswer};
 constexpr Layout kSetVariable{&kSetVariableReq, &kSetVariableAns, {P28_REQ_RESPONSE_TYPE, P28_REQ_VARIABLE_DATA}};
-constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101);
+constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101).TableField();
 
 // ---- 29 Get Variable ----
 constexpr Request kGetVariableReq{"Get Variable", "Send Get Variable"};
@@ -318,7 +318,7 @@ int MessageSetVariable::Process(MessageContext* manager) {
     if (result != RESULT_SUCCESS) return request.Abandon(result);
 
     // The data, mandatory and of any length; a failure clears the inputs once more after its line.
-    result = request.Step(steps::Whole(P28_REQ_VARIABLE_DATA));
+    result = request.Step(message_layout::Whole(P28_REQ_VARIABLE_DATA));
     if (result != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         return request.Abandon(result);

@@ -159,8 +159,8 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
         const auto writer = Writer();
         ASSERT_EQ(writer->Begin("XX."), 0);
         RequestStep row = c.minWidth == c.maxWidth
-                              ? F::Exact(kFirst, c.minWidth, c.capacity, c.size.number)
-                              : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity, c.size.number);
+                              ? F::Exact(kFirst, c.minWidth, c.capacity).TableField().SizeText(c.size.number)
+                              : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity).TableField().SizeText(c.size.number);
         if (c.size.asWrongSize) row = row.OversizeAsWrongSize();
         const int result = writer->Step(row);
         const int position = writer->Position();
@@ -194,10 +194,10 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
         return [step](RequestWriter& writer) { return writer.Step(step); };
     };
     const Form forms[] = {
-        {"exact", row(F::Exact(kFirst, 4, 5))},
-        {"range", row(F::Range(kFirst, 1, 4, 5))},
-        {"whole value", row(F::Whole(kFirst))},
-        {"any value", row(steps::Whole(kFirst).Opt())},
+        {"exact", row(F::Exact(kFirst, 4, 5).TableField())},
+        {"range", row(F::Range(kFirst, 1, 4, 5).TableField())},
+        {"whole value", row(F::Whole(kFirst).NotEmpty().TableRules())},
+        {"any value", row(message_layout::Whole(kFirst).Opt())},
         {"text", [](RequestWriter& writer) { return writer.AddText("ABCD"); }},
     };
     for (const Form& form : forms) {
@@ -228,36 +228,36 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
 
 TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
     // Whole value: absent and empty are both missing.
-    EXPECT_EQ(Writer()->Step(F::Whole(kFirst)), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty().TableRules()), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Probe: parameter 514 is mandatory"));
     SetParam(kFirst, "");
     SetParam(kSecond, "x");
-    EXPECT_EQ(Writer()->Step(F::Whole(kFirst)), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty().TableRules()), RESULT_ERROR_PARAMETER);
     EXPECT_FALSE(HasValue(kSecond));
     SetParam(kFirst, "any length");
     const auto writer = Writer();
     ASSERT_EQ(writer->Begin(""), 0);
-    EXPECT_EQ(writer->Step(F::Whole(kFirst)), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kFirst).NotEmpty().TableRules()), 0);
     EXPECT_EQ(writer->Position(), 10);
 
     // Any value, optional: absent leaves the request and the other inputs alone.
     m_probe->resets = 0;
     SetParam(kSecond, "x");
     LogCapture::Clear();
-    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 10);
     EXPECT_EQ(m_probe->resets, 0);
     EXPECT_TRUE(LogCapture::Lines().empty());
     // Mandatory: the reset and the line.
-    EXPECT_EQ(writer->Step(steps::Whole(kThird)), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(writer->Step(message_layout::Whole(kThird)), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(m_probe->resets, 1);
     EXPECT_TRUE(HasLine("Probe: parameter 516 is mandatory"));
     // An empty value is consumed and adds nothing; values are taken oldest first.
     AddParam(kThird, "");
     AddParam(kThird, "-two");
-    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 10);
-    EXPECT_EQ(writer->Step(steps::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 14);
     EXPECT_EQ(Request(), "any length-two");
     EXPECT_FALSE(HasValue(kThird));
