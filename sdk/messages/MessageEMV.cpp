@@ -76,37 +76,44 @@ bool MessageEMV::isDataBinary(const unsigned char* data, int length) {
 }
 
 int MessageEMV::AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, unsigned tagId,
-                                                      const unsigned char* data, int length, int position) {
+                                      const unsigned char* data, int length, int position) {
     if (position < 0 || length < 0 || (data == nullptr && length > 0)) return RESULT_ERROR_PARAMETER;
-    CLogTrace& log = manager->GetLog();
+    RequestBuilder out(manager, *this, m_layout.displayName);
+    out.MoveTo(position);
+    const int result = AddTagItem(manager->GetLog(), out, emvFlag, tagId, data, length);
+    return result == RESULT_SUCCESS ? out.Position() : result;
+}
+
+int MessageEMV::AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, unsigned tagId,
+                           const unsigned char* data, int length) {
     char header[32];
-    const int headerLength = std::snprintf(header, sizeof header, "%c%04X:%04X:", emvFlag ? 'T' : 'D', tagId,
-                                           static_cast<unsigned>(length));
-    const bool binary = isDataBinary(data, length);
+    const int headerLength = std::snprintf(header, sizeof header, "%c%04X:%04X:%c", emvFlag ? 'T' : 'D', tagId,
+                                           static_cast<unsigned>(length), isDataBinary(data, length) ? 'h' : 'a');
+    const bool binary = header[headerLength - 1] == 'h';
     const long long dataLength = binary ? 2LL * length : length;
-    // The item, the separator that follows it and the text's terminating zero must fit.
-    const long long room = kRequestBufferSize - 2LL - position;
-    if (headerLength + 1LL > room) {
+    // The item and the separator that follows it must fit.
+    if (!out.Fits(headerLength, 1)) {
         log.Error("message buffer owerflow");
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    if (headerLength + 1LL + dataLength > room) {
+    if (!out.Fits(headerLength + dataLength, 1)) {
         log.Error(binary ? "Message buffer owerflow" : "message buffer owerflow");
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    char* out = manager->GetRequestBuffer() + position;
-    std::memcpy(out, header, static_cast<std::size_t>(headerLength));
-    out += headerLength;
-    *out++ = binary ? 'h' : 'a';
+    WipedBuffer item(static_cast<std::size_t>(headerLength + dataLength));
+    char* at = item.data();
+    std::memcpy(at, header, static_cast<std::size_t>(headerLength));
+    at += headerLength;
     if (binary) {
         for (int i = 0; i < length; ++i) {
-            *out++ = kHexDigits[data[i] >> 4];
-            *out++ = kHexDigits[data[i] & 0x0F];
+            *at++ = kHexDigits[data[i] >> 4];
+            *at++ = kHexDigits[data[i] & 0x0F];
         }
     } else if (length > 0) {
-        std::memcpy(out, data, static_cast<std::size_t>(length));
+        std::memcpy(at, data, static_cast<std::size_t>(length));
     }
-    return position + headerLength + 1 + static_cast<int>(dataLength);
+    item.MarkUsed(item.size());
+    return out.AddText(std::string_view(item.data(), item.size()));
 }
 
 int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listId,
@@ -155,7 +162,7 @@ int MessageEMV::AddRawItems(MessageContext* manager, const EmvTagSection& sectio
             return result;
         }
         if (!present) break;
-        if (kRequestBufferSize - 2LL - out.Position() < length) {
+        if (!out.Fits(length, 1)) {
             log.Error("message buffer owerflow");
             return RESULT_ERROR_BUFFER_SIZE;
         }
@@ -206,18 +213,18 @@ int MessageEMV::AddTagList(MessageContext* manager, const EmvTagSection& section
             listFailure("fail to get tag for message %s: error %d", tagId);
             return tagId;
         }
-        int at = out.Position() + (section.separatorBefore ? 1 : 0);
-        const int next =
-            AddTagToMessageBuffer(manager, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
-                                  reinterpret_cast<const unsigned char*>(data.data()), length, at);
-        if (next < 0) {
+        const int start = out.Position();
+        int result = section.separatorBefore ? out.AddText(separator) : RESULT_SUCCESS;
+        if (result == RESULT_SUCCESS)
+            result = AddTagItem(log, out, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
+                                reinterpret_cast<const unsigned char*>(data.data()), length);
+        if (result != RESULT_SUCCESS) {
+            out.Unwrite(out.Position() - start);
             listFailure("fail to put tag to message buffer: msg id = %s: error %d", RESULT_ERROR_BUFFER_SIZE);
             return RESULT_ERROR_BUFFER_SIZE;
         }
-        if (section.separatorBefore) manager->GetRequestBuffer()[out.Position()] = Wire::FS;
-        out.MoveTo(next);
         if (!section.separatorBefore) {
-            const int result = out.AddText(separator);
+            result = out.AddText(separator);
             if (result != RESULT_SUCCESS) return result;
         }
         wrote = true;

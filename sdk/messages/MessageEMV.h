@@ -77,7 +77,8 @@ class MessageEMV : public CMessage {
 
     // Writes one item at `position` of the request buffer (no separator): the position after it,
     // or -151 with "message buffer owerflow" ("Message buffer owerflow" for hexadecimal data) when
-    // the item, the separator after it and the terminating zero would not fit.
+    // the item, the separator after it and the terminating zero would not fit. Written by the
+    // request writer (AddTagItem).
     int AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, unsigned tagId,
                               const unsigned char* data, int length, int position);
     // Writes a tag section ending with FS: every non-empty value of rawParamId (taken without the
@@ -94,6 +95,10 @@ class MessageEMV : public CMessage {
                     int* position);
     int AddTagList(MessageContext* manager, const EmvTagSection& section, RequestWriter& out, bool& wrote,
                    int* position);
+    // One tag item written by the writer at its position, by the section's room rule (the item and
+    // the separator after it fit): as AddTagToMessageBuffer, 0 when written.
+    static int AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, unsigned tagId,
+                          const unsigned char* data, int length);
     // Reads the item at `position` of an answer of `length` characters into the tag list and, as its
     // raw text, as one more value of pairedParamId: the position after the item, or -2 (no item
     // there), -152 (not an item, or one that runs past the end), -200, or the store's code.

@@ -355,9 +355,12 @@ int RequestWriter::WidthError(const RequestStep& step) {
     return RESULT_ERROR_PARAMETER_LEN;
 }
 
+bool RequestWriter::Fits(long long length, int reserve) const {
+    return length >= 0 && m_position + length + reserve < kRequestBufferSize;
+}
+
 int RequestWriter::CheckRoom(int length) {
-    // The text is sent up to its first zero byte: it must stay below the buffer's size.
-    if (length < 0 || static_cast<long long>(m_position) + length >= kRequestBufferSize) {
+    if (!Fits(length)) {
         BeforeErrorLine();
         field_error::LogOversizeMessage(m_manager->GetLog(), m_displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;

@@ -536,6 +536,9 @@ class RequestWriter {
     // -152 with its ERROR line when the value holds a byte the wire cannot carry inside a text (a
     // zero byte or an ETX), else 0.
     static int CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value);
+    // The one room rule of a request text, which is sent up to its first zero byte: `length` more
+    // characters, and `reserve` kept free after them, stay below the buffer's size.
+    bool Fits(long long length, int reserve = 0) const;
     // -154 with the oversize line when `length` more bytes would not fit.
     int CheckRoom(int length);
     // The number two count characters spell; anything but two digits spells none (0).
