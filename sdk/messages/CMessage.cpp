@@ -76,9 +76,7 @@ int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& reque
     int result = writer.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
-    // The text ends with a zero byte of its own (every append keeps the position below the
-    // buffer's size), whatever the buffer held past it.
-    manager->GetRequestBuffer()[writer.Position()] = '\0';
+    writer.EndText();
     const bool asks =
         request.noAnswerWhenAllAre == nullptr || !writer.AllRecordedAre(request.noAnswerWhenAllAre);
     return SendRequest(manager, request, asks);

@@ -412,6 +412,8 @@ void RequestWriter::Unwrite(int count) {
     m_manager->RequestArea().WipeRange(static_cast<std::size_t>(m_position), static_cast<std::size_t>(count));
 }
 
+void RequestWriter::EndText() { m_manager->GetRequestBuffer()[m_position] = '\0'; }
+
 void RequestWriter::ClearInputs() {
     if (m_cleared) return;
     m_cleared = true;

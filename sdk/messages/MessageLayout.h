@@ -563,6 +563,9 @@ class RequestWriter {
     void MoveTo(int position) { m_position = position; }
     // Takes back the last `count` bytes written (wiped).
     void Unwrite(int count);
+    // Ends the text with a zero byte of its own (every append keeps the position below the
+    // buffer's size), whatever the buffer held past it.
+    void EndText();
     const char* DisplayName() const { return m_displayName; }
     MessageContext* Manager() const { return m_manager; }
     DataManager* Store() const { return m_manager->GetDataManager(); }

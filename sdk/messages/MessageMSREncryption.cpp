@@ -79,7 +79,7 @@ int MessageMSREncryption::Process(MessageContext* manager) {
         }
     }
     if (result != RESULT_SUCCESS) return request.Abandon(result);
-    manager->GetRequestBuffer()[request.Position()] = '\0';
+    request.EndText();
     return SendRequest(manager, kRequest);
 }
 

@@ -153,6 +153,6 @@ int MessageChalenge::Process(MessageContext* manager) {
     explicit_bzero(digest, sizeof digest);
     result = request.AddText(std::string_view(hex, sizeof hex));
     if (result != RESULT_SUCCESS) return request.Abandon(result);
-    manager->GetRequestBuffer()[request.Position()] = '\0';
+    request.EndText();
     return SendRequest(manager, kChallengeReq);
 }

@@ -403,7 +403,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
         }
         if (request.Position() + recordLength >= kRequestBufferSize) {
             // The text is full: it goes now, and this record opens the next one.
-            result = SendRecords(manager, request.Position());
+            result = SendRecords(manager, request);
             if (result != RESULT_SUCCESS) {
                 ResetInputParameters(manager);
                 return result;
@@ -417,7 +417,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
         if (result != RESULT_SUCCESS) return fail(result);
         ++inText;
     }
-    result = inText > 0 ? SendRecords(manager, request.Position()) : RESULT_SUCCESS;
+    result = inText > 0 ? SendRecords(manager, request) : RESULT_SUCCESS;
     ResetInputParameters(manager);
     return result > 0 ? RESULT_SUCCESS : result;
 }
@@ -435,9 +435,10 @@ int MessageConfigurationWrite::AddRecord(RequestWriter& request, int keyId, std:
     return result;
 }
 
-int MessageConfigurationWrite::SendRecords(MessageContext* manager, int position) {
+int MessageConfigurationWrite::SendRecords(MessageContext* manager, RequestWriter& request) {
     // The text goes without its last FS.
-    manager->GetRequestBuffer()[position - 1] = '\0';
+    request.Unwrite(1);
+    request.EndText();
     manager->GetLog().Trace("%s", kConfigurationWriteReq.traceText);
     return manager->ExecuteSendSession(ExpectedMsgId(manager));
 }

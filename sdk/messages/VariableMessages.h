@@ -44,7 +44,7 @@ class MessageConfigurationWrite final : public CMessage {
     int AddRecord(RequestWriter& request, int keyId, std::string_view key, std::string_view index,
                   bool nameForm, std::string_view data);
     // Sends the text built so far up to `position`, without its last FS.
-    int SendRecords(MessageContext* manager, int position);
+    int SendRecords(MessageContext* manager, RequestWriter& request);
 };
 
 // 61: records in name form (name FS) or number form (group GS index FS); the answer's records are
