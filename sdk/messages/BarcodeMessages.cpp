@@ -17,16 +17,16 @@ using namespace field_tables;
 // ---- 94 Set Barcode Data: the request is built by the class ----
 constexpr const char* kSetDataName = "Set Barcode Data";
 constexpr Layout kSetData{nullptr, nullptr, {P94_REQ_TYPE_CODE, P94_REQ_IMAGE_GEN_DATA}};
-constexpr RequestStep kSetTypeCode = message_layout::Exact(P94_REQ_TYPE_CODE, 2, 492);
-constexpr RequestStep kSetActionCode = message_layout::Exact(P94_REQ_ACTION_CODE, 2, 493);
-constexpr RequestStep kSymbologyList = message_layout::Whole(P94_REQ_SYMBOLOGY_LIST);
+constexpr RequestStep kSetTypeCode = F::Exact(P94_REQ_TYPE_CODE, 2, 492);
+constexpr RequestStep kSetActionCode = F::Exact(P94_REQ_ACTION_CODE, 2, 493);
+constexpr RequestStep kSymbologyList = F::Whole(P94_REQ_SYMBOLOGY_LIST);
 // Type "05": file name, type, width, height and data of the image, FS between them.
 constexpr RequestStep kImageRequest[] = {
-    message_layout::Whole(P94_REQ_IMAGE_GEN_FILE_NAME), message_layout::Text(kFs),
-    message_layout::Whole(P94_REQ_IMAGE_GEN_TYPE), message_layout::Text(kFs),
-    message_layout::Whole(P94_REQ_IMAGE_GEN_WIDTH), message_layout::Text(kFs),
-    message_layout::Whole(P94_REQ_IMAGE_GEN_HEIGHT), message_layout::Text(kFs),
-    message_layout::Whole(P94_REQ_IMAGE_GEN_DATA),
+    F::Whole(P94_REQ_IMAGE_GEN_FILE_NAME), F::Text(kFs),
+    F::Whole(P94_REQ_IMAGE_GEN_TYPE), F::Text(kFs),
+    F::Whole(P94_REQ_IMAGE_GEN_WIDTH), F::Text(kFs),
+    F::Whole(P94_REQ_IMAGE_GEN_HEIGHT), F::Text(kFs),
+    F::Whole(P94_REQ_IMAGE_GEN_DATA),
 };
 // A text with a symbology list may have at most this many characters.
 constexpr int kLongestSymbologyText = 8186;

@@ -237,7 +237,8 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
         int read = 0;
         bool present = false;
         if (result == RESULT_SUCCESS)
-            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity).TableField(), value, read, present);
+            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity).TableField(), value, read,
+                                      present);
         if (result == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
         return result;
     };
@@ -264,10 +265,11 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
         // Value-added service: the command, then each parameter followed by FS. A parameter that
         // does not fit is refused, never left out.
         result = request.AddText(kFs);
-        if (result == RESULT_SUCCESS) result = request.Step(F::Whole(P17_REQ_VAS_CMD).NotEmpty().TableRules());
+        if (result == RESULT_SUCCESS)
+            result = request.Step(F::Whole(P17_REQ_VAS_CMD).NotEmpty().TableRules());
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result == RESULT_SUCCESS)
-            result = request.AddEveryValueWithFs(message_layout::Whole(P17_REQ_VAS_PARAMETER));
+            result = request.AddEveryValueWithFs(F::Whole(P17_REQ_VAS_PARAMETER));
     } else if (result == RESULT_SUCCESS) {
         // Data values of 1 to 1024 characters; the first is mandatory.
         for (bool first = true;

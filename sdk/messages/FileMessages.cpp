@@ -26,14 +26,14 @@ using namespace field_tables;
 
 // ---- 62 Write File: the fields are built by the class ----
 constexpr const char* kWriteFileName = "Write File";
-constexpr RequestStep kRecordType = message_layout::Exact(P62_REQ_RECORD_TYPE, 1, 11);
-constexpr RequestStep kEncoding = message_layout::Exact(P62_REQ_ENCODING_FORMAT, 1, 11);
-constexpr RequestStep kSegment = message_layout::Exact(P62_REQ_SEGMENT_NBR, 2, 11);
-constexpr RequestStep kUnpack = message_layout::Exact(P62_REQ_UNPACK_FLAG, 1, 11);
-constexpr RequestStep kFast = message_layout::Exact(P62_REQ_FAST_DOWNLOAD, 1, 11);
-constexpr RequestStep kFileName = message_layout::Range(P62_REQ_FILE_NAME, 0, 95, 96);
-constexpr RequestStep kRkiVersion = message_layout::Range(P62_REQ_RKI_VERSION, 1, 4, 11);
-constexpr RequestStep kFileData = message_layout::Range(P62_REQ_FILE_DATA, 0, 8080, 8081);
+constexpr RequestStep kRecordType = F::Exact(P62_REQ_RECORD_TYPE, 1, 11);
+constexpr RequestStep kEncoding = F::Exact(P62_REQ_ENCODING_FORMAT, 1, 11);
+constexpr RequestStep kSegment = F::Exact(P62_REQ_SEGMENT_NBR, 2, 11);
+constexpr RequestStep kUnpack = F::Exact(P62_REQ_UNPACK_FLAG, 1, 11);
+constexpr RequestStep kFast = F::Exact(P62_REQ_FAST_DOWNLOAD, 1, 11);
+constexpr RequestStep kFileName = F::Range(P62_REQ_FILE_NAME, 0, 95, 96);
+constexpr RequestStep kRkiVersion = F::Range(P62_REQ_RKI_VERSION, 1, 4, 11);
+constexpr RequestStep kFileData = F::Range(P62_REQ_FILE_DATA, 0, 8080, 8081);
 constexpr F::AnswerField kWriteFileAnswer[] = {
     F::Fixed(3, 1, P62_RES_STATUS),
     F::Rest(P62_RES_FILE_LENGTH, 4).SkipEmpty(),  // the length the terminal has written
@@ -44,17 +44,17 @@ constexpr Layout kWriteFile{nullptr, &kWriteFileAns, {P62_REQ_RECORD_TYPE, P62_R
 // ---- 137 the upload driver ----
 constexpr const char* kUploadName = "File Write by file name";
 constexpr int kDefaultLastMessageTimeoutSec = 180;
-constexpr RequestStep kLastMessageTimeout = message_layout::Range(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, 2, 3, 4).OverLimitAsMismatch();
-constexpr RequestStep kUploadEncoding = message_layout::Exact(P62_REQ_ENCODING_FORMAT, 1, 96);
-constexpr RequestStep kUploadUnpack = message_layout::Exact(P62_REQ_UNPACK_FLAG, 1, 334);
-constexpr RequestStep kUploadFast = message_layout::Exact(P62_REQ_FAST_DOWNLOAD, 1, 96);
-constexpr RequestStep kUploadRki = message_layout::Range(P62_REQ_RKI_VERSION, 1, 4, 5).OverLimitAsMismatch();
-constexpr RequestStep kBlockSize = message_layout::Whole(P62_REQ_SET_FILE_DATA_MAX_SIZE);
+constexpr RequestStep kLastMessageTimeout = F::Range(P62_REQ_LAST_MESSAGE_TIMEOUT_SEC, 2, 3, 4).OverLimitAsMismatch();
+constexpr RequestStep kUploadEncoding = F::Exact(P62_REQ_ENCODING_FORMAT, 1, 96);
+constexpr RequestStep kUploadUnpack = F::Exact(P62_REQ_UNPACK_FLAG, 1, 334);
+constexpr RequestStep kUploadFast = F::Exact(P62_REQ_FAST_DOWNLOAD, 1, 96);
+constexpr RequestStep kUploadRki = F::Range(P62_REQ_RKI_VERSION, 1, 4, 5).OverLimitAsMismatch();
+constexpr RequestStep kBlockSize = F::Whole(P62_REQ_SET_FILE_DATA_MAX_SIZE);
 
 // ---- 63 Find File: the CRC flag is written by the class ----
 constexpr const char* kFindFileName = "Find File";
-constexpr RequestStep kFindFileRequest = message_layout::Range(P63_REQ_FILE_NAME, 1, 95, 96);
-constexpr RequestStep kRequestCrc = message_layout::Exact(P63_REQ_REQUEST_CRC, 1, 2).OverLimitAsMismatch();
+constexpr RequestStep kFindFileRequest = F::Range(P63_REQ_FILE_NAME, 1, 95, 96);
+constexpr RequestStep kRequestCrc = F::Exact(P63_REQ_REQUEST_CRC, 1, 2).OverLimitAsMismatch();
 constexpr F::AnswerField kFindFileAnswer[] = {
     F::Fixed(3, 1, P63_RES_RESULT),
     F::MinLength(5, RESULT_SUCCESS, "ProcessFindFile: No size received!"),
@@ -113,9 +113,9 @@ constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_RE
 //      refused, not left out ----
 constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
-    message_layout::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), message_layout::Text(kFs),
-    message_layout::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
-    message_layout::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
+    F::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), F::Text(kFs),
+    F::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
+    F::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
 };
 constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 

@@ -87,8 +87,9 @@ int MessageEMV::AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, uns
 int MessageEMV::AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, unsigned tagId,
                            const unsigned char* data, int length) {
     char header[32];
-    const int headerLength = std::snprintf(header, sizeof header, "%c%04X:%04X:%c", emvFlag ? 'T' : 'D', tagId,
-                                           static_cast<unsigned>(length), isDataBinary(data, length) ? 'h' : 'a');
+    const int headerLength =
+        std::snprintf(header, sizeof header, "%c%04X:%04X:%c", emvFlag ? 'T' : 'D', tagId,
+                      static_cast<unsigned>(length), isDataBinary(data, length) ? 'h' : 'a');
     const bool binary = header[headerLength - 1] == 'h';
     const long long dataLength = binary ? 2LL * length : length;
     // The item and the separator that follows it must fit.

@@ -258,8 +258,8 @@ int RequestWriter::AddCounted(const RequestStep& step) {
     WipedBuffer count;
     int length = 0;
     bool present = false;
-    int result = Take(message_layout::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count, length,
-                      present);
+    int result = Take(message_layout::Range(step.paramId, step.minWidth, step.maxWidth, step.capacity), count,
+                      length, present);
     if (result == RESULT_SUCCESS) result = AddValue(step.paramId, std::string_view(count.data(), length));
     const int n = CountOf(std::string_view(count.data(), static_cast<std::size_t>(length)));
     for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
@@ -412,7 +412,9 @@ void RequestWriter::Unwrite(int count) {
     m_manager->RequestArea().WipeRange(static_cast<std::size_t>(m_position), static_cast<std::size_t>(count));
 }
 
-void RequestWriter::EndText() { m_manager->GetRequestBuffer()[m_position] = '\0'; }
+void RequestWriter::EndText() {
+    m_manager->GetRequestBuffer()[m_position] = '\0';
+}
 
 void RequestWriter::ClearInputs() {
     if (m_cleared) return;

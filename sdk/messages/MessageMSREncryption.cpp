@@ -75,7 +75,8 @@ int MessageMSREncryption::Process(MessageContext* manager) {
         result = request.AddText(fields.lead);
         for (int id : fields.params) {
             if (id < 0 || result != RESULT_SUCCESS) break;
-            result = request.Step(fields.mandatory ? message_layout::Whole(id) : message_layout::Whole(id).Opt());
+            result =
+                request.Step(fields.mandatory ? F::Whole(id) : F::Whole(id).Opt());
         }
     }
     if (result != RESULT_SUCCESS) return request.Abandon(result);

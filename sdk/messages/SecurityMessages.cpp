@@ -18,7 +18,8 @@ using namespace field_tables;
 constexpr std::array<F::RequestField, 5> MacRequest(int first, int capacity, int macMax) {
     return {F::Exact(first, 1, 2).TableField(), F::Exact(first + 1, 1, 2).TableField(),
             F::Range(first + 2, 16, 32, capacity).TableField().WidthEnds(),
-            F::Exact(first + 3, 8, 9).TableField().WhenLength(first + 2, 32), F::Range(first + 4, 1, macMax, capacity).TableField()};
+            F::Exact(first + 3, 8, 9).TableField().WhenLength(first + 2, 32),
+            F::Range(first + 4, 1, macMax, capacity).TableField()};
 }
 
 // clang-format off
@@ -176,7 +177,7 @@ constexpr Layout kBinRecord{&kBinRecordReq, &kBinRecordAns, {P89_REQ_COMMAND, P8
 // clang-format on
 
 // One range of any length with a read limit of 50: one over it is refused, not left out.
-constexpr F::RequestField kRange = message_layout::Range(P84_REQ_RANGE, 0, -1, 50);
+constexpr F::RequestField kRange = F::Range(P84_REQ_RANGE, 0, -1, 50);
 
 // 88's answer for status "0": fixed fields, then the format.
 constexpr F::AnswerField kTranslatedHead[] = {

@@ -33,8 +33,8 @@ constexpr Layout kBeep{&kBeepReq, &kBeepAns, {P51_REQ_TONE, P51_REQ_TIME}};
 
 // ---- 72 Audio Play: the file list is built by the class ----
 constexpr const char* kAudioPlayName = "Audio play request";
-constexpr RequestStep kAudioCommand = message_layout::Exact(P72_REQ_COMMAND, 1, 372);
-constexpr RequestStep kAudioFile = message_layout::Whole(P72_REQ_AUDIO_FILE);
+constexpr RequestStep kAudioCommand = F::Exact(P72_REQ_COMMAND, 1, 372);
+constexpr RequestStep kAudioFile = F::Whole(P72_REQ_AUDIO_FILE);
 constexpr F::AnswerField kAudioPlayAnswer[] = {
     F::Fixed(3, 1, P72_RES_STATUS),
 };
@@ -43,9 +43,9 @@ constexpr Layout kAudioPlay{nullptr, &kAudioPlayAns, {P72_REQ_COMMAND, P72_REQ_A
 
 // ---- 92 Light Control: the entries are built and the answer read by the class ----
 constexpr const char* kLightControlName = "Light Control";
-constexpr RequestStep kDevice = message_layout::Whole(P92_REQ_DEVICE);
-constexpr RequestStep kColor = message_layout::Whole(P92_REQ_COLOR);
-constexpr RequestStep kAttribute = message_layout::Whole(P92_REQ_ATTRIBUTE);
+constexpr RequestStep kDevice = F::Whole(P92_REQ_DEVICE);
+constexpr RequestStep kColor = F::Whole(P92_REQ_COLOR);
+constexpr RequestStep kAttribute = F::Whole(P92_REQ_ATTRIBUTE);
 constexpr Layout kLightControl{nullptr, nullptr, {P92_REQ_DEVICE, P92_REQ_ATTRIBUTE}};
 
 // ---- 91 File Print ----

@@ -318,7 +318,7 @@ int MessageSetVariable::Process(MessageContext* manager) {
     if (result != RESULT_SUCCESS) return request.Abandon(result);
 
     // The data, mandatory and of any length; a failure clears the inputs once more after its line.
-    result = request.Step(message_layout::Whole(P28_REQ_VARIABLE_DATA));
+    result = request.Step(F::Whole(P28_REQ_VARIABLE_DATA));
     if (result != RESULT_SUCCESS) {
         ResetInputParameters(manager);
         return request.Abandon(result);

@@ -15,10 +15,10 @@ namespace {
 
 using namespace field_tables;
 
-using message_layout::Counted;
-using message_layout::Exact;
-using message_layout::Range;
-using message_layout::Text;
+using F::Counted;
+using F::Exact;
+using F::Range;
+using F::Text;
 
 // Every request field is mandatory and read with its message's read limit.
 struct WicTable {

@@ -158,9 +158,10 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
         SetParam(kSecond, "other input");
         const auto writer = Writer();
         ASSERT_EQ(writer->Begin("XX."), 0);
-        RequestStep row = c.minWidth == c.maxWidth
-                              ? F::Exact(kFirst, c.minWidth, c.capacity).TableField().SizeText(c.size.number)
-                              : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity).TableField().SizeText(c.size.number);
+        RequestStep row =
+            c.minWidth == c.maxWidth
+                ? F::Exact(kFirst, c.minWidth, c.capacity).TableField().SizeText(c.size.number)
+                : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity).TableField().SizeText(c.size.number);
         if (c.size.asWrongSize) row = row.OversizeAsWrongSize();
         const int result = writer->Step(row);
         const int position = writer->Position();
@@ -197,7 +198,7 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
         {"exact", row(F::Exact(kFirst, 4, 5).TableField())},
         {"range", row(F::Range(kFirst, 1, 4, 5).TableField())},
         {"whole value", row(F::Whole(kFirst).NotEmpty().TableRules())},
-        {"any value", row(message_layout::Whole(kFirst).Opt())},
+        {"any value", row(F::Whole(kFirst).Opt())},
         {"text", [](RequestWriter& writer) { return writer.AddText("ABCD"); }},
     };
     for (const Form& form : forms) {
@@ -244,20 +245,20 @@ TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
     m_probe->resets = 0;
     SetParam(kSecond, "x");
     LogCapture::Clear();
-    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 10);
     EXPECT_EQ(m_probe->resets, 0);
     EXPECT_TRUE(LogCapture::Lines().empty());
     // Mandatory: the reset and the line.
-    EXPECT_EQ(writer->Step(message_layout::Whole(kThird)), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(writer->Step(F::Whole(kThird)), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(m_probe->resets, 1);
     EXPECT_TRUE(HasLine("Probe: parameter 516 is mandatory"));
     // An empty value is consumed and adds nothing; values are taken oldest first.
     AddParam(kThird, "");
     AddParam(kThird, "-two");
-    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 10);
-    EXPECT_EQ(writer->Step(message_layout::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
     EXPECT_EQ(writer->Position(), 14);
     EXPECT_EQ(Request(), "any length-two");
     EXPECT_FALSE(HasValue(kThird));

@@ -1,6 +1,6 @@
-// The request rows of the table messages (message_layout::) and of the step-built families
-// (message_layout::) differ in a few rules that callers rely on. Each case runs one row of each kind over the
-// same stored values and shows what each sends, logs and returns.
+// The request rows of the table messages (with TableRules or TableField) and of the step-built
+// families (without) differ in a few rules that callers rely on. Each case runs one row of each
+// kind over the same stored values and shows what each sends, logs and returns.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -141,7 +141,7 @@ TEST_F(RequestRulesTest, AGroupedValueOverTheReadLimit) {
     };
     ExpectOutcome(RunTable(store, {F::Exact(kValue, 4, 5).TableField()}), RESULT_ERROR_PARAMETER, "",
                   {"Probe: parameter 514 is mandatory"});
-    ExpectOutcome(RunSteps(store, {message_layout::Exact(kValue, 4, 5)}), RESULT_ERROR_PARAMETER_LEN, "",
+    ExpectOutcome(RunSteps(store, {F::Exact(kValue, 4, 5)}), RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: size of parameter 514 more then 5 bytes."});
 }
 
@@ -150,7 +150,7 @@ TEST_F(RequestRulesTest, InputsAreClearedBeforeOrAfterTheErrorLine) {
     const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5).TableField()});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_EQ(table.linesAtClear, 0u);
-    const Outcome step = RunSteps(none, {message_layout::Exact(kValue, 4, 5)});
+    const Outcome step = RunSteps(none, {F::Exact(kValue, 4, 5)});
     ExpectOutcome(step, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_EQ(step.linesAtClear, 1u);
 }
@@ -165,7 +165,7 @@ TEST_F(RequestRulesTest, AnAbsentValueOfATableRowIsAskedOfTheStore) {
     ExpectOutcome(table, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_TRUE(HasLine(read));
     EXPECT_EQ(table.linesAtClear, 1u);
-    const Outcome step = RunSteps(none, {message_layout::Exact(kValue, 4, 5)});
+    const Outcome step = RunSteps(none, {F::Exact(kValue, 4, 5)});
     ExpectOutcome(step, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_FALSE(HasLine(read));
 }
@@ -174,11 +174,12 @@ TEST_F(RequestRulesTest, TheTextBeforeAValueIsWrittenBeforeOrAfterTheRead) {
     // The text before the value does not fit, and the value has the wrong size.
     static const std::string filler = Filler(4);
     const auto store = [this] { SetParam(kOther, "ABC"); };
-    const Outcome table = RunTable(store, {F::Text(filler.c_str()), F::Exact(kOther, 4, 5).TableField().Before("=====")});
+    const Outcome table =
+        RunTable(store, {F::Text(filler.c_str()), F::Exact(kOther, 4, 5).TableField().Before("=====")});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER_LEN, "", {"Probe: oversize message. Max size message is 8190"});
     EXPECT_EQ(table.leftOther, "ABC");  // never read
-    const Outcome step =
-        RunSteps(store, {message_layout::Text(filler.c_str()), message_layout::Exact(kOther, 4, 5).Around("=====", nullptr)});
+    const Outcome step = RunSteps(store, {F::Text(filler.c_str()),
+                                          F::Exact(kOther, 4, 5).Around("=====", nullptr)});
     ExpectOutcome(step, RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: wrong size for parameter 516. The size must be 4 byte[s]"});
     EXPECT_EQ(step.leftOther, "<none>");  // read, then refused
@@ -187,27 +188,32 @@ TEST_F(RequestRulesTest, TheTextBeforeAValueIsWrittenBeforeOrAfterTheRead) {
 TEST_F(RequestRulesTest, ADefaultStandsInWhenAbsentOrAlsoOverTheReadLimit) {
     const auto absent = [] {};
     ExpectOutcome(RunTable(absent, {F::Exact(kOther, 4, 5).TableField().Default("0000")}), 0, "99.0000", {});
-    ExpectOutcome(RunSteps(absent, {message_layout::Exact(kOther, 4, 5).Default("0000")}), 0, "99.0000", {});
+    ExpectOutcome(RunSteps(absent, {F::Exact(kOther, 4, 5).Default("0000")}), 0, "99.0000", {});
 
     const auto tooLong = [this] { SetParam(kOther, "ABCDEFG"); };
     const Outcome table = RunTable(tooLong, {F::Exact(kOther, 4, 5).TableField().Default("0000")});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER_LEN, "", {"Probe: size of parameter 516 more then 5 bytes."});
-    const Outcome step = RunSteps(tooLong, {message_layout::Exact(kOther, 4, 5).Default("0000")});
+    const Outcome step = RunSteps(tooLong, {F::Exact(kOther, 4, 5).Default("0000")});
     ExpectOutcome(step, 0, "99.0000", {});
     EXPECT_EQ(step.leftOther, "ABCDEFG");  // stands aside, stays stored
 }
 
 TEST_F(RequestRulesTest, AnEmptyValueIsSkippedOrChecked) {
     const auto empty = [this] { SetParam(kValue, ""); };
-    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0, "99.!", {});
+    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0,
+                  "99.!", {});
     ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).TableField().SkipWhenAbsent(), F::Text("!")}),
-                  RESULT_ERROR_PARAMETER_LEN, "", {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
-    ExpectOutcome(RunSteps(empty, {message_layout::Exact(kValue, 4, 5).Opt(), message_layout::Text("!")}), RESULT_ERROR_PARAMETER_LEN,
-                  "", {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
+                  RESULT_ERROR_PARAMETER_LEN, "",
+                  {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
+    ExpectOutcome(RunSteps(empty, {F::Exact(kValue, 4, 5).Opt(), F::Text("!")}),
+                  RESULT_ERROR_PARAMETER_LEN, "",
+                  {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
 
     const auto absent = [] {};
-    ExpectOutcome(RunTable(absent, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0, "99.!", {});
-    ExpectOutcome(RunSteps(absent, {message_layout::Exact(kValue, 4, 5).Opt(), message_layout::Text("!")}), 0, "99.!", {});
+    ExpectOutcome(RunTable(absent, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0,
+                  "99.!", {});
+    ExpectOutcome(RunSteps(absent, {F::Exact(kValue, 4, 5).Opt(), F::Text("!")}), 0,
+                  "99.!", {});
 }
 
 }  // namespace
