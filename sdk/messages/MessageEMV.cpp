@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 int HexValue(char c) {

@@ -355,12 +355,12 @@ int RequestWriter::WidthError(const RequestStep& step) {
     return RESULT_ERROR_PARAMETER_LEN;
 }
 
-bool RequestWriter::Fits(long long length, int reserve) const {
-    return length >= 0 && m_position + length + reserve < kRequestBufferSize;
+bool RequestWriter::FitsAt(long long position, long long length, int reserve) {
+    return length >= 0 && position + length + reserve < kRequestBufferSize;
 }
 
-int RequestWriter::CheckRoom(int length) {
-    if (!Fits(length)) {
+int RequestWriter::CheckRoomAt(int position, int length) {
+    if (!FitsAt(position, length)) {
         BeforeErrorLine();
         field_error::LogOversizeMessage(m_manager->GetLog(), m_displayName, kRequestBufferSize);
         return RESULT_ERROR_PARAMETER_LEN;

@@ -537,9 +537,13 @@ class RequestWriter {
     static int CheckSendable(CLogTrace& log, const char* displayName, int paramId, std::string_view value);
     // The one room rule of a request text, which is sent up to its first zero byte: `length` more
     // characters, and `reserve` kept free after them, stay below the buffer's size.
-    bool Fits(long long length, int reserve = 0) const;
+    bool Fits(long long length, int reserve = 0) const { return FitsAt(m_position, length, reserve); }
+    // The same rule for `length` characters written at `position`.
+    static bool FitsAt(long long position, long long length, int reserve = 0);
     // -154 with the oversize line when `length` more bytes would not fit.
-    int CheckRoom(int length);
+    int CheckRoom(int length) { return CheckRoomAt(m_position, length); }
+    // The same for `length` bytes written at `position` (a text begun again from its lead).
+    int CheckRoomAt(int position, int length);
     // The number two count characters spell; anything but two digits spells none (0).
     static int CountOf(std::string_view digits);
 

@@ -18,8 +18,6 @@ namespace {
 
 using namespace field_tables;
 
-constexpr int kRequestBufferSize = MessageContext::REQUEST_BUFFER_SIZE;
-
 // clang-format off
 
 // ---- 28 Set Variable: position 4 is not read ----
@@ -394,14 +392,12 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
         result = ReadRecordData(*this, manager, name, data);
         if (result != RESULT_SUCCESS) return fail(result);
 
-        // The record and its FS must keep the text below the request buffer's size.
+        // The record and its FS must keep the text below the request buffer's size, in a text of
+        // their own at least.
         const int recordLength = RecordLength(keys, data);
-        if (leadLength + recordLength >= kRequestBufferSize) {
-            ResetInputParameters(manager);
-            field_error::LogOversizeMessage(manager->GetLog(), name, kRequestBufferSize);
-            return fail(RESULT_ERROR_PARAMETER_LEN);
-        }
-        if (request.Position() + recordLength >= kRequestBufferSize) {
+        result = request.CheckRoomAt(leadLength, recordLength);
+        if (result != RESULT_SUCCESS) return fail(result);
+        if (!request.Fits(recordLength)) {
             // The text is full: it goes now, and this record opens the next one.
             result = SendRecords(manager, request);
             if (result != RESULT_SUCCESS) {
