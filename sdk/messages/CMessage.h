@@ -1,13 +1,14 @@
 // Base of every terminal message class. One object per class lives in each MessageManager; it
 // registers itself with its manager while it is built.
 //
-// What differs between messages is data: a MessageLayout names the request's lead text and fields
-// (width, read limit, presence, separators, conditions) and the answer's fields (offsets, widths,
-// separators, what a missing separator gives). Building a request, reading an answer and the field
-// errors happen here, once, for every message. Most classes only bind their catalogue row and
-// layout; a message whose rules the tables cannot say has a Process or a Parse of its own (its
-// family header names them), which builds and reads its texts with the bounded operations below.
-// Every request starts with its catalogue row's requestBegins.
+// What differs between messages is data: a MessageLayout names the request's fields (width, read
+// limit, presence, separators, conditions) and the answer's fields (offsets, widths, separators,
+// what a missing separator gives); every request starts with its catalogue row's requestBegins.
+// The one request writer (RequestWriter, MessageLayout.h) writes every request from its rows and
+// the one answer reader (AnswerReader.h) reads every answer from its rows, for every message. Most
+// classes only bind their catalogue row and layout; a message whose rules the tables cannot say
+// has a Process or a Parse of its own (its family header names them), which runs the writer's
+// steps and the reader's bounded operations.
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: the message's input parameters are
