@@ -100,8 +100,8 @@ int MessageEMV::AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, uns
         log.Error(binary ? "Message buffer owerflow" : "message buffer owerflow");
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    WipedBuffer item(static_cast<std::size_t>(headerLength + dataLength));
-    char* at = item.data();
+    char* at = out.Append(headerLength + static_cast<int>(dataLength));
+    if (at == nullptr) return RESULT_ERROR_BUFFER_SIZE;
     std::memcpy(at, header, static_cast<std::size_t>(headerLength));
     at += headerLength;
     if (binary) {
@@ -112,8 +112,7 @@ int MessageEMV::AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, uns
     } else if (length > 0) {
         std::memcpy(at, data, static_cast<std::size_t>(length));
     }
-    item.MarkUsed(item.size());
-    return out.AddText(std::string_view(item.data(), item.size()));
+    return RESULT_SUCCESS;
 }
 
 int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listId,

@@ -369,12 +369,18 @@ int RequestWriter::CheckRoomAt(int position, int length) {
 }
 
 int RequestWriter::AddText(std::string_view text) {
-    const int result = CheckRoom(static_cast<int>(text.size()));
-    if (result != RESULT_SUCCESS) return result;
-    std::memcpy(m_manager->GetRequestBuffer() + m_position, text.data(), text.size());
-    m_position += static_cast<int>(text.size());
-    m_manager->RequestArea().MarkUsed(static_cast<std::size_t>(m_position));
+    char* const at = Append(static_cast<int>(text.size()));
+    if (at == nullptr) return RESULT_ERROR_PARAMETER_LEN;
+    std::memcpy(at, text.data(), text.size());
     return RESULT_SUCCESS;
+}
+
+char* RequestWriter::Append(int length) {
+    if (CheckRoom(length) != RESULT_SUCCESS) return nullptr;
+    char* const at = m_manager->GetRequestBuffer() + m_position;
+    m_position += length;
+    m_manager->RequestArea().MarkUsed(static_cast<std::size_t>(m_position));
+    return at;
 }
 
 namespace {

@@ -530,6 +530,9 @@ class RequestWriter {
     int Take(const RequestStep& step, WipedBuffer& value, int& length, bool& present);
     // Appends literal text: -154 with the oversize line when it would not fit.
     int AddText(std::string_view text);
+    // Room for `length` more characters that the caller fills at once (an item spelled by a rule
+    // of its own, the EMV tag items): null, with the oversize line, when they would not fit.
+    char* Append(int length);
     // Appends a value read from parameter paramId: refuses a zero or ETX byte, then as AddText.
     int AddValue(int paramId, std::string_view value);
     // -152 with its ERROR line when the value holds a byte the wire cannot carry inside a text (a
