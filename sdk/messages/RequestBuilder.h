@@ -2,9 +2,9 @@
 // steps.
 //
 // A request is the catalogue's lead text ("24.", "33.00.") followed by steps (RequestStep, written
-// with message_layout::, MessageLayout.h): literal texts and fields read from the store. A field's row says
-// how its value is read (read limit, width rule, whether it must be there) and what goes around
-// it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists of such
+// with message_layout::, MessageLayout.h): literal texts and fields read from the store. A field's
+// row says how its value is read (read limit, width rule, whether it must be there) and what goes
+// around it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists of such
 // rows. The messages with rules of their own use the same primitives from their own Process: the
 // EMV messages (their tag section), 24 and 70 (their screen lists), 62 and 63 (file names and
 // data), 72 and 92 (their file and device lists), 94 (the barcode settings), and the upload and
