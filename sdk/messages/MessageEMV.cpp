@@ -84,24 +84,27 @@ int MessageEMV::AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, uns
 }
 
 int MessageEMV::AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, unsigned tagId,
-                           const unsigned char* data, int length) {
+                           const unsigned char* data, int length, bool separatorBefore) {
     char header[32];
     const int headerLength =
         std::snprintf(header, sizeof header, "%c%04X:%04X:%c", emvFlag ? 'T' : 'D', tagId,
                       static_cast<unsigned>(length), isDataBinary(data, length) ? 'h' : 'a');
     const bool binary = header[headerLength - 1] == 'h';
     const long long dataLength = binary ? 2LL * length : length;
-    // The item and the separator that follows it must fit.
-    if (!out.Fits(headerLength, 1)) {
+    // The separator before the item (when the section puts one there), the item and the separator
+    // that follows it must fit.
+    const int lead = (separatorBefore ? 1 : 0) + headerLength;
+    if (!out.Fits(lead, 1)) {
         log.Error("message buffer owerflow");
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    if (!out.Fits(headerLength + dataLength, 1)) {
+    if (!out.Fits(lead + dataLength, 1)) {
         log.Error(binary ? "Message buffer owerflow" : "message buffer owerflow");
         return RESULT_ERROR_BUFFER_SIZE;
     }
-    char* at = out.Append(headerLength + static_cast<int>(dataLength));
+    char* at = out.Append(lead + static_cast<int>(dataLength));
     if (at == nullptr) return RESULT_ERROR_BUFFER_SIZE;
+    if (separatorBefore) *at++ = Wire::FS;
     std::memcpy(at, header, static_cast<std::size_t>(headerLength));
     at += headerLength;
     if (binary) {
@@ -212,13 +215,10 @@ int MessageEMV::AddTagList(MessageContext* manager, const EmvTagSection& section
             listFailure("fail to get tag for message %s: error %d", tagId);
             return tagId;
         }
-        const int start = out.Position();
-        int result = section.separatorBefore ? out.AddText(separator) : RESULT_SUCCESS;
-        if (result == RESULT_SUCCESS)
-            result = AddTagItem(log, out, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
-                                reinterpret_cast<const unsigned char*>(data.data()), length);
+        int result = AddTagItem(log, out, section.emvPrefixAlways || emvFlag, static_cast<unsigned>(tagId),
+                                reinterpret_cast<const unsigned char*>(data.data()), length,
+                                section.separatorBefore);
         if (result != RESULT_SUCCESS) {
-            out.Unwrite(out.Position() - start);
             listFailure("fail to put tag to message buffer: msg id = %s: error %d", RESULT_ERROR_BUFFER_SIZE);
             return RESULT_ERROR_BUFFER_SIZE;
         }

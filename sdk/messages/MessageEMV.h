@@ -95,10 +95,11 @@ class MessageEMV : public CMessage {
                     int* position);
     int AddTagList(MessageContext* manager, const EmvTagSection& section, RequestWriter& out, bool& wrote,
                    int* position);
-    // One tag item written by the writer at its position, by the section's room rule (the item and
-    // the separator after it fit): as AddTagToMessageBuffer, 0 when written.
+    // One tag item (after an FS when `separatorBefore`) written into room the writer gives at its
+    // position, by the section's room rule (what is written and the separator after it fit): as
+    // AddTagToMessageBuffer, 0 when written.
     static int AddTagItem(CLogTrace& log, RequestWriter& out, bool emvFlag, unsigned tagId,
-                          const unsigned char* data, int length);
+                          const unsigned char* data, int length, bool separatorBefore = false);
     // Reads the item at `position` of an answer of `length` characters into the tag list and, as its
     // raw text, as one more value of pairedParamId: the position after the item, or -2 (no item
     // there), -152 (not an item, or one that runs past the end), -200, or the store's code.

@@ -75,8 +75,10 @@ int MessageMSREncryption::Process(MessageContext* manager) {
         result = request.AddText(fields.lead);
         for (int id : fields.params) {
             if (id < 0 || result != RESULT_SUCCESS) break;
-            result =
-                request.Step(fields.mandatory ? F::Whole(id) : F::Whole(id).Opt());
+            result = request.Step(fields.mandatory ? F::Whole(id) : F::Whole(id).Opt());
+            // An optional value the text cannot take (its ERROR line written, the inputs cleared)
+            // is left out, and the request goes without it.
+            if (!fields.mandatory && result == RESULT_ERROR_PARAMETER) result = RESULT_SUCCESS;
         }
     }
     if (result != RESULT_SUCCESS) return request.Abandon(result);
