@@ -174,10 +174,11 @@ ZEM_FORM_MESSAGE_PROCESS(MessageSurvey, kSurvey)
 
 namespace {
 
-// Checked before an element or a button is written: the text must stay below the request buffer.
+// Checked before an element or a button is written, by the writer's room rule, with the form's own
+// line: the text must stay below the request buffer.
 int CheckFormRoom(RequestBuilder& request, long long length) {
+    if (request.Fits(length)) return RESULT_SUCCESS;
     const long long reached = request.Position() + length;
-    if (reached < MessageContext::REQUEST_BUFFER_SIZE) return RESULT_SUCCESS;
     request.Manager()->GetLog().Error("%s: oversize message (%lld). Max size message is %d",
                                       request.DisplayName(), reached, MessageContext::REQUEST_BUFFER_SIZE);
     return RESULT_ERROR_PARAMETER_LEN;
