@@ -346,6 +346,12 @@ std::vector<Row> rows() {
         {"ConsumerFeeDeclined", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
          {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}}, ErrorReply("CARD FEE REFUSED"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        // The gateway's texts are shown with their control bytes made blanks; the page's reply is
+        // the gateway's.
+        {"DeclineWithControlBytesInItsResult", "", {swipe()},
+         {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"}},
+         "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>", "SALE", kSwipeMessages,
+         true, {}, "Processing...|DECLINE TPROMPTLINE2,PAID"},
         {"ConsumerFeeNoReply", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, ""}},
          ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true},
         {"ChipApproved", "", chipUntil3304({confirmation("00", 0x40)}), {{200, kChipApproval}, {200, kDefault}},
