@@ -7,12 +7,20 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 class EngineFailure : public std::runtime_error {
   public:
-    explicit EngineFailure(const std::string& text) : std::runtime_error(text) {}
+    explicit EngineFailure(const std::string& text)
+        : std::runtime_error(text), text_(std::make_shared<const std::string>(text)) {}
+    // The whole text, also past a zero byte (what() ends at the first one); a gateway's text may
+    // hold one.
+    const std::string& text() const noexcept { return *text_; }
+
+  private:
+    std::shared_ptr<const std::string> text_;  // shared, so copying the failure cannot throw
 };
 
 class DataFormatFailure : public std::runtime_error {
@@ -24,7 +32,7 @@ class DataFormatFailure : public std::runtime_error {
 // The description of a caught exception as the engine may show it: the text of an engine or data
 // failure, and a fixed text for anything else (a library's message could name internals).
 inline std::string FailureDescription(const std::exception& failure) {
-    if (dynamic_cast<const EngineFailure*>(&failure) || dynamic_cast<const DataFormatFailure*>(&failure))
-        return failure.what();
+    if (const auto* engine = dynamic_cast<const EngineFailure*>(&failure)) return engine->text();
+    if (dynamic_cast<const DataFormatFailure*>(&failure)) return failure.what();
     return "UNEXPECTED FAILURE";
 }

@@ -65,6 +65,8 @@ class TerminalSession {
     std::string Delterix_Disconnect();
 
     // ---- Message wrappers (arguments longer than a limit are cut to that many characters) ----
+    // A text the terminal shows (the prompts of 23, 87 and 24, the data of 28) is sent with every
+    // control byte, a zero byte and DEL among them, made a blank.
 
     // 00 with reason "0000"; empties every slot after sending; pause 0.2 s.
     std::string Delterix_Offline();

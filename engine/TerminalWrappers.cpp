@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
@@ -46,6 +48,19 @@ std::string guarded(const std::function<std::string()>& body,
     } catch (...) {
         return {};
     }
+}
+
+// A text the terminal shows (a form's prompt, a display line), whoever wrote it (the gateway, the
+// page, the engine): its first `characters` characters with every control byte (below 0x20, and
+// DEL) made a blank. Control bytes shape the request itself (FS separates a form's elements, ETX
+// ends the frame, a zero byte ends the text), so none may come from a shown text; a blank keeps
+// the words apart where a separator or a line break stood, and keeps every other character where
+// the text put it.
+std::string shownText(std::string_view text, size_t characters = std::string_view::npos) {
+    std::string shown = firstCharacters(text, characters);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return shown;
 }
 
 // "%06d" of the text read as an integer.
@@ -311,8 +326,9 @@ std::string TerminalSession::Delterix_CardRead(const std::string& prompt, bool e
             return std::string();
         },
         [](const std::exception&) { return std::string(); });
-    if (encrypted) return sendMessage("CardRead", M87_E2EE_CARD_READ, {{P87_REQ_PROMPT_INDEX, prompt}}, 0.1f);
-    return sendMessage("CardRead", M23_CARD_READ, {{P23_REQ_PROMPT_INDEX, prompt}}, 0.1f);
+    const std::string shown = shownText(prompt);
+    if (encrypted) return sendMessage("CardRead", M87_E2EE_CARD_READ, {{P87_REQ_PROMPT_INDEX, shown}}, 0.1f);
+    return sendMessage("CardRead", M23_CARD_READ, {{P23_REQ_PROMPT_INDEX, shown}}, 0.1f);
 }
 
 std::string TerminalSession::Delterix_DISPMSG(const std::string& text, float seconds) {
@@ -320,7 +336,7 @@ std::string TerminalSession::Delterix_DISPMSG(const std::string& text, float sec
                        {{P24_REQ_FORM_NUMBER, "MSG.K3Z"},
                         {P24_REQ_TYPE_OF_ELEMENT, "T"},
                         {P24_REQ_TEXT_ELEMENTID, "PROMPTLINE1"},
-                        {P24_REQ_PROMPT_IDX, firstCharacters(text, 30)}},
+                        {P24_REQ_PROMPT_IDX, shownText(text, 30)}},
                        seconds);
 }
 
@@ -329,7 +345,7 @@ std::string TerminalSession::Delterix_CustomSelector(const std::string& prompt, 
     const std::string status = guarded(
         [&] {
             setParamToZEM(P24_REQ_FORM_NUMBER, "PAY2.K3Z");
-            const std::string elements[4][3] = {{"T", "TPPROMPT6", firstCharacters(prompt, 30)},
+            const std::string elements[4][3] = {{"T", "TPPROMPT6", shownText(prompt, 30)},
                                                 {"B", "btnf1", "Credit"},
                                                 {allowDebit ? "B" : "H", "btnf2", "Debit"},
                                                 {allowACH ? "B" : "H", "btnf3", "ACH"}};
@@ -348,8 +364,10 @@ std::string TerminalSession::Delterix_CustomSelector(const std::string& prompt, 
 std::string TerminalSession::Delterix_SetVariable(const std::string& variableId, const std::string& data) {
     const std::string id = sixDigits(variableId);
     return sendMessage("SetVariable(28)][" + id, M28_SET_VARIABLE,
-                       {{P28_REQ_RESPONSE_TYPE, "1"}, {P28_REQ_VARIABLE_ID, id}, {P28_REQ_VARIABLE_DATA, data}}, 0.1f,
-                       "Sending Set Variable (28) Message...");
+                       {{P28_REQ_RESPONSE_TYPE, "1"},
+                        {P28_REQ_VARIABLE_ID, id},
+                        {P28_REQ_VARIABLE_DATA, shownText(data)}},
+                       0.1f, "Sending Set Variable (28) Message...");
 }
 
 std::string TerminalSession::Delterix_GetVariable(const std::string& variableId) {

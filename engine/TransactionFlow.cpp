@@ -126,7 +126,7 @@ void TransactionFlow::handleRequestFailure(VarnelData& record, const std::except
                                            bool terminalWork) {
     try {
         if (failure && dynamic_cast<const EngineFailure*>(failure)) {
-            record.ErrMsg = failure->what();
+            record.ErrMsg = FailureDescription(*failure);
         } else if (isNullOrEmpty(record.ErrMsg)) {
             // A failure of the platform keeps a text an earlier step set ("INSERT TO EMV SLOT").
             record.ErrMsg = failure ? FailureDescription(*failure) : "UNEXPECTED FAILURE";

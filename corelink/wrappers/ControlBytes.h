@@ -10,7 +10,7 @@ constexpr char ACK = 0x06;        // positive acknowledgement, one byte on its o
 constexpr char NAK = 0x15;        // negative acknowledgement, one byte on its own
 constexpr char Heartbeat = 0x11;  // sent by the terminal on an idle link
 
-// The trace of one heartbeat byte skipped: "Heartbeat received" and the byte itself, at Info.
+// The trace of a heartbeat skipped: "Heartbeat received" and a dump of the one byte given, at Info.
 void TraceHeartbeat(char byte);
 
 }  // namespace ControlBytes

@@ -124,10 +124,11 @@ unsigned long PacketCounter::read(void* buffer, unsigned long size, long timeout
     }
 
     if (impl_->etx) {
-        // A piece that ends with ETX ends the message, the first piece as much as a later one.
-        bool ended = message.back() == ETX;
+        // Later pieces join the first until one of them ends with ETX. A first piece that ends
+        // with ETX does not end the message: terminals send a message in ETX-ended pieces, which
+        // the ETX processing merges.
         std::vector<char> scratch(impl_->chunk);
-        while (!ended && message.size() < size) {
+        while (message.size() < size) {
             ErrorCode local;
             const size_t want = std::min<size_t>(size - message.size(), impl_->chunk);
             const unsigned long n = parent.read(scratch.data(), want, kSilenceMs, local);
@@ -137,13 +138,15 @@ unsigned long PacketCounter::read(void* buffer, unsigned long size, long timeout
                 break;
             }
             message.insert(message.end(), scratch.begin(), scratch.begin() + std::min<size_t>(n, want));
-            ended = message.back() == ETX;
-            if (!ended && deadline.Passed()) {
+            if (message.back() == ETX) {
+                MergeEtxPieces(message);
+                break;
+            }
+            if (deadline.Passed()) {
                 SetCorelinkError(error, CorelinkErrorCode::Timeout);
                 return 0;
             }
         }
-        if (ended) MergeEtxPieces(message);
     }
 
     const size_t delivered = std::min<size_t>(message.size(), size);

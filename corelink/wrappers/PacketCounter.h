@@ -41,13 +41,13 @@ class PacketCounter : public Corelink {
     // Waits for the first piece (heartbeats alone keep the read going until the deadline; three
     // consecutive parent time-outs end it with the parent's time-out; a parent read of nothing that
     // is not a time-out ends it with the parent's error value). Without the ETX flag that piece is
-    // the result. With it, a piece that ends with ETX ends the message, the first piece as much as
-    // a later one, and the ETX processing below runs; short of that, pieces are joined until the
-    // buffer is full or the parent is silent for 2000 ms (the pieces are delivered as they came);
-    // a message still incomplete at the deadline is dropped with CorelinkError Timeout. ETX
-    // processing: every ETX is removed; when at least three bytes follow one and the third of them
-    // is not ETX, those three are removed and the third replaces the message's third byte. A
-    // time-out of 0 or less: BadParameter.
+    // the result. With it, later pieces are joined to the first until one of them ends with ETX
+    // (the ETX processing below then runs; a first piece that ends with ETX is joined to the next
+    // like any other), the buffer is full, or the parent is silent for 2000 ms (the pieces are
+    // delivered as they came); a message still incomplete at the deadline is dropped with
+    // CorelinkError Timeout. ETX processing: every ETX is removed; when at least three bytes follow
+    // one and the third of them is not ETX, those three are removed and the third replaces the
+    // message's third byte. A time-out of 0 or less: BadParameter.
     unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // The delegate forms of read and write keep the base bodies: CorelinkError NotSupported.
 

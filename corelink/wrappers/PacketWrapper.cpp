@@ -51,11 +51,11 @@ bool PacketWrapper::Impl::KeepHBSync(std::vector<char>& items, ErrorCode& error,
     const auto end = scratch.begin() + std::min(n, readSize);
     // Only bytes ahead of the frame's STX can be heartbeats: from the STX on they are the frame's,
     // and its payload and LRC may hold 0x11 like any other byte. A frame already begun takes the
-    // whole read.
+    // whole read. The trace of a heartbeat dumps the first byte of the read, which lies ahead of
+    // the frame, so no byte of a frame reaches it.
     const auto start = items.empty() ? std::find(begin, end, STX) : begin;
-    const auto beat = std::find(begin, start, Heartbeat);
-    const bool heartbeat = beat != start;
-    if (heartbeat) TraceHeartbeat(*beat);
+    const bool heartbeat = std::find(begin, start, Heartbeat) != start;
+    if (heartbeat) TraceHeartbeat(scratch[0]);
     if (start != end) {
         items.insert(items.end(), start, end);
         return true;

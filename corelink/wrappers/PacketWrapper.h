@@ -61,11 +61,11 @@ class PacketWrapper::Impl {
     explicit Impl(Corelink* parent) : parent(parent) {}
 
     // One parent read of up to the read size within `timeoutMs`, with heartbeat skipping: false
-    // when the read failed (error set), gave nothing, or gave neither a heartbeat nor an STX. After
-    // the first heartbeat everything up to it is dropped; when an STX remains, the rest is appended
-    // to `items` from that STX on (from its first byte when `items` already holds the start of a
-    // frame) and the result is true; otherwise the rest is dropped and the result tells whether a
-    // heartbeat came.
+    // when the read failed (error set), gave nothing, or gave neither a heartbeat nor an STX. A
+    // heartbeat ahead of the STX is traced, with a dump of the read's first byte, and everything up
+    // to the first heartbeat is dropped; when an STX remains, the rest is appended to `items` from
+    // that STX on (from its first byte when `items` already holds the start of a frame) and the
+    // result is true; otherwise the rest is dropped and the result tells whether a heartbeat came.
     bool KeepHBSync(std::vector<char>& items, ErrorCode& error, long timeoutMs);
 
     std::unique_ptr<Corelink> parent;

@@ -152,6 +152,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     }
     explicit_bzero(digest, sizeof digest);
     result = request.AddText(std::string_view(hex, sizeof hex));
+    explicit_bzero(hex, sizeof hex);
     if (result != RESULT_SUCCESS) return request.Abandon(result);
     request.EndText();
     return SendRequest(manager, kChallengeReq);

@@ -153,6 +153,11 @@ TEST(PacketCounterTest, ReadWithEtxJoinsPieces) {
     EXPECT_EQ(calls[1].size, 20u);
     EXPECT_EQ(calls[1].timeoutMs, 2000);
 
+    Chunker merged(20, true);
+    merged.parent->queueRead("ABCDE" + ETX);
+    merged.parent->queueRead("123456" + ETX);
+    EXPECT_EQ(merged.read(), "AB3DE456");
+
     // Silence after a piece delivers what came, unchanged.
     Chunker quiet(20, true);
     quiet.parent->queueRead("AB" + ETX + "CD");
@@ -180,29 +185,30 @@ TEST(PacketCounterTest, ReadWithEtxJoinsPieces) {
     EXPECT_TRUE(endless.e == CorelinkErrorCode::Timeout);
 }
 
-// With the ETX flag, a piece that ends with ETX ends the message at once, the first piece too: the
-// next piece starts the next message.
-TEST(PacketCounterTest, PieceEndingWithEtxEndsTheMessage) {
+// With the ETX flag, only a later piece that ends with ETX ends the message: a first piece that
+// ends with one is joined to the next, and the ETX processing runs on the whole.
+TEST(PacketCounterTest, OnlyALaterPieceEndingWithEtxEndsTheMessage) {
     struct Row {
+        const char* what;
         std::vector<std::string> pieces;
-        std::vector<std::string> messages;  // what the reads return, one each
-        size_t firstReads;                  // parent reads the first message takes
+        std::string message;  // what the read returns
+        size_t reads;         // parent reads it takes (the last may be the silent one)
     };
     const Row rows[] = {
-        {{"0123456789ABCDEFGHIJ" + ETX, "NEXTMSG"}, {"0123456789ABCDEFGHIJ", "NEXTMSG"}, 1},
-        {{"ABCDE" + ETX, "123456" + ETX}, {"ABCDE", "123456"}, 1},
-        {{"ABC" + ETX + HB + HB, "next"}, {"ABC", "next"}, 1},    // heartbeats after the mark
-        {{"ABCDE" + ETX + "123", "456" + ETX}, {"AB3DE456"}, 2},  // a mark inside a piece joins
+        {"a message of 20 and its ETX alone", {std::string(20, 'm'), ETX}, std::string(20, 'm'), 2},
+        {"a mark inside a piece", {"ABCDE" + ETX + "123", "456" + ETX}, "AB3DE456", 2},
+        {"a first piece ending with ETX, then silence", {"0123456789ABCDEFGHIJ" + ETX},
+         "0123456789ABCDEFGHIJ" + ETX, 2},
+        {"heartbeats after the mark, then a piece without one", {"ABC" + ETX + HB + HB, "next"},
+         "ABC" + ETX + "next", 3},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.pieces[0]);
+        SCOPED_TRACE(row.what);
         Chunker c(64, true);
         for (const std::string& piece : row.pieces) c.parent->queueRead(piece);
-        for (size_t i = 0; i < row.messages.size(); ++i) {
-            EXPECT_EQ(c.read(), row.messages[i]);
-            EXPECT_TRUE(c.e.isSucceeded());
-            if (i == 0) EXPECT_EQ(c.parent->count("read"), row.firstReads);
-        }
+        EXPECT_EQ(c.read(), row.message);
+        EXPECT_TRUE(c.e.isSucceeded());
+        EXPECT_EQ(c.parent->count("read"), row.reads);
     }
 }
 

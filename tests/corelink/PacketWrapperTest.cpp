@@ -133,11 +133,12 @@ TEST_F(PacketWrapperTest, ReadSkipsHeartbeatAnswersAckAndReturnsThePayload) {
     // The parent was asked for 1024 bytes while waiting for the start.
     EXPECT_EQ(parent->calls()[0].size, 1024u);
 
-    // The byte traced is the heartbeat, also behind noise in the same read.
+    // The byte dumped is the read's first, also when noise comes before the heartbeat.
     parent->queueRead("Z" + HB + frame("34"));
     EXPECT_EQ(readFrame(), "34");
     EXPECT_EQ(trace.starting("Info Heartbeat received").size(), 2u);
-    EXPECT_EQ(trace.starting("Info " + HB), (std::vector<std::string>{"Info " + HB, "Info " + HB}));
+    EXPECT_EQ(trace.starting("Info " + HB), std::vector<std::string>{"Info " + HB});
+    EXPECT_EQ(trace.starting("Info Z"), std::vector<std::string>{"Info Z"});
 }
 
 // A wrong LRC makes the frame bad: NAK, then the repeat is answered ACK. Bytes after the LRC are

@@ -346,6 +346,16 @@ std::vector<Row> rows() {
         {"ConsumerFeeDeclined", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
          {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}}, ErrorReply("CARD FEE REFUSED"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        // The gateway's texts are shown with their control bytes made blanks, and the page's reply
+        // is made of the whole text (a zero byte cuts neither).
+        {"DeclineWithControlBytesInItsResult", "", {swipe()},
+         {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"}},
+         "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>", "SALE", kSwipeMessages,
+         true, {}, "Processing...|DECLINE TPROMPTLINE2,PAID"},
+        {"ConsumerFeeDeclinedWithControlBytes", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+         {{200, "<RESULT>DECLINE</RESULT><RESTEXT>FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE</RESTEXT>"}},
+         ErrorReply("FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE"), "GETCONSUMERFEE", "0 7 61 24 24 0",
+         true, {}, "Communicating with server...|FEE TPROMPTLINE2,X DUE"},
         {"ConsumerFeeNoReply", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, ""}},
          ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true},
         {"ChipApproved", "", chipUntil3304({confirmation("00", 0x40)}), {{200, kChipApproval}, {200, kDefault}},

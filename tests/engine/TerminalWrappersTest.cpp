@@ -175,6 +175,47 @@ TEST_F(TerminalWrappersTest, EachWrapperSendsItsParametersAndMessage) {
     }
 }
 
+// A text the terminal shows carries no control byte: each becomes a blank, so a text from the
+// gateway can add no element to a form, and a zero byte cuts nothing.
+TEST_F(TerminalWrappersTest, ShownTextsHaveTheirControlBytesMadeBlanks) {
+    struct Case {
+        const char* name;
+        std::function<std::string(TerminalSession&)> run;
+        int paramId;
+        std::string shown;  // the first value sent for the parameter
+    };
+    const std::string zeroAndMore("FEE\0DUE\x03\r\n\x7f\t\xC3\xA9", 14);
+    const Case cases[] = {
+        {"a field separator in a form's text",
+         [](TerminalSession& e) { return e.Delterix_DISPMSG("DECLINE\x1cTPROMPTLINE2,PAID", 0); }, P24_REQ_PROMPT_IDX,
+         "DECLINE TPROMPTLINE2,PAID"},
+        {"a zero byte, ETX, line ends, DEL and tab; UTF-8 kept",
+         [&](TerminalSession& e) { return e.Delterix_DISPMSG(zeroAndMore, 0); }, P24_REQ_PROMPT_IDX,
+         "FEE DUE     \xC3\xA9"},
+        {"a control byte counts as one of the 30 characters",
+         [](TerminalSession& e) { return e.Delterix_DISPMSG(std::string(29, 'a') + "\x1c" + "bc", 0); },
+         P24_REQ_PROMPT_IDX, std::string(29, 'a') + " "},
+        {"the payment selector's prompt",
+         [](TerminalSession& e) { return e.Delterix_CustomSelector("Pay\x1c" "Bbtnf9,X", true, true); },
+         P24_REQ_PROMPT_IDX, "Pay Bbtnf9,X"},
+        {"a display line", [](TerminalSession& e) { return e.Delterix_SetVariable("000112", "Total:\x1c\x03 1.00"); },
+         P28_REQ_VARIABLE_DATA, "Total:   1.00"},
+        {"the card read's prompt", [](TerminalSession& e) { return e.Delterix_CardRead("Swipe\ncard", false); },
+         P23_REQ_PROMPT_INDEX, "Swipe card"},
+        {"the encrypted card read's prompt", [](TerminalSession& e) { return e.Delterix_CardRead("Swipe\ncard", true); },
+         P87_REQ_PROMPT_INDEX, "Swipe card"},
+    };
+    for (const Case& c : cases) {
+        FakeEngine local;
+        EXPECT_TRUE(isSuccess(c.run(local.engine->terminal()))) << c.name;
+        std::vector<std::string> values;
+        for (const Call& call : sent(*local.sdk))
+            if (call.id == c.paramId && call.function != "ProcessMessage") values.push_back(call.value);
+        ASSERT_FALSE(values.empty()) << c.name;
+        EXPECT_EQ(values.front(), c.shown) << c.name;
+    }
+}
+
 TEST_F(TerminalWrappersTest, FailedMessagesReportTheSdkResult) {
     sdk.setProcessResult(M00_OFFLINE, RESULT_ERROR_TIMEOUT);
     sdk.setProcessResult(M13_AMOUNT, RESULT_ERROR_NOT_CONNECTED);
