@@ -911,6 +911,45 @@ std::vector<Row> amountRows() {
 INSTANTIATE_TEST_SUITE_P(Amounts, FlowScenarioTest, testing::ValuesIn(amountRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// An XML reader of the page's request (its tags in one root) reads each tag as the empty value,
+// as the engine does.
+std::function<void(const Observed&)> pageReadsEmpty(std::string tags, std::vector<std::string> names) {
+    return [tags, names](const Observed&) {
+        const std::string page = "<w>" + payloadOf(tags) + "</w>";
+        for (const std::string& name : names) {
+            EXPECT_EQ(xmlText(page, name), "") << name;
+            EXPECT_EQ(GetXMLValuefromString(page, name), "") << name;
+        }
+    };
+}
+
+// Empty elements as a browser's serializer writes them are the empty value: the request runs as
+// with the tags left empty.
+std::vector<Row> emptyElementRows() {
+    const std::string sale = "<ADDRESS2/><DESCRIPTION /><ADJAMOUNT/><TAXAMOUNT\r\n/><UID/><ZIP></ZIP >";
+    const std::string voided = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><DESCRIPTION/><ADJAMOUNT />";
+    return {
+        {"SaleWithEmptyElements", sale, {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+         {{"VNSALEAMOUNT", "12.34"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}, {"ADDRESS2", ""},
+          {"DESCRIPTION", ""}, {"VNUNIQUEID", ""}, {"ZIP", ""}},
+         "Processing...|APPROVAL", nullptr, nullptr,
+         pageReadsEmpty(sale, {"ADDRESS2", "DESCRIPTION", "ADJAMOUNT", "TAXAMOUNT", "UID", "ZIP"})},
+        {"VoidWithEmptyElements", voided, {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
+         {{"VNUNIQUEID", "U-7"}, {"VNADJAMOUNT", "0.00"}}, nullptr, nullptr, nullptr,
+         pageReadsEmpty(voided, {"DESCRIPTION", "ADJAMOUNT"})},
+        // An empty element and a valued one of the same tag are two to a reader of the request.
+        {"EmptyElementThenAValue", "<ADDRESS2/><ADDRESS2>x</ADDRESS2>", {swipe()}, {}, ErrorReply("DATA FORMAT ERROR"),
+         "", "", false, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             EXPECT_TRUE(seen.sdk.calls().empty());
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "Request refused: ADDRESS2 is ambiguous in the request"));
+         }},
+        {"EmptyAmountThenAValue", "<ADJAMOUNT/><ADJAMOUNT>1.00</ADJAMOUNT>", {swipe()}, {}, kNoAmount, "", "", false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyElements, FlowScenarioTest, testing::ValuesIn(emptyElementRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
 // "ERROR", and the sale is reversed.
 Row noReply(const char* name, Reply reply) {
