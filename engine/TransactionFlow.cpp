@@ -8,6 +8,7 @@
 
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
+#include "engine/GatewayRequests.h"
 #include "engine/Money.h"
 #include "engine/RequestTags.h"
 #include "engine/StringQX.h"
@@ -33,12 +34,6 @@ const char* typeRefusal(const std::string& type) {
     if (!isCarriedWhole(type))
         return "Request refused: the transaction type holds a character the gateway's document cannot carry";
     return nullptr;
-}
-
-// The request kinds that move no money of their own: the net amount may be zero.
-bool movesNoMoney(const std::string& type) {
-    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" ||
-           type == "CLOSE";
 }
 
 unsigned traceRandom() {
@@ -110,12 +105,14 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     if (type == "VOID") {
         record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "VOIDEMV") {
-        record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested);
+        // The page names the sale it voids by its UID.
+        record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested, record.VNUniqID);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        record.FinalStrResult = gateway_.SendTransaction(record);
+        // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands.
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
     } else {
         terminalWork = true;
         CardPresentFlow(record);

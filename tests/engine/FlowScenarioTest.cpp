@@ -447,7 +447,7 @@ std::vector<Row> rows() {
              config.testCardNumbers = {kPan};
              config.testCardAmount = "3.00";
          }},
-        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true,
+        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true,
          {}, "Processing...|ERROR"},
         {"Void", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
          {{"VNUNIQUEID", "U-7"}}},
@@ -461,7 +461,7 @@ std::vector<Row> rows() {
         // the unanswered refund, never the sale the UID names.
         {"TokenCreditUnansweredKeepsTheRefundedSale",
          "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>", {},
-         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[FALSE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
+         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[TRUE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
          nullptr, [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
@@ -494,7 +494,7 @@ std::vector<Row> rows() {
          "0 7 61 28 13 23 24 0", true},
         {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
-         "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+         "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
          [](const Observed& seen) {
              // No reply is no approval: the chip hears "05" from the host, and the reversed sale gets
              // no EMV update.
@@ -503,11 +503,11 @@ std::vector<Row> rows() {
         // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
         {"ChipGatewayDropsTheSaleAnd3304Refused", "", chipUntil3304({}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("EMV3304 ERROR"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
+         ErrorReply("EMV3304 ERROR"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
          [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
         {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true},
+         ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true},
         // A terminal step that fails ends the request before the gateway: its text is the reply's and
         // is shown on the terminal, then Offline.
         {"InitFails", "", {swipe()}, {}, ErrorReply("INIT ERROR"), "", "24 0", true, {}, "INIT ERROR", nullptr,
@@ -953,7 +953,7 @@ INSTANTIATE_TEST_SUITE_P(EmptyElements, FlowScenarioTest, testing::ValuesIn(empt
 // A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
 // "ERROR", and the sale is reversed.
 Row noReply(const char* name, Reply reply) {
-    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true, {},
+    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true, {},
             "Processing...|ERROR"};
 }
 
@@ -1090,17 +1090,17 @@ std::vector<Row> spelledApprovalRows() {
         const std::string name = spelling;
         rows.push_back(noReply(rowName("Swipe" + name), {200, reply}));
         rows.push_back({rowName("Keyed" + name), "", {{"23", {cardRead("H", "", kKeyedTrack2)}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 0 24 0", true, {},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 0 24 0", true, {},
                         "Processing...|ERROR"});
         rows.push_back({rowName("Chip" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false,
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false,
                         {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
                             // No reply is no approval: the chip hears "05" from the host.
                             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                         }});
         rows.push_back({rowName("QuickChip" + name), "",
                         {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 24 0", true, {},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 24 0", true, {},
                         "Processing...|ERROR"});
         rows.push_back({rowName("ConsumerFee" + name), "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
                         {{200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
@@ -1116,7 +1116,7 @@ std::vector<Row> spelledApprovalRows() {
         const std::string name = place;
         rows.push_back(noReply(rowName("ApprovalInA" + name), {200, reply}));
         rows.push_back({rowName("ChipApprovalInA" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false});
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false});
     }
     return rows;
 }
@@ -1268,15 +1268,15 @@ INSTANTIATE_TEST_SUITE_P(HiddenReadTags, FlowScenarioTest, testing::ValuesIn(hid
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
-// reply could find elsewhere than the engine does, or could not read whole: no reply, on the chip
-// path and every other.
+// reply could find elsewhere than the engine does, or could not read whole: no reply on the chip
+// path, which acts on both; a swiped sale, which does not, takes the reply as it stands.
 std::vector<Row> hiddenReplyElementRows() {
     // The chip sale the reply answers: no reply is no approval, the chip hears "05" from the host,
     // and nothing names the sale the engine alone would have read.
     const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
         const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
         return Row{name, "", chipUntil3304({confirmation("05", 0x00)}), {{200, reply}, {200, kDefault}, {200, kDefault}},
-                   "", "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+                   "", "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
                    [logged](const Observed& seen) {
                        EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                        for (const GatewaySimulator::Request& post : seen.posts)
@@ -1307,8 +1307,11 @@ std::vector<Row> hiddenReplyElementRows() {
             const bool declaration = std::string(form) == "InADoctype";
             rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
                                        declaration ? "RESULT" : element.tag));
+            // A swiped sale acts on the RESULT alone: the reply goes to the page as it stands.
             if (std::string(form) == "InAComment")
-                rows.push_back(noReply(rowName("Swipe" + titleCase(element.tag) + form), {200, reply}));
+                rows.push_back({rowName("Swipe" + titleCase(element.tag) + form), "", {swipe()}, {{200, reply}}, reply,
+                                "SALE", kSwipeMessages, true, {}, element.tag == std::string("EMVRES") ?
+                                "Processing...|DECLINE" : "Processing...|APPROVAL"});
         }
     }
     // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
@@ -1320,6 +1323,143 @@ std::vector<Row> hiddenReplyElementRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(HiddenReplyElements, FlowScenarioTest, testing::ValuesIn(hiddenReplyElementRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- How a reply spells its elements -----------------------------------------------------------------
+
+// A reply form, the element it is about, what libxml2 reads of that element, whether the engine
+// reads the same, and the sale's unique id as both read it (none where they differ).
+struct ReplyForm {
+    const char* name;
+    std::string reply;
+    const char* element;
+    const char* read;  // xmlReading of the element
+    bool readAlike;
+    const char* id;
+};
+
+const std::string kChipElements = "<VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>";
+
+const ReplyForm kReplyForms[] = {
+    {"EmptyEmvres", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES/></PAYMENTRESPONSE>",
+     "EMVRES", "", true, "U-1"},
+    {"EmptyEmvresWithABlank",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES /></PAYMENTRESPONSE>", "EMVRES", "",
+     true, "U-1"},
+    {"EmptyUniqueId", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>",
+     "VNUNIQUEID", "", true, ""},
+    {"BareDoctype",
+     "<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", true, "U-1"},
+    {"AsAWriterSpellsIt",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<PAYMENTRESPONSE xmlns=\"urn:gateway\">\r\n"
+     "  <RESULT>APPROVAL</RESULT>\r\n  <RESTEXT>Fish &amp; Chips</RESTEXT>\r\n  <VNUNIQUEID>U-1</VNUNIQUEID>\r\n"
+     "  <EMVRES>T8A:3030;</EMVRES>\r\n  <AUTHCODE/>\r\n</PAYMENTRESPONSE>\r\n",
+     "RESULT", "APPROVAL", true, "U-1"},
+    // The engine reads no RESULT where libxml2 reads an approval.
+    {"ResultClosedWithABlank", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT >" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", false, "U-1"},
+    {"ResultWithAnAttribute", "<PAYMENTRESPONSE><RESULT code=\"0\">APPROVAL</RESULT>" + kChipElements +
+     "</PAYMENTRESPONSE>", "RESULT", "APPROVAL", false, "U-1"},
+    // The engine would name "U&amp;1" where libxml2 reads "U&1".
+    {"EscapedUniqueId",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U&1", false, ""},
+    // libxml2 refuses the reply; a reader that resumes at the "<" reads no RESULT.
+    {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
+    // Two unique ids, as a batch inquiry lists them.
+    {"TwoUniqueIds",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U-1|U-2", false, ""},
+};
+
+// Where a reply goes: the chip sale acts on RESULT, EMVRES and VNUNIQUEID, the swiped sale on
+// RESULT, the token sale and the page's void on nothing.
+enum class ReplyPath { Chip, Swipe, TokenSale, Void };
+
+bool actsOn(ReplyPath path, const std::string& element) {
+    return path == ReplyPath::Chip || (path == ReplyPath::Swipe && element == "RESULT");
+}
+
+// The sale the request posted after the one of a refused reply (the void), or the chip's update.
+std::function<void(const Observed&)> secondPostNames(std::string id, std::string track, std::string track2 = "TRACK2") {
+    return [id, track, track2](const Observed& seen) {
+        ASSERT_EQ(seen.posts.size(), 2u);
+        EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), id);
+        if (!track.empty()) EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, track2), track);
+    };
+}
+
+Row replyFormRow(const ReplyForm& form, ReplyPath path) {
+    static const char* const kPaths[] = {"Chip", "Swipe", "TokenSale", "Void"};
+    const char* name = rowName(std::string(kPaths[static_cast<int>(path)]) + form.name);
+    const bool refused = actsOn(path, form.element) && !form.readAlike;
+    Row row;
+    switch (path) {
+        case ReplyPath::Chip:
+            row = refused ? Row{name, "", chipUntil3304({confirmation("05", 0x00)}),
+                                {{200, form.reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]",
+                                kChipMessages, false}
+                          : Row{name, "", chipUntil3304({confirmation("00", 0x40)}), {{200, form.reply}, {200, kDefault}},
+                                form.reply, "SALE UPDATEEMV", kChipMessages, false};
+            break;
+        case ReplyPath::Swipe:
+            row = refused ? noReply(name, {200, form.reply})
+                          : Row{name, "", {swipe()}, {{200, form.reply}}, form.reply, "SALE", kSwipeMessages, true, {},
+                                "Processing...|APPROVAL"};
+            break;
+        case ReplyPath::TokenSale:
+            row = Row{name, "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, form.reply}},
+                      form.reply, "SALE", "", false};
+            break;
+        case ReplyPath::Void:
+            row = Row{name, "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, form.reply}}, form.reply,
+                      "VOID[FALSE]", "", false};
+            break;
+    }
+    const std::function<void(const Observed&)> names =
+        path == ReplyPath::Chip ? secondPostNames(form.id, refused ? kChipTrack2 : "")
+        : path == ReplyPath::Swipe && refused ? secondPostNames(form.id, kTrack1, "TRACK1")
+                                               : nullptr;
+    row.check = [form, path, refused, names](const Observed& seen) {
+        // libxml2 reads the element beside the engine: alike where the engine takes it.
+        const std::string engine = GetXMLValuefromString(form.reply, form.element);
+        EXPECT_EQ(xmlReading(form.reply, form.element), form.read);
+        EXPECT_EQ(form.read == engine, form.readAlike);
+        if (path == ReplyPath::Chip)
+            EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{refused ? "138:3035" : "138:3030", "4100:31"}));
+        if (names) names(seen);
+    };
+    return row;
+}
+
+std::vector<Row> replyFormRows() {
+    std::vector<Row> rows;
+    for (const ReplyForm& form : kReplyForms)
+        for (ReplyPath path : {ReplyPath::Chip, ReplyPath::Swipe, ReplyPath::TokenSale, ReplyPath::Void})
+            rows.push_back(replyFormRow(form, path));
+    // A request that moved no money is never reversed, whatever the gateway answers.
+    const ReplyForm& batch = kReplyForms[std::size(kReplyForms) - 1];
+    rows.push_back({"BatchInquiryListingTwoSales", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, batch.reply}},
+                    batch.reply, "BATCHINQUIRY", "", false});
+    for (const char* kind : {"BATCHINQUIRY", "CLOSE", "REMOVETOKEN"})
+        rows.push_back({rowName(titleCase(kind) + "Unanswered"),
+                        "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {},
+                        {{500, kApproval}, {200, kDefault}}, "", kind, "", false});
+    // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
+    // names the refund by its card data, and leaves that sale standing.
+    rows.push_back({"ChipCreditRefusedWithTheRefundedSalesId", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+                    chipUntil3304({confirmation("05", 0x00)}),
+                    {{200, "<RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"}, {200, kDefault}, {200, kDefault}},
+                    "", "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116", false, {{"VNUNIQUEID", "U-7"}},
+                    nullptr, nullptr, nullptr, secondPostNames("", kChipTrack2)});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyForms, FlowScenarioTest, testing::ValuesIn(replyFormRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A net amount below zero, refused for every kind with its log line.
@@ -1438,7 +1578,7 @@ TEST_F(FlowTest, AStopDuringTheSalesPostLetsItsReversalGo) {
     receiver.join();
     EXPECT_FALSE(stopped.get_future().get());  // the sale had posted: nothing to stop
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(postsOf(), "SALE VOID[FALSE]");
+    EXPECT_EQ(postsOf(), "SALE VOID[TRUE]");
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "EngineTestSupport.h"
 #include "engine/GatewayClient.h"
 #include "engine/TagText.h"
 
 namespace {
+
+using engine_test::xmlReading;
 
 // A reply as a common XML writer spells it.
 const std::string kWrittenReply =
@@ -21,50 +20,6 @@ const std::string kWrittenReply =
     "  <EMVRES>T8A:3030;</EMVRES>\r\n"
     "  <AUTHCODE/>\r\n"
     "</PAYMENTRESPONSE>\r\n";
-
-void collect(const xmlNode* node, const char* name, std::vector<std::string>& texts) {
-    for (; node != nullptr; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0) {
-            xmlChar* content = xmlNodeGetContent(node);
-            texts.emplace_back(content ? reinterpret_cast<const char*>(content) : "");
-            xmlFree(content);
-        }
-        collect(node->children, name, texts);
-    }
-}
-
-std::optional<std::vector<std::string>> parsed(const std::string& document, const char* name) {
-    // Entities are expanded, as a reader that resolves them reads the document.
-    xmlDocPtr tree = xmlReadMemory(document.data(), static_cast<int>(document.size()), "reply.xml", "UTF-8",
-                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (tree == nullptr) return std::nullopt;
-    std::vector<std::string> texts;
-    collect(xmlDocGetRootElement(tree), name, texts);
-    xmlFreeDoc(tree);
-    return texts;
-}
-
-// The element as libxml2 reads the reply (as it stands, or, for a reply of several elements side
-// by side, wrapped in one root after its XML declaration): "-" when it holds none, the texts of
-// each one with "|" between, "!" when libxml2 refuses the reply.
-std::string xmlReading(const std::string& reply, const char* name) {
-    std::optional<std::vector<std::string>> texts = parsed(reply, name);
-    if (!texts) {
-        std::string body = reply;
-        std::string declaration;
-        if (body.rfind("<?xml ", 0) == 0) {
-            const size_t end = body.find("?>") + 2;
-            declaration = body.substr(0, end);
-            body.erase(0, end);
-        }
-        texts = parsed(declaration + "<w>" + body + "</w>", name);
-    }
-    if (!texts) return "!";
-    if (texts->empty()) return "-";
-    std::string reading = texts->front();
-    for (size_t i = 1; i < texts->size(); ++i) reading += "|" + (*texts)[i];
-    return reading;
-}
 
 struct ReplyRow {
     std::string reply;
