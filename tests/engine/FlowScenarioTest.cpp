@@ -1039,6 +1039,10 @@ Row typeWithAReference(const char* name, std::string type,
             }};
 }
 
+std::string spelled(const std::string& kind) {
+    return "Request refused: the transaction type spells " + kind + " another way";
+}
+
 const std::string kUncarried =
     "Request refused: the transaction type holds a character the gateway's document cannot carry";
 
@@ -1059,6 +1063,16 @@ std::vector<Row> referenceRows() {
         typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
         typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
         typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
+        // A kind spelled with blanks or in another case: a gateway that trims or folds case books
+        // that kind while the engine would run the card-present sale.
+        typeWithAReference("CreditInLowerCase", "credit", spelled("CREDIT")),
+        typeWithAReference("CreditWithBlanksAround", " CREDIT ", spelled("CREDIT")),
+        typeWithAReference("CreditWithALineBreak", "CREDIT\n", spelled("CREDIT")),
+        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", spelled("CREDIT")),
+        typeWithAReference("VoidWithATrailingBlank", "VOID ", spelled("VOID")),
+        typeWithAReference("SaleInMixedCase", "Sale", spelled("SALE")),
+        typeWithAReference("TokenCreditAfterATab", "\tTOKENCREDIT", spelled("TOKENCREDIT")),
+        typeWithAReference("CloseInLowerCase", "close", spelled("CLOSE")),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
          "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
