@@ -1171,6 +1171,8 @@ std::vector<Row> hiddenAmountRows() {
         for (const auto& [form, place] : kHidingPlaces)
             rows.push_back(refusedAmount(rowName(titleCase(tag) + form), hiddenThenSeen(place, tag, "0.01", "1.00")));
     }
+    // A "<" inside a tag outside quotes leaves no tag's place sure: the amounts are refused first.
+    rows.push_back(refusedAmount("StrayLessThanInATag", "<DESCRIPTION <UID>U-9</UID>x</DESCRIPTION><UID>U-7</UID>"));
     // The fee reply's card amount: refused after the fee query, where that flow stands.
     for (const auto& [form, place] : kHidingPlaces) {
         if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
