@@ -56,16 +56,19 @@ void enterPost() {
 }  // namespace
 
 bool isAmbiguousResult(std::string_view reply) {
-    return isAmbiguousElement(reply, "RESULT") || isSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"), kApproval);
+    return isAmbiguousElement(reply, "RESULT") ||
+           isSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"), kApproval);
 }
 
 std::string saleIdOf(std::string_view reply) {
-    return isAmbiguousElement(reply, "VNUNIQUEID") ? std::string() : GetXMLValuefromString(reply, "VNUNIQUEID");
+    return isAmbiguousElement(reply, "VNUNIQUEID") ? std::string()
+                                                   : GetXMLValuefromString(reply, "VNUNIQUEID");
 }
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
-GatewayClient::Posted GatewayClient::post(const std::string& request, const VarnelData& record, ReplyUse use) {
+GatewayClient::Posted GatewayClient::post(const std::string& request, const VarnelData& record,
+                                          ReplyUse use) {
     // No post of a request starts once the receiver has stopped it (GatewayPostGate.h).
     if (!GatewayPostGate::instance().mayPost()) {
         engineLogError("HTTP POST REQUEST not sent: the receiver is stopping");

@@ -175,7 +175,8 @@ std::string transactionXML(VarnelData& record, std::string_view voided) {
 }  // namespace
 
 bool movesNoMoney(std::string_view type) {
-    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE";
+    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" ||
+           type == "CLOSE";
 }
 
 std::string GenerateAPIV3XML(VarnelData& record) {

@@ -124,7 +124,8 @@ ElementScan scanElements(std::string_view text, std::string_view tag) {
             continue;
         }
         if (text.substr(at, 2) == "<!") {
-            const size_t end = text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
+            const size_t end =
+                text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
             if (end == std::string_view::npos) {
                 scan.unsure = true;
                 return scan;

@@ -25,9 +25,10 @@ constexpr const char* kInvalidType = "INVALID TRANSTYPE";
 
 // The kinds the flows name. A type that spells one of them another way runs as none of them while a
 // gateway that trims or folds case books that kind.
-constexpr std::string_view kNamedKinds[] = {"SALE",        "PREAUTH",      "CREDIT",     "VOID",
-                                            "VOIDEMV",     "REMOVETOKEN",  "TOKENSALE",  "TOKENPREAUTH",
-                                            "TOKENFORCE",  "TOKENCREDIT",  "BATCHINQUIRY", "CLOSE"};
+constexpr std::string_view kNamedKinds[] = {
+    "SALE",      "PREAUTH",      "CREDIT",     "VOID",        "VOIDEMV",      "REMOVETOKEN",
+    "TOKENSALE", "TOKENPREAUTH", "TOKENFORCE", "TOKENCREDIT", "BATCHINQUIRY", "CLOSE",
+};
 
 // Why the transaction type cannot be run as the kind its text names, or empty: a type holding a
 // character reference ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway), markup
