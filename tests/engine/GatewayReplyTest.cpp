@@ -28,96 +28,98 @@ struct ReplyRow {
     std::string read;  // what libxml2 reads (xmlReading)
 };
 
+// The replies of ElementsAsAnXmlReaderReadsThem, each with libxml2's reading of one element.
+const ReplyRow kReplyRows[] = {
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
+    {"<PAYMENTRESPONSE><RESTEXT>no result</RESTEXT></PAYMENTRESPONSE>", "RESULT", false, "-"},
+    {"", "RESULT", false, "-"},
+    {"<RESULT></RESULT>", "RESULT", false, ""},
+    {"<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>", "RESULT", false, "DECLINE"},
+    {"<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>", "RESULT", false, "DECLINE"},
+    {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
+    {"<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL|APPROVAL"},
+    {"<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
+    {"<RESULT code=\"1\">APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT\n>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>APPROVAL</RESULT >", "RESULT", true, "APPROVAL"},
+    {"<RESULT/><RESULT>APPROVAL</RESULT>", "RESULT", true, "|APPROVAL"},
+    {"<RESULT>APPROVAL", "RESULT", true, "!"},
+    {"APPROVAL</RESULT>", "RESULT", true, "!"},
+    {"</RESULT>APPROVAL<RESULT>", "RESULT", true, "!"},
+    {"<RESULT>APPROVAL</RESULT></RESULT>", "RESULT", true, "!"},
+    {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>APPR&#79;VAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT><![CDATA[APPROVAL]]></RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>DEC<!-- x -->LINE</RESULT>", "RESULT", true, "DECLINE"},
+    // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
+    // element at all, where the lookup finds one.
+    {"<!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", true, "-"},
+    {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", "RESULT", true, "-"},
+    {"<?note <RESULT>APPROVAL</RESULT> ?>", "RESULT", true, "-"},
+    {"<!-- <RESULT>APPROVAL</RESULT>", "RESULT", true, "!"},
+    // Sections that do not change what the lookup finds change nothing: before the element
+    // or after it, with or without a tag of the name.
+    {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", "RESULT", false, "DECLINE"},
+    {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
+    {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
+    {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
+    // An internal subset can define the element where the lookup finds none, or hide one
+    // where it finds it; any declaration other than a document type without a subset, a
+    // comment or a CDATA section leaves no reading sure.
+    {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", "RESULT", true,
+     "APPROVAL"},
+    {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", "RESULT", true, "-"},
+    {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", "RESULT", true, "!"},
+    // A document type without a subset hides nothing, whatever its identifiers hold.
+    {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false,
+     "DECLINE"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
+    // Inside a quoted attribute value a tag is no element; a tag left open runs to the end.
+    {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT",
+     true, "!"},
+    {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    // A "<" inside a tag outside quotes: a reader that resumes there reads a processing
+    // instruction to the end, or another tag, and no RESULT.
+    {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
+    {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false, "DECLINE"},
+    {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
+    // An empty element, as XML writers spell it, is the empty value.
+    {"<RESULT/>", "RESULT", false, ""},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES /></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES\r\n/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><VNUNIQUEID/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "VNUNIQUEID", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES></EMVRES ></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
+    {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    // A reference the lookup keeps is a character to an XML reader.
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
+     "VNUNIQUEID", true, "U&1"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>", "RESULT",
+     false, "APPROVAL"},
+    // A batch inquiry lists a unique id per transaction.
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
+     "VNUNIQUEID", true, "U-1|U-2"},
+    // What common writers add around the elements: a byte-order mark, the declaration, line
+    // breaks and indentation, a namespace, an escaped reason text.
+    {kWrittenReply, "RESULT", false, "APPROVAL"},
+    {kWrittenReply, "VNUNIQUEID", false, "U-1"},
+    {kWrittenReply, "EMVRES", false, "T8A:3030;"},
+};
+
 // A reply's element is refused only where an XML reader reads it otherwise than the engine's
 // lookup: more than once, with another value, or not at all (the reply refused). Every row shows
 // libxml2's reading beside the engine's judgement; where the engine takes the element, libxml2
 // reads the very value the lookup gives (nothing for none).
 TEST(GatewayReplyTest, ElementsAsAnXmlReaderReadsThem) {
-    const ReplyRow rows[] = {
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
-        {"<PAYMENTRESPONSE><RESTEXT>no result</RESTEXT></PAYMENTRESPONSE>", "RESULT", false, "-"},
-        {"", "RESULT", false, "-"},
-        {"<RESULT></RESULT>", "RESULT", false, ""},
-        {"<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>", "RESULT", false, "DECLINE"},
-        {"<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>", "RESULT", false, "DECLINE"},
-        {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
-        {"<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL|APPROVAL"},
-        {"<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
-        {"<RESULT code=\"1\">APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-        {"<RESULT\n>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-        {"<RESULT>APPROVAL</RESULT >", "RESULT", true, "APPROVAL"},
-        {"<RESULT/><RESULT>APPROVAL</RESULT>", "RESULT", true, "|APPROVAL"},
-        {"<RESULT>APPROVAL", "RESULT", true, "!"},
-        {"APPROVAL</RESULT>", "RESULT", true, "!"},
-        {"</RESULT>APPROVAL<RESULT>", "RESULT", true, "!"},
-        {"<RESULT>APPROVAL</RESULT></RESULT>", "RESULT", true, "!"},
-        {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-        {"<RESULT>APPR&#79;VAL</RESULT>", "RESULT", true, "APPROVAL"},
-        {"<RESULT><![CDATA[APPROVAL]]></RESULT>", "RESULT", true, "APPROVAL"},
-        {"<RESULT>DEC<!-- x -->LINE</RESULT>", "RESULT", true, "DECLINE"},
-        // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
-        // element at all, where the lookup finds one.
-        {"<!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", true, "-"},
-        {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", "RESULT", true, "-"},
-        {"<?note <RESULT>APPROVAL</RESULT> ?>", "RESULT", true, "-"},
-        {"<!-- <RESULT>APPROVAL</RESULT>", "RESULT", true, "!"},
-        // Sections that do not change what the lookup finds change nothing: before the element
-        // or after it, with or without a tag of the name.
-        {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", "RESULT", false, "DECLINE"},
-        {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
-        {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
-        {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
-        // An internal subset can define the element where the lookup finds none, or hide one
-        // where it finds it; any declaration other than a document type without a subset, a
-        // comment or a CDATA section leaves no reading sure.
-        {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", "RESULT", true,
-         "APPROVAL"},
-        {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", "RESULT", true, "-"},
-        {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", "RESULT", true, "!"},
-        // A document type without a subset hides nothing, whatever its identifiers hold.
-        {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false,
-         "DECLINE"},
-        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
-         "RESULT", false, "DECLINE"},
-        // Inside a quoted attribute value a tag is no element; a tag left open runs to the end.
-        {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", "RESULT", true, "!"},
-        {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT",
-         true, "!"},
-        {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-        // A "<" inside a tag outside quotes: a reader that resumes there reads a processing
-        // instruction to the end, or another tag, and no RESULT.
-        {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-        {"<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x></PAYMENTRESPONSE>", "RESULT", true, "!"},
-        // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
-        {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false, "DECLINE"},
-        {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
-        // An empty element, as XML writers spell it, is the empty value.
-        {"<RESULT/>", "RESULT", false, ""},
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES/></PAYMENTRESPONSE>", "EMVRES", false, ""},
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES /></PAYMENTRESPONSE>", "EMVRES", false, ""},
-        {"<PAYMENTRESPONSE><EMVRES\r\n/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "EMVRES", false, ""},
-        {"<PAYMENTRESPONSE><VNUNIQUEID/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "VNUNIQUEID", false, ""},
-        {"<PAYMENTRESPONSE><EMVRES></EMVRES ></PAYMENTRESPONSE>", "EMVRES", false, ""},
-        {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
-        {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
-        {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
-        // A reference the lookup keeps is a character to an XML reader.
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
-         "VNUNIQUEID", true, "U&1"},
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>", "RESULT",
-         false, "APPROVAL"},
-        // A batch inquiry lists a unique id per transaction.
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
-         "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
-         "VNUNIQUEID", true, "U-1|U-2"},
-        // What common writers add around the elements: a byte-order mark, the declaration, line
-        // breaks and indentation, a namespace, an escaped reason text.
-        {kWrittenReply, "RESULT", false, "APPROVAL"},
-        {kWrittenReply, "VNUNIQUEID", false, "U-1"},
-        {kWrittenReply, "EMVRES", false, "T8A:3030;"},
-    };
-    for (const ReplyRow& row : rows) {
+    for (const ReplyRow& row : kReplyRows) {
         SCOPED_TRACE(std::string(row.element) + " of " + row.reply);
         EXPECT_EQ(xmlReading(row.reply, row.element), row.read);
         EXPECT_EQ(isAmbiguousElement(row.reply, row.element), row.ambiguous);
