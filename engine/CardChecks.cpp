@@ -41,14 +41,14 @@ bool TransactionFlow::ValidateCard(VarnelData& record) {
     return true;
 }
 
-std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal) {
+std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale) {
     bool reversed = false;
     try {
         std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
         if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
             if (doReversal) {
                 reversed = true;
-                gateway_.reverseSale(record, ReversalReason::CardRemoved);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved, sale);
             }
             throw EngineFailure("CARD REMOVED");
         }
@@ -59,7 +59,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
         // A check that cannot tell counts as a removed card (reversed unless that already ran).
         if (doReversal && !reversed) {
             try {
-                gateway_.reverseSale(record, ReversalReason::CardRemoved);
+                gateway_.reverseSale(record, ReversalReason::CardRemoved, sale);
             } catch (...) {
             }
         }

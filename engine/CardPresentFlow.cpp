@@ -302,7 +302,7 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         wipe(pin);
     }
     terminal_.Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = gateway_.SendTransaction(record);
+    record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Result);
     terminal_.Delterix_Offline();
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     engineLog("RESULT: " + result);

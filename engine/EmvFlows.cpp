@@ -116,7 +116,7 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     std::string request, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
         if (hasValue(terminal_.GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
-        CheckCardRemove(record, false);
+        CheckCardRemove(record, false, {});
         confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         if (hasValue(confirmation)) return true;
         request = terminal_.GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
@@ -136,23 +136,23 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
-    CheckCardRemove(record, false);
+    CheckCardRemove(record, false, {});
 }
 
 TransactionFlow::OnlineAuthorisation TransactionFlow::authoriseOnline(VarnelData& record) {
     OnlineAuthorisation online;
     online.testCard = isTestCard(record, *config_);
     if (!online.testCard) {
-        record.FinalStrResult = gateway_.SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::ChipAnswer);
         online.saleStands = hasValue(record.FinalStrResult);
-        // The sale's unique id names it in every reversal from here on; a reply without one leaves
-        // none, so the reversal names the sale by its card data and never the transaction a UID of
-        // the request names (the sale a credit refunds).
-        record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
+        // The sale's unique id names it in its EMV update and every reversal from here on; a reply
+        // without one leaves none, so a reversal names the sale by its card data, never the
+        // transaction the request's UID names (the sale a credit refunds).
+        online.sale = saleIdOf(record.FinalStrResult);
     }
     online.result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     engineLog("RSULT: " + online.result);
-    CheckCardRemove(record, online.saleStands);
+    CheckCardRemove(record, online.saleStands, online.sale);
     return online;
 }
 
@@ -175,7 +175,7 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
     const std::string answered = terminal_.Delterix_SETEMV3304(code, hostCode, issuerData, script1, script2);
     engineLog(answered);
     if (!isSuccess(answered)) {
-        if (online.saleStands) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
+        if (online.saleStands) gateway_.reverseSale(record, ReversalReason::ChipStepFailed, online.sale);
         throw EngineFailure("EMV3304 ERROR");
     }
 }
@@ -183,24 +183,23 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
 void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthorisation& online) {
     std::string confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        CheckCardRemove(record, online.saleStands);
+        CheckCardRemove(record, online.saleStands, online.sale);
         confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
         return hasValue(confirmation);
     });
     if (!hasValue(confirmation)) {
-        if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed);
+        if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed, online.sale);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
     record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
-    record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
-    if (online.testCard || online.saleStands) gateway_.Update3305Tags(record);
+    if (online.testCard || online.saleStands) gateway_.Update3305Tags(record, online.sale);
 }
 
 void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online) {
     // An approval with a response code other than "00" is an approval too.
     if (online.hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
-        gateway_.reverseSale(record, ReversalReason::ChipDeclined);
+        gateway_.reverseSale(record, ReversalReason::ChipDeclined, online.sale);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
 }
@@ -228,9 +227,8 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
 
     terminal_.Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = gateway_.SendTransaction(record);
+    record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Result);
     engineLog("Varnel API Response: " + record.FinalStrResult);
-    record.VNUniqID = GetXMLValuefromString(record.FinalStrResult, "VNUNIQUEID");
     const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     terminal_.Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);
     return record;

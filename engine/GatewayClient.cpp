@@ -1,7 +1,6 @@
 // The engine's gateway client: posts of the request documents and the reversal rule.
 #include "engine/GatewayClient.h"
 
-#include "common/AsciiText.h"
 #include "common/Redaction.h"
 #include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
@@ -17,36 +16,29 @@ namespace {
 // The approval the flows act on.
 constexpr std::string_view kApproval = "APPROVAL";
 
-// The reply's elements besides RESULT that the flows act on: the host's answer for the chip and
-// the sale's unique id.
-constexpr const char* kActedOn[] = {"EMVRES", "VNUNIQUEID"};
+// The chip's elements besides RESULT: the host's answer for the chip and the sale's unique id.
+constexpr const char* kChipElements[] = {"EMVRES", "VNUNIQUEID"};
 
-// A character a reader may drop at the ends of a value: blanks, control characters, and every byte
-// outside ASCII (the Unicode blanks a page's trim removes among them).
-bool isDroppableEnd(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    return code <= 0x20 || code >= 0x7F;
+// The first element the use acts on that a reader of the reply could read otherwise, or null.
+const char* ambiguousActedOn(std::string_view reply, ReplyUse use) {
+    if (use == ReplyUse::PassedOn) return nullptr;
+    if (isAmbiguousResult(reply)) return "RESULT";
+    if (use == ReplyUse::ChipAnswer)
+        for (const char* element : kChipElements)
+            if (isAmbiguousElement(reply, element)) return element;
+    return nullptr;
 }
 
-bool isApprovalSpelledOtherwise(std::string_view value) {
-    if (value == kApproval) return false;
-    while (!value.empty() && isDroppableEnd(value.front())) value.remove_prefix(1);
-    while (!value.empty() && isDroppableEnd(value.back())) value.remove_suffix(1);
-    return asciiEqualsIgnoringCase(value, kApproval);
-}
-
-// What each reversal says about itself: automatic or not, and its reason code (null: the record's
-// code stands).
+// The reason code each reversal sets (null: the record's code stands).
 struct ReversalRule {
     ReversalReason reason;
-    bool automatic;
     const char* reasonCode;
 };
 
 constexpr ReversalRule kReversalRules[] = {
-    {ReversalReason::ChipStepFailed, true, "2502"}, {ReversalReason::ChipDeclined, true, "2517"},
-    {ReversalReason::ReplyUnhandled, true, "2502"}, {ReversalReason::CardRemoved, true, nullptr},
-    {ReversalReason::PageRequested, true, nullptr}, {ReversalReason::Unanswered, false, nullptr},
+    {ReversalReason::ChipStepFailed, "2502"}, {ReversalReason::ChipDeclined, "2517"},
+    {ReversalReason::ReplyUnhandled, "2502"}, {ReversalReason::CardRemoved, nullptr},
+    {ReversalReason::PageRequested, nullptr}, {ReversalReason::Unanswered, nullptr},
 };
 
 const ReversalRule& ruleOf(ReversalReason reason) {
@@ -55,67 +47,74 @@ const ReversalRule& ruleOf(ReversalReason reason) {
     return kReversalRules[0];
 }
 
+// Every post of a request passes the gate; none starts once the receiver has stopped the request
+// before its first post (GatewayPostGate.h).
+void enterPost() {
+    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
+}
+
 }  // namespace
 
 bool isAmbiguousResult(std::string_view reply) {
-    return isAmbiguousElement(reply, "RESULT") || isApprovalSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"));
+    return isAmbiguousElement(reply, "RESULT") ||
+           isSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"), kApproval);
+}
+
+std::string saleIdOf(std::string_view reply) {
+    return isAmbiguousElement(reply, "VNUNIQUEID") ? std::string()
+                                                   : GetXMLValuefromString(reply, "VNUNIQUEID");
 }
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
-std::string GatewayClient::post(const std::string& request, const VarnelData& record) {
+GatewayClient::Posted GatewayClient::post(const std::string& request, const VarnelData& record,
+                                          ReplyUse use) {
     // No post of a request starts once the receiver has stopped it (GatewayPostGate.h).
     if (!GatewayPostGate::instance().mayPost()) {
         engineLogError("HTTP POST REQUEST not sent: the receiver is stopping");
         throw EngineFailure(GatewayPostGate::kStoppedText);
     }
+    Posted posted;
     std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
-    if (!body) return {};
+    if (!body) return posted;
     // A body that is not UTF-8 is no reply: an unreadable answer is never taken for approval.
     if (!isValidUtf8(*body)) {
         engineLogError("HTTP POST RESPONSE is not UTF-8; taken as no reply");
         wipe(*body);
-        return {};
+        return posted;
     }
-    // A result that a reader of the reply (the page) could take otherwise than the engine does is
-    // unreadable too: the terminal, the page and the reversal must all go by one reading.
-    if (isAmbiguousResult(*body)) {
-        engineLogError("HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply");
-        wipe(*body);
-        return {};
-    }
-    // So are the other elements the flows act on: what the chip is told, and the sale a reversal
-    // or the EMV update names.
-    for (const char* element : kActedOn) {
-        if (!isAmbiguousElement(*body, element)) continue;
+    // The sale's id names it in a reversal even when the rest of the reply is taken as none.
+    posted.sale = saleIdOf(*body);
+    // An element the flow acts on that a reader of the reply (the page) could take otherwise than
+    // the engine makes the reply unreadable: the terminal, the page and the reversal must all go
+    // by one reading. What the flow does not act on is the page's to read.
+    if (const char* element = ambiguousActedOn(*body, use)) {
         engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
         wipe(*body);
-        return {};
+        return posted;
     }
-    return std::move(*body);
+    posted.reply = std::move(*body);
+    return posted;
 }
 
-std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& record) {
+std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& record, ReplyUse use) {
+    return sendSale(request, record, use).reply;
+}
+
+GatewayClient::Posted GatewayClient::sendSale(const std::string& request, VarnelData& record, ReplyUse use) {
     if (isNullOrEmpty(request)) return {};
     engineLog("HTTP POST REQUEST: \r\n" + request);
-    std::string reply = post(request, record);
+    Posted posted = post(request, record, use);
     try {
-        engineLog("HTTP POST RESPONSE: \r\n" + reply);
-        record.FinalStrResult = reply;
-        return reply;
+        engineLog("HTTP POST RESPONSE: \r\n" + posted.reply);
+        record.FinalStrResult = posted.reply;
+        return posted;
     } catch (...) {
         // The reply could not be handled: the sale is reversed, and the request ends with the
         // error reply rather than the reversal's reply.
-        record.ErrMsg = redactedForLog(reply);
-        // The reversal names the answered sale, by its unique id or else by its card data; never by
-        // a UID the request brought (the sale a credit refunds).
+        record.ErrMsg = redactedForLog(posted.reply);
         try {
-            record.VNUniqID = GetXMLValuefromString(reply, "VNUNIQUEID");
-        } catch (...) {
-            record.VNUniqID.clear();
-        }
-        try {
-            reverseSale(record, ReversalReason::ReplyUnhandled);
+            reverseSale(record, ReversalReason::ReplyUnhandled, posted.sale);
         } catch (...) {
         }
         throw EngineFailure(record.ErrMsg);
@@ -126,7 +125,7 @@ std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelD
     std::string reply;
     try {
         if (isNullOrEmpty(request)) return {};
-        reply = post(request, record);
+        reply = post(request, record, ReplyUse::PassedOn).reply;
         engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
     } catch (...) {
@@ -134,37 +133,42 @@ std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelD
     return reply;
 }
 
-std::string GatewayClient::SendTransaction(VarnelData& record) {
+std::string GatewayClient::SendTransaction(VarnelData& record, ReplyUse use) {
     // A receiver that quits may have stopped the sale before it reaches the gateway.
-    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
-    std::string reply = SendToAPI(GenerateAPIV3XML(record), record);
-    if (isNullOrEmpty(reply)) {
-        // The unanswered post has no unique id of its own: a UID the request brought names another
-        // transaction (the sale a credit refunds), which this reversal must not void.
-        record.VNUniqID.clear();
+    enterPost();
+    Posted posted = sendSale(GenerateAPIV3XML(record), record, use);
+    if (isNullOrEmpty(posted.reply)) {
+        // The unanswered sale is voided by the id the gateway's text gave it, or by its card data
+        // and trace (reverseSale posts nothing for a kind that moved no money).
         try {
-            reverseSale(record, ReversalReason::Unanswered);
+            reverseSale(record, ReversalReason::Unanswered, std::move(posted.sale));
         } catch (...) {
         }
         // The reversal's reply is never taken for the sale's.
-        record.FinalStrResult = reply;
+        record.FinalStrResult = posted.reply;
     }
-    return reply;
+    return posted.reply;
 }
 
 std::string GatewayClient::ReversalTransaction(VarnelData& record) {
-    // The page's void posts as a sale does. A reversal the engine makes follows its sale's post,
-    // which the gate has recorded: it always goes.
-    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
+    // The page's void posts as a sale does.
+    enterPost();
     record.TransactionType = "VOID";
     return SendReversalToAPI(GenerateAPIV3XML(record), record);
 }
 
-std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason) {
+std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason, std::string sale) {
+    // Nothing to reverse for a kind that moved no money; the page's VOIDEMV is itself the void.
+    if (reason != ReversalReason::PageRequested && movesNoMoney(record.TransactionType)) return {};
+    // A reversal the engine makes follows its sale's post, which the gate has recorded: it goes.
+    enterPost();
     const ReversalRule& rule = ruleOf(reason);
     if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
-    if (rule.automatic) record.VN_EMVAutoReversal = true;
-    return ReversalTransaction(record);
+    // A credit's own reply could give back the id of the sale it refunds: that sale stays.
+    if (record.TransactionType == "CREDIT" && sale == record.VNUniqID) sale.clear();
+    record.VN_EMVAutoReversal = true;
+    record.TransactionType = "VOID";
+    return SendReversalToAPI(ReversalXML(record, sale), record);
 }
 
 std::string GatewayClient::GetConsumerFee(VarnelData& record) {
@@ -173,7 +177,7 @@ std::string GatewayClient::GetConsumerFee(VarnelData& record) {
     try {
         const std::string request = ConsumerFeeXML(record);
         engineLog("HTTP POST REQUEST: \r\n" + request);
-        std::string reply = post(request, record);
+        std::string reply = post(request, record, ReplyUse::Result).reply;
         engineLog("HTTP POST RESPONSE: \r\n" + reply);
         // Four replacement characters in a row: the gateway's text was not readable.
         if (reply.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos) return {};
@@ -183,14 +187,14 @@ std::string GatewayClient::GetConsumerFee(VarnelData& record) {
     }
 }
 
-std::string GatewayClient::Update3305Tags(VarnelData& record) {
+std::string GatewayClient::Update3305Tags(VarnelData& record, const std::string& sale) {
     std::string reply;
     try {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "TFF21");
-        const std::string request = Update3305XML(record);
+        const std::string request = Update3305XML(record, sale);
         engineLog("HTTP POST REQUEST: \r\n" + request);
-        reply = post(request, record);
+        reply = post(request, record, ReplyUse::PassedOn).reply;
         engineLog("HTTP POST RESPONSE: \r\n" + reply);
     } catch (...) {
     }

@@ -1,6 +1,7 @@
 #include "engine/GatewayRequests.h"
 
 #include <initializer_list>
+#include <string_view>
 
 #include "engine/Money.h"
 #include "engine/StringQX.h"
@@ -69,15 +70,21 @@ void addExpiry(Document& document, const std::string& expiry) {
     document.addExact("EXP_YY", expiry.substr(0, 2));
 }
 
-void addPaymentBlock(Document& document, const VarnelData& record) {
+// The payment block; a void names the sale `voided` (its unique id, when there is one).
+void addPaymentBlock(Document& document, const VarnelData& record, std::string_view voided) {
     const std::string& type = record.TransactionType;
     if (type == "VOID" && record.VN_EMVAutoReversal) {
-        document.add("EMVAUTOREVERSAL", "TRUE").addExact("VNUNIQUEID", record.VNUniqID);
+        document.add("EMVAUTOREVERSAL", "TRUE").addExact("VNUNIQUEID", std::string(voided));
         addTrack(document, record.Track);
+        // A keyed card has no track: its number and expiry name the sale with the trace.
+        if (record.VN_isKeyed) {
+            document.addExact("CARDNUMBER", record.CardNumber);
+            addExpiry(document, record.ExpDate);
+        }
     } else if (type == "VOID") {
         document.add("EMVAUTOREVERSAL", "FALSE");
-        if (hasValue(record.VNUniqID))
-            document.addExact("VNUNIQUEID", record.VNUniqID);
+        if (hasValue(voided))
+            document.addExact("VNUNIQUEID", std::string(voided));
         else if (record.VN_isKeyed)
             document.addExact("CARDNUMBER", record.CardNumber);
         addExpiry(document, record.ExpDate);
@@ -104,9 +111,8 @@ Document& addCredentials(Document& document, const VarnelData& record) {
                                  {"VNKEY", &VarnelData::VNKEY}});
 }
 
-}  // namespace
-
-std::string GenerateAPIV3XML(VarnelData& record) {
+// The transaction request; a void names the sale `voided`.
+std::string transactionXML(VarnelData& record, std::string_view voided) {
     const std::string& type = record.TransactionType;
     Document document;
     addCredentials(document, record)
@@ -133,7 +139,7 @@ std::string GenerateAPIV3XML(VarnelData& record) {
                           {"REQUESTTOKEN", &VarnelData::REQUESTTOKEN}});
     document.add("VNMEDIA", record.VN_isACH ? "ECHECK" : "CC");
     document.addExact("VNTOKEN", record.Res_Token);
-    addPaymentBlock(document, record);
+    addPaymentBlock(document, record, voided);
     document.addExact("TRACK3", record.Track3);
     if (type == "VOID")
         document.add("EMVREASONCODE", record.Req_EMVReasonCode);
@@ -166,6 +172,21 @@ std::string GenerateAPIV3XML(VarnelData& record) {
     return document.raw("</CUSTOMER></PAYMENTREQUEST>").finish();
 }
 
+}  // namespace
+
+bool movesNoMoney(std::string_view type) {
+    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" ||
+           type == "CLOSE";
+}
+
+std::string GenerateAPIV3XML(VarnelData& record) {
+    return transactionXML(record, record.VNUniqID);
+}
+
+std::string ReversalXML(VarnelData& record, std::string_view sale) {
+    return transactionXML(record, sale);
+}
+
 std::string ConsumerFeeXML(const VarnelData& record) {
     Document document;
     addCredentials(document, record).add("VNTRANSACTIONTYPE", "GETCONSUMERFEE");
@@ -180,9 +201,9 @@ std::string ConsumerFeeXML(const VarnelData& record) {
     return document.raw("</CUSTOMER></PAYMENTREQUEST>").finish();
 }
 
-std::string Update3305XML(const VarnelData& record) {
+std::string Update3305XML(const VarnelData& record, std::string_view sale) {
     Document document;
     addCredentials(document, record).add("VNTRANSACTIONTYPE", "UPDATEEMV");
-    document.addExact("VNUNIQUEID", record.VNUniqID).addExact("EMVTAG", record.EMVTag3305);
+    document.addExact("VNUNIQUEID", std::string(sale)).addExact("EMVTAG", record.EMVTag3305);
     return document.raw("</TRANSACTIONHEADER></PAYMENTREQUEST>").finish();
 }

@@ -13,15 +13,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class VarnelData;
 
+// True for the request kinds that move no money of their own: the voids (VOID, VOIDEMV),
+// REMOVETOKEN, BATCHINQUIRY and CLOSE. Such a request is never reversed.
+bool movesNoMoney(std::string_view type);
+
 // The transaction request of the record's TransactionType (sale, pre-authorisation, credit, void,
-// token and batch operations). Removes the items 57, FF21 and FF1F from the record's EMVTag.
+// token and batch operations); a void names the sale of the record's VNUniqID (the page's UID).
+// Removes the items 57, FF21 and FF1F from the record's EMVTag.
 std::string GenerateAPIV3XML(VarnelData& record);
+
+// The void of a record whose TransactionType is "VOID" that names the sale `sale` (its unique id;
+// when empty, the void names the sale by its card data and trace alone), whatever the record's
+// VNUniqID holds. An automatic void (VN_EMVAutoReversal) carries the track, or a keyed card's
+// number and expiry.
+std::string ReversalXML(VarnelData& record, std::string_view sale);
 
 // The consumer-fee query GETCONSUMERFEE.
 std::string ConsumerFeeXML(const VarnelData& record);
 
-// The EMV update UPDATEEMV with the record's EMVTag3305 (callers remove 57 and FF21 first).
-std::string Update3305XML(const VarnelData& record);
+// The EMV update UPDATEEMV of the sale `sale` (its unique id) with the record's EMVTag3305 (callers
+// remove 57 and FF21 first).
+std::string Update3305XML(const VarnelData& record, std::string_view sale);

@@ -21,6 +21,24 @@ std::string GetXMLValueForTag(std::string_view text, std::string_view tag) {
     return GetXMLValuefromString(text, tag);
 }
 
+namespace {
+
+// A byte a reader may drop at the ends of a value: blanks, control characters, and every byte
+// outside ASCII (the Unicode blanks a trim removes among them).
+bool isDroppableEnd(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    return code <= 0x20 || code >= 0x7F;
+}
+
+}  // namespace
+
+bool isSpelledOtherwise(std::string_view text, std::string_view word) {
+    if (text == word) return false;
+    while (!text.empty() && isDroppableEnd(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isDroppableEnd(text.back())) text.remove_suffix(1);
+    return asciiEqualsIgnoringCase(text, word);
+}
+
 std::string asciiUpper(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = asciiUpper(c);

@@ -16,6 +16,10 @@ bool hasValue(std::string_view text);
 // Flat tag lookup, the same as GetXMLValuefromString (TagText.h).
 std::string GetXMLValueForTag(std::string_view text, std::string_view tag);
 
+// True when the text is `word` spelled another way: not `word` itself, but `word` once letter case
+// is ignored and the blank, control and non-ASCII bytes at its ends are dropped (" approval ",
+// "CREDIT\n", "Void\xC2\xA0"), as a reader that trims and folds case reads it.
+bool isSpelledOtherwise(std::string_view text, std::string_view word);
 // ASCII-only upper-casing (no locale).
 std::string asciiUpper(std::string_view text);
 // Every occurrence of `from` (non-empty) replaced by `to`.

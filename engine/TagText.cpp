@@ -25,47 +25,6 @@ bool isXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Tags of the name in any form: openings "<tag" followed by ">", "/" or a blank, closings "</tag"
-// followed by blanks and ">"; how many of each have the plain form; whether one is hidden where an
-// XML reader sees no element (a comment, a CDATA section, a processing instruction, the inside of
-// another tag such as a quoted attribute value); and whether the text holds a declaration.
-struct TagCount {
-    int openings = 0;
-    int closings = 0;
-    int plainOpenings = 0;
-    int plainClosings = 0;
-    bool hidden = false;
-    // "<!" that opens no comment and no CDATA section (a DOCTYPE): its internal subset can hold
-    // the element where the lookup finds it, or define entities that make one where it does not.
-    bool declaration = false;
-};
-
-// Where the tag of the name that starts at `at` (its "<") ends, or npos when none starts there.
-size_t tagEnd(std::string_view text, size_t at, std::string_view tag, bool& closing, bool& plain) {
-    closing = at + 1 < text.size() && text[at + 1] == '/';
-    const size_t name = at + (closing ? 2 : 1);
-    if (text.substr(name, tag.size()) != tag) return std::string_view::npos;
-    size_t after = name + tag.size();
-    if (after >= text.size()) return std::string_view::npos;
-    plain = text[after] == '>';
-    if (closing) {
-        while (after < text.size() && isXmlSpace(text[after])) ++after;
-        return after < text.size() && text[after] == '>' ? after : std::string_view::npos;
-    }
-    const char next = text[after];
-    return next == '>' || next == '/' || isXmlSpace(next) ? after : std::string_view::npos;
-}
-
-// True when a tag of the name starts in text[from, to).
-bool holdsTag(std::string_view text, size_t from, size_t to, std::string_view tag) {
-    const std::string_view part = text.substr(0, to);
-    bool closing = false;
-    bool plain = false;
-    for (size_t at = part.find('<', from); at != std::string_view::npos; at = part.find('<', at + 1))
-        if (tagEnd(part, at, tag, closing, plain) != std::string_view::npos) return true;
-    return false;
-}
-
 bool isNameStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
            static_cast<unsigned char>(c) >= 0x80;
@@ -78,20 +37,29 @@ bool isTagStart(std::string_view text, size_t at) {
     return name < text.size() && isNameStart(text[name]);
 }
 
-// The ">" that ends the tag starting at `at`, outside quoted attribute values; npos when none does.
-size_t tagClose(std::string_view text, size_t at) {
+// The first of the `stops` characters at or after `from` outside quoted values; npos when none.
+size_t findOutsideQuotes(std::string_view text, size_t from, std::string_view stops) {
     char quote = 0;
-    for (size_t i = at + 1; i < text.size(); ++i) {
+    for (size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '>') {
+        } else if (stops.find(c) != std::string_view::npos) {
             return i;
         }
     }
     return std::string_view::npos;
+}
+
+// The ">" that ends the tag starting at `at`, outside quoted attribute values; npos when none does.
+// `stray` tells whether a "<" stands in the tag outside quotes: where the tag ends is then a matter
+// of the reader (one that resumes at that "<" reads other markup from there on).
+size_t tagClose(std::string_view text, size_t at, bool& stray) {
+    const size_t end = findOutsideQuotes(text, at + 1, "<>");
+    stray = end != std::string_view::npos && text[end] == '<';
+    return stray ? std::string_view::npos : end;
 }
 
 // Sections whose content is no markup to an XML reader; one left open runs to the end.
@@ -101,59 +69,112 @@ struct Section {
 };
 constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
 
-TagCount countTags(std::string_view text, std::string_view tag) {
-    TagCount count;
+constexpr std::string_view kDoctype = "<!DOCTYPE";
+
+// Where the document type declaration starting at `at` ends (its ">"), or npos when it has an
+// internal subset ("[", outside quoted identifiers) or no end: a subset can hold elements or
+// define entities that make them, so no reading of the text is sure.
+size_t doctypeEnd(std::string_view text, size_t at) {
+    const size_t end = findOutsideQuotes(text, at + kDoctype.size(), "[>");
+    return end != std::string_view::npos && text[end] == '>' ? end : std::string_view::npos;
+}
+
+// A tag of the name in the tag text[at, end] (from its "<" to its ">").
+enum class TagKind { Other, Opening, Empty, Closing };
+
+TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view tag) {
+    const bool closing = text[at + 1] == '/';
+    const size_t name = at + (closing ? 2 : 1);
+    if (text.substr(name, tag.size()) != tag) return TagKind::Other;
+    size_t after = name + tag.size();
+    if (closing) {
+        while (after < end && isXmlSpace(text[after])) ++after;
+        return after == end ? TagKind::Closing : TagKind::Other;
+    }
+    if (after == end) return TagKind::Opening;
+    if (text[after] != '/' && !isXmlSpace(text[after])) return TagKind::Other;
+    return text[end - 1] == '/' ? TagKind::Empty : TagKind::Opening;
+}
+
+// The elements of a name as an XML reader sees them: outside comments, CDATA sections, processing
+// instructions, quoted attribute values and the inside of other tags.
+struct ElementScan {
+    // No reading of the text is sure: a "<" inside a tag outside quotes, a declaration other than
+    // a comment, a CDATA section or a document type without an internal subset.
+    bool unsure = false;
+    // Elements of the name ("<tag/>" is one), and whether every closing tag closes one of them.
+    int elements = 0;
+    bool balanced = true;
+    // The content of the first one (empty for "<tag/>").
+    std::string_view content;
+};
+
+ElementScan scanElements(std::string_view text, std::string_view tag) {
+    ElementScan scan;
+    int open = 0;  // elements of the name not yet closed
+    size_t contentStart = std::string_view::npos;
     for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const Section* section = nullptr;
         for (const Section& candidate : kSections)
             if (text.substr(at, candidate.open.size()) == candidate.open) section = &candidate;
         if (section != nullptr) {
             const size_t close = text.find(section->close, at + section->open.size());
-            const size_t end = close == std::string_view::npos ? text.size() : close + section->close.size();
-            if (holdsTag(text, at + 1, end, tag)) count.hidden = true;
-            at = end - 1;
+            if (close == std::string_view::npos) break;
+            at = close + section->close.size() - 1;
             continue;
         }
         if (text.substr(at, 2) == "<!") {
-            count.declaration = true;
-            return count;
+            const size_t end =
+                text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
+            if (end == std::string_view::npos) {
+                scan.unsure = true;
+                return scan;
+            }
+            at = end;
+            continue;
         }
         if (!isTagStart(text, at)) continue;
-        bool closing = false;
-        bool plain = false;
-        if (tagEnd(text, at, tag, closing, plain) != std::string_view::npos) {
-            if (closing) {
-                ++count.closings;
-                if (plain) ++count.plainClosings;
-            } else {
-                ++count.openings;
-                if (plain) ++count.plainOpenings;
-            }
+        bool stray = false;
+        const size_t end = tagClose(text, at, stray);
+        if (stray) {
+            scan.unsure = true;
+            return scan;
         }
-        // A tag runs to its ">" outside quoted values; one left open runs to the end. A tag of the
-        // name inside it (an attribute value) is none to an XML reader.
-        const size_t close = tagClose(text, at);
-        const size_t end = close == std::string_view::npos ? text.size() : close + 1;
-        if (holdsTag(text, at + 1, end, tag)) count.hidden = true;
-        at = end - 1;
+        // A tag left open runs to the end: nothing after it is markup.
+        if (end == std::string_view::npos) break;
+        switch (kindOf(text, at, end, tag)) {
+            case TagKind::Other:
+                break;
+            case TagKind::Empty:
+                ++scan.elements;
+                break;
+            case TagKind::Opening:
+                if (++scan.elements == 1) contentStart = end + 1;
+                ++open;
+                break;
+            case TagKind::Closing:
+                if (open == 0) {
+                    scan.balanced = false;
+                } else if (--open == 0 && contentStart != std::string_view::npos) {
+                    scan.content = text.substr(contentStart, at - contentStart);
+                    contentStart = std::string_view::npos;
+                }
+                break;
+        }
+        at = end;
     }
-    return count;
+    if (open != 0) scan.balanced = false;
+    return scan;
 }
 
 }  // namespace
 
 bool isMisplacedElement(std::string_view text, std::string_view tag) {
-    const TagCount count = countTags(text, tag);
-    if (count.hidden || count.declaration) return true;
-    if (count.openings == 0 && count.closings == 0) return false;
-    if (count.openings != 1 || count.closings != 1 || count.plainOpenings != 1 || count.plainClosings != 1)
-        return true;
-    // One plain opening and one plain closing tag, neither hidden: the closing one must follow.
-    std::string opening("<");
-    opening.append(tag).append(">");
-    std::string closing("</");
-    closing.append(tag).append(">");
-    return text.find(closing) < text.find(opening) + opening.size();
+    const ElementScan scan = scanElements(text, tag);
+    if (scan.unsure || !scan.balanced || scan.elements > 1) return true;
+    // One element or none: the lookup must find the text an XML reader finds between its tags
+    // (nothing for an empty element or none at all).
+    return GetXMLValuefromString(text, tag) != scan.content;
 }
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {

@@ -23,13 +23,16 @@ using Bytes = std::vector<std::uint8_t>;
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
 // True when an XML reader could find the element elsewhere or in another form than
-// GetXMLValuefromString does: the text holds the element more than once or in another form
-// ("<tag a='1'>", "<tag/>", "</tag >"), an opening tag without its closing tag or the other way
-// round, a tag of the element where the lookup finds it and an XML reader does not (inside a
-// comment, a CDATA section, a processing instruction, or another tag such as a quoted attribute
-// value), or a declaration other than a comment or CDATA section anywhere ("<!DOCTYPE", whose
-// internal subset can hold the element or define entities that make one). The value itself is not
-// judged. A text without the element and without such a declaration holds no misplaced element.
+// GetXMLValuefromString does. An XML reader sees the elements of the name outside comments, CDATA
+// sections, processing instructions and quoted attribute values, and takes "<tag/>" and "<tag />"
+// for the empty element. The element is misplaced when the text holds it more than once, a
+// closing tag without its opening tag or the other way round, or one element whose text between
+// its tags is not the value the lookup finds (the element in another form, "<tag a='1'>x</tag>",
+// "<tag>x</tag >", or the lookup taking a tag from a comment or an attribute value); or when no
+// reading of the text is sure: a "<" inside a tag outside quotes (a reader that resumes there
+// reads other markup), or a declaration other than a comment, a CDATA section or a document type
+// without an internal subset (a subset can hold the element or define entities that make one).
+// The value itself is not judged.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
 
 // True when an XML reader could read the element otherwise than GetXMLValuefromString does: the

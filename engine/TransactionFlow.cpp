@@ -8,6 +8,7 @@
 
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
+#include "engine/GatewayRequests.h"
 #include "engine/Money.h"
 #include "engine/RequestTags.h"
 #include "engine/StringQX.h"
@@ -22,23 +23,27 @@ constexpr const char* kNoAmount = "NO CC AMOUNT";
 
 constexpr const char* kInvalidType = "INVALID TRANSTYPE";
 
-// Why the transaction type cannot be run as the kind its text names, or null: a type holding a
+// The kinds the flows name. A type that spells one of them another way runs as none of them while a
+// gateway that trims or folds case books that kind.
+constexpr std::string_view kNamedKinds[] = {
+    "SALE",      "PREAUTH",      "CREDIT",     "VOID",        "VOIDEMV",      "REMOVETOKEN",
+    "TOKENSALE", "TOKENPREAUTH", "TOKENFORCE", "TOKENCREDIT", "BATCHINQUIRY", "CLOSE",
+};
+
+// Why the transaction type cannot be run as the kind its text names, or empty: a type holding a
 // character reference ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway), markup
-// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), or a character the gateway's
-// document leaves out or cannot carry as it stands ("CREDIT" with a control byte is a CREDIT to the
-// gateway).
-const char* typeRefusal(const std::string& type) {
+// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), a character the gateway's document
+// leaves out or cannot carry as it stands ("CREDIT" with a control byte is a CREDIT to the
+// gateway), or a kind spelled another way (" credit ", "CREDIT\n").
+std::string typeRefusal(const std::string& type) {
     if (holdsReference(type)) return "Request refused: the transaction type holds a character reference";
     if (type.find('<') != std::string::npos) return "Request refused: the transaction type holds markup";
     if (!isCarriedWhole(type))
         return "Request refused: the transaction type holds a character the gateway's document cannot carry";
-    return nullptr;
-}
-
-// The request kinds that move no money of their own: the net amount may be zero.
-bool movesNoMoney(const std::string& type) {
-    return type == "VOID" || type == "VOIDEMV" || type == "REMOVETOKEN" || type == "BATCHINQUIRY" ||
-           type == "CLOSE";
+    for (std::string_view kind : kNamedKinds)
+        if (isSpelledOtherwise(type, kind))
+            return "Request refused: the transaction type spells " + std::string(kind) + " another way";
+    return {};
 }
 
 unsigned traceRandom() {
@@ -67,7 +72,7 @@ std::string TransactionFlow::run(const std::string& payload) {
         // not charge, or any tag it reads that a reader of the request could find elsewhere or in
         // another form (the deciding tags first) fail before any terminal or gateway work.
         if (record.TransactionType == "TOKENFORCE") throw EngineFailure(kInvalidType);
-        if (const char* refusal = typeRefusal(record.TransactionType)) {
+        if (const std::string refusal = typeRefusal(record.TransactionType); !refusal.empty()) {
             engineLogError(refusal);
             throw EngineFailure(kInvalidType);
         }
@@ -110,12 +115,14 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
     if (type == "VOID") {
         record.FinalStrResult = gateway_.ReversalTransaction(record);
     } else if (type == "VOIDEMV") {
-        record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested);
+        // The page names the sale it voids by its UID.
+        record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested, record.VNUniqID);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        record.FinalStrResult = gateway_.SendTransaction(record);
+        // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands.
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
     } else {
         terminalWork = true;
         CardPresentFlow(record);

@@ -43,9 +43,10 @@ class TransactionFlow {
     // fails "TRACK IS EMPTY" when no track is left.
     bool ValidateCard(VarnelData& record);
     // Takes the card-status slot: a status other than "I" (inserted) means the chip card was
-    // removed, which reverses the sale when `doReversal` and then fails "CARD REMOVED". Returns the
-    // text taken (empty when none).
-    std::string CheckCardRemove(VarnelData& record, bool doReversal);
+    // removed, which reverses the sale `sale` names (its unique id, or none: reverseSale of
+    // GatewayClient.h) when `doReversal` and then fails "CARD REMOVED". Returns the text taken
+    // (empty when none).
+    std::string CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale);
     // Judges a swiped card by its service code (codes 319 and 320 with their texts in the record);
     // true when it may be processed as read. Nothing calls it.
     bool ValidateServiceCode(VarnelData& record);
@@ -95,6 +96,9 @@ class TransactionFlow {
         // when the gateway did not answer (that sale was reversed at once and is never reversed
         // again).
         bool saleStands = false;
+        // The unique id the gateway gave the sale (saleIdOf), which its EMV update and every
+        // reversal name.
+        std::string sale;
         // The gateway's RESULT.
         std::string result;
         // The host approved (set when the chip is answered).

@@ -111,7 +111,9 @@ class VarnelData {
     std::string DEVICEID;           // 73: unused
     std::string DBCRMVERSION;       // 74: unused
     std::string DBCRMUSER;          // 75: unused
-    std::string VNUniqID;           // 76
+    // 76: UID, the sale a credit refunds or the page's void names. The reply's unique id of the
+    // sale a request posts is never stored here: its EMV update and reversals are given it.
+    std::string VNUniqID;
     std::string Res_AuthCode;       // 77: nothing reads it
     std::string Res_InvoiceNubmer;  // 78 (so spelled): INVOICE
     std::string Res_ResponseText;   // 79: unused

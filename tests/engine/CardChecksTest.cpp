@@ -89,17 +89,18 @@ TEST_F(CardChecksTest, RemovedCard) {
     VarnelData record;
     record.TransactionType = "SALE";
     record.Track = kTrack2;
-    EXPECT_EQ(engine.flow().CheckCardRemove(record, true), "");  // no card status waiting
+    record.VNUniqID = "U-7";  // a UID the request brought
+    EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), "");  // no card status waiting
     const std::string inserted = "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>I</P09_RES_CARD_STATUS>";
     engine.terminal().SetDelterixProperty(9, inserted);
-    EXPECT_EQ(engine.flow().CheckCardRemove(record, true), inserted);
+    EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), inserted);
     EXPECT_TRUE(https->bodies.empty());
 
     for (bool reverse : {false, true}) {
         engine.terminal().SetDelterixProperty(
             9, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
         try {
-            engine.flow().CheckCardRemove(record, reverse);
+            engine.flow().CheckCardRemove(record, reverse, "U-1");
             ADD_FAILURE() << "a removed card passed";
         } catch (const EngineFailure& failure) {
             EXPECT_STREQ(failure.what(), "CARD REMOVED");
@@ -109,9 +110,12 @@ TEST_F(CardChecksTest, RemovedCard) {
     }
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "VNTRANSACTIONTYPE"), "VOID");
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "EMVAUTOREVERSAL"), "TRUE");
+    // The void names the sale it was given, not the record's UID.
+    EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "VNUNIQUEID"), "U-1");
+    EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "TRACK2"), kTrack2);
     // A status answer without a status counts as removed too.
     engine.terminal().SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID>");
-    EXPECT_THROW(engine.flow().CheckCardRemove(record, false), EngineFailure);
+    EXPECT_THROW(engine.flow().CheckCardRemove(record, false, ""), EngineFailure);
 }
 
 TEST_F(CardChecksTest, ServiceCode) {

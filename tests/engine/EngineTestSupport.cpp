@@ -1,6 +1,10 @@
 #include "EngineTestSupport.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 
 #include "GatewayCertificates.h"
@@ -438,6 +442,50 @@ EngineConfig TestGateway::config() const {
     for (const char* host : {"sandbox.gateway.test", "localhost"})
         config.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
     return config;
+}
+
+namespace {
+
+void collectTexts(const xmlNode* node, const char* name, std::vector<std::string>& texts) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0) {
+            xmlChar* content = xmlNodeGetContent(node);
+            texts.emplace_back(content ? reinterpret_cast<const char*>(content) : "");
+            xmlFree(content);
+        }
+        collectTexts(node->children, name, texts);
+    }
+}
+
+std::optional<std::vector<std::string>> parsedTexts(const std::string& document, const char* name) {
+    xmlDocPtr tree = xmlReadMemory(document.data(), static_cast<int>(document.size()), "reply.xml", "UTF-8",
+                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (tree == nullptr) return std::nullopt;
+    std::vector<std::string> texts;
+    collectTexts(xmlDocGetRootElement(tree), name, texts);
+    xmlFreeDoc(tree);
+    return texts;
+}
+
+}  // namespace
+
+std::string xmlReading(const std::string& reply, const char* name) {
+    std::optional<std::vector<std::string>> texts = parsedTexts(reply, name);
+    if (!texts) {
+        std::string body = reply;
+        std::string declaration;
+        if (body.rfind("<?xml ", 0) == 0) {
+            const size_t end = body.find("?>") + 2;
+            declaration = body.substr(0, end);
+            body.erase(0, end);
+        }
+        texts = parsedTexts(declaration + "<w>" + body + "</w>", name);
+    }
+    if (!texts) return "!";
+    if (texts->empty()) return "-";
+    std::string reading = texts->front();
+    for (size_t i = 1; i < texts->size(); ++i) reading += "|" + (*texts)[i];
+    return reading;
 }
 
 }  // namespace engine_test

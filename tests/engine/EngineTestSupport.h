@@ -58,6 +58,12 @@ std::string sentinelIn(const std::string& text);
 // digits are (the log sweep's own test checks all thousand).
 std::chrono::system_clock::time_point sentinelFreeNow();
 
+// The elements of the name as an XML reader (libxml2, entities expanded) reads a gateway reply, as
+// it stands or, for elements side by side without one root, wrapped in one after the reply's XML
+// declaration: "-" when it holds none, the text of each with "|" between, "!" when libxml2 refuses
+// the reply.
+std::string xmlReading(const std::string& reply, const char* name);
+
 class EngineTest : public testing::Test {
   protected:
     void SetUp() override;

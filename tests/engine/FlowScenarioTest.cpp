@@ -457,7 +457,7 @@ std::vector<Row> rows() {
              config.testCardNumbers = {kPan};
              config.testCardAmount = "3.00";
          }},
-        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true,
+        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true,
          {}, "Processing...|ERROR"},
         {"Void", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
          {{"VNUNIQUEID", "U-7"}}},
@@ -471,7 +471,7 @@ std::vector<Row> rows() {
         // the unanswered refund, never the sale the UID names.
         {"TokenCreditUnansweredKeepsTheRefundedSale",
          "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>", {},
-         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[FALSE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
+         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[TRUE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
          nullptr, [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
@@ -504,7 +504,7 @@ std::vector<Row> rows() {
          "0 7 61 28 13 23 24 0", true},
         {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
-         "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+         "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
          [](const Observed& seen) {
              // No reply is no approval: the chip hears "05" from the host, and the reversed sale gets
              // no EMV update.
@@ -513,11 +513,11 @@ std::vector<Row> rows() {
         // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
         {"ChipGatewayDropsTheSaleAnd3304Refused", "", chipUntil3304({}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("EMV3304 ERROR"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
+         ErrorReply("EMV3304 ERROR"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
          [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
         {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
          {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "SALE VOID[FALSE]", kChipMessages + " 24 0", true},
+         ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true},
         // A terminal step that fails ends the request before the gateway: its text is the reply's and
         // is shown on the terminal, then Offline.
         {"InitFails", "", {swipe()}, {}, ErrorReply("INIT ERROR"), "", "24 0", true, {}, "INIT ERROR", nullptr,
@@ -921,10 +921,49 @@ std::vector<Row> amountRows() {
 INSTANTIATE_TEST_SUITE_P(Amounts, FlowScenarioTest, testing::ValuesIn(amountRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// An XML reader of the page's request (its tags in one root) reads each tag as the empty value,
+// as the engine does.
+std::function<void(const Observed&)> pageReadsEmpty(std::string tags, std::vector<std::string> names) {
+    return [tags, names](const Observed&) {
+        const std::string page = "<w>" + payloadOf(tags) + "</w>";
+        for (const std::string& name : names) {
+            EXPECT_EQ(xmlText(page, name), "") << name;
+            EXPECT_EQ(GetXMLValuefromString(page, name), "") << name;
+        }
+    };
+}
+
+// Empty elements as a browser's serializer writes them are the empty value: the request runs as
+// with the tags left empty.
+std::vector<Row> emptyElementRows() {
+    const std::string sale = "<ADDRESS2/><DESCRIPTION /><ADJAMOUNT/><TAXAMOUNT\r\n/><UID/><ZIP></ZIP >";
+    const std::string voided = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><DESCRIPTION/><ADJAMOUNT />";
+    return {
+        {"SaleWithEmptyElements", sale, {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
+         {{"VNSALEAMOUNT", "12.34"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}, {"ADDRESS2", ""},
+          {"DESCRIPTION", ""}, {"VNUNIQUEID", ""}, {"ZIP", ""}},
+         "Processing...|APPROVAL", nullptr, nullptr,
+         pageReadsEmpty(sale, {"ADDRESS2", "DESCRIPTION", "ADJAMOUNT", "TAXAMOUNT", "UID", "ZIP"})},
+        {"VoidWithEmptyElements", voided, {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
+         {{"VNUNIQUEID", "U-7"}, {"VNADJAMOUNT", "0.00"}}, nullptr, nullptr, nullptr,
+         pageReadsEmpty(voided, {"DESCRIPTION", "ADJAMOUNT"})},
+        // An empty element and a valued one of the same tag are two to a reader of the request.
+        {"EmptyElementThenAValue", "<ADDRESS2/><ADDRESS2>x</ADDRESS2>", {swipe()}, {}, ErrorReply("DATA FORMAT ERROR"),
+         "", "", false, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             EXPECT_TRUE(seen.sdk.calls().empty());
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "Request refused: ADDRESS2 is ambiguous in the request"));
+         }},
+        {"EmptyAmountThenAValue", "<ADJAMOUNT/><ADJAMOUNT>1.00</ADJAMOUNT>", {swipe()}, {}, kNoAmount, "", "", false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyElements, FlowScenarioTest, testing::ValuesIn(emptyElementRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
 // "ERROR", and the sale is reversed.
 Row noReply(const char* name, Reply reply) {
-    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[FALSE]", kSwipeMessages, true, {},
+    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true, {},
             "Processing...|ERROR"};
 }
 
@@ -1010,6 +1049,10 @@ Row typeWithAReference(const char* name, std::string type,
             }};
 }
 
+std::string spelled(const std::string& kind) {
+    return "Request refused: the transaction type spells " + kind + " another way";
+}
+
 const std::string kUncarried =
     "Request refused: the transaction type holds a character the gateway's document cannot carry";
 
@@ -1030,6 +1073,16 @@ std::vector<Row> referenceRows() {
         typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
         typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
         typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
+        // A kind spelled with blanks or in another case: a gateway that trims or folds case books
+        // that kind while the engine would run the card-present sale.
+        typeWithAReference("CreditInLowerCase", "credit", spelled("CREDIT")),
+        typeWithAReference("CreditWithBlanksAround", " CREDIT ", spelled("CREDIT")),
+        typeWithAReference("CreditWithALineBreak", "CREDIT\n", spelled("CREDIT")),
+        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", spelled("CREDIT")),
+        typeWithAReference("VoidWithATrailingBlank", "VOID ", spelled("VOID")),
+        typeWithAReference("SaleInMixedCase", "Sale", spelled("SALE")),
+        typeWithAReference("TokenCreditAfterATab", "\tTOKENCREDIT", spelled("TOKENCREDIT")),
+        typeWithAReference("CloseInLowerCase", "close", spelled("CLOSE")),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
          "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
@@ -1061,17 +1114,17 @@ std::vector<Row> spelledApprovalRows() {
         const std::string name = spelling;
         rows.push_back(noReply(rowName("Swipe" + name), {200, reply}));
         rows.push_back({rowName("Keyed" + name), "", {{"23", {cardRead("H", "", kKeyedTrack2)}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 0 24 0", true, {},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 0 24 0", true, {},
                         "Processing...|ERROR"});
         rows.push_back({rowName("Chip" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false,
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false,
                         {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
                             // No reply is no approval: the chip hears "05" from the host.
                             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                         }});
         rows.push_back({rowName("QuickChip" + name), "",
                         {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[FALSE]", "0 7 61 28 13 23 24 24 0", true, {},
+                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 24 0", true, {},
                         "Processing...|ERROR"});
         rows.push_back({rowName("ConsumerFee" + name), "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
                         {{200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
@@ -1087,7 +1140,7 @@ std::vector<Row> spelledApprovalRows() {
         const std::string name = place;
         rows.push_back(noReply(rowName("ApprovalInA" + name), {200, reply}));
         rows.push_back({rowName("ChipApprovalInA" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[FALSE]", kChipMessages, false});
+                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false});
     }
     return rows;
 }
@@ -1128,6 +1181,8 @@ std::vector<Row> hiddenAmountRows() {
         for (const auto& [form, place] : kHidingPlaces)
             rows.push_back(refusedAmount(rowName(titleCase(tag) + form), hiddenThenSeen(place, tag, "0.01", "1.00")));
     }
+    // A "<" inside a tag outside quotes leaves no tag's place sure: the amounts are refused first.
+    rows.push_back(refusedAmount("StrayLessThanInATag", "<DESCRIPTION <UID>U-9</UID>x</DESCRIPTION><UID>U-7</UID>"));
     // The fee reply's card amount: refused after the fee query, where that flow stands.
     for (const auto& [form, place] : kHidingPlaces) {
         if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
@@ -1239,15 +1294,15 @@ INSTANTIATE_TEST_SUITE_P(HiddenReadTags, FlowScenarioTest, testing::ValuesIn(hid
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
-// reply could find elsewhere than the engine does, or could not read whole: no reply, on the chip
-// path and every other.
+// reply could find elsewhere than the engine does, or could not read whole: no reply on the chip
+// path, which acts on both; a swiped sale, which does not, takes the reply as it stands.
 std::vector<Row> hiddenReplyElementRows() {
     // The chip sale the reply answers: no reply is no approval, the chip hears "05" from the host,
     // and nothing names the sale the engine alone would have read.
     const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
         const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
         return Row{name, "", chipUntil3304({confirmation("05", 0x00)}), {{200, reply}, {200, kDefault}, {200, kDefault}},
-                   "", "SALE VOID[FALSE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
+                   "", "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
                    [logged](const Observed& seen) {
                        EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                        for (const GatewaySimulator::Request& post : seen.posts)
@@ -1278,8 +1333,11 @@ std::vector<Row> hiddenReplyElementRows() {
             const bool declaration = std::string(form) == "InADoctype";
             rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
                                        declaration ? "RESULT" : element.tag));
+            // A swiped sale acts on the RESULT alone: the reply goes to the page as it stands.
             if (std::string(form) == "InAComment")
-                rows.push_back(noReply(rowName("Swipe" + titleCase(element.tag) + form), {200, reply}));
+                rows.push_back({rowName("Swipe" + titleCase(element.tag) + form), "", {swipe()}, {{200, reply}}, reply,
+                                "SALE", kSwipeMessages, true, {}, element.tag == std::string("EMVRES") ?
+                                "Processing...|DECLINE" : "Processing...|APPROVAL"});
         }
     }
     // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
@@ -1291,6 +1349,143 @@ std::vector<Row> hiddenReplyElementRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(HiddenReplyElements, FlowScenarioTest, testing::ValuesIn(hiddenReplyElementRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- How a reply spells its elements -----------------------------------------------------------------
+
+// A reply form, the element it is about, what libxml2 reads of that element, whether the engine
+// reads the same, and the sale's unique id as both read it (none where they differ).
+struct ReplyForm {
+    const char* name;
+    std::string reply;
+    const char* element;
+    const char* read;  // xmlReading of the element
+    bool readAlike;
+    const char* id;
+};
+
+const std::string kChipElements = "<VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>";
+
+const ReplyForm kReplyForms[] = {
+    {"EmptyEmvres", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES/></PAYMENTRESPONSE>",
+     "EMVRES", "", true, "U-1"},
+    {"EmptyEmvresWithABlank",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES /></PAYMENTRESPONSE>", "EMVRES", "",
+     true, "U-1"},
+    {"EmptyUniqueId", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>",
+     "VNUNIQUEID", "", true, ""},
+    {"BareDoctype",
+     "<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", true, "U-1"},
+    {"AsAWriterSpellsIt",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<PAYMENTRESPONSE xmlns=\"urn:gateway\">\r\n"
+     "  <RESULT>APPROVAL</RESULT>\r\n  <RESTEXT>Fish &amp; Chips</RESTEXT>\r\n  <VNUNIQUEID>U-1</VNUNIQUEID>\r\n"
+     "  <EMVRES>T8A:3030;</EMVRES>\r\n  <AUTHCODE/>\r\n</PAYMENTRESPONSE>\r\n",
+     "RESULT", "APPROVAL", true, "U-1"},
+    // The engine reads no RESULT where libxml2 reads an approval.
+    {"ResultClosedWithABlank", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT >" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", false, "U-1"},
+    {"ResultWithAnAttribute", "<PAYMENTRESPONSE><RESULT code=\"0\">APPROVAL</RESULT>" + kChipElements +
+     "</PAYMENTRESPONSE>", "RESULT", "APPROVAL", false, "U-1"},
+    // The engine would name "U&amp;1" where libxml2 reads "U&1".
+    {"EscapedUniqueId",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U&1", false, ""},
+    // libxml2 refuses the reply; a reader that resumes at the "<" reads no RESULT.
+    {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
+    // Two unique ids, as a batch inquiry lists them.
+    {"TwoUniqueIds",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U-1|U-2", false, ""},
+};
+
+// Where a reply goes: the chip sale acts on RESULT, EMVRES and VNUNIQUEID, the swiped sale on
+// RESULT, the token sale and the page's void on nothing.
+enum class ReplyPath { Chip, Swipe, TokenSale, Void };
+
+bool actsOn(ReplyPath path, const std::string& element) {
+    return path == ReplyPath::Chip || (path == ReplyPath::Swipe && element == "RESULT");
+}
+
+// The sale the request posted after the one of a refused reply (the void), or the chip's update.
+std::function<void(const Observed&)> secondPostNames(std::string id, std::string track, std::string track2 = "TRACK2") {
+    return [id, track, track2](const Observed& seen) {
+        ASSERT_EQ(seen.posts.size(), 2u);
+        EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), id);
+        if (!track.empty()) EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, track2), track);
+    };
+}
+
+Row replyFormRow(const ReplyForm& form, ReplyPath path) {
+    static const char* const kPaths[] = {"Chip", "Swipe", "TokenSale", "Void"};
+    const char* name = rowName(std::string(kPaths[static_cast<int>(path)]) + form.name);
+    const bool refused = actsOn(path, form.element) && !form.readAlike;
+    Row row;
+    switch (path) {
+        case ReplyPath::Chip:
+            row = refused ? Row{name, "", chipUntil3304({confirmation("05", 0x00)}),
+                                {{200, form.reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]",
+                                kChipMessages, false}
+                          : Row{name, "", chipUntil3304({confirmation("00", 0x40)}), {{200, form.reply}, {200, kDefault}},
+                                form.reply, "SALE UPDATEEMV", kChipMessages, false};
+            break;
+        case ReplyPath::Swipe:
+            row = refused ? noReply(name, {200, form.reply})
+                          : Row{name, "", {swipe()}, {{200, form.reply}}, form.reply, "SALE", kSwipeMessages, true, {},
+                                "Processing...|APPROVAL"};
+            break;
+        case ReplyPath::TokenSale:
+            row = Row{name, "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, form.reply}},
+                      form.reply, "SALE", "", false};
+            break;
+        case ReplyPath::Void:
+            row = Row{name, "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, form.reply}}, form.reply,
+                      "VOID[FALSE]", "", false};
+            break;
+    }
+    const std::function<void(const Observed&)> names =
+        path == ReplyPath::Chip ? secondPostNames(form.id, refused ? kChipTrack2 : "")
+        : path == ReplyPath::Swipe && refused ? secondPostNames(form.id, kTrack1, "TRACK1")
+                                               : nullptr;
+    row.check = [form, path, refused, names](const Observed& seen) {
+        // libxml2 reads the element beside the engine: alike where the engine takes it.
+        const std::string engine = GetXMLValuefromString(form.reply, form.element);
+        EXPECT_EQ(xmlReading(form.reply, form.element), form.read);
+        EXPECT_EQ(form.read == engine, form.readAlike);
+        if (path == ReplyPath::Chip)
+            EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{refused ? "138:3035" : "138:3030", "4100:31"}));
+        if (names) names(seen);
+    };
+    return row;
+}
+
+std::vector<Row> replyFormRows() {
+    std::vector<Row> rows;
+    for (const ReplyForm& form : kReplyForms)
+        for (ReplyPath path : {ReplyPath::Chip, ReplyPath::Swipe, ReplyPath::TokenSale, ReplyPath::Void})
+            rows.push_back(replyFormRow(form, path));
+    // A request that moved no money is never reversed, whatever the gateway answers.
+    const ReplyForm& batch = kReplyForms[std::size(kReplyForms) - 1];
+    rows.push_back({"BatchInquiryListingTwoSales", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, batch.reply}},
+                    batch.reply, "BATCHINQUIRY", "", false});
+    for (const char* kind : {"BATCHINQUIRY", "CLOSE", "REMOVETOKEN"})
+        rows.push_back({rowName(titleCase(kind) + "Unanswered"),
+                        "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {},
+                        {{500, kApproval}, {200, kDefault}}, "", kind, "", false});
+    // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
+    // names the refund by its card data, and leaves that sale standing.
+    rows.push_back({"ChipCreditRefusedWithTheRefundedSalesId", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+                    chipUntil3304({confirmation("05", 0x00)}),
+                    {{200, "<RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"}, {200, kDefault}, {200, kDefault}},
+                    "", "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116", false, {{"VNUNIQUEID", "U-7"}},
+                    nullptr, nullptr, nullptr, secondPostNames("", kChipTrack2)});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplyForms, FlowScenarioTest, testing::ValuesIn(replyFormRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A net amount below zero, refused for every kind with its log line.
@@ -1409,7 +1604,7 @@ TEST_F(FlowTest, AStopDuringTheSalesPostLetsItsReversalGo) {
     receiver.join();
     EXPECT_FALSE(stopped.get_future().get());  // the sale had posted: nothing to stop
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(postsOf(), "SALE VOID[FALSE]");
+    EXPECT_EQ(postsOf(), "SALE VOID[TRUE]");
 }
 
 }  // namespace

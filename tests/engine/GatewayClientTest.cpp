@@ -107,7 +107,7 @@ TEST_F(GatewayClientTest, ApprovalIsReturnedUnchanged) {
     fill(record);
     VarnelData expected;
     fill(expected);
-    EXPECT_EQ(engine().gateway().SendTransaction(record), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), kApproval);
     EXPECT_EQ(record.FinalStrResult, kApproval);
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(GatewayClientTest, PostsOfOneRequestShareTheConnection) {
     VarnelData record;
     fill(record);
     EXPECT_FALSE(engine().gateway().GetConsumerFee(record).empty());
-    EXPECT_FALSE(engine().gateway().SendTransaction(record).empty());
+    EXPECT_FALSE(engine().gateway().SendTransaction(record, ReplyUse::Result).empty());
     EXPECT_FALSE(engine().gateway().ReversalTransaction(record).empty());
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -137,12 +137,14 @@ TEST_F(GatewayClientTest, PostsOfOneRequestShareTheConnection) {
     EXPECT_EQ(simulator_->connections(), 1);
 }
 
-// Replies that count as no reply: the sale gets the empty text and exactly one reversal is posted;
-// the reversal's own reply is not taken for the sale's.
+// Replies that count as no reply: the sale gets the empty text and exactly one reversal is posted,
+// automatic, naming the unique id the gateway's text gave when an XML reader reads it as the engine
+// does (never the request's UID); the reversal's own reply is not taken for the sale's.
 TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
     struct Case {
         const char* name;
         Reply reply;
+        const char* named = "";  // the void's VNUNIQUEID
     };
     const Case cases[] = {
         {"empty body", {200, ""}},
@@ -156,9 +158,15 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         {"HTTP 307 saying APPROVAL", {307, kApproval, {}, "https://sandbox.gateway.test/elsewhere"}},
         {"HTTP 404 saying APPROVAL", {404, kApproval}},
         {"HTTP 199 saying APPROVAL", {199, kApproval}},
-        // A result the page could read otherwise than the engine.
+        // A result the page could read otherwise than the engine: the sale's id still names it.
         {"RESULT twice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}},
         {"RESULT with an attribute first", {200, "<RESULT code=\"1\">DECLINE</RESULT><RESULT>APPROVAL</RESULT>"}},
+        {"RESULT with an attribute, and an id", {200, "<RESULT code=\"0\">APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"},
+         "U-1"},
+        {"approval spelled otherwise, and an id", {200, "<RESULT>approval</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"}, "U-1"},
+        // An id an XML reader reads otherwise ("U&1") names nothing: the card data does.
+        {"RESULT closed with a blank, and an escaped id",
+         {200, "<RESULT>APPROVAL</RESULT ><VNUNIQUEID>U&amp;1</VNUNIQUEID>"}},
     };
     for (const Case& c : cases) {
         simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
@@ -168,7 +176,8 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         VarnelData record;
         fill(record);
         record.postTimeout = 1;
-        EXPECT_EQ(engine().gateway().SendTransaction(record), "") << c.name;
+        record.VNUniqID = "U-9";
+        EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "") << c.name;
         EXPECT_EQ(record.FinalStrResult, "") << c.name;
         EXPECT_EQ(record.TransactionType, "VOID") << c.name;
         ASSERT_TRUE(simulator_->waitForRequests(2)) << c.name;
@@ -176,7 +185,9 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         ASSERT_EQ(requests.size(), 2u) << c.name;
         EXPECT_EQ(typeOf(requests[0]), "SALE") << c.name;
         EXPECT_EQ(typeOf(requests[1]), "VOID") << c.name;
-        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "FALSE") << c.name;
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE") << c.name;
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "VNUNIQUEID"), c.named) << c.name;
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "TRACK2"), kTrack2) << c.name;
     }
 }
 
@@ -191,7 +202,7 @@ TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
     VarnelData record;
     fill(record);
     EXPECT_FALSE(engine().gateway().GetConsumerFee(record).empty());
-    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
@@ -206,12 +217,12 @@ TEST_F(GatewayClientTest, RedirectIsNotFollowed) {
     simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
     simulator_->script({307, "", {}, elsewhere});
     simulator_->script({200, kVoided});
     VarnelData second;
     fill(second);
-    EXPECT_EQ(engine().gateway().SendTransaction(second), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(second, ReplyUse::Result), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 4u);
     for (const auto& request : requests) EXPECT_EQ(request.target, "/API/vnapi.aspx");
@@ -232,9 +243,9 @@ TEST_F(GatewayClientTest, RefusedConnection) {
     makeEngine(ntohs(address.sin_port));
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
     EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");
-    EXPECT_EQ(engine().gateway().Update3305Tags(record), "");
+    EXPECT_EQ(engine().gateway().Update3305Tags(record, "U-9"), "");
     close(holder);
     EXPECT_TRUE(simulator_->requests().empty());
 }
@@ -247,7 +258,7 @@ TEST_F(GatewayClientTest, UntrustedCertificateSendsNothing) {
     VarnelData record;
     fill(record);
     record.PostURL = url("localhost");
-    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
     EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
     EXPECT_GE(simulator_->connections(), 1);      // it was reached, and refused
 }
@@ -259,7 +270,7 @@ TEST_F(GatewayClientTest, HostNameIsVerified) {
     makeEngine(simulator_->port());
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // Plain HTTP is not a protocol the client speaks.
     simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
@@ -275,7 +286,7 @@ TEST_F(GatewayClientTest, UnderscoreHostLabelUnderAWildcardCertificate) {
     VarnelData record;
     fill(record);
     record.PostURL = url("a_b.gateway.test");
-    EXPECT_EQ(engine().gateway().SendTransaction(record), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), kApproval);
     ASSERT_EQ(simulator_->requests().size(), 1u);
     EXPECT_EQ(simulator_->requests()[0].host, "a_b.gateway.test:" + std::to_string(port_));
 }
@@ -299,21 +310,22 @@ TEST_F(GatewayClientTest, ConsumerFeeReplies) {
 TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
     VarnelData record;
     fill(record);
-    record.VNUniqID = "U-9";
+    record.VNUniqID = "U-9";  // the UID the request brought
     record.EMVTag3305 = "T57:" + kPan + "D2512;T8A:3030;TFF21:AABB;T9F27:40;";
-    EXPECT_EQ(engine().gateway().Update3305Tags(record),
+    EXPECT_EQ(engine().gateway().Update3305Tags(record, "U-1"),
               "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>");
     EXPECT_EQ(record.EMVTag3305, "T8A:3030;T9F27:40;");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(typeOf(requests[0]), "UPDATEEMV");
     EXPECT_EQ(GetXMLValuefromString(requests[0].body, "EMVTAG"), "T8A:3030;T9F27:40;");
+    EXPECT_EQ(GetXMLValuefromString(requests[0].body, "VNUNIQUEID"), "U-1");  // the sale it was given
 }
 
 TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendToAPI("", record), "");
+    EXPECT_EQ(engine().gateway().SendToAPI("", record, ReplyUse::Result), "");
     EXPECT_EQ(engine().gateway().SendReversalToAPI("(null)", record), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // A reversal with an empty reply is not reversed again.
@@ -328,16 +340,16 @@ TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
 }
 
 TEST_F(GatewayClientTest, EachReversalReasonMarksItsVoid) {
-    // A reason that sets no code leaves the record's code ("2599") standing.
+    // Every reversal is automatic and names the sale it is given (U-1), not the request's UID; a
+    // reason that sets no code leaves the record's code ("2599") standing.
     struct Case {
         ReversalReason reason;
-        const char* automatic;
         const char* code;
     };
     const Case cases[] = {
-        {ReversalReason::ChipStepFailed, "TRUE", "2502"}, {ReversalReason::ChipDeclined, "TRUE", "2517"},
-        {ReversalReason::ReplyUnhandled, "TRUE", "2502"}, {ReversalReason::CardRemoved, "TRUE", "2599"},
-        {ReversalReason::PageRequested, "TRUE", "2599"},  {ReversalReason::Unanswered, "FALSE", "2599"},
+        {ReversalReason::ChipStepFailed, "2502"}, {ReversalReason::ChipDeclined, "2517"},
+        {ReversalReason::ReplyUnhandled, "2502"}, {ReversalReason::CardRemoved, "2599"},
+        {ReversalReason::PageRequested, "2599"},  {ReversalReason::Unanswered, "2599"},
     };
     size_t posts = 0;
     for (const Case& c : cases) {
@@ -346,13 +358,54 @@ TEST_F(GatewayClientTest, EachReversalReasonMarksItsVoid) {
         fill(record);
         record.VNUniqID = "U-9";
         record.Req_EMVReasonCode = "2599";
-        EXPECT_EQ(engine().gateway().reverseSale(record, c.reason), kVoided);
+        EXPECT_EQ(engine().gateway().reverseSale(record, c.reason, "U-1"), kVoided);
         const auto requests = simulator_->requests();
         ASSERT_EQ(requests.size(), ++posts);
         EXPECT_EQ(typeOf(requests.back()), "VOID");
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVAUTOREVERSAL"), c.automatic) << c.code;
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVREASONCODE"), c.code) << c.automatic;
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVAUTOREVERSAL"), "TRUE") << c.code;
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), "U-1") << c.code;
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "TRACK2"), kTrack2) << c.code;
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVREASONCODE"), c.code);
         EXPECT_EQ(record.Req_EMVReasonCode, c.code);
+    }
+}
+
+// What a reversal names, by the kind of the request it follows: a kind that moved no money posts
+// none; a credit's reversal never names the sale the credit refunds, even when the reply gave
+// that id back.
+TEST_F(GatewayClientTest, AReversalNamesItsSaleAndNoOther) {
+    struct Case {
+        const char* type;
+        const char* sale;  // the id the reversal is given
+        const char* named;  // the void's VNUNIQUEID; null: no void
+    };
+    const Case cases[] = {
+        {"SALE", "U-1", "U-1"},       {"SALE", "", ""},         {"PREAUTH", "U-1", "U-1"},
+        {"CREDIT", "U-1", "U-1"},     {"CREDIT", "U-9", ""},    {"REMOVETOKEN", "U-1", nullptr},
+        {"BATCHINQUIRY", "U-1", nullptr}, {"CLOSE", "", nullptr}, {"VOID", "U-1", nullptr},
+        {"VOIDEMV", "U-1", nullptr},
+    };
+    size_t posts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " given " + c.sale);
+        simulator_->script({200, kVoided});
+        VarnelData record;
+        fill(record);
+        record.TransactionType = c.type;
+        record.VN_TRACE = "5123123456789042";
+        record.VNUniqID = "U-9";  // the request's UID: the sale a credit refunds
+        const std::string reply = engine().gateway().reverseSale(record, ReversalReason::Unanswered, c.sale);
+        const auto requests = simulator_->requests();
+        if (c.named == nullptr) {
+            EXPECT_EQ(reply, "");
+            EXPECT_EQ(requests.size(), posts);
+            EXPECT_EQ(record.TransactionType, c.type);
+            continue;
+        }
+        ASSERT_EQ(requests.size(), ++posts);
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), c.named);
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "TRACK2"), kTrack2);
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNTRACE"), record.VN_TRACE);
     }
 }
 
@@ -393,7 +446,7 @@ TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
         record.VNUniqID = "U-9";
         Logger::setSink(std::make_shared<FailingReplySink>(logs_));
         try {
-            engine().gateway().SendTransaction(record);
+            engine().gateway().SendTransaction(record, ReplyUse::Result);
             ADD_FAILURE() << "no failure";
         } catch (const EngineFailure& failure) {
             // The failure text is the reply with its token masked; the reversal's reply is not returned.
@@ -435,7 +488,7 @@ TEST_F(GatewayClientTest, ACaFileThatIsNoRegularFileOfTheCapNeverBlocksThePost) 
                 FakeEngine fake(nullptr, config);
                 VarnelData record;
                 fill(record);
-                reply = fake.engine->gateway().SendTransaction(record);
+                reply = fake.engine->gateway().SendTransaction(record, ReplyUse::Result);
             },
             folder));
         // The system's authorities do not know the test gateway: nothing is sent.

@@ -1,111 +1,133 @@
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <string>
-#include <vector>
 
+#include "EngineTestSupport.h"
 #include "engine/GatewayClient.h"
 #include "engine/TagText.h"
 
 namespace {
 
-void collect(const xmlNode* node, const char* name, std::vector<std::string>& texts) {
-    for (; node != nullptr; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0) {
-            xmlChar* content = xmlNodeGetContent(node);
-            texts.emplace_back(content ? reinterpret_cast<const char*>(content) : "");
-            xmlFree(content);
-        }
-        collect(node->children, name, texts);
-    }
-}
+using engine_test::xmlReading;
 
-// The texts of every element of the name as libxml2 reads the reply (wrapped in one root, after
-// its XML declaration if it has one); {"<not well-formed>"} when libxml2 refuses it.
-std::vector<std::string> xmlReading(const std::string& reply, const char* name) {
-    std::string body = reply;
-    std::string declaration;
-    if (body.rfind("<?xml ", 0) == 0) {
-        const size_t end = body.find("?>") + 2;
-        declaration = body.substr(0, end);
-        body.erase(0, end);
-    }
-    const std::string document = declaration + "<w>" + body + "</w>";
-    xmlDocPtr parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), "reply.xml", "UTF-8",
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (parsed == nullptr) return {"<not well-formed>"};
-    std::vector<std::string> texts;
-    collect(xmlDocGetRootElement(parsed), name, texts);
-    xmlFreeDoc(parsed);
-    return texts;
-}
+// A reply as a common XML writer spells it.
+const std::string kWrittenReply =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<PAYMENTRESPONSE xmlns=\"urn:gateway\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\r\n"
+    "  <RESULT>APPROVAL</RESULT>\r\n"
+    "  <RESTEXT>Fish &amp; Chips</RESTEXT>\r\n"
+    "  <VNUNIQUEID>U-1</VNUNIQUEID>\r\n"
+    "  <EMVRES>T8A:3030;</EMVRES>\r\n"
+    "  <AUTHCODE/>\r\n"
+    "</PAYMENTRESPONSE>\r\n";
 
-// The element as the engine reads it: none, or the lookup's value.
-std::vector<std::string> flatReading(const std::string& reply, const char* name) {
-    if (reply.find("<" + std::string(name) + ">") == std::string::npos) return {};
-    return {GetXMLValuefromString(reply, name)};
-}
+struct ReplyRow {
+    std::string reply;
+    const char* element;
+    bool ambiguous;
+    std::string read;  // what libxml2 reads (xmlReading)
+};
 
-// A reply's RESULT is read one way only when the reply holds it once, in its plain form, with a
-// plain value; every other form could read otherwise to the page than to the engine.
-TEST(GatewayReplyTest, AmbiguousResults) {
-    const std::pair<std::string, bool> cases[] = {
-        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", false},
-        {"<PAYMENTRESPONSE><RESTEXT>no result</RESTEXT></PAYMENTRESPONSE>", false},
-        {"", false},
-        {"<RESULT></RESULT>", false},
-        {"<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>", false},
-        {"<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>", false},
-        {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT code=\"1\">APPROVAL</RESULT>", true},
-        {"<RESULT\n>APPROVAL</RESULT>", true},
-        {"<RESULT>APPROVAL</RESULT >", true},
-        {"<RESULT/><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT/>", true},
-        {"<RESULT>APPROVAL", true},
-        {"APPROVAL</RESULT>", true},
-        {"</RESULT>APPROVAL<RESULT>", true},
-        {"<RESULT>APPROVAL</RESULT></RESULT>", true},
-        {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT>APPR&#79;VAL</RESULT>", true},
-        {"<RESULT><![CDATA[APPROVAL]]></RESULT>", true},
-        {"<RESULT>DEC<!-- x -->LINE</RESULT>", true},
-        // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
-        // element at all, where the flat lookup finds one.
-        {"<!-- <RESULT>APPROVAL</RESULT> -->", true},
-        {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", true},
-        {"<?note <RESULT>APPROVAL</RESULT> ?>", true},
-        {"<!-- <RESULT>APPROVAL</RESULT>", true},
-        {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", true},
-        // Sections that do not hold the element change nothing.
-        {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", false},
-        {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", false},
-        // A declaration's internal subset holds the element where an XML reader sees none, or
-        // defines an entity that makes one where the lookup finds none: any declaration other than
-        // a comment or CDATA section is ambiguous.
-        {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", true},
-        {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", true},
-        {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", true},
-        {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", true},
-        // Inside another tag (a quoted attribute value, or a tag left open) a tag is no element.
-        {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", true},
-        {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", true},
-        {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", true},
-        {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", true},
-        // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
-        {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", false},
-        {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", false},
-    };
-    for (const auto& [reply, ambiguous] : cases) {
-        EXPECT_EQ(isAmbiguousElement(reply, "RESULT"), ambiguous) << reply;
-        // What the reader does not call ambiguous, an XML reader reads the same way.
-        if (!ambiguous) {
-            EXPECT_EQ(xmlReading(reply, "RESULT"), flatReading(reply, "RESULT")) << reply;
-            EXPECT_FALSE(isMisplacedElement(reply, "RESULT")) << reply;
-        }
+// The replies of ElementsAsAnXmlReaderReadsThem, each with libxml2's reading of one element.
+const ReplyRow kReplyRows[] = {
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
+    {"<PAYMENTRESPONSE><RESTEXT>no result</RESTEXT></PAYMENTRESPONSE>", "RESULT", false, "-"},
+    {"", "RESULT", false, "-"},
+    {"<RESULT></RESULT>", "RESULT", false, ""},
+    {"<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>", "RESULT", false, "DECLINE"},
+    {"<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>", "RESULT", false, "DECLINE"},
+    {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
+    {"<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL|APPROVAL"},
+    {"<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
+    {"<RESULT code=\"1\">APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT\n>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>APPROVAL</RESULT >", "RESULT", true, "APPROVAL"},
+    {"<RESULT/><RESULT>APPROVAL</RESULT>", "RESULT", true, "|APPROVAL"},
+    {"<RESULT>APPROVAL", "RESULT", true, "!"},
+    {"APPROVAL</RESULT>", "RESULT", true, "!"},
+    {"</RESULT>APPROVAL<RESULT>", "RESULT", true, "!"},
+    {"<RESULT>APPROVAL</RESULT></RESULT>", "RESULT", true, "!"},
+    {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>APPR&#79;VAL</RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT><![CDATA[APPROVAL]]></RESULT>", "RESULT", true, "APPROVAL"},
+    {"<RESULT>DEC<!-- x -->LINE</RESULT>", "RESULT", true, "DECLINE"},
+    // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
+    // element at all, where the lookup finds one.
+    {"<!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", true, "-"},
+    {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", "RESULT", true, "-"},
+    {"<?note <RESULT>APPROVAL</RESULT> ?>", "RESULT", true, "-"},
+    {"<!-- <RESULT>APPROVAL</RESULT>", "RESULT", true, "!"},
+    // Sections that do not change what the lookup finds change nothing: before the element
+    // or after it, with or without a tag of the name.
+    {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", "RESULT", false, "DECLINE"},
+    {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
+    {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
+    {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
+    // An internal subset can define the element where the lookup finds none, or hide one
+    // where it finds it; any declaration other than a document type without a subset, a
+    // comment or a CDATA section leaves no reading sure.
+    {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", "RESULT", true,
+     "APPROVAL"},
+    {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", "RESULT", true, "-"},
+    {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", "RESULT", true, "!"},
+    // A document type without a subset hides nothing, whatever its identifiers hold.
+    {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false,
+     "DECLINE"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
+    // Inside a quoted attribute value a tag is no element; a tag left open runs to the end.
+    {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT",
+     true, "!"},
+    {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    // A "<" inside a tag outside quotes: a reader that resumes there reads a processing
+    // instruction to the end, or another tag, and no RESULT.
+    {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
+    {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false, "DECLINE"},
+    {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
+    // An empty element, as XML writers spell it, is the empty value.
+    {"<RESULT/>", "RESULT", false, ""},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES /></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES\r\n/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><VNUNIQUEID/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "VNUNIQUEID", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES></EMVRES ></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
+    {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
+    {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    // A reference the lookup keeps is a character to an XML reader.
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
+     "VNUNIQUEID", true, "U&1"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>", "RESULT",
+     false, "APPROVAL"},
+    // A batch inquiry lists a unique id per transaction.
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
+     "VNUNIQUEID", true, "U-1|U-2"},
+    // What common writers add around the elements: a byte-order mark, the declaration, line
+    // breaks and indentation, a namespace, an escaped reason text.
+    {kWrittenReply, "RESULT", false, "APPROVAL"},
+    {kWrittenReply, "VNUNIQUEID", false, "U-1"},
+    {kWrittenReply, "EMVRES", false, "T8A:3030;"},
+};
+
+// A reply's element is refused only where an XML reader reads it otherwise than the engine's
+// lookup: more than once, with another value, or not at all (the reply refused). Every row shows
+// libxml2's reading beside the engine's judgement; where the engine takes the element, libxml2
+// reads the very value the lookup gives (nothing for none).
+TEST(GatewayReplyTest, ElementsAsAnXmlReaderReadsThem) {
+    for (const ReplyRow& row : kReplyRows) {
+        SCOPED_TRACE(std::string(row.element) + " of " + row.reply);
+        EXPECT_EQ(xmlReading(row.reply, row.element), row.read);
+        EXPECT_EQ(isAmbiguousElement(row.reply, row.element), row.ambiguous);
+        // The engine takes what an XML reader reads, and refuses only what it reads otherwise.
+        const std::string engine = GetXMLValuefromString(row.reply, row.element);
+        const bool readAlike = row.read == engine || (row.read == "-" && engine.empty());
+        EXPECT_EQ(readAlike, !row.ambiguous);
+        if (!row.ambiguous) EXPECT_FALSE(isMisplacedElement(row.reply, row.element));
     }
 }
 
@@ -123,7 +145,7 @@ TEST(GatewayReplyTest, MisplacedElements) {
         {"</RESULT>APPROVAL<RESULT>", true},
         {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", true},
         {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", true},
-        {"<!DOCTYPE r><RESULT>DECLINE</RESULT>", true},
+        {"<!DOCTYPE r [<!ELEMENT r ANY>]><RESULT>DECLINE</RESULT>", true},
     };
     for (const auto& [reply, misplaced] : cases) {
         EXPECT_EQ(isMisplacedElement(reply, "RESULT"), misplaced) << reply;

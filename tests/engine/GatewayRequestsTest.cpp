@@ -242,6 +242,44 @@ TEST_F(GatewayRequestsTest, AutomaticReversalOfAChipSale) {
     EXPECT_EQ(record.EMVTag, "T5A:0102;T9F27:80;TDF79:0467;TDF78:81075207;");  // stripped in the record
 }
 
+// The engine's reversal names the sale it is given, whatever the record's UID holds: by its unique
+// id with the track, or a keyed card's number and expiry; without an id by those alone (and the
+// trace of the header).
+TEST_F(GatewayRequestsTest, AReversalNamesTheSaleItIsGiven) {
+    struct Case {
+        const char* name;
+        bool keyed;
+        const char* sale;
+        Elements payment;
+    };
+    const Case cases[] = {
+        {"swiped, with an id", false, "U-1", {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}, {"TRACK2", kTrack2}}},
+        {"swiped, without an id", false, "", {{"EMVAUTOREVERSAL", "TRUE"}, {"TRACK2", kTrack2}}},
+        {"keyed, with an id", true, "U-1",
+         {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
+        {"keyed, without an id", true, "",
+         {{"EMVAUTOREVERSAL", "TRUE"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
+    };
+    for (const Case& c : cases) {
+        VarnelData record;
+        fillSale(record);
+        record.TransactionType = "VOID";
+        record.VN_EMVAutoReversal = true;
+        record.VNUniqID = "U-42";  // the UID the request brought
+        record.VN_isKeyed = c.keyed;
+        if (c.keyed) {
+            record.CardNumber = kPan;
+            record.ExpDate = "2512";
+            record.CVV2 = kCvv;
+        } else {
+            record.Track = kTrack2;
+        }
+        Golden golden{saleHeader("VOID", "FALSE"), true, saleCustomer("CC", c.payment, {}, "EMVREASONCODE", "")};
+        appendTail(golden.customerElements);
+        expectDocument(ReversalXML(record, c.sale), golden, c.name);
+    }
+}
+
 TEST_F(GatewayRequestsTest, ConsumerFeeQuery) {
     VarnelData record;
     fillSale(record);
@@ -277,7 +315,7 @@ TEST_F(GatewayRequestsTest, EmvUpdate) {
                    {"EMVTAG", "T8A:3030;T9F27:40;"}},
                   false,
                   {}};
-    expectDocument(Update3305XML(record), golden, "update");
+    expectDocument(Update3305XML(record, "U-42"), golden, "update");
 }
 
 TEST_F(GatewayRequestsTest, MarkupInCardAndPayloadValuesStaysText) {
@@ -344,7 +382,7 @@ TEST_F(GatewayRequestsTest, TerminalValuesReachTheGatewayAsGiven) {
              r.CardNumber = r.CVV2 = given, r.ExpDate = "2&#49;12";
          },
          request, {"CARDNUMBER", "CVV2", "EXP_YY"}},
-        {"EMV update", [&](VarnelData& r) { r.EMVTag3305 = given; }, [](VarnelData& r) { return Update3305XML(r); },
+        {"EMV update", [&](VarnelData& r) { r.EMVTag3305 = given; }, [](VarnelData& r) { return Update3305XML(r, r.VNUniqID); },
          {"EMVTAG"}},
     };
     for (const Case& c : cases) {
@@ -437,7 +475,10 @@ TEST_F(GatewayRequestsTest, HostileValuesInEveryFieldAddNoElement) {
         {"void", [](VarnelData& r) { r.TransactionType = "VOID"; }, request},
         {"automatic reversal", [](VarnelData& r) { r.TransactionType = "VOID"; r.VN_EMVAutoReversal = true; }, request},
         {"consumer fee", [](VarnelData&) {}, [](VarnelData& r) { return ConsumerFeeXML(r); }},
-        {"EMV update", [](VarnelData&) {}, [](VarnelData& r) { return Update3305XML(r); }},
+        {"EMV update", [](VarnelData&) {}, [](VarnelData& r) { return Update3305XML(r, r.VNUniqID); }},
+        {"reversal of a keyed sale",
+         [](VarnelData& r) { r.TransactionType = "VOID", r.VN_EMVAutoReversal = true, r.VN_isKeyed = true; },
+         [](VarnelData& r) { return ReversalXML(r, r.VNUniqID); }},
     };
     for (const Kind& kind : kinds) {
         VarnelData plain;
