@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -425,6 +428,77 @@ TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
     EXPECT_EQ(reply.data, expectedReply("<A>1</A>"));
     // A plain client gets no WebSocket.
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
+}
+
+// The suites of `version` with which a client gets through the service's TLS handshake: each suite
+// that OpenSSL knows for that version is offered alone, in turn.
+std::set<std::string> suitesTheServiceAccepts(unsigned short port, int version) {
+    using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+    using Connection = std::unique_ptr<SSL, decltype(&SSL_free)>;
+    const auto client = [version](const std::string& suite) {
+        Context context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        SSL_CTX_set_security_level(context.get(), 0);  // the weak suites are offered too
+        SSL_CTX_set_min_proto_version(context.get(), version);
+        SSL_CTX_set_max_proto_version(context.get(), version);
+        if (version == TLS1_3_VERSION)
+            SSL_CTX_set_ciphersuites(context.get(), suite.c_str());
+        else
+            SSL_CTX_set_cipher_list(context.get(), suite.c_str());
+        return context;
+    };
+    std::vector<std::string> known;
+    {
+        Context every = client(version == TLS1_3_VERSION ? "" : "ALL:COMPLEMENTOFALL");
+        if (version == TLS1_3_VERSION)
+            SSL_CTX_set_ciphersuites(every.get(), "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                                  "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_CCM_SHA256:"
+                                                  "TLS_AES_128_CCM_8_SHA256");
+        const Connection probe(SSL_new(every.get()), &SSL_free);
+        STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(probe.get());
+        for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+            const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+            const bool tls13Only = std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3";
+            if (tls13Only == (version == TLS1_3_VERSION))
+                known.push_back(SSL_CIPHER_get_name(cipher));
+        }
+    }
+    EXPECT_GT(known.size(), version == TLS1_3_VERSION ? 2u : 20u);
+    std::set<std::string> accepted;
+    for (const std::string& suite : known) {
+        const Context context = client(suite);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const Connection connection(SSL_new(context.get()), &SSL_free);
+            SSL_set_fd(connection.get(), fd);
+            if (SSL_connect(connection.get()) == 1 && SSL_get_current_cipher(connection.get()))
+                accepted.insert(SSL_CIPHER_get_name(SSL_get_current_cipher(connection.get())));
+        }
+        ::close(fd);
+    }
+    ERR_clear_error();
+    return accepted;
+}
+
+TEST_F(TlsTest, OnlyForwardSecretAeadSuitesAreOffered) {
+    // TLS 1.2 offered the CBC suites (ECDHE-ECDSA-AES128-SHA256 and others), which padding-oracle
+    // timing attacks reach.
+    writePair(pair.certificatePem, pair.keyPem);
+    startService();
+    ASSERT_TRUE(stack->service.isSecure());
+    EXPECT_EQ(suitesTheServiceAccepts(stack->service.boundPort(), TLS1_2_VERSION),
+              (std::set<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                     "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+    // TLS 1.3 keeps OpenSSL's suites of a server.
+    EXPECT_EQ(suitesTheServiceAccepts(stack->service.boundPort(), TLS1_3_VERSION),
+              (std::set<std::string>{"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                     "TLS_CHACHA20_POLY1305_SHA256"}));
 }
 
 struct BrokenCase {
