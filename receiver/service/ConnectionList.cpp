@@ -90,10 +90,124 @@ bool RequestsInFlight::waitUntilNone(std::chrono::steady_clock::time_point deadl
     return changed_.wait_until(lock, deadline, [this] { return count_ == 0; });
 }
 
-std::shared_ptr<void> ConnectionSlots::take() {
-    size_t taken = taken_.load();
-    do {
-        if (taken >= limit_) return nullptr;
-    } while (!taken_.compare_exchange_weak(taken, taken + 1));
-    return std::shared_ptr<void>(this, [self = shared_from_this()](void*) { --self->taken_; });
+size_t connectionLimitPerAddress(size_t connectionLimit) {
+    return std::max<size_t>(1, connectionLimit / 2 + connectionLimit % 2);
+}
+
+ConnectionSlots::ConnectionSlots(size_t limit)
+    : limit_(limit), limitPerAddress_(connectionLimitPerAddress(limit)) {}
+
+ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
+    Admission admission;
+    std::function<void()> closeGivenWay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Holder& holder = holders_[peer];
+        Slot* givingWay = nullptr;
+        if (holder.held >= limitPerAddress_) {
+            // Its own connections keep their places: a page that has one is never pushed out by
+            // more of the same address.
+            admission.bound = Admission::Bound::address;
+            admission.held = holder.held;
+        } else if (taken_ >= limit_) {
+            admission.bound = Admission::Bound::service;
+            admission.held = taken_;
+            givingWay = givingWayAtServiceBound();
+        }
+        if (admission.bound != Admission::Bound::none && !givingWay) {
+            if (holder.held == 0) holders_.erase(peer);
+            return admission;
+        }
+        // The new slot is counted first, so the holder stays even when one of its own gives way.
+        admission.slot.reset(new Slot(shared_from_this(), peer));
+        Slot& slot = *admission.slot;
+        slot.order_ = ++clock_;
+        holder.upgrading.insert({slot.order_, &slot});
+        ++holder.held;
+        holder.lastArrival = clock_;
+        ++taken_;
+        if (givingWay) {
+            admission.closedFrom = givingWay->peer_;
+            admission.closedInUpgrade = givingWay->state_ == State::upgrading;
+            closeGivenWay = std::move(givingWay->close_);
+            detach(*givingWay);
+        }
+    }
+    // Its socket closes now, so its descriptor is free before the new one is served.
+    if (closeGivenWay) closeGivenWay();
+    return admission;
+}
+
+size_t ConnectionSlots::taken() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+}
+
+size_t ConnectionSlots::takenBy(const net::ip::address& peer) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = holders_.find(peer);
+    return found == holders_.end() ? 0 : found->second.held;
+}
+
+ConnectionSlots::Slot* ConnectionSlots::givingWayIn(Holder& holder) {
+    if (!holder.idle.empty()) return holder.idle.begin()->second;
+    if (!holder.upgrading.empty()) return holder.upgrading.begin()->second;
+    return nullptr;
+}
+
+ConnectionSlots::Slot* ConnectionSlots::givingWayAtServiceBound() {
+    Holder* most = nullptr;
+    for (auto& [address, holder] : holders_) {
+        if (holder.idle.empty() && holder.upgrading.empty()) continue;
+        if (!most || holder.held > most->held ||
+            (holder.held == most->held && holder.lastArrival > most->lastArrival))
+            most = &holder;
+    }
+    return most ? givingWayIn(*most) : nullptr;
+}
+
+void ConnectionSlots::detach(Slot& slot) {
+    const auto found = holders_.find(slot.peer_);
+    Holder& holder = found->second;
+    const Order order{slot.order_, &slot};
+    if (slot.state_ == State::idle) holder.idle.erase(order);
+    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    slot.state_ = State::gone;
+    slot.close_ = nullptr;
+    --taken_;
+    if (--holder.held == 0) holders_.erase(found);
+}
+
+void ConnectionSlots::setState(Slot& slot, State state) {
+    if (slot.state_ == State::gone || slot.state_ == state) return;
+    Holder& holder = holders_.find(slot.peer_)->second;
+    const Order order{slot.order_, &slot};
+    if (slot.state_ == State::idle) holder.idle.erase(order);
+    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    slot.state_ = state;
+    if (state == State::idle) {
+        slot.order_ = ++clock_;
+        holder.idle.insert({slot.order_, &slot});
+    }
+}
+
+ConnectionSlots::Slot::~Slot() {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (state_ != State::gone) owner_->detach(*this);
+}
+
+void ConnectionSlots::Slot::closeWith(std::function<void()> close) {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (state_ != State::gone) close_ = std::move(close);
+}
+
+void ConnectionSlots::Slot::upgraded() {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (state_ == State::upgrading) owner_->setState(*this, State::idle);
+}
+
+void ConnectionSlots::Slot::setAwaitingReply(bool awaiting) {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (state_ == State::idle || state_ == State::awaiting)
+        owner_->setState(*this, awaiting ? State::awaiting : State::idle);
 }

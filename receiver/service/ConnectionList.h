@@ -6,13 +6,16 @@
 // closing or waiting on anything but the list itself.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,19 +70,111 @@ class RequestsInFlight : public std::enable_shared_from_this<RequestsInFlight> {
 };
 
 // The sockets one running server may hold at once (accepted, in their upgrade or upgraded), so the
-// connections of pages never take the descriptors that the engine needs.
+// connections of pages never take the descriptors that the engine needs, and the sockets one remote
+// address may hold (half of them, at least one), so no peer takes every place.
+//
+// A new socket of an address at its own bound is refused, so the sockets it has keep their places.
+// At the service's bound, the address holding the most (of two that hold as many, the one that
+// connected last) gives up a socket that no page waits on: an upgraded WebSocket with no request
+// awaiting its reply (the one idle longest) before one still in its upgrade (the oldest). A socket
+// with a request awaiting its reply never gives way: when no socket can, the new one is refused.
+//
+// take runs on the event loop, and so do a slot's changes; a slot may go on any thread.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   public:
-    explicit ConnectionSlots(size_t limit) : limit_(limit) {}
-    // A slot for one accepted socket, freed when its last copy goes; null when every slot is taken.
-    std::shared_ptr<void> take();
+    class Slot;
+
+    // What take did with a new socket.
+    struct Admission {
+        enum class Bound { none, service, address };
+        // The socket's slot; null when it was refused.
+        std::unique_ptr<Slot> slot;
+        // The bound that was reached, and what was held against it then (the service's sockets or
+        // the address's).
+        Bound bound = Bound::none;
+        size_t held = 0;
+        // The socket that gave way (already closed): its address and whether it was still in its
+        // upgrade.
+        std::optional<net::ip::address> closedFrom;
+        bool closedInUpgrade = false;
+    };
+
+    explicit ConnectionSlots(size_t limit);
+    ConnectionSlots(const ConnectionSlots&) = delete;
+    ConnectionSlots& operator=(const ConnectionSlots&) = delete;
+
+    // A slot for a socket accepted from `peer`, a socket closed at once to make room for it, or
+    // neither (refused). On the event loop.
+    Admission take(const net::ip::address& peer);
+
     size_t limit() const { return limit_; }
-    size_t taken() const { return taken_.load(); }
+    size_t limitPerAddress() const { return limitPerAddress_; }
+    size_t taken() const;
+    size_t takenBy(const net::ip::address& peer) const;
 
   private:
+    enum class State {
+        upgrading,  // accepted, not yet an upgraded WebSocket
+        idle,       // upgraded, no request awaiting its reply
+        awaiting,   // upgraded, a request awaiting its reply
+        gone,       // given way or freed: no longer counted
+    };
+    // A socket's place among those of its kind that may give way: the lower goes first.
+    using Order = std::pair<std::uint64_t, Slot*>;
+    // The sockets of one remote address.
+    struct Holder {
+        size_t held = 0;
+        std::uint64_t lastArrival = 0;
+        std::set<Order> idle;       // by the end of their last request (or their upgrade)
+        std::set<Order> upgrading;  // by arrival
+    };
+
+    static Slot* givingWayIn(Holder& holder);
+    Slot* givingWayAtServiceBound();
+    // Takes `slot` out of the count and out of its holder's order; under the lock.
+    void detach(Slot& slot);
+    void setState(Slot& slot, State state);
+
     const size_t limit_;
-    std::atomic<size_t> taken_{0};
+    const size_t limitPerAddress_;
+    mutable std::mutex mutex_;
+    size_t taken_ = 0;
+    std::uint64_t clock_ = 0;  // orders arrivals and the ends of requests
+    std::map<net::ip::address, Holder> holders_;
 };
+
+// One accepted socket's place, held by its owner (the HTTP session, then its WebSocket connection)
+// until the socket closes.
+class ConnectionSlots::Slot {
+  public:
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    // How the owner's socket is closed at once when it gives way; set again by a new owner. Called
+    // on the event loop, outside every lock.
+    void closeWith(std::function<void()> close);
+    // The socket is an upgraded WebSocket now, with no request awaiting its reply.
+    void upgraded();
+    // A request of its awaits its reply (true), or none does any longer (false).
+    void setAwaitingReply(bool awaiting);
+
+  private:
+    friend class ConnectionSlots;
+    Slot(std::shared_ptr<ConnectionSlots> owner, net::ip::address peer)
+        : owner_(std::move(owner)), peer_(peer) {}
+
+    const std::shared_ptr<ConnectionSlots> owner_;
+    const net::ip::address peer_;
+    // Guarded by the owner's lock.
+    State state_ = State::upgrading;
+    std::uint64_t order_ = 0;
+    std::function<void()> close_;
+};
+
+// The sockets one address may hold when the service holds at most `connectionLimit`: half, rounded
+// up, so that one address never holds them all (but for a bound of one).
+size_t connectionLimitPerAddress(size_t connectionLimit);
 
 // Shared by everything that one running server creates. The references point at members of the
 // service, which outlives every handler that runs: handlers run only while the loop runs, and the

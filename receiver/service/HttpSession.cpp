@@ -13,10 +13,14 @@ constexpr std::chrono::seconds kHandshakeTimeout{30};
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   public:
-    HttpSession(std::shared_ptr<ServiceContext> context, Stream stream, std::shared_ptr<void> slot)
+    HttpSession(std::shared_ptr<ServiceContext> context, Stream stream,
+                std::unique_ptr<ConnectionSlots::Slot> slot)
         : context_(std::move(context)), stream_(std::move(stream)), slot_(std::move(slot)) {}
 
     void run() {
+        slot_->closeWith([weak = this->weak_from_this()] {
+            if (auto self = weak.lock()) beast::get_lowest_layer(self->stream_).close();
+        });
         beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             stream_.async_handshake(ssl::stream_base::server,
@@ -80,7 +84,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
     std::shared_ptr<ServiceContext> context_;
     Stream stream_;
-    std::shared_ptr<void> slot_;
+    std::unique_ptr<ConnectionSlots::Slot> slot_;
     beast::flat_buffer buffer_;
     http::request_parser<http::empty_body> parser_;
 };
@@ -88,7 +92,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 }  // namespace
 
 void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
-                      std::shared_ptr<void> slot) {
+                      std::unique_ptr<ConnectionSlots::Slot> slot) {
     if (context->tls) {
         std::shared_ptr<ssl::context> tls = context->tls;
         std::make_shared<HttpSession<TlsStream>>(std::move(context), TlsStream(std::move(socket), *tls),

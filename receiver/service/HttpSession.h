@@ -4,7 +4,7 @@
 // "403 Forbidden"; both are answered and closed. Every other upgrade goes to its WebSocket
 // connection. The handshake and the request must arrive within 30 seconds. Runs on the event loop.
 // The socket's slot (ConnectionSlots) goes with it to its WebSocket connection and is freed when the
-// socket closes.
+// socket closes; until the upgrade is done, the socket may give way to a new one and is closed then.
 #pragma once
 
 #include <memory>
@@ -13,4 +13,4 @@
 #include "receiver/service/Net.h"
 
 void startHttpSession(std::shared_ptr<ServiceContext> context, tcp::socket socket,
-                      std::shared_ptr<void> slot);
+                      std::unique_ptr<ConnectionSlots::Slot> slot);

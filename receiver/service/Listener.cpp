@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <string>
 
 #include "receiver/service/HttpSession.h"
 
@@ -12,8 +13,8 @@ namespace {
 // Pause before accepting again after a failed accept (out of descriptors, say), so the loop does
 // not spin on an error that repeats at once.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-// Refused connections are told at most once in this time.
-constexpr std::chrono::seconds kRefusalLineInterval{10};
+// Each kind of line about a bound is written at most once in this time.
+constexpr std::chrono::seconds kBoundLineInterval{10};
 // A limit beyond any number of connections one service serves.
 constexpr size_t kMostConnections = size_t{1} << 20;
 
@@ -87,38 +88,58 @@ void Listener::onAccept(beast::error_code error, tcp::socket socket) {
         });
         return;
     }
-    std::shared_ptr<void> slot = service_->slots->take();
-    if (!slot) {
-        beast::error_code ignored;
+    beast::error_code ignored, peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    if (peerError) {  // the peer has gone already
         socket.close(ignored);
-        logRefusal();
+        acceptNext();
+        return;
+    }
+    ConnectionSlots::Admission admission = service_->slots->take(peer.address());
+    logAdmission(peer.address(), admission);
+    if (!admission.slot) {
+        socket.close(ignored);
         acceptNext();
         return;
     }
     // Requests and replies are small single messages: send each at once rather than wait for an
     // acknowledgement of the previous segment.
-    beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    startHttpSession(service_, std::move(socket), std::move(slot));
+    startHttpSession(service_, std::move(socket), std::move(admission.slot));
     acceptNext();
 }
 
-void Listener::logRefusal() {
+bool Listener::SparseLine::due() {
     const auto now = std::chrono::steady_clock::now();
-    if (now < nextRefusalLine_) {
-        ++refusedSinceLine_;
-        return;
+    if (now < next) {
+        ++leftOut;
+        return false;
     }
-    const size_t open = service_->slots->taken();
-    if (refusedSinceLine_ == 0) {
-        webSocketServiceLogger().warning("Refused a connection: %zu are open, the most the service keeps",
-                                         open);
-    } else {
-        webSocketServiceLogger().warning(
-            "Refused a connection: %zu are open, the most the service keeps (%zu more refused since the last "
-            "such line)",
-            open, refusedSinceLine_);
-    }
-    refusedSinceLine_ = 0;
-    nextRefusalLine_ = now + kRefusalLineInterval;
+    next = now + kBoundLineInterval;
+    return true;
+}
+
+void Listener::logAdmission(const net::ip::address& peer, const ConnectionSlots::Admission& admission) {
+    using Bound = ConnectionSlots::Admission::Bound;
+    if (admission.bound == Bound::none) return;
+    const bool refused = !admission.slot;
+    if (!refused && !admission.closedFrom) return;  // a slot is given at a bound only for one that gave way
+    SparseLine& sparse = refused ? refused_ : closed_;
+    if (!sparse.due()) return;
+    const std::string held = std::to_string(admission.held);
+    const std::string bound = admission.bound == Bound::service
+                                  ? held + " are open, the most the service keeps"
+                                  : peer.to_string() + " holds " + held + ", the most one address keeps";
+    std::string line;
+    if (refused)
+        line = "Refused a connection: " + bound;
+    else
+        line = std::string("Closed ") +
+               (admission.closedInUpgrade ? "a connection in its upgrade" : "an idle connection") + " from " +
+               admission.closedFrom->to_string() + " for a new one from " + peer.to_string() + ": " + bound;
+    if (sparse.leftOut > 0)
+        line += " (" + std::to_string(sparse.leftOut) + (refused ? " more refused" : " more closed") +
+                " since the last such line)";
+    sparse.leftOut = 0;
+    webSocketServiceLogger().warning("%s", line.c_str());
 }

@@ -4,9 +4,14 @@
 // connections of the previous server still in TIME_WAIT, and never SO_REUSEPORT, so a port that
 // another program holds stays refused.
 //
-// It holds at most the service's number of connection slots (ConnectionSlots): a connection that
-// would pass it is closed at once, with a warning line (at most one every 10 seconds, counting the
-// others), so the pages' connections never use up the descriptors the engine needs.
+// It holds at most the service's number of connection slots, and at most half of them for one
+// remote address (ConnectionSlots), so the pages' connections never use up the descriptors the
+// engine needs and no peer takes every place. At the service's bound an idle connection of the
+// address holding the most gives way to the new one (warning "Closed an idle connection from A for
+// a new one from B: N are open, the most the service keeps"); when none can, or when the address is
+// at its own bound, the new one is closed at once (warning "Refused a connection: N are open, the
+// most the service keeps", or "Refused a connection: A holds N, the most one address keeps"). Each
+// kind of line is written at most once every 10 seconds, counting the others.
 #pragma once
 
 #include <chrono>
@@ -34,15 +39,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
   private:
     void acceptNext();
     void onAccept(beast::error_code error, tcp::socket socket);
-    void logRefusal();
+    void logAdmission(const net::ip::address& peer, const ConnectionSlots::Admission& admission);
+
+    // A warning written at most once in an interval; the next one counts those left out.
+    struct SparseLine {
+        std::chrono::steady_clock::time_point next{};
+        size_t leftOut = 0;
+        // True when the line is due now; else it is counted as left out.
+        bool due();
+    };
 
     net::io_context& context_;
     std::shared_ptr<ServiceContext> service_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
     unsigned short boundPort_ = 0;
-    std::chrono::steady_clock::time_point nextRefusalLine_{};
-    size_t refusedSinceLine_ = 0;
+    SparseLine refused_;
+    SparseLine closed_;
 };
 
 // Descriptors kept for what runs besides the connections: the engine (its configuration and CA

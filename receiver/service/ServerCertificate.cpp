@@ -10,6 +10,15 @@ namespace {
 
 constexpr size_t kMaxPemBytes = 1 << 20;
 
+// The TLS 1.2 suites offered: forward secrecy (ECDHE) with an AEAD cipher only, for either kind of
+// key, as every current browser speaks them. CBC suites (open to padding-oracle timing such as
+// Lucky Thirteen), static RSA key exchange and finite-field DHE are left out. TLS 1.3 keeps
+// OpenSSL's own suites, all of them AEAD.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Refuses every passphrase request: an encrypted key fails to load instead of prompting.
 int noPassphrase(char*, int, int, void*) {
     return 0;
@@ -45,7 +54,8 @@ ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile,
     context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                          error);
-    if (error || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+    if (error || SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1)
         return failure(certificateFile, "TLS cannot be set up");
     context->use_certificate_chain(net::buffer(certificate.bytes), error);
     if (error) return failure(certificateFile, "no certificate chain loads (" + error.message() + ")");

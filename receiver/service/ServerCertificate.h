@@ -8,7 +8,8 @@
 #include "receiver/service/Net.h"
 
 struct ServerTls {
-    // A TLS 1.2-or-later server context; null when the pair did not load.
+    // A TLS 1.2-or-later server context, offering on TLS 1.2 only ECDHE suites with AES-GCM or
+    // ChaCha20-Poly1305; null when the pair did not load.
     std::shared_ptr<ssl::context> context;
     // Why the pair did not load: the file at fault and the reason. Empty when it loaded, and when
     // neither file exists (an installation without TLS).

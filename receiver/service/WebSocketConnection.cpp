@@ -17,10 +17,13 @@ template <class NextLayer>
 class WebSocketConnectionOver final : public WebSocketConnection {
   public:
     WebSocketConnectionOver(std::shared_ptr<ServiceContext> context, NextLayer stream,
-                            std::shared_ptr<void> slot)
+                            std::unique_ptr<ConnectionSlots::Slot> slot)
         : WebSocketConnection(std::move(context)), ws_(std::move(stream)), slot_(std::move(slot)) {}
 
     void accept(UpgradeRequest request) {
+        slot_->closeWith([weak = std::weak_ptr<WebSocketConnectionOver>(shared())] {
+            if (auto self = weak.lock()) beast::get_lowest_layer(self->ws_).close();
+        });
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(kMessageLimit);
         request_ = std::make_unique<UpgradeRequest>(std::move(request));
@@ -51,6 +54,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
         // joined the list.
         if (error) return;
         accepted_ = true;
+        slot_->upgraded();
         context_->connections.add(shared_from_this());
         readNext();
     }
@@ -71,7 +75,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
         if (ws_.got_text()) {
             std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            ++awaitingReply_;
+            if (awaitingReply_++ == 0) slot_->setAwaitingReply(true);
             textReceived(std::move(text));
             // A page that sends faster than it reads its replies is read again only once they
             // have gone out: the replies waiting in memory stay bounded.
@@ -108,7 +112,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
             return;
         }
         std::string().swap(inFlight_);  // its memory goes too: an idle connection holds none
-        if (awaitingReply_ > 0) --awaitingReply_;
+        if (awaitingReply_ > 0 && --awaitingReply_ == 0) slot_->setAwaitingReply(false);
         if (readPaused_ && awaitingReply_ < kRepliesPendingLimit && !closing_) {
             readPaused_ = false;
             readNext();
@@ -130,7 +134,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     }
 
     websocket::stream<NextLayer> ws_;
-    const std::shared_ptr<void> slot_;
+    const std::unique_ptr<ConnectionSlots::Slot> slot_;
     // Held only while the handshake runs.
     std::unique_ptr<UpgradeRequest> request_;
     beast::flat_buffer buffer_;
@@ -151,7 +155,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
 
 template <class NextLayer>
 void acceptOver(std::shared_ptr<ServiceContext> context, NextLayer stream, UpgradeRequest request,
-                std::shared_ptr<void> slot) {
+                std::unique_ptr<ConnectionSlots::Slot> slot) {
     auto connection = std::make_shared<WebSocketConnectionOver<NextLayer>>(
         std::move(context), std::move(stream), std::move(slot));
     connection->accept(std::move(request));
@@ -208,12 +212,12 @@ void WebSocketConnection::finished() {
 }
 
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request,
-                     std::shared_ptr<void> slot) {
+                     std::unique_ptr<ConnectionSlots::Slot> slot) {
     acceptOver(std::move(context), std::move(stream), std::move(request), std::move(slot));
 }
 
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request,
-                     std::shared_ptr<void> slot) {
+                     std::unique_ptr<ConnectionSlots::Slot> slot) {
     acceptOver(std::move(context), std::move(stream), std::move(request), std::move(slot));
 }
 

@@ -58,11 +58,13 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 };
 
 // Take over an upgrade request that passed the checks: accept it on a new connection, which joins
-// the service's list once the handshake is done. It holds the socket's slot until it goes.
+// the service's list once the handshake is done. It holds the socket's slot until it goes, and
+// tells it whether a request awaits its reply: an upgraded connection with none may give way to a
+// new socket, and is closed then without a close frame.
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request,
-                     std::shared_ptr<void> slot);
+                     std::unique_ptr<ConnectionSlots::Slot> slot);
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request,
-                     std::shared_ptr<void> slot);
+                     std::unique_ptr<ConnectionSlots::Slot> slot);
 
 // The line written for each text message: the time in UTC ("2024-05-01 12:00:00 +0000"), two
 // blanks and the masked text.

@@ -40,7 +40,8 @@ class WebSocketService {
         // out: within what a session's end allows (90 s pass before a SIGTERM becomes SIGKILL).
         std::chrono::milliseconds requestWait{kRequestWait};
         // Sockets held at most (accepted, upgrading or upgraded); 0: what the descriptor limit leaves
-        // beside the engine's reserve (connectionLimitForThisProcess).
+        // beside the engine's reserve (connectionLimitForThisProcess). One remote address holds at
+        // most half of them (connectionLimitPerAddress).
         size_t connectionLimit = 0;
     };
 

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -425,6 +428,77 @@ TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
     EXPECT_EQ(reply.data, expectedReply("<A>1</A>"));
     // A plain client gets no WebSocket.
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
+}
+
+// The suites of `version` with which a client gets through the service's TLS handshake: each suite
+// that OpenSSL knows for that version is offered alone, in turn.
+std::set<std::string> suitesTheServiceAccepts(unsigned short port, int version) {
+    using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+    using Connection = std::unique_ptr<SSL, decltype(&SSL_free)>;
+    const auto client = [version](const std::string& suite) {
+        Context context(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        SSL_CTX_set_security_level(context.get(), 0);  // the weak suites are offered too
+        SSL_CTX_set_min_proto_version(context.get(), version);
+        SSL_CTX_set_max_proto_version(context.get(), version);
+        if (version == TLS1_3_VERSION)
+            SSL_CTX_set_ciphersuites(context.get(), suite.c_str());
+        else
+            SSL_CTX_set_cipher_list(context.get(), suite.c_str());
+        return context;
+    };
+    std::vector<std::string> known;
+    {
+        Context every = client(version == TLS1_3_VERSION ? "" : "ALL:COMPLEMENTOFALL");
+        if (version == TLS1_3_VERSION)
+            SSL_CTX_set_ciphersuites(every.get(),
+                                     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                                     "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_CCM_SHA256:"
+                                     "TLS_AES_128_CCM_8_SHA256");
+        const Connection probe(SSL_new(every.get()), &SSL_free);
+        STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(probe.get());
+        for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+            const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+            const bool tls13Only = std::string_view(SSL_CIPHER_get_version(cipher)) == "TLSv1.3";
+            if (tls13Only == (version == TLS1_3_VERSION)) known.push_back(SSL_CIPHER_get_name(cipher));
+        }
+    }
+    EXPECT_GT(known.size(), version == TLS1_3_VERSION ? 2u : 20u);
+    std::set<std::string> accepted;
+    for (const std::string& suite : known) {
+        const Context context = client(suite);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const Connection connection(SSL_new(context.get()), &SSL_free);
+            SSL_set_fd(connection.get(), fd);
+            if (SSL_connect(connection.get()) == 1 && SSL_get_current_cipher(connection.get()))
+                accepted.insert(SSL_CIPHER_get_name(SSL_get_current_cipher(connection.get())));
+        }
+        ::close(fd);
+    }
+    ERR_clear_error();
+    return accepted;
+}
+
+TEST_F(TlsTest, OnlyForwardSecretAeadSuitesAreOffered) {
+    // TLS 1.2 offered the CBC suites (ECDHE-ECDSA-AES128-SHA256 and others), which padding-oracle
+    // timing attacks reach.
+    writePair(pair.certificatePem, pair.keyPem);
+    startService();
+    ASSERT_TRUE(stack->service.isSecure());
+    EXPECT_EQ(suitesTheServiceAccepts(stack->service.boundPort(), TLS1_2_VERSION),
+              (std::set<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                     "ECDHE-ECDSA-CHACHA20-POLY1305"}));
+    // TLS 1.3 keeps OpenSSL's suites of a server.
+    EXPECT_EQ(suitesTheServiceAccepts(stack->service.boundPort(), TLS1_3_VERSION),
+              (std::set<std::string>{"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
+                                     "TLS_CHACHA20_POLY1305_SHA256"}));
 }
 
 struct BrokenCase {
@@ -977,34 +1051,247 @@ TEST(ConnectionLimitTest, LeavesTheEnginesReserveOfTheDescriptorLimit) {
     EXPECT_GT(connectionLimitForThisProcess(), 1u);
 }
 
-TEST_F(WebSocketServiceTest, AConnectionPastTheBoundIsRefusedWithALineAndTheOthersAreServed) {
+TEST(ConnectionLimitTest, OneAddressHoldsHalfOfTheConnectionsRoundedUp) {
+    const struct {
+        size_t service, perAddress;
+    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {8, 4}, {924, 462}, {size_t{1} << 20, size_t{1} << 19}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(connectionLimitPerAddress(c.service), c.perAddress) << c.service;
+        EXPECT_EQ(ConnectionSlots(c.service).limitPerAddress(), c.perAddress) << c.service;
+    }
+}
+
+TEST(ConnectionSlotsTest, WhichConnectionGivesWayAtTheBounds) {
+    const auto slots = std::make_shared<ConnectionSlots>(3);  // 2 for one address
+    std::vector<std::string> closed;
+    const auto take = [&](const char* peer, std::string name) {
+        ConnectionSlots::Admission admission = slots->take(net::ip::make_address(peer));
+        if (admission.slot) admission.slot->closeWith([&closed, name] { closed.push_back(name); });
+        return admission;
+    };
+    using Bound = ConnectionSlots::Admission::Bound;
+    const ConnectionSlots::Admission upgrading = take("127.0.0.2", "upgrading");  // the older one
+    const ConnectionSlots::Admission idle = take("127.0.0.2", "idle");
+    idle.slot->upgraded();
+    // An address at its own bound gets no more, and keeps what it has.
+    const ConnectionSlots::Admission third = take("127.0.0.2", "third");
+    EXPECT_FALSE(third.slot);
+    EXPECT_EQ(third.bound, Bound::address);
+    EXPECT_EQ(third.held, 2u);
+    const ConnectionSlots::Admission awaiting = take("127.0.0.3", "awaiting");
+    ASSERT_TRUE(awaiting.slot);
+    awaiting.slot->upgraded();
+    awaiting.slot->setAwaitingReply(true);
+    // At the service's bound the address holding the most gives way: its idle connection before
+    // its older one in its upgrade.
+    const ConnectionSlots::Admission fourth = take("127.0.0.4", "fourth");
+    ASSERT_TRUE(fourth.slot);
+    EXPECT_EQ(fourth.bound, Bound::service);
+    EXPECT_EQ(fourth.held, 3u);
+    EXPECT_EQ(fourth.closedFrom, net::ip::make_address("127.0.0.2"));
+    EXPECT_FALSE(fourth.closedInUpgrade);
+    EXPECT_EQ(closed, (std::vector<std::string>{"idle"}));
+    // Each holds one now: of those that may give way, the address that connected last.
+    const ConnectionSlots::Admission fifth = take("127.0.0.5", "fifth");
+    ASSERT_TRUE(fifth.slot);
+    EXPECT_EQ(fifth.closedFrom, net::ip::make_address("127.0.0.4"));
+    EXPECT_TRUE(fifth.closedInUpgrade);
+    EXPECT_EQ(closed, (std::vector<std::string>{"idle", "fourth"}));
+    // A connection awaiting its reply never gives way: with all three awaiting, the next is refused.
+    for (const ConnectionSlots::Admission* admission : {&upgrading, &fifth}) {
+        admission->slot->upgraded();
+        admission->slot->setAwaitingReply(true);
+    }
+    const ConnectionSlots::Admission sixth = take("127.0.0.6", "sixth");
+    EXPECT_FALSE(sixth.slot);
+    EXPECT_EQ(sixth.bound, Bound::service);
+    // Once its reply has gone out, it may give way again.
+    awaiting.slot->setAwaitingReply(false);
+    EXPECT_TRUE(take("127.0.0.6", "seventh").slot);
+    EXPECT_EQ(closed, (std::vector<std::string>{"idle", "fourth", "awaiting"}));
+    EXPECT_EQ(slots->takenBy(net::ip::make_address("127.0.0.3")), 0u);
+    EXPECT_EQ(slots->taken(), 2u);  // the seventh's slot went with its admission
+}
+
+// A TCP connection from `source` that sends nothing (an upgrade that never comes); -1 when it
+// cannot connect. Its receive calls wait at most 10 s.
+int silentConnection(const std::string& source, unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A raw socket of a test, closed when it goes.
+struct RawSocket {
+    explicit RawSocket(int descriptor) : fd(descriptor) {}
+    RawSocket(RawSocket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    RawSocket& operator=(RawSocket&&) = delete;
+    ~RawSocket() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+// True when the service closes `fd` (the end of the stream, or a reset) within its receive time-out.
+bool closedByTheService(int fd) {
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+class ConnectionBoundTest : public WebSocketServiceTest {
+  protected:
+    void startWithLimit(size_t limit) {
+        stack = std::make_unique<ReceiverStack>(
+            EngineExecutor::kDefaultQueueLimit,
+            [limit](WebSocketService::Options& o) { o.connectionLimit = limit; });
+        startService();
+        ASSERT_EQ(stack->service.connectionLimit(), limit);
+    }
+    WebSocketTestClient::Options from(const std::string& source) const {
+        WebSocketTestClient::Options options = clientOptions();
+        options.source = source;
+        return options;
+    }
+    std::unique_ptr<WebSocketTestClient> connectFrom(const std::string& source) {
+        return std::make_unique<WebSocketTestClient>(from(source));
+    }
+    // A sale on `client`, answered as the engine answers it.
+    void runsASale(WebSocketTestClient& client, const std::string& tags) {
+        client.sendText(requestText(tags));
+        const auto reply = client.receive();
+        ASSERT_EQ(reply.kind, Kind::text) << reply.data;
+        EXPECT_EQ(reply.data, expectedReply(tags));
+    }
+    size_t linesStartingWith(const std::string& text) {
+        size_t lines = 0;
+        for (const std::string& line : log->messages("WebSocketService")) lines += line.rfind(text, 0) == 0;
+        return lines;
+    }
+};
+
+TEST_F(ConnectionBoundTest, AConnectionPastTheBoundIsRefusedWithALineAndTheOthersAreServed) {
     // 1006 idle connections used up the descriptors, and the next sale's engine could not open its
     // configuration.
-    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
-                                            [](WebSocketService::Options& o) { o.connectionLimit = 2; });
-    startService();
-    EXPECT_EQ(stack->service.connectionLimit(), 2u);
+    startWithLimit(3);
+    stack->engines.hold();
+    struct Release {
+        FakeEngineFactory& engines;
+        ~Release() { engines.release(); }
+    } release{stack->engines};
     auto first = connect();
-    auto second = connect();
-    ASSERT_TRUE(connectionsLogged(2));
+    auto second = connectFrom("127.0.0.2");
+    auto third = connectFrom("127.0.0.2");
+    ASSERT_TRUE(connectionsLogged(3));
+    // Each awaits its reply, so none may give way.
+    first->sendText(requestText("<N>1</N>"));
+    second->sendText(requestText("<N>2</N>"));
+    third->sendText(requestText("<N>3</N>"));
+    ASSERT_TRUE(eventually([&] { return stack->echo.lines().size() == 3; }));
     // Closed at once, before any upgrade; one line for several refusals in a row.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
-    size_t lines = 0;
-    for (const std::string& line : log->messages("WebSocketService"))
-        lines += line.rfind("Refused a connection: 2 are open, the most the service keeps", 0) == 0;
-    EXPECT_EQ(lines, 1u);
-    // A sale on an open connection still runs.
-    first->sendText(requestText("<A/>"));
-    const auto reply = first->receive();
-    ASSERT_EQ(reply.kind, Kind::text);
-    EXPECT_EQ(reply.data, expectedReply("<A/>"));
-    // A closed connection frees its slot, and so does an HTTP request that is refused.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(WebSocketTestClient::tryConnect(from("127.0.0.3")));
+    EXPECT_EQ(linesStartingWith("Refused a connection: 3 are open, the most the service keeps"), 1u);
+    // The sales on the open connections still run.
+    stack->engines.release();
+    for (auto* client : {first.get(), second.get(), third.get()})
+        EXPECT_EQ(client->receive().kind, Kind::text);
+    // A closed connection frees its slot, and so does an HTTP request that is refused: with every
+    // connection awaiting its reply again, a new one still gets in.
     second->close();
-    ASSERT_TRUE(closeLogged(1));
+    ASSERT_TRUE(closeLogged(2));
     const std::string refused = zem_test_support::rawHttpExchange(
         "127.0.0.1", stack->service.boundPort(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(refused.rfind("HTTP/1.1 426", 0), 0u) << refused;
-    EXPECT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(clientOptions()); }));
+    stack->engines.hold();
+    first->sendText(requestText("<N>4</N>"));
+    third->sendText(requestText("<N>5</N>"));
+    ASSERT_TRUE(eventually([&] { return stack->echo.lines().size() == 5; }));
+    EXPECT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(from("127.0.0.3")); }));
+    EXPECT_EQ(linesStartingWith("Closed "), 0u);
+}
+
+TEST_F(ConnectionBoundTest, OneAddressPastItsBoundIsRefusedAndThePageRunsASale) {
+    // One host held 954 idle connections, up to the service's bound, and the merchant's own page was
+    // refused.
+    startWithLimit(8);  // 4 for one address
+    // 127.0.0.2 tries to hold every place.
+    std::vector<std::unique_ptr<WebSocketTestClient>> held;
+    for (int i = 0; i < 8; ++i) {
+        try {
+            held.push_back(connectFrom("127.0.0.2"));
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(linesStartingWith("Refused a connection: 127.0.0.2 holds 4, the most one address keeps"), 1u);
+    ASSERT_FALSE(held.empty());
+    auto page = connect();
+    runsASale(*page, "<SALE/>");
+    // What the address holds stays.
+    runsASale(*held[0], "<N>0</N>");
+}
+
+TEST_F(ConnectionBoundTest, AtTheServiceBoundTheAddressHoldingTheMostGivesUpItsIdlestConnection) {
+    startWithLimit(8);  // 4 for one address
+    const unsigned short port = stack->service.boundPort();
+    // 127.0.0.2: a connection that only pings, then three pages; 127.0.0.3: three connections whose
+    // upgrade never comes; the merchant's page.
+    const RawSocket pinging{zem_test_support::openRawWebSocket("127.0.0.1", port, 10s, "127.0.0.2")};
+    ASSERT_GE(pinging.fd, 0);
+    std::vector<std::unique_ptr<WebSocketTestClient>> pages;
+    for (int i = 0; i < 3; ++i) pages.push_back(connectFrom("127.0.0.2"));
+    std::vector<RawSocket> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.emplace_back(silentConnection("127.0.0.3", port));
+        ASSERT_GE(silent.back().fd, 0);
+    }
+    auto merchant = connect();
+    // Pings are answered but are no use of the connection; a request whose reply has gone out is.
+    const unsigned char ping[6] = {0x89, 0x80, 1, 2, 3, 4};
+    ASSERT_EQ(send(pinging.fd, ping, sizeof ping, MSG_NOSIGNAL), 6);
+    unsigned char pong[2] = {};
+    ASSERT_EQ(recv(pinging.fd, pong, sizeof pong, MSG_WAITALL), 2);
+    EXPECT_EQ(pong[0], 0x8A);
+    runsASale(*pages[0], "<N>0</N>");
+
+    // Every place is held: 127.0.0.2 holds the most, and its pinging connection has been idle longest.
+    auto other = connectFrom("127.0.0.4");
+    EXPECT_TRUE(closedByTheService(pinging.fd));
+    EXPECT_EQ(
+        linesStartingWith("Closed an idle connection from 127.0.0.2 for a new one from 127.0.0.4: 8 are "
+                          "open, the most the service keeps"),
+        1u);
+    // 127.0.0.2 and 127.0.0.3 hold three each: 127.0.0.3 connected last; none of its connections has
+    // upgraded, so its oldest goes.
+    auto another = connectFrom("127.0.0.4");
+    EXPECT_TRUE(closedByTheService(silent[0].fd));
+    // 127.0.0.2 holds the most again: the page that has not sent a request goes before the one that
+    // has.
+    auto third = connectFrom("127.0.0.4");
+    EXPECT_EQ(pages[1]->receive().kind, Kind::failed);  // closed without a close frame
+    // Other addresses hold every place: the merchant's second page gets in too (127.0.0.4 gives way).
+    auto secondPage = connect();
+    EXPECT_EQ(other->receive().kind, Kind::failed);
+    runsASale(*secondPage, "<SALE>2</SALE>");
+    // The others are still there.
+    runsASale(*merchant, "<SALE>1</SALE>");
+    runsASale(*pages[0], "<N>1</N>");
+    runsASale(*pages[2], "<N>2</N>");
+    runsASale(*another, "<N>3</N>");
+    char byte;
+    EXPECT_EQ(recv(silent[1].fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder) {

@@ -86,6 +86,12 @@ struct WebSocketTestClient::Impl {
         } else {
             plain.emplace(context);
         }
+        if (!options.source.empty()) {
+            beast::error_code error;
+            socket().open(tcp::v4(), error);
+            if (!error) socket().bind(tcp::endpoint(net::ip::make_address(options.source), 0), error);
+            if (error) throw std::runtime_error("bind to " + options.source + ": " + error.message());
+        }
         if (beast::error_code error = run([&](auto handler) { socket().async_connect(endpoint, handler); }))
             throw std::runtime_error("connect: " + error.message());
         beast::error_code ignored;
@@ -244,7 +250,8 @@ std::string rawHttpExchange(const std::string& host, unsigned short port, const 
     return response;
 }
 
-int openRawWebSocket(const std::string& host, unsigned short port, std::chrono::milliseconds timeout) {
+int openRawWebSocket(const std::string& host, unsigned short port, std::chrono::milliseconds timeout,
+                     const std::string& source) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     timeval limit{static_cast<time_t>(timeout.count() / 1000),
@@ -255,6 +262,15 @@ int openRawWebSocket(const std::string& host, unsigned short port, std::chrono::
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     const std::string upgrade =
         "GET / HTTP/1.1\r\nHost: " + host +
         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -18,6 +18,8 @@ class WebSocketTestClient {
     struct Options {
         std::string host = "127.0.0.1";
         unsigned short port = 0;
+        // The address the client connects from (127.0.0.N, say); the system's choice when empty.
+        std::string source;
         bool tls = false;
         std::filesystem::path caFile;  // authority the TLS server must chain to
         std::optional<std::string> origin;
@@ -64,10 +66,11 @@ std::string rawHttpExchange(const std::string& host, unsigned short port, const 
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 // Opens a plain WebSocket by hand (a blocking socket, the upgrade request written and the 101
-// answer read); the socket, its send and receive calls bounded by `timeout`, or -1. The caller
-// closes it.
+// answer read), from `source` when one is given; the socket, its send and receive calls bounded by
+// `timeout`, or -1. The caller closes it.
 int openRawWebSocket(const std::string& host, unsigned short port,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(10000),
+                     const std::string& source = {});
 
 // One text message as a single client frame (FIN, masked), ready to write to a raw socket.
 std::string maskedTextFrame(std::string_view payload);
