@@ -2,10 +2,12 @@
 // wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test. The browser's home
 // is the merchant's: the TLS pair comes from scripts/make-certificate (the installed
 // varnel-receiver-make-certificate) in ~/.config/VarnelReceiver, and certificate.pem is trusted
-// with the certutil steps the README gives. BrowserTest runs the receiver over the fake engine;
-// BrowserSaleTest over the real payment engine and the real SDK, with the terminal simulator on a
-// pseudo-terminal and the gateway simulator over HTTPS.
+// with the certutil steps that the README gives, read from it. BrowserTest runs the receiver over
+// the fake engine; BrowserSaleTest over the real payment engine and the real SDK, with the
+// terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "BrowserHarness.h"
 #include "GatewayCertificates.h"
@@ -14,7 +16,6 @@
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
 #include "receiver/engine/QX_ZEMPaymentEngine.h"
-#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 
@@ -42,27 +43,41 @@ ws.onclose = (event) => report('CLOSED ' + event.code);
 </script></body></html>)";
 }
 
-// The merchant's steps for Chromium as the README gives them: the NSS database in ~/.pki/nssdb,
-// made when there is none, and certificate.pem in it as a trusted peer and authority ("CP,,";
-// Chromium takes the self-signed server certificate as a trusted peer only, Firefox as an
-// authority only).
-const char* const kTrustSteps = R"(set -e
-mkdir -p ~/.pki/nssdb
-[ -e ~/.pki/nssdb/cert9.db ] || certutil -d sql:$HOME/.pki/nssdb -N --empty-password
-certutil -d sql:$HOME/.pki/nssdb -A -t "CP,," -n VarnelReceiver -i ~/.config/VarnelReceiver/certificate.pem
-)";
+// The merchant's steps for Chromium as the README gives them: the indented lines after the
+// paragraph that begins "Chromium reads `~/.pki/nssdb`" (the NSS database made when there is
+// none, then certificate.pem added to it with its trust).
+std::string chromiumStepsOfTheReadme() {
+    std::ifstream readme(std::string(ZEM_SOURCE_DIR) + "/README.md");
+    std::string line, steps;
+    bool found = false;
+    while (std::getline(readme, line)) {
+        if (!found) {
+            found = line.rfind("Chromium reads `~/.pki/nssdb`", 0) == 0;
+        } else if (line.rfind("    ", 0) == 0) {
+            steps += line.substr(4) + "\n";
+        } else if (!steps.empty()) {
+            break;
+        }
+    }
+    return steps;
+}
 
 // Where the certificate command puts the pair for a HOME without XDG_CONFIG_HOME.
 std::filesystem::path merchantsPairFolder(const BrowserHarness& harness) {
     return harness.home() / ".config" / "VarnelReceiver";
 }
 
-// Runs the certificate command and then the trust steps in the browser's home; false (with a
-// failure added) when one fails.
+// Runs the certificate command and then the README's trust steps in the browser's home; false
+// (with a failure added) when one fails.
 bool takeTheMerchantsSteps(BrowserHarness& harness) {
+    const std::string steps = chromiumStepsOfTheReadme();
+    if (steps.empty()) {
+        ADD_FAILURE() << "README.md gives no steps for Chromium";
+        return false;
+    }
     std::string error;
     if (!harness.runInHome({"/bin/bash", std::string(ZEM_SOURCE_DIR) + "/scripts/make-certificate"}, error) ||
-        !harness.runInHome({"/bin/bash", "-c", kTrustSteps}, error)) {
+        !harness.runInHome({"/bin/bash", "-c", "set -e\n" + steps}, error)) {
         ADD_FAILURE() << error;
         return false;
     }
