@@ -108,8 +108,9 @@ class BrowserTest : public testing::Test {
     TempFolder browserFolder;
     BrowserHarness harness{browserFolder.path()};
     // The service serves the pair from the merchant's config folder.
-    ReceiverStack stack{EngineExecutor::kDefaultQueueLimit,
-                        [this](WebSocketService::Options& o) { o.certificateFolder = merchantsPairFolder(harness); }};
+    ReceiverStack stack{EngineExecutor::kDefaultQueueLimit, [this](WebSocketService::Options& o) {
+                            o.certificateFolder = merchantsPairFolder(harness);
+                        }};
 };
 
 TEST_F(BrowserTest, APageTakesASaleOverWss) {
@@ -146,7 +147,8 @@ TEST_F(BrowserTest, ABrowserThatHasNotTrustedThePairGetsNoWebSocket) {
     TempFolder otherFolder;
     BrowserHarness other(otherFolder.path());
     stack.service.setAllowedOrigins({harness.origin(), other.origin()});
-    const std::optional<std::string> result = ::runSale(stack.service, other, "processOnDemand|<VNTYPE>XML</VNTYPE>");
+    const std::optional<std::string> result =
+        ::runSale(stack.service, other, "processOnDemand|<VNTYPE>XML</VNTYPE>");
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "CLOSED 1006");
     EXPECT_FALSE(log->contains("New WebSocket connection established"));
