@@ -1,8 +1,13 @@
 // A real browser takes the part of the merchant's page: headless Chromium loads a page that opens
-// wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test. BrowserTest runs the
-// receiver over the fake engine; BrowserSaleTest over the real payment engine and the real SDK,
-// with the terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS.
+// wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test. The browser's home
+// is the merchant's: the TLS pair comes from scripts/make-certificate (the installed
+// varnel-receiver-make-certificate) in ~/.config/VarnelReceiver, and certificate.pem is trusted
+// with the certutil steps that the README gives, read from it. BrowserTest runs the receiver over
+// the fake engine; BrowserSaleTest over the real payment engine and the real SDK, with the
+// terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "BrowserHarness.h"
 #include "GatewayCertificates.h"
@@ -10,9 +15,7 @@
 #include "ReceiverTestSupport.h"
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
-#include "TestCertificates.h"
 #include "receiver/engine/QX_ZEMPaymentEngine.h"
-#include "receiver/settings/ConfigPaths.h"
 
 namespace {
 
@@ -40,21 +43,45 @@ ws.onclose = (event) => report('CLOSED ' + event.code);
 </script></body></html>)";
 }
 
-// A throw-away pair for 127.0.0.1 in `folder`/tls and a browser in `folder`/browser that trusts
-// its authority; null (with a failure added) when certutil fails.
-std::unique_ptr<BrowserHarness> browserTrustingAPair(const std::filesystem::path& folder) {
-    zem_test_support::TestCertificateAuthority authority("receiver browser test authority");
-    const auto pair = authority.issueServerPair({"127.0.0.1"});
-    zem_test_support::writeTextFile(folder / "tls" / kCertificateFileName, pair.certificatePem, 0644);
-    zem_test_support::writeTextFile(folder / "tls" / kPrivateKeyFileName, pair.keyPem, 0600);
-    authority.writeCertificate(folder / "ca.pem");
-    auto harness = std::make_unique<BrowserHarness>(folder / "browser");
-    std::string error;
-    if (!harness->trustAuthority(folder / "ca.pem", error)) {
-        ADD_FAILURE() << error;
-        return nullptr;
+// The merchant's steps for Chromium as the README gives them: the indented lines after the
+// paragraph that begins "Chromium reads `~/.pki/nssdb`" (the NSS database made when there is
+// none, then certificate.pem added to it with its trust).
+std::string chromiumStepsOfTheReadme() {
+    std::ifstream readme(std::string(ZEM_SOURCE_DIR) + "/README.md");
+    std::string line, steps;
+    bool found = false;
+    while (std::getline(readme, line)) {
+        if (!found) {
+            found = line.rfind("Chromium reads `~/.pki/nssdb`", 0) == 0;
+        } else if (line.rfind("    ", 0) == 0) {
+            steps += line.substr(4) + "\n";
+        } else if (!steps.empty()) {
+            break;
+        }
     }
-    return harness;
+    return steps;
+}
+
+// Where the certificate command puts the pair for a HOME without XDG_CONFIG_HOME.
+std::filesystem::path merchantsPairFolder(const BrowserHarness& harness) {
+    return harness.home() / ".config" / "VarnelReceiver";
+}
+
+// Runs the certificate command and then the README's trust steps in the browser's home; false
+// (with a failure added) when one fails.
+bool takeTheMerchantsSteps(BrowserHarness& harness) {
+    const std::string steps = chromiumStepsOfTheReadme();
+    if (steps.empty()) {
+        ADD_FAILURE() << "README.md gives no steps for Chromium";
+        return false;
+    }
+    std::string error;
+    if (!harness.runInHome({"/bin/bash", std::string(ZEM_SOURCE_DIR) + "/scripts/make-certificate"}, error) ||
+        !harness.runInHome({"/bin/bash", "-c", "set -e\n" + steps}, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
 }
 
 // Starts `service` with TLS (the secure port is the one the system picks) and runs the page.
@@ -70,23 +97,26 @@ class BrowserTest : public testing::Test {
   protected:
     void SetUp() override {
         if (const auto reason = BrowserHarness::unavailableReason()) GTEST_SKIP() << "no browser test: " << *reason;
-        harness = browserTrustingAPair(stack.folder.path());
-        ASSERT_TRUE(harness);
+        ASSERT_TRUE(takeTheMerchantsSteps(harness));
     }
 
     std::optional<std::string> runSale(const std::string& request) {
-        return ::runSale(stack.service, *harness, request);
+        return ::runSale(stack.service, harness, request);
     }
 
     LogCapture log;
-    ReceiverStack stack;
-    std::unique_ptr<BrowserHarness> harness;
+    TempFolder browserFolder;
+    BrowserHarness harness{browserFolder.path()};
+    // The service serves the pair from the merchant's config folder.
+    ReceiverStack stack{EngineExecutor::kDefaultQueueLimit, [this](WebSocketService::Options& o) {
+                            o.certificateFolder = merchantsPairFolder(harness);
+                        }};
 };
 
 TEST_F(BrowserTest, APageTakesASaleOverWss) {
     stack.config.setAllowPINDebit(true);
     stack.config.setDelterixConnection(AppConfig::DelterixConnection::usb("/dev/ttyACM0"));
-    stack.service.setAllowedOrigins({harness->origin()});
+    stack.service.setAllowedOrigins({harness.origin()});
     const std::string payload =
         "<REQUEST><VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>2.00</AMOUNT><VNPASS>pw</VNPASS></"
         "REQUEST>";
@@ -108,7 +138,21 @@ TEST_F(BrowserTest, APageFromAnOriginNotListedGetsNoWebSocket) {
     EXPECT_EQ(*result, "CLOSED 1006");  // the browser's code for a refused handshake
     EXPECT_TRUE(stack.engines.payloads().empty());
     EXPECT_TRUE(
-        log->contains(LogLevel::Info, "Refused a WebSocket upgrade from origin: " + harness->origin()));
+        log->contains(LogLevel::Info, "Refused a WebSocket upgrade from origin: " + harness.origin()));
+}
+
+TEST_F(BrowserTest, ABrowserThatHasNotTrustedThePairGetsNoWebSocket) {
+    // Another browser, with a home of its own in which the merchant's steps were not run; its
+    // page's origin is listed, so only the certificate can keep it out.
+    TempFolder otherFolder;
+    BrowserHarness other(otherFolder.path());
+    stack.service.setAllowedOrigins({harness.origin(), other.origin()});
+    const std::optional<std::string> result =
+        ::runSale(stack.service, other, "processOnDemand|<VNTYPE>XML</VNTYPE>");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "CLOSED 1006");
+    EXPECT_FALSE(log->contains("New WebSocket connection established"));
+    EXPECT_TRUE(stack.engines.payloads().empty());
 }
 
 // ---- The real engine ------------------------------------------------------------------------------
@@ -125,12 +169,11 @@ class BrowserSaleTest : public testing::Test {
 
     void SetUp() override {
         if (const auto reason = BrowserHarness::unavailableReason()) GTEST_SKIP() << "no browser test: " << *reason;
-        harness = browserTrustingAPair(folder.path());
-        ASSERT_TRUE(harness);
+        ASSERT_TRUE(takeTheMerchantsSteps(harness));
         zem_test_support::scriptTerminalBasics(terminal);
         // The merchant saved the terminal's serial device; the page cannot name another one.
         config.setDelterixConnection(AppConfig::DelterixConnection::usb(terminal.slavePath()));
-        service.setAllowedOrigins({harness->origin()});
+        service.setAllowedOrigins({harness.origin()});
     }
 
     void TearDown() override {
@@ -151,7 +194,12 @@ class BrowserSaleTest : public testing::Test {
         return dependencies;
     }
 
-    WebSocketService::Options serviceOptions() { return loopbackServiceOptions(folder.path(), echo); }
+    // The pair from the merchant's config folder.
+    WebSocketService::Options serviceOptions() {
+        WebSocketService::Options options = loopbackServiceOptions(folder.path(), echo);
+        options.certificateFolder = merchantsPairFolder(harness);
+        return options;
+    }
 
     // A swipe sale as a page writes it, with a CONNECTTO of its own that the receiver replaces.
     std::string swipeSale() const {
@@ -171,6 +219,8 @@ class BrowserSaleTest : public testing::Test {
 
     LogCapture log;
     TempFolder folder;
+    TempFolder browserFolder;
+    BrowserHarness harness{browserFolder.path()};
     zem_test_support::GatewayCertificates gatewayPair;
     zem_test_support::GatewaySimulator gateway{gatewayPair.serverCertificateFile().string(),
                                                gatewayPair.serverKeyFile().string()};
@@ -182,7 +232,6 @@ class BrowserSaleTest : public testing::Test {
     VarnelRequest request;
     EchoLines echo;
     WebSocketService service;
-    std::unique_ptr<BrowserHarness> harness;
 };
 
 TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
@@ -202,7 +251,7 @@ TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
         zem_test_support::scriptTerminalCard(terminal, zem_test_support::SaleKind::Swipe, kCard);
         gateway.script({200, sale.gatewayReply});
         service.stop();
-        const std::optional<std::string> result = runSale(service, *harness, swipeSale());
+        const std::optional<std::string> result = runSale(service, harness, swipeSale());
         ASSERT_TRUE(result);
         // At the page: the gateway's reply, unchanged.
         EXPECT_EQ(*result, "REPLY " + sale.gatewayReply);

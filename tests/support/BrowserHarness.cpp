@@ -37,7 +37,6 @@ bool executable(const char* path) {
     return access(path, X_OK) == 0;
 }
 
-// Runs a program to its end; its exit status, or -1. Standard output and error go to `log`.
 // Starts a program with the given environment, its standard output and error appended to `log`;
 // in a process group of its own (led by it) when `ownGroup`. The process id, or -1.
 pid_t startProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -151,7 +150,7 @@ std::optional<std::string> BrowserHarness::unavailableReason() {
 
 BrowserHarness::BrowserHarness(std::filesystem::path workFolder)
     : folder_(std::move(workFolder)), server_(std::make_unique<Server>()) {
-    std::filesystem::create_directories(folder_ / "home" / ".pki" / "nssdb");
+    std::filesystem::create_directories(home());
     std::filesystem::create_directories(folder_ / "profile");
 }
 
@@ -161,23 +160,17 @@ std::string BrowserHarness::origin() const {
     return "http://127.0.0.1:" + std::to_string(server_->acceptor.local_endpoint().port());
 }
 
-bool BrowserHarness::trustAuthority(const std::filesystem::path& caFile, std::string& error) {
-    const std::string database = "sql:" + (folder_ / "home" / ".pki" / "nssdb").string();
-    const std::filesystem::path log = folder_ / "certutil.log";
-    const std::vector<std::string> environment = {"HOME=" + (folder_ / "home").string(),
-                                                  "PATH=/usr/bin:/bin"};
-    if (!std::filesystem::exists(folder_ / "home" / ".pki" / "nssdb" / "cert9.db") &&
-        runProgram({kCertutil, "-N", "-d", database, "--empty-password"}, environment, log) != 0) {
-        error = "certutil -N failed: " + readAll(log);
-        return false;
-    }
-    if (runProgram({kCertutil, "-A", "-d", database, "-n", "receiver test authority", "-t", "C,,", "-i",
-                    caFile.string()},
-                   environment, log) != 0) {
-        error = "certutil -A failed: " + readAll(log);
-        return false;
-    }
-    return true;
+std::filesystem::path BrowserHarness::home() const {
+    return folder_ / "home";
+}
+
+bool BrowserHarness::runInHome(const std::vector<std::string>& argv, std::string& error) {
+    const std::filesystem::path log = folder_ / "run-in-home.log";
+    std::filesystem::remove(log);
+    const int status = runProgram(argv, {"HOME=" + home().string(), "PATH=/usr/bin:/bin"}, log);
+    if (status == 0) return true;
+    error = argv.front() + " exited with " + std::to_string(status) + ": " + readAll(log);
+    return false;
 }
 
 std::optional<std::string> BrowserHarness::runPage(const std::string& html, std::chrono::seconds bound) {
@@ -201,7 +194,7 @@ std::optional<std::string> BrowserHarness::runPage(const std::string& html, std:
                                            "--disable-dev-shm-usage",
                                            "--user-data-dir=" + (folder_ / "profile").string(),
                                            origin() + "/page.html"};
-    const std::vector<std::string> environment = {"HOME=" + (folder_ / "home").string(), "PATH=/usr/bin:/bin",
+    const std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/bin:/bin",
                                                   "LANG=C.UTF-8"};
     const pid_t browser = startProgram(argv, environment, log, true);
     if (browser < 0) {

@@ -1,9 +1,10 @@
 // A real browser as a WebSocket client: headless Chromium loads a test page from a small HTTP
 // server on 127.0.0.1 (so the page has a real origin); the page posts what it wants the test to
-// read to "/result". A test certificate authority is trusted for the run only, through an NSS
-// database in a home folder of the run's own.
+// read to "/result". The browser runs with a home folder of the harness's own, where a test runs
+// what a merchant runs in theirs (runInHome): making the receiver's TLS pair and trusting it in
+// the NSS database that Chromium reads (~/.pki/nssdb).
 //
-// Needs the chromium and certutil (libnss3-tools) programs; available() says whether they are
+// Needs the chromium and certutil (libnss3-tools) programs; unavailableReason() says which is not
 // there. Chromium is started in a process group of its own and ended with it, after the result
 // came or the bound passed.
 #pragma once
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zem_test_support {
 
@@ -27,9 +29,13 @@ class BrowserHarness {
     BrowserHarness(const BrowserHarness&) = delete;
     BrowserHarness& operator=(const BrowserHarness&) = delete;
 
-    // Trusts the authority in `caFile` (PEM) for TLS servers, for this harness's browser only.
-    // Returns false (with `error` set) when certutil fails.
-    bool trustAuthority(const std::filesystem::path& caFile, std::string& error);
+    // The browser's home folder (HOME), empty at first.
+    std::filesystem::path home() const;
+
+    // Runs `argv` (a program's absolute path and its arguments) to its end with HOME set to home(),
+    // PATH to /usr/bin:/bin and nothing else. Returns false, with `error` set to what the program
+    // wrote, when it cannot start or exits with a status other than 0.
+    bool runInHome(const std::vector<std::string>& argv, std::string& error);
 
     // The page's origin, "http://127.0.0.1:<port>".
     std::string origin() const;
