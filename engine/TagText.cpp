@@ -79,20 +79,36 @@ size_t doctypeEnd(std::string_view text, size_t at) {
     return end != std::string_view::npos && text[end] == '>' ? end : std::string_view::npos;
 }
 
-// A tag of the name in the tag text[at, end] (from its "<" to its ">").
+// The name of the tag text[at, end] (from its "<" to its ">"): from after its "<" or "</" to the
+// first blank, "/" or its ">".
+std::string_view nameOf(std::string_view text, size_t at, size_t end) {
+    const size_t name = at + (text[at + 1] == '/' ? 2 : 1);
+    size_t after = name;
+    while (after < end && text[after] != '/' && !isXmlSpace(text[after])) ++after;
+    return text.substr(name, after - name);
+}
+
+// True when the tag name is the element's: the name itself, or the name after a prefix
+// ("p:RESULT"), which a reader of namespaces takes for the element of its local name.
+bool namesElement(std::string_view name, std::string_view tag) {
+    if (name == tag) return true;
+    return name.size() > tag.size() && name.substr(name.size() - tag.size()) == tag &&
+           name[name.size() - tag.size() - 1] == ':';
+}
+
+// A tag of the name in the tag text[at, end].
 enum class TagKind { Other, Opening, Empty, Closing };
 
 TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view tag) {
     const bool closing = text[at + 1] == '/';
-    const size_t name = at + (closing ? 2 : 1);
-    if (text.substr(name, tag.size()) != tag) return TagKind::Other;
-    size_t after = name + tag.size();
+    const std::string_view name = nameOf(text, at, end);
+    if (!namesElement(name, tag)) return TagKind::Other;
+    size_t after = at + (closing ? 2 : 1) + name.size();
     if (closing) {
         while (after < end && isXmlSpace(text[after])) ++after;
         return after == end ? TagKind::Closing : TagKind::Other;
     }
     if (after == end) return TagKind::Opening;
-    if (text[after] != '/' && !isXmlSpace(text[after])) return TagKind::Other;
     return text[end - 1] == '/' ? TagKind::Empty : TagKind::Opening;
 }
 

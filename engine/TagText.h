@@ -24,8 +24,9 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
 // True when an XML reader could find the element elsewhere or in another form than
 // GetXMLValuefromString does. An XML reader sees the elements of the name outside comments, CDATA
-// sections, processing instructions and quoted attribute values, and takes "<tag/>" and "<tag />"
-// for the empty element. The element is misplaced when the text holds it more than once, a
+// sections, processing instructions and quoted attribute values, takes "<tag/>" and "<tag />" for
+// the empty element, and a tag whose name has a prefix ("<p:tag>") for one of the element too (a
+// reader of namespaces reads its local name). The element is misplaced when the text holds it more than once, a
 // closing tag without its opening tag or the other way round, or one element whose text between
 // its tags is not the value the lookup finds (the element in another form, "<tag a='1'>x</tag>",
 // "<tag>x</tag >", or the lookup taking a tag from a comment or an attribute value); or when no

@@ -1395,6 +1395,15 @@ const ReplyForm kReplyForms[] = {
     // libxml2 refuses the reply; a reader that resumes at the "<" reads no RESULT.
     {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
      "RESULT", "!", false, ""},
+    // A reader of namespaces reads the prefixed element too, by its local name: two of them.
+    {"PrefixedResultBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "RESULT", "DECLINE|APPROVAL", false, "U-1"},
+    {"PrefixedUniqueIdBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U-9|U-1", false, ""},
     // Two unique ids, as a batch inquiry lists them.
     {"TwoUniqueIds",
      "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"

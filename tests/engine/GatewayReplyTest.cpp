@@ -98,6 +98,16 @@ const ReplyRow kReplyRows[] = {
     {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
     {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
     {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    // A reader of namespaces reads a prefixed element by its local name: one of the element,
+    // which the lookup does not see. A longer name with a prefix is another element.
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+     "RESULT", true, "DECLINE|APPROVAL"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>APPROVAL</p:RESULT></PAYMENTRESPONSE>", "RESULT", true,
+     "APPROVAL"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:RESULT/></PAYMENTRESPONSE>", "RESULT", true,
+     "APPROVAL|"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>DECLINE</RESULT><p:RESULTCODE>5</p:RESULTCODE></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
     // A reference the lookup keeps is a character to an XML reader.
     {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
      "VNUNIQUEID", true, "U&1"},
