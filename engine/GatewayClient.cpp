@@ -61,8 +61,8 @@ bool isAmbiguousResult(std::string_view reply) {
 }
 
 std::string saleIdOf(std::string_view reply) {
-    return isAmbiguousElement(reply, "VNUNIQUEID") ? std::string()
-                                                   : GetXMLValuefromString(reply, "VNUNIQUEID");
+    if (!isWholeMarkup(reply) || isAmbiguousElement(reply, "VNUNIQUEID")) return {};
+    return GetXMLValuefromString(reply, "VNUNIQUEID");
 }
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
@@ -90,6 +90,13 @@ GatewayClient::Posted GatewayClient::post(const std::string& request, const Varn
     // by one reading. What the flow does not act on is the page's to read.
     if (const char* element = ambiguousActedOn(*body, use)) {
         engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
+        wipe(*body);
+        return posted;
+    }
+    // So is a reply that an XML reader does not read to its end (cut short, or its elements not
+    // closed in order): such a reader reads none of its elements.
+    if (use != ReplyUse::PassedOn && !isWholeMarkup(*body)) {
+        engineLogError("HTTP POST RESPONSE is cut short or its elements are not closed in order; taken as no reply");
         wipe(*body);
         return posted;
     }

@@ -36,6 +36,12 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 // The value itself is not judged.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
 
+// True when an XML reader reads the text to its end as elements side by side: every tag, comment,
+// CDATA section and processing instruction in it is closed, every element is closed by its own
+// closing tag in order ("<a><b></b></a>"), and no "<" leaves the reading unsure (as for
+// isMisplacedElement). A text cut short, inside a tag or after an opening tag, is not whole.
+bool isWholeMarkup(std::string_view text);
+
 // True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
 // element is misplaced (isMisplacedElement), or its value holds markup or a reference ("<", "&").
 bool isAmbiguousElement(std::string_view text, std::string_view tag);

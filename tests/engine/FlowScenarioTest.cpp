@@ -982,6 +982,12 @@ std::vector<Row> gatewayReplyRows() {
         noReply("ResultOnlyInAComment", {200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}),
         {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        {"ConsumerFeeCutShort", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+         {{200, "<PAYMENTRESPONSE>" + kFee + "<RESTEXT>FEE AD"}}, ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE",
+         "0 7 61 24 24 0", true, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST RESPONSE is cut short or its elements are "
+                                                             "not closed in order; taken as no reply"));
+         }},
         tokenForce("TokenForceWithAnInvalidUrl", "<URL>2130706433/</URL>"),
         tokenForce("TokenForceWithLocalUnset", "<URL>LOCAL</URL>"),
         tokenForce("TokenForceWithoutAGateway", "", [](EngineConfig& config, std::uint16_t) { config.gatewayDomain.clear(); }),
@@ -1404,6 +1410,15 @@ const ReplyForm kReplyForms[] = {
      "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
          "</PAYMENTRESPONSE>",
      "VNUNIQUEID", "U-9|U-1", false, ""},
+    // Cut short after its elements, or inside its last tag: libxml2 reads none of them, and the
+    // unique id names nothing.
+    {"CutShortAfterItsElements", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements, "RESULT", "!", false,
+     ""},
+    {"CutShortInsideItsLastTag", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESP",
+     "RESULT", "!", false, ""},
+    {"ClosedOutOfOrder",
+     "<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE></SALE>", "RESULT", "!",
+     false, ""},
     // Two unique ids, as a batch inquiry lists them.
     {"TwoUniqueIds",
      "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"

@@ -163,6 +163,32 @@ TEST(GatewayReplyTest, MisplacedElements) {
     }
 }
 
+// A reply an XML reader reads to its end, elements side by side or in one root, and replies it
+// does not (cut short anywhere, or closed out of order), with libxml2's verdict beside each.
+TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
+    const std::pair<std::string, bool> replies[] = {
+        {kWrittenReply, true},
+        {"", true},
+        {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>", true},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><AUTHCODE /><!-- </RESULT> --></PAYMENTRESPONSE>", true},
+        {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE >", true},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>Appro", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQ", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><AUTHCODE code=\"1", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!-- cut", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><![CDATA[cut", false},
+        {"<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE></SALE>", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></RESULT></PAYMENTRESPONSE>", false},
+        {"<PAYMENTRESPONSE x <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", false},
+    };
+    for (const auto& [reply, whole] : replies) {
+        EXPECT_EQ(isWholeMarkup(reply), whole) << reply;
+        EXPECT_EQ(xmlReading(reply, "RESULT") != "!", whole) << reply;
+    }
+}
+
 // The flows act on a RESULT only when it is exactly "APPROVAL"; a value that a reader ignoring
 // letter case or the blanks around it takes for approval is ambiguous, while every other value
 // (a decline in any spelling) is read as it stands.
