@@ -10,22 +10,29 @@
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
 #include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 
 // The approval the flows act on.
 constexpr std::string_view kApproval = "APPROVAL";
 
-// The chip's elements besides RESULT: the host's answer for the chip and the sale's unique id.
-constexpr const char* kChipElements[] = {"EMVRES", "VNUNIQUEID"};
+// True when the reply's unique id is one a reader of the reply could read otherwise, or one the
+// requests that name the sale cannot carry whole: they would leave out its control bytes and name
+// another id ("U-\x01" "7" as "U-7").
+bool isUnreadableId(std::string_view reply) {
+    return isAmbiguousElement(reply, "VNUNIQUEID") || !isCarriedWhole(GetXMLValuefromString(reply, "VNUNIQUEID"));
+}
 
-// The first element the use acts on that a reader of the reply could read otherwise, or null.
+// The first element the use acts on that a reader of the reply could read otherwise, or null: the
+// chip's besides RESULT are the host's answer for the chip and the sale's unique id.
 const char* ambiguousActedOn(std::string_view reply, ReplyUse use) {
     if (use == ReplyUse::PassedOn) return nullptr;
     if (isAmbiguousResult(reply)) return "RESULT";
-    if (use == ReplyUse::ChipAnswer)
-        for (const char* element : kChipElements)
-            if (isAmbiguousElement(reply, element)) return element;
+    if (use == ReplyUse::ChipAnswer) {
+        if (isAmbiguousElement(reply, "EMVRES")) return "EMVRES";
+        if (isUnreadableId(reply)) return "VNUNIQUEID";
+    }
     return nullptr;
 }
 
@@ -61,7 +68,7 @@ bool isAmbiguousResult(std::string_view reply) {
 }
 
 std::string saleIdOf(std::string_view reply) {
-    if (!isWholeMarkup(reply) || isAmbiguousElement(reply, "VNUNIQUEID")) return {};
+    if (!isWholeMarkup(reply) || isUnreadableId(reply)) return {};
     return GetXMLValuefromString(reply, "VNUNIQUEID");
 }
 

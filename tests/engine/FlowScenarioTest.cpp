@@ -1410,6 +1410,16 @@ const ReplyForm kReplyForms[] = {
      "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
          "</PAYMENTRESPONSE>",
      "VNUNIQUEID", "U-9|U-1", false, ""},
+    // A control byte in the unique id: libxml2 refuses the reply, and the requests that name the
+    // sale would carry the id without it, another sale's ("U-7").
+    {"UniqueIdWithAControlByte",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "!", false, ""},
+    {"ApprovalSpelledOtherwiseBesideAnIdWithAControlByte",
+     "<PAYMENTRESPONSE><RESULT>approval</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
     // Cut short after its elements, or inside its last tag: libxml2 reads none of them, and the
     // unique id names nothing.
     {"CutShortAfterItsElements", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements, "RESULT", "!", false,
