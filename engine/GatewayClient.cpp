@@ -178,8 +178,9 @@ std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason
     enterPost();
     const ReversalRule& rule = ruleOf(reason);
     if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
-    // A credit's own reply could give back the id of the sale it refunds: that sale stays.
-    if (record.TransactionType == "CREDIT" && sale == record.VNUniqID) sale.clear();
+    // A credit's own reply could give back the id of the sale it refunds, as a gateway that trims
+    // or folds case reads the request's UID: that sale stays.
+    if (record.TransactionType == "CREDIT" && readsAlike(sale, record.VNUniqID)) sale.clear();
     record.VN_EMVAutoReversal = true;
     record.TransactionType = "VOID";
     return SendReversalToAPI(ReversalXML(record, sale), record);

@@ -405,6 +405,17 @@ std::vector<Row> rows() {
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
          }},
+        // The page's UID with blanks around it, the gateway giving the refunded sale's id back
+        // trimmed: that is the sale the refund names, which the reversal must not void.
+        {"ChipCreditAnsweredWithTheRefundedSalesIdTrimmedThenCardRemoved",
+         "<TRANSTYPE>CREDIT</TRANSTYPE><UID> U-7 </UID>", chipUntil3304({cardStatus("R")}),
+         {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", true,
+         {{"VNUNIQUEID", " U-7 "}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
+         }},
         {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
          {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
          "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
