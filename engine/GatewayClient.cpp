@@ -21,7 +21,8 @@ constexpr std::string_view kApproval = "APPROVAL";
 // requests that name the sale cannot carry whole: they would leave out its control bytes and name
 // another id ("U-\x01" "7" as "U-7").
 bool isUnreadableId(std::string_view reply) {
-    return isAmbiguousElement(reply, "VNUNIQUEID") || !isCarriedWhole(GetXMLValuefromString(reply, "VNUNIQUEID"));
+    return isAmbiguousElement(reply, "VNUNIQUEID") ||
+           !isCarriedWhole(GetXMLValuefromString(reply, "VNUNIQUEID"));
 }
 
 // The first element the use acts on that a reader of the reply could read otherwise, or null: the
@@ -103,7 +104,8 @@ GatewayClient::Posted GatewayClient::post(const std::string& request, const Varn
     // So is a reply that an XML reader does not read to its end (cut short, or its elements not
     // closed in order): such a reader reads none of its elements.
     if (use != ReplyUse::PassedOn && !isWholeMarkup(*body)) {
-        engineLogError("HTTP POST RESPONSE is cut short or its elements are not closed in order; taken as no reply");
+        engineLogError(
+            "HTTP POST RESPONSE is cut short or its elements are not closed in order; taken as no reply");
         wipe(*body);
         return posted;
     }
