@@ -10,22 +10,30 @@
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
 #include "engine/VarnelData.h"
+#include "engine/XmlEscape.h"
 
 namespace {
 
 // The approval the flows act on.
 constexpr std::string_view kApproval = "APPROVAL";
 
-// The chip's elements besides RESULT: the host's answer for the chip and the sale's unique id.
-constexpr const char* kChipElements[] = {"EMVRES", "VNUNIQUEID"};
+// True when the reply's unique id is one a reader of the reply could read otherwise, or one the
+// requests that name the sale cannot carry whole: they would leave out its control bytes and name
+// another id ("U-\x01" "7" as "U-7").
+bool isUnreadableId(std::string_view reply) {
+    return isAmbiguousElement(reply, "VNUNIQUEID") ||
+           !isCarriedWhole(GetXMLValuefromString(reply, "VNUNIQUEID"));
+}
 
-// The first element the use acts on that a reader of the reply could read otherwise, or null.
+// The first element the use acts on that a reader of the reply could read otherwise, or null: the
+// chip's besides RESULT are the host's answer for the chip and the sale's unique id.
 const char* ambiguousActedOn(std::string_view reply, ReplyUse use) {
     if (use == ReplyUse::PassedOn) return nullptr;
     if (isAmbiguousResult(reply)) return "RESULT";
-    if (use == ReplyUse::ChipAnswer)
-        for (const char* element : kChipElements)
-            if (isAmbiguousElement(reply, element)) return element;
+    if (use == ReplyUse::ChipAnswer) {
+        if (isAmbiguousElement(reply, "EMVRES")) return "EMVRES";
+        if (isUnreadableId(reply)) return "VNUNIQUEID";
+    }
     return nullptr;
 }
 
@@ -61,8 +69,8 @@ bool isAmbiguousResult(std::string_view reply) {
 }
 
 std::string saleIdOf(std::string_view reply) {
-    return isAmbiguousElement(reply, "VNUNIQUEID") ? std::string()
-                                                   : GetXMLValuefromString(reply, "VNUNIQUEID");
+    if (!isWholeMarkup(reply) || isUnreadableId(reply)) return {};
+    return GetXMLValuefromString(reply, "VNUNIQUEID");
 }
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
@@ -90,6 +98,14 @@ GatewayClient::Posted GatewayClient::post(const std::string& request, const Varn
     // by one reading. What the flow does not act on is the page's to read.
     if (const char* element = ambiguousActedOn(*body, use)) {
         engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
+        wipe(*body);
+        return posted;
+    }
+    // So is a reply that an XML reader does not read to its end (cut short, or its elements not
+    // closed in order): such a reader reads none of its elements.
+    if (use != ReplyUse::PassedOn && !isWholeMarkup(*body)) {
+        engineLogError(
+            "HTTP POST RESPONSE is cut short or its elements are not closed in order; taken as no reply");
         wipe(*body);
         return posted;
     }
@@ -164,8 +180,9 @@ std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason
     enterPost();
     const ReversalRule& rule = ruleOf(reason);
     if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
-    // A credit's own reply could give back the id of the sale it refunds: that sale stays.
-    if (record.TransactionType == "CREDIT" && sale == record.VNUniqID) sale.clear();
+    // A credit's own reply could give back the id of the sale it refunds, as a gateway that trims
+    // or folds case reads the request's UID: that sale stays.
+    if (record.TransactionType == "CREDIT" && readsAlike(sale, record.VNUniqID)) sale.clear();
     record.VN_EMVAutoReversal = true;
     record.TransactionType = "VOID";
     return SendReversalToAPI(ReversalXML(record, sale), record);

@@ -43,19 +43,22 @@ enum class ReplyUse {
 bool isAmbiguousResult(std::string_view reply);
 
 // The unique id the reply gives its sale, when an XML reader reads it as the engine does; else the
-// empty text (none, or one a reader could read otherwise).
+// empty text (none, one a reader could read otherwise or the requests cannot carry whole, such as
+// one with a control byte, or a reply a reader does not read to its end: isWholeMarkup of
+// TagText.h).
 std::string saleIdOf(std::string_view reply);
 
 class GatewayClient {
   public:
     explicit GatewayClient(std::shared_ptr<HttpsClient> https);
 
-    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8 and no element that
-    // `use` acts on is ambiguous, isAmbiguousResult and isAmbiguousElement of TagText.h; else the
-    // empty text) goes to the record's FinalStrResult. An empty request posts nothing. A failure
-    // while handling the reply reverses the sale (reason 2502, naming the reply's unique id,
-    // saleIdOf) and then raises an EngineFailure, so the reversal's reply is never taken for the
-    // sale's.
+    // Posts the request; the reply (the body of a 2xx reply when it is UTF-8, no element that `use`
+    // acts on is ambiguous, isAmbiguousResult and isAmbiguousElement of TagText.h, nor is the chip's
+    // unique id one the requests could not carry whole, saleIdOf, and, when `use` acts on any, the
+    // reply is not cut short nor its elements closed out of order, isWholeMarkup; else the empty
+    // text) goes to the record's FinalStrResult. An empty request posts nothing. A failure while
+    // handling the reply reverses the sale (reason 2502, naming the reply's unique id, saleIdOf)
+    // and then raises an EngineFailure, so the reversal's reply is never taken for the sale's.
     std::string SendToAPI(const std::string& request, VarnelData& record, ReplyUse use);
     // As SendToAPI without logging the request, judging nothing of the reply; every failure ends it
     // with the reply obtained so far; never reverses.

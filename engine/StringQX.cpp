@@ -30,13 +30,20 @@ bool isDroppableEnd(char c) {
     return code <= 0x20 || code >= 0x7F;
 }
 
-}  // namespace
-
-bool isSpelledOtherwise(std::string_view text, std::string_view word) {
-    if (text == word) return false;
+std::string_view withoutDroppableEnds(std::string_view text) {
     while (!text.empty() && isDroppableEnd(text.front())) text.remove_prefix(1);
     while (!text.empty() && isDroppableEnd(text.back())) text.remove_suffix(1);
-    return asciiEqualsIgnoringCase(text, word);
+    return text;
+}
+
+}  // namespace
+
+bool readsAlike(std::string_view a, std::string_view b) {
+    return asciiEqualsIgnoringCase(withoutDroppableEnds(a), withoutDroppableEnds(b));
+}
+
+bool isSpelledOtherwise(std::string_view text, std::string_view word) {
+    return text != word && readsAlike(text, word);
 }
 
 std::string asciiUpper(std::string_view text) {

@@ -16,9 +16,12 @@ bool hasValue(std::string_view text);
 // Flat tag lookup, the same as GetXMLValuefromString (TagText.h).
 std::string GetXMLValueForTag(std::string_view text, std::string_view tag);
 
-// True when the text is `word` spelled another way: not `word` itself, but `word` once letter case
-// is ignored and the blank, control and non-ASCII bytes at its ends are dropped (" approval ",
-// "CREDIT\n", "Void\xC2\xA0"), as a reader that trims and folds case reads it.
+// True when a reader that trims and folds case reads the two texts as one: they are equal once
+// letter case is ignored and the blank, control and non-ASCII bytes at the ends of each are dropped
+// (" U-7\n" and "u-7").
+bool readsAlike(std::string_view a, std::string_view b);
+// True when the text is `word` spelled another way: not `word` itself, but read alike (readsAlike:
+// " approval ", "CREDIT\n", "Void\xC2\xA0").
 bool isSpelledOtherwise(std::string_view text, std::string_view word);
 // ASCII-only upper-casing (no locale).
 std::string asciiUpper(std::string_view text);

@@ -1,6 +1,7 @@
 #include "engine/TagText.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "common/AsciiText.h"
 #include "engine/EngineFailure.h"
@@ -79,28 +80,79 @@ size_t doctypeEnd(std::string_view text, size_t at) {
     return end != std::string_view::npos && text[end] == '>' ? end : std::string_view::npos;
 }
 
-// A tag of the name in the tag text[at, end] (from its "<" to its ">").
+// The name of the tag text[at, end] (from its "<" to its ">"): from after its "<" or "</" to the
+// first blank, "/" or its ">".
+std::string_view nameOf(std::string_view text, size_t at, size_t end) {
+    const size_t name = at + (text[at + 1] == '/' ? 2 : 1);
+    size_t after = name;
+    while (after < end && text[after] != '/' && !isXmlSpace(text[after])) ++after;
+    return text.substr(name, after - name);
+}
+
+// True when the tag name is the element's: the name itself, or the name after a prefix
+// ("p:RESULT"), which a reader of namespaces takes for the element of its local name.
+bool namesElement(std::string_view name, std::string_view tag) {
+    if (name == tag) return true;
+    return name.size() > tag.size() && name.substr(name.size() - tag.size()) == tag &&
+           name[name.size() - tag.size() - 1] == ':';
+}
+
+// A tag of the name in the tag text[at, end].
 enum class TagKind { Other, Opening, Empty, Closing };
 
 TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view tag) {
     const bool closing = text[at + 1] == '/';
-    const size_t name = at + (closing ? 2 : 1);
-    if (text.substr(name, tag.size()) != tag) return TagKind::Other;
-    size_t after = name + tag.size();
+    const std::string_view name = nameOf(text, at, end);
+    if (!namesElement(name, tag)) return TagKind::Other;
+    size_t after = at + (closing ? 2 : 1) + name.size();
     if (closing) {
         while (after < end && isXmlSpace(text[after])) ++after;
         return after == end ? TagKind::Closing : TagKind::Other;
     }
     if (after == end) return TagKind::Opening;
-    if (text[after] != '/' && !isXmlSpace(text[after])) return TagKind::Other;
     return text[end - 1] == '/' ? TagKind::Empty : TagKind::Opening;
 }
 
-// The elements of a name as an XML reader sees them: outside comments, CDATA sections, processing
-// instructions, quoted attribute values and the inside of other tags.
+// How a walk over the text's markup ended: at the end of the text; at a "<" that leaves no reading
+// sure (one inside a tag outside quotes, a declaration other than a comment, a CDATA section or a
+// document type without an internal subset); or inside a tag or a section the text does not close.
+enum class Walk { Whole, Unsure, CutShort };
+
+// Calls visit(at, end) for every tag of the text, from its "<" to its ">", in order: the tags an
+// XML reader sees, outside comments, CDATA sections, processing instructions, document types and
+// quoted attribute values.
+Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& visit) {
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const Section* section = nullptr;
+        for (const Section& candidate : kSections)
+            if (text.substr(at, candidate.open.size()) == candidate.open) section = &candidate;
+        if (section != nullptr) {
+            const size_t close = text.find(section->close, at + section->open.size());
+            if (close == std::string_view::npos) return Walk::CutShort;
+            at = close + section->close.size() - 1;
+            continue;
+        }
+        if (text.substr(at, 2) == "<!") {
+            const size_t end =
+                text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
+            if (end == std::string_view::npos) return Walk::Unsure;
+            at = end;
+            continue;
+        }
+        if (!isTagStart(text, at)) continue;
+        bool stray = false;
+        const size_t end = tagClose(text, at, stray);
+        if (stray) return Walk::Unsure;
+        if (end == std::string_view::npos) return Walk::CutShort;
+        visit(at, end);
+        at = end;
+    }
+    return Walk::Whole;
+}
+
+// The elements of a name as an XML reader sees them.
 struct ElementScan {
-    // No reading of the text is sure: a "<" inside a tag outside quotes, a declaration other than
-    // a comment, a CDATA section or a document type without an internal subset.
+    // No reading of the text is sure (Walk::Unsure).
     bool unsure = false;
     // Elements of the name ("<tag/>" is one), and whether every closing tag closes one of them.
     int elements = 0;
@@ -113,35 +165,8 @@ ElementScan scanElements(std::string_view text, std::string_view tag) {
     ElementScan scan;
     int open = 0;  // elements of the name not yet closed
     size_t contentStart = std::string_view::npos;
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        const Section* section = nullptr;
-        for (const Section& candidate : kSections)
-            if (text.substr(at, candidate.open.size()) == candidate.open) section = &candidate;
-        if (section != nullptr) {
-            const size_t close = text.find(section->close, at + section->open.size());
-            if (close == std::string_view::npos) break;
-            at = close + section->close.size() - 1;
-            continue;
-        }
-        if (text.substr(at, 2) == "<!") {
-            const size_t end =
-                text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
-            if (end == std::string_view::npos) {
-                scan.unsure = true;
-                return scan;
-            }
-            at = end;
-            continue;
-        }
-        if (!isTagStart(text, at)) continue;
-        bool stray = false;
-        const size_t end = tagClose(text, at, stray);
-        if (stray) {
-            scan.unsure = true;
-            return scan;
-        }
-        // A tag left open runs to the end: nothing after it is markup.
-        if (end == std::string_view::npos) break;
+    // A tag or section left open runs to the end: nothing after it is markup.
+    const Walk walk = walkTags(text, [&](size_t at, size_t end) {
         switch (kindOf(text, at, end, tag)) {
             case TagKind::Other:
                 break;
@@ -161,8 +186,8 @@ ElementScan scanElements(std::string_view text, std::string_view tag) {
                 }
                 break;
         }
-        at = end;
-    }
+    });
+    scan.unsure = walk == Walk::Unsure;
     if (open != 0) scan.balanced = false;
     return scan;
 }
@@ -175,6 +200,22 @@ bool isMisplacedElement(std::string_view text, std::string_view tag) {
     // One element or none: the lookup must find the text an XML reader finds between its tags
     // (nothing for an empty element or none at all).
     return GetXMLValuefromString(text, tag) != scan.content;
+}
+
+bool isWholeMarkup(std::string_view text) {
+    std::vector<std::string_view> open;  // the names of the elements not yet closed, innermost last
+    bool inOrder = true;
+    const Walk walk = walkTags(text, [&](size_t at, size_t end) {
+        const std::string_view name = nameOf(text, at, end);
+        if (text[at + 1] != '/') {
+            if (text[end - 1] != '/') open.push_back(name);
+        } else if (open.empty() || open.back() != name) {
+            inOrder = false;
+        } else {
+            open.pop_back();
+        }
+    });
+    return walk == Walk::Whole && inOrder && open.empty();
 }
 
 bool isAmbiguousElement(std::string_view text, std::string_view tag) {

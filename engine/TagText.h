@@ -24,16 +24,23 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
 // True when an XML reader could find the element elsewhere or in another form than
 // GetXMLValuefromString does. An XML reader sees the elements of the name outside comments, CDATA
-// sections, processing instructions and quoted attribute values, and takes "<tag/>" and "<tag />"
-// for the empty element. The element is misplaced when the text holds it more than once, a
-// closing tag without its opening tag or the other way round, or one element whose text between
-// its tags is not the value the lookup finds (the element in another form, "<tag a='1'>x</tag>",
-// "<tag>x</tag >", or the lookup taking a tag from a comment or an attribute value); or when no
-// reading of the text is sure: a "<" inside a tag outside quotes (a reader that resumes there
-// reads other markup), or a declaration other than a comment, a CDATA section or a document type
-// without an internal subset (a subset can hold the element or define entities that make one).
-// The value itself is not judged.
+// sections, processing instructions and quoted attribute values, takes "<tag/>" and "<tag />" for
+// the empty element, and a tag whose name has a prefix ("<p:tag>") for one of the element too (a
+// reader of namespaces reads its local name). The element is misplaced when the text holds it
+// more than once, a closing tag without its opening tag or the other way round, or one element
+// whose text between its tags is not the value the lookup finds (the element in another form,
+// "<tag a='1'>x</tag>", "<tag>x</tag >", or the lookup taking a tag from a comment or an
+// attribute value); or when no reading of the text is sure: a "<" inside a tag outside quotes (a
+// reader that resumes there reads other markup), or a declaration other than a comment, a CDATA
+// section or a document type without an internal subset (a subset can hold the element or define
+// entities that make one). The value itself is not judged.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
+
+// True when an XML reader reads the text to its end as elements side by side: every tag, comment,
+// CDATA section and processing instruction in it is closed, every element is closed by its own
+// closing tag in order ("<a><b></b></a>"), and no "<" leaves the reading unsure (as for
+// isMisplacedElement). A text cut short, inside a tag or after an opening tag, is not whole.
+bool isWholeMarkup(std::string_view text);
 
 // True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
 // element is misplaced (isMisplacedElement), or its value holds markup or a reference ("<", "&").

@@ -405,6 +405,17 @@ std::vector<Row> rows() {
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
          }},
+        // The page's UID with blanks around it, the gateway giving the refunded sale's id back
+        // trimmed: that is the sale the refund names, which the reversal must not void.
+        {"ChipCreditAnsweredWithTheRefundedSalesIdTrimmedThenCardRemoved",
+         "<TRANSTYPE>CREDIT</TRANSTYPE><UID> U-7 </UID>", chipUntil3304({cardStatus("R")}),
+         {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
+         ErrorReply("CARD REMOVED"), "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", true,
+         {{"VNUNIQUEID", " U-7 "}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             ASSERT_EQ(seen.posts.size(), 2u);
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
+             EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
+         }},
         {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
          {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
          "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
@@ -982,6 +993,12 @@ std::vector<Row> gatewayReplyRows() {
         noReply("ResultOnlyInAComment", {200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}),
         {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
          "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        {"ConsumerFeeCutShort", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
+         {{200, "<PAYMENTRESPONSE>" + kFee + "<RESTEXT>FEE AD"}}, ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE",
+         "0 7 61 24 24 0", true, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST RESPONSE is cut short or its elements are "
+                                                             "not closed in order; taken as no reply"));
+         }},
         tokenForce("TokenForceWithAnInvalidUrl", "<URL>2130706433/</URL>"),
         tokenForce("TokenForceWithLocalUnset", "<URL>LOCAL</URL>"),
         tokenForce("TokenForceWithoutAGateway", "", [](EngineConfig& config, std::uint16_t) { config.gatewayDomain.clear(); }),
@@ -1395,6 +1412,34 @@ const ReplyForm kReplyForms[] = {
     // libxml2 refuses the reply; a reader that resumes at the "<" reads no RESULT.
     {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
      "RESULT", "!", false, ""},
+    // A reader of namespaces reads the prefixed element too, by its local name: two of them.
+    {"PrefixedResultBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "RESULT", "DECLINE|APPROVAL", false, "U-1"},
+    {"PrefixedUniqueIdBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U-9|U-1", false, ""},
+    // A control byte in the unique id: libxml2 refuses the reply, and the requests that name the
+    // sale would carry the id without it, another sale's ("U-7").
+    {"UniqueIdWithAControlByte",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "!", false, ""},
+    {"ApprovalSpelledOtherwiseBesideAnIdWithAControlByte",
+     "<PAYMENTRESPONSE><RESULT>approval</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
+     "</PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
+    // Cut short after its elements, or inside its last tag: libxml2 reads none of them, and the
+    // unique id names nothing.
+    {"CutShortAfterItsElements", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements, "RESULT", "!", false,
+     ""},
+    {"CutShortInsideItsLastTag", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESP",
+     "RESULT", "!", false, ""},
+    {"ClosedOutOfOrder",
+     "<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE></SALE>", "RESULT", "!",
+     false, ""},
     // Two unique ids, as a batch inquiry lists them.
     {"TwoUniqueIds",
      "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"

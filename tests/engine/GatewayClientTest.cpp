@@ -378,22 +378,26 @@ TEST_F(GatewayClientTest, AReversalNamesItsSaleAndNoOther) {
         const char* type;
         const char* sale;  // the id the reversal is given
         const char* named;  // the void's VNUNIQUEID; null: no void
+        const char* uid = "U-9";  // the request's UID: the sale a credit refunds
     };
     const Case cases[] = {
         {"SALE", "U-1", "U-1"},       {"SALE", "", ""},         {"PREAUTH", "U-1", "U-1"},
         {"CREDIT", "U-1", "U-1"},     {"CREDIT", "U-9", ""},    {"REMOVETOKEN", "U-1", nullptr},
         {"BATCHINQUIRY", "U-1", nullptr}, {"CLOSE", "", nullptr}, {"VOID", "U-1", nullptr},
         {"VOIDEMV", "U-1", nullptr},
+        // The refunded sale's id as a gateway that trims or folds case gives it back.
+        {"CREDIT", "U-9", "", " U-9\n"}, {"CREDIT", "U-9", "", "u-9"}, {"CREDIT", "u-9 ", ""},
+        {"CREDIT", "U-90", "U-90"},
     };
     size_t posts = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.type) + " given " + c.sale);
+        SCOPED_TRACE(std::string(c.type) + " of " + c.uid + " given " + c.sale);
         simulator_->script({200, kVoided});
         VarnelData record;
         fill(record);
         record.TransactionType = c.type;
         record.VN_TRACE = "5123123456789042";
-        record.VNUniqID = "U-9";  // the request's UID: the sale a credit refunds
+        record.VNUniqID = c.uid;
         const std::string reply = engine().gateway().reverseSale(record, ReversalReason::Unanswered, c.sale);
         const auto requests = simulator_->requests();
         if (c.named == nullptr) {

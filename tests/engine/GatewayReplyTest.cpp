@@ -98,6 +98,16 @@ const ReplyRow kReplyRows[] = {
     {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
     {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
     {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
+    // A reader of namespaces reads a prefixed element by its local name: one of the element,
+    // which the lookup does not see. A longer name with a prefix is another element.
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+     "RESULT", true, "DECLINE|APPROVAL"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>APPROVAL</p:RESULT></PAYMENTRESPONSE>", "RESULT", true,
+     "APPROVAL"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:RESULT/></PAYMENTRESPONSE>", "RESULT", true,
+     "APPROVAL|"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>DECLINE</RESULT><p:RESULTCODE>5</p:RESULTCODE></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
     // A reference the lookup keeps is a character to an XML reader.
     {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
      "VNUNIQUEID", true, "U&1"},
@@ -150,6 +160,32 @@ TEST(GatewayReplyTest, MisplacedElements) {
     for (const auto& [reply, misplaced] : cases) {
         EXPECT_EQ(isMisplacedElement(reply, "RESULT"), misplaced) << reply;
         EXPECT_TRUE(isAmbiguousElement(reply, "RESULT")) << reply;
+    }
+}
+
+// A reply an XML reader reads to its end, elements side by side or in one root, and replies it
+// does not (cut short anywhere, or closed out of order), with libxml2's verdict beside each.
+TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
+    const std::pair<std::string, bool> replies[] = {
+        {kWrittenReply, true},
+        {"", true},
+        {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>", true},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><AUTHCODE /><!-- </RESULT> --></PAYMENTRESPONSE>", true},
+        {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE >", true},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>Appro", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQ", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><AUTHCODE code=\"1", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!-- cut", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><![CDATA[cut", false},
+        {"<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE></SALE>", false},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></RESULT></PAYMENTRESPONSE>", false},
+        {"<PAYMENTRESPONSE x <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", false},
+    };
+    for (const auto& [reply, whole] : replies) {
+        EXPECT_EQ(isWholeMarkup(reply), whole) << reply;
+        EXPECT_EQ(xmlReading(reply, "RESULT") != "!", whole) << reply;
     }
 }
 

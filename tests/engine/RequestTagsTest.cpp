@@ -94,6 +94,12 @@ TEST_F(RequestTagsTest, EveryTagReadIsJudgedByItsPlacement) {
         "<!-- <CURRENCY>EUR</CURRENCY> --><CURRENCY>USD</CURRENCY><UID>1</UID><UID>2</UID>");
     ASSERT_TRUE(first.has_value());
     EXPECT_STREQ(first->tag, "UID");
+    // A prefixed copy is one more of the tag to a reader of namespaces, which reads its local name.
+    const std::optional<MisplacedTag> prefixed =
+        misplacedRequestTag("<w xmlns:p=\"urn:p\"><p:UID>U-9</p:UID><UID>U-7</UID></w>");
+    ASSERT_TRUE(prefixed.has_value());
+    EXPECT_STREQ(prefixed->tag, "UID");
+    EXPECT_FALSE(misplacedRequestTag("<p:UIDS>U-9</p:UIDS><UID>U-7</UID>").has_value());
 }
 
 TEST_F(RequestTagsTest, Conversions) {
