@@ -134,21 +134,33 @@ size_t WebSocketService::connectionLimit() const {
 void WebSocketService::awaitRunningRequest() {
     RequestsInFlight& requests = *context_->requests;
     if (requests.count() == 0) return;
+    EngineExecutor& executor = request_.executor();
     const Logger& logger = webSocketServiceLogger();
-    const double seconds = std::chrono::duration<double>(options_.requestWait).count();
-    logger.info("Waiting up to %g s for the running request to end", seconds);
+    const auto seconds = [](std::chrono::milliseconds wait) {
+        return std::chrono::duration<double>(wait).count();
+    };
+    logger.info("Waiting up to %g s for the running request to end", seconds(options_.requestWait));
     if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
-    if (request_.executor().stopBeforePost())
+    if (executor.stopBeforePost()) {
+        // Its waits for the terminal end at once: it ends with its failure reply, "RECEIVER
+        // STOPPING", well within the bound.
         logger.warning(
             "The running request did not end within %g s: it is stopped before its sale reaches the "
-            "gateway; waiting for its end",
-            seconds);
-    else
-        logger.warning(
-            "The running request did not end within %g s and its sale was posted: waiting for its end",
-            seconds);
-    // It can no longer post, or what it posted ends with its reply or its reversal; either way its
-    // reply goes out before the close. Its own time-outs (the terminal's, each post's) bound it.
+            "gateway; waiting for its end (at most %g s)",
+            seconds(options_.requestWait), seconds(options_.stoppedRequestWait));
+        if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.stoppedRequestWait)) return;
+        // It can no longer post: its page is answered without it, and its own reply is dropped.
+        if (executor.answerStoppedRequest())
+            logger.warning("The stopped request did not end within %g s: answered \"%s\" without it",
+                           seconds(options_.stoppedRequestWait), VarnelRequest::kReceiverStopping);
+        // Its answer is queued on its connection by the loop.
+        requests.waitUntilNone(std::chrono::steady_clock::now() + options_.closeWait);
+        return;
+    }
+    logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",
+                   seconds(options_.requestWait));
+    // What it posted ends with its reply or its reversal, which goes out before the close; each
+    // post's time-out bounds it.
     while (!requests.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
     }
 }
@@ -161,8 +173,11 @@ void WebSocketService::stop() {
     // the waits below would never get its close, a request would run after it.
     runOnLoop(*loop_, [this] { listener_->close(); });
     context_->requests->close();
+    // The requests of its pages that wait for the engine end now, unrun: each page gets "RECEIVER
+    // STOPPING" before the close.
     for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
         connection->refuseRequests();
+    request_.executor().stopUnwantedRequests();
     awaitRunningRequest();
 
     const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;

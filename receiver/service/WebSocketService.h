@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "receiver/requests/EngineExecutor.h"
 #include "receiver/service/AllowedOrigins.h"
 #include "receiver/service/ConnectionList.h"
 
@@ -39,6 +40,9 @@ class WebSocketService {
         // How long stop waits for a running request of a connection to end and its reply to go
         // out: within what a session's end allows (90 s pass before a SIGTERM becomes SIGKILL).
         std::chrono::milliseconds requestWait{kRequestWait};
+        // How long stop waits on for a running request that it has stopped before its post, before
+        // it answers that request's page without it.
+        std::chrono::milliseconds stoppedRequestWait{EngineExecutor::kStoppedRequestWait};
         // Sockets held at most (accepted, upgrading or upgraded); 0: what the descriptor limit leaves
         // beside the engine's reserve (connectionLimitForThisProcess).
         size_t connectionLimit = 0;
@@ -64,12 +68,14 @@ class WebSocketService {
     // and starts.
     std::error_code restart(int port);
     // Stops accepting and takes no new request: a text that arrives starts none, and requests that
-    // wait for the engine are dropped. Waits, up to requestWait, for the running request of a
-    // connection to end and its reply to be queued; one that has not ended by then is stopped
-    // before its sale reaches the gateway (EngineExecutor::stopBeforePost) unless it was already
-    // posted, and is waited for on to its end either way (its own time-outs bound it), so its reply
-    // (for a stopped one, the engine's failure reply "RECEIVER STOPPING") is queued too. Then sends
-    // every open connection the going-away close (1001) after its queued replies and waits, up to
+    // wait for the engine end unrun; both are answered "RECEIVER STOPPING". Waits, up to
+    // requestWait, for the running request of a connection to end and its reply to be queued; one
+    // that has not ended by then is stopped before its sale reaches the gateway
+    // (EngineExecutor::stopBeforePost) unless it was already posted. A stopped one ends at once
+    // with the engine's failure reply "RECEIVER STOPPING"; it is waited for up to
+    // stoppedRequestWait, then answered so without it. A posted one is waited for
+    // on to its end (each post's time-out bounds it), so its reply is queued too. Then sends every
+    // open connection the going-away close (1001) after its queued replies and waits, up to
     // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
 

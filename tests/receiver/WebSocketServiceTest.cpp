@@ -844,7 +844,8 @@ struct OpenedAtExit {
 
 TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBeforeGoingAway) {
     // Quitting or a Save during a sale closed the page's connection with 1001 at once: the page
-    // never got the sale's reply.
+    // never got the sale's reply. A request waiting behind it, or sent while stop waited, got only
+    // the close.
     startService();
     std::future<void> stopping;
     const OpenedAtExit atExit;
@@ -864,11 +865,18 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually(
         [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
-    // No connection is accepted and no text starts a request while stop waits.
+    // No connection is accepted and no text starts a request while stop waits; the waiting request
+    // and a text sent now are answered at once, while the running one goes on.
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
     late->sendText(requestText("<LATE/>"));
     ASSERT_TRUE(eventually(
         [&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
+    for (auto* client : {waiting.get(), late.get()}) {
+        const auto answer = client->receive();
+        EXPECT_EQ(answer.kind, Kind::text) << answer.data;
+        EXPECT_EQ(answer.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+    }
+    EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);
     latch->open();
 
     const auto reply = running->receive();
@@ -882,23 +890,30 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     stopping.get();
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_EQ(stack->engines.payloads().size(), 1u);
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Request dropped: its connection closed before it started"));
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Dropped 1 waiting requests: their service stops"));
     EXPECT_EQ(stack->engines.stopsAsked(), 0u);
 }
 
 struct RunningAtStopCase {
     const char* name;
     bool postedBeforeTheBound;  // the running request has posted its sale when the wait ends
+    bool endsWhenStopped;       // it ends once stop has logged `line` (else only after the stop)
     const char* line;           // what stop logs when its wait ends
+    size_t stopsAsked;          // how often stop asked the engine to stop it
     friend void PrintTo(const RunningAtStopCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RunningAtStop : public WebSocketServiceTest, public testing::WithParamInterface<RunningAtStopCase> {};
 
 TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose) {
-    // A request stopped before its post got no reply: the page saw only the going-away close.
-    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
-                                            [](WebSocketService::Options& o) { o.requestWait = 100ms; });
+    // A request stopped before its post got no reply: the page saw only the going-away close. One
+    // that did not end after the stop held the stop (and the quit or the Save) for as long as it
+    // ran on.
+    stack =
+        std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit, [](WebSocketService::Options& o) {
+            o.requestWait = 100ms;
+            o.stoppedRequestWait = 200ms;
+        });
     startService();
     const RunningAtStopCase& c = GetParam();
     std::future<void> stopping;
@@ -924,9 +939,11 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose
     ASSERT_TRUE(stack->engines.waitStarted(1));
     stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Warning, c.line); }));
-    // Stop waits on for the request; its reply comes first, then the close.
-    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
-    latch->open();
+    if (c.endsWhenStopped) {
+        // Stop waits on for the request; its reply comes first, then the close.
+        EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+        latch->open();
+    }
     const auto reply = client->receive();
     EXPECT_EQ(reply.kind, Kind::text) << reply.data;
     EXPECT_EQ(reply.data, c.postedBeforeTheBound ? expectedReply("<SALE/>")
@@ -935,25 +952,37 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose
     EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
     EXPECT_EQ(closed.closeCode, 1001);
     stopping.get();
+    // One that ends only now: its reply goes nowhere.
+    latch->open();
     if (!c.postedBeforeTheBound) {
         // The sale that comes to its post after the stop never posts.
         EXPECT_FALSE(postedAfterTheBound->get_future().get());
     }
     ASSERT_TRUE(stack->executor.waitIdle(10s));
-    EXPECT_EQ(stack->engines.stopsAsked(), 1u);
+    EXPECT_EQ(stack->engines.stopsAsked(), c.stopsAsked);
+    const std::vector<std::string> sent = log->messages("WebSocketConnection");
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& line) { return line.rfind("Sent response: ", 0) == 0; }),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunningAtStop,
     testing::Values(
         RunningAtStopCase{
-            "NotYetPosted", false,
+            "NotYetPosted", false, true,
             "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-            "the gateway; waiting for its end"},
+            "the gateway; waiting for its end (at most 0.2 s)",
+            1},
         RunningAtStopCase{
-            "Posted", true,
+            "Posted", true, true,
             "The running request did not end within 0.1 s and its sale was posted: waiting for its "
-            "end"}),
+            "end",
+            1},
+        // Its page is answered without it, and the stop goes on.
+        RunningAtStopCase{
+            "StoppedAndNotEnding", false, false,
+            "The stopped request did not end within 0.2 s: answered \"RECEIVER STOPPING\" without it", 2}),
     [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
 
 // ---- The bound on connections ----------------------------------------------------------------------
