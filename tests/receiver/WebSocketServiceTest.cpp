@@ -650,6 +650,58 @@ TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew
     EXPECT_EQ(again->receive().kind, Kind::text);
 }
 
+TEST_F(WebSocketServiceTest, ChangesInTheBackgroundRunInTurnAndTheEndDropsTheOnesNotBegun) {
+    // Save ran the restart, with its wait for a running request, on the caller's (the user
+    // interface's) thread.
+    startService();
+    stack->engines.hold();
+    auto client = connect();
+    client->sendText(requestText("<SALE/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    std::mutex mutex;
+    std::vector<std::string> done;
+    const auto record = [&](const char* what) {
+        return [&, what](std::error_code error) {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.push_back(std::string(what) + (error ? " failed" : ""));
+        };
+    };
+    // Both return at once; the first waits on the service's thread for the running request.
+    stack->service.changeInBackground(0, record("restart"));
+    stack->service.changeInBackground(std::nullopt, record("stop"));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
+    EXPECT_TRUE(stack->service.isRunning());
+    stack->engines.release();
+    EXPECT_EQ(client->receive().data, expectedReply("<SALE/>"));
+    EXPECT_EQ(client->receive().closeCode, 1001);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done.size() == 2;
+    }));
+    EXPECT_EQ(done, (std::vector<std::string>{"restart", "stop"}));
+    EXPECT_FALSE(stack->service.isRunning());
+
+    // At the end, a change still queued behind a running one never runs.
+    ASSERT_FALSE(stack->service.start(0));
+    stack->engines.hold();
+    auto next = connect();
+    next->sendText(requestText("<NEXT/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(2));
+    log->clear();
+    stack->service.changeInBackground(std::nullopt, record("second stop"));
+    stack->service.changeInBackground(0, record("second restart"));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
+    auto ending = std::async(std::launch::async, [this] { stack->service.stopForGood(); });
+    EXPECT_EQ(ending.wait_for(50ms), std::future_status::timeout);
+    stack->engines.release();
+    ending.get();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(done, (std::vector<std::string>{"restart", "stop", "second stop"}));
+    EXPECT_FALSE(stack->service.isRunning());
+}
+
 // A page that connects again at once while the service stops (as one does on the going-away
 // close): its upgrade completes after the service has let go of the connections it closed, before
 // the loop ends. Such a connection must not stay behind in the list of a server that is gone.
