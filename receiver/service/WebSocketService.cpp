@@ -210,7 +210,7 @@ void WebSocketService::awaitRunningRequest() {
     if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
     if (executor.stopBeforePost()) {
         // Its waits for the terminal end at once: it ends with its failure reply, "RECEIVER
-        // STOPPING", well within the bound.
+        // STOPPING", once the terminal has shown it (3 s).
         logger.warning(
             "The running request did not end within %g s: it is stopped before its sale reaches the "
             "gateway; waiting for its end (at most %g s)",
