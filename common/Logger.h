@@ -82,6 +82,9 @@ class MemoryLogSink : public LogSink {
 };
 
 // Standard error, one line per record: local time with milliseconds, level, [category], message.
+// A write never holds the caller: a line that standard error does not take within 100 ms (a pipe
+// that nobody reads) is dropped, and so is every line after it at once until standard error takes
+// one again; a line cut off that way is followed by a line feed.
 class StderrLogSink : public LogSink {
   public:
     void write(const LogRecord& record) override;

@@ -1,5 +1,7 @@
 #include "engine/GatewayPostGate.h"
 
+#include <algorithm>
+
 GatewayPostGate& GatewayPostGate::instance() {
     // Never destroyed: a request still running at exit may still ask it.
     static auto* gate = new GatewayPostGate;
@@ -22,5 +24,27 @@ bool GatewayPostGate::mayPost() const {
 
 bool GatewayPostGate::stopBeforePost() {
     int state = kOpen;
-    return state_.compare_exchange_strong(state, kStopped) || state == kStopped;
+    if (!state_.compare_exchange_strong(state, kStopped)) return state == kStopped;
+    // After the state has changed: a waiter that checks stopped() before it sleeps either sees it
+    // or is woken here.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, wake] : wakers_) wake();
+    return true;
+}
+
+bool GatewayPostGate::stopped() const {
+    return state_.load() == kStopped;
+}
+
+std::unique_ptr<GatewayPostGate::Waker> GatewayPostGate::onStop(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t id = ++lastWaker_;
+    wakers_.emplace_back(id, std::move(wake));
+    return std::unique_ptr<Waker>(new Waker(*this, id));
+}
+
+GatewayPostGate::Waker::~Waker() {
+    // Under the gate's lock: once this returns, the wake function runs no more.
+    std::lock_guard<std::mutex> lock(gate_.mutex_);
+    std::erase_if(gate_.wakers_, [this](const auto& waker) { return waker.first == id_; });
 }

@@ -148,6 +148,14 @@ std::uint64_t ResultSlots::generation() const {
     return generation_;
 }
 
+void ResultSlots::wakeWaiters() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++generation_;
+    }
+    stored_.notify_all();
+}
+
 bool ResultSlots::waitForStore(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
                                EngineClock& clock) {
     std::unique_lock<std::mutex> lock(mutex_);

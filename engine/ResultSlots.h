@@ -12,7 +12,8 @@
 // Emptied and replaced texts are overwritten before they are freed.
 //
 // A waiting transaction thread sleeps on the slots' condition and wakes at the next store (of any
-// slot), so it takes an answer as soon as the callback has stored it.
+// slot), so it takes an answer as soon as the callback has stored it; wakeWaiters wakes it without a
+// store, for a wait that must end (the request was stopped).
 //
 // A slot text is "<MESSAGE_ID>id</MESSAGE_ID>" followed by one "<NAME>value</NAME>" per non-empty
 // value, NAME being the parameter's name. The values come from the terminal and the card (tracks,
@@ -56,11 +57,14 @@ class ResultSlots {
     // Empties every slot.
     void clear();
 
-    // Counts the stores so far; a waiter reads it before it takes, then waits for a later store.
+    // Counts the stores (and wakeWaiters) so far; a waiter reads it before it takes, then waits for a
+    // later store.
     std::uint64_t generation() const;
     // Waits until a store after the one `seen` counted, or until `deadline` on the clock's monotonic
-    // time; true when something was stored.
+    // time; true when something was stored or the waiters were woken.
     bool waitForStore(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, EngineClock& clock);
+    // Ends every wait of waitForStore as a store does, storing nothing.
+    void wakeWaiters();
 
   private:
     enum Slot {

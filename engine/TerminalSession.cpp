@@ -3,6 +3,7 @@
 #include "engine/TerminalSession.h"
 
 #include "common/Utf8Text.h"
+#include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/StringQX.h"
 
@@ -18,7 +19,10 @@ constexpr std::chrono::milliseconds kPass{800};
 
 TerminalSession::TerminalSession(std::shared_ptr<TerminalSdk> sdk, std::shared_ptr<EngineClock> clock,
                                  std::function<void(bool)> registered)
-    : sdk_(std::move(sdk)), clock_(std::move(clock)), registered_(std::move(registered)) {}
+    : sdk_(std::move(sdk)),
+      clock_(std::move(clock)),
+      registered_(std::move(registered)),
+      stopWaker_(GatewayPostGate::instance().onStop([this] { slots_.wakeWaiters(); })) {}
 
 void TerminalSession::LogTraceOut(std::string_view line) {
     std::string text(line);
@@ -47,10 +51,13 @@ void TerminalSession::clearResultSlots() {
 // ---- Waits for the terminal's answers ------------------------------------------------------------
 
 bool TerminalSession::waitPasses(std::int64_t passes, const std::function<bool()>& attempt) {
+    const GatewayPostGate& gate = GatewayPostGate::instance();
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         const auto end = clock_->monotonicNow() + kPass;
         while (true) {
             const std::uint64_t seen = slots_.generation();
+            // Read after `seen`: a stop that comes later wakes the wait below (stopWaker_).
+            if (gate.stopped()) throw EngineFailure(GatewayPostGate::kStoppedText);
             if (attempt()) return true;
             if (!slots_.waitForStore(seen, end, *clock_)) break;
         }

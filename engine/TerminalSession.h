@@ -16,7 +16,9 @@
 // SDK's message callback on the SDK's event-queue thread: ProcessPinPadParameters turns each into a
 // slot text ("<MESSAGE_ID>id</MESSAGE_ID>" and one "<NAME>value</NAME>" per non-empty parameter,
 // the value escaped) and stores it in the result slots (ResultSlots.h), which the transaction
-// thread takes, waiting for them with waitPasses and waitForSlot, and reads with slotValue.
+// thread takes, waiting for them with waitPasses and waitForSlot, and reads with slotValue. A
+// request that the receiver stops before its post (GatewayPostGate) waits for no answer: every wait
+// ends at once, with the failure "RECEIVER STOPPING".
 //
 // Logging: no wrapper, parameter operation or callback logs card data, PIN data, a credential or a
 // slot text; every line goes through the redaction table (EngineLog.h).
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "engine/EngineClock.h"
+#include "engine/GatewayPostGate.h"
 #include "engine/Money.h"
 #include "engine/ResultSlots.h"
 #include "engine/TagText.h"
@@ -43,6 +46,9 @@ class TerminalSession {
     // was shut down.
     TerminalSession(std::shared_ptr<TerminalSdk> sdk, std::shared_ptr<EngineClock> clock,
                     std::function<void(bool)> registered);
+    // Not copied or moved: the gate's waker points at this session's slots.
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
 
     // ---- Start, stop and connection ----
 
@@ -130,9 +136,12 @@ class TerminalSession {
     void clearResultSlots();
 
     // Waits for a terminal answer: up to `passes` passes of 0.8 s, each running `attempt` at its
-    // start and again whenever a slot is stored during it; true as soon as `attempt` is.
+    // start and again whenever a slot is stored during it; true as soon as `attempt` is. Throws
+    // EngineFailure("RECEIVER STOPPING") before any attempt once the request has been stopped
+    // before its post (GatewayPostGate::stopped), and at once when that happens during the wait.
     bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
-    // Takes slot `msgId` within `passes` passes; the empty text when nothing came.
+    // Takes slot `msgId` within `passes` passes; the empty text when nothing came. Throws as
+    // waitPasses.
     std::string waitForSlot(int msgId, std::int64_t passes);
 
     // ---- SDK parameters (instance 0) ----
@@ -172,6 +181,8 @@ class TerminalSession {
     std::shared_ptr<EngineClock> clock_;
     std::function<void(bool)> registered_;
     ResultSlots slots_;
+    // Wakes the waits on slots_ when the receiver stops the request; goes before slots_.
+    const std::unique_ptr<GatewayPostGate::Waker> stopWaker_;
 };
 
 // The C callbacks given to the SDK (defined with the engine, QX_ZEM.cpp): they reach the engine the

@@ -23,5 +23,6 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    service_.stop();
+    // A change that Save left to the service's thread ends first; none follows.
+    service_.stopForGood();
 }

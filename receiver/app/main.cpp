@@ -1,9 +1,10 @@
 // VarnelReceiver: the merchant's local WebSocket service with its settings, in the tray. Runs until
-// "Quit", SIGINT or SIGTERM; then it takes no new request, lets a running one end and delivers its
-// reply (a sale that cannot end in time is stopped before it reaches the gateway and then let end,
-// with the failure reply "RECEIVER STOPPING"; one already posted ends as it would), every
-// connection gets the going-away close and the process ends without shutting the SDK down. A
-// further SIGINT or SIGTERM while quitting is logged; the quit goes on.
+// "Quit", SIGINT or SIGTERM; then it takes no new request (a request that waits or comes now is
+// answered "RECEIVER STOPPING"), lets a running one end and delivers its reply (a sale that cannot
+// end in time is stopped before it reaches the gateway and ends at once, with the failure reply
+// "RECEIVER STOPPING"; one already posted ends as it would), every connection gets the going-away
+// close and the process ends without shutting the SDK down. A further SIGINT or SIGTERM while
+// quitting is logged; the quit goes on.
 //
 // VARNELRECEIVER_REQUEST_WAIT_MS sets how long quitting (and a service restart on Save) waits for a
 // running request, in milliseconds (default 60000, at most 600000).
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -114,30 +116,40 @@ int main(int argc, char** argv) {
                      &MenuController::onPreferencesMenuItem);
     AppDelegate delegate(config, launchAtLogin, service, showAlert);
 
+    // The quit's bound: the process ends even when a step of the quit cannot finish (a standard
+    // output that nobody reads blocks every write to it, the event loop's lines included):
+    // kQuitBound after the engine's running call has ended, which is waited for as the service's
+    // stop waits for a page's request (EngineExecutor::awaitRunningCall), from the quit's start.
+    // Started before the quit writes anything; the thread itself writes nothing.
+    std::once_flag quitBound;
+    std::chrono::steady_clock::time_point requestWaitEnd;
+    const auto boundTheQuit = [&] {
+        std::call_once(quitBound, [&] {
+            requestWaitEnd = std::chrono::steady_clock::now() + requestWait;
+            std::thread([&executor, end = requestWaitEnd] {
+                executor.awaitRunningCall(end);
+                std::this_thread::sleep_for(kQuitBound);
+                _exit(0);
+            }).detach();
+        });
+    };
+
     QSocketNotifier quitSignal(signals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&quitSignal, &QSocketNotifier::activated, &application, [&] {
-        logger.info("Quitting on %s", strsignal(signals.wait()));
+        const int number = signals.wait();
+        boundTheQuit();
+        logger.info("Quitting on %s", strsignal(number));
         QCoreApplication::quit();
     });
 
     delegate.applicationDidFinishLaunching();
     if (openPreferences) menuController.onPreferencesMenuItem();
     application.exec();
+    // The tray's "Quit" comes here without a signal.
+    boundTheQuit();
 
-    // No request starts from here on; those waiting are dropped.
+    // No request starts from here on; those waiting end with "RECEIVER STOPPING".
     executor.refuseNewRequests();
-    // Whatever the engine worker runs (a page's request, or the debugging window's, which the
-    // service does not wait for) is waited for as the service's stop waits for a page's: up to
-    // requestWait, then, stopped before its post unless it has posted, on to its end.
-    const auto requestWaitEnd = std::chrono::steady_clock::now() + requestWait;
-    // The process ends even when a step below cannot finish (a standard output or error that nobody
-    // reads blocks every write to it, the event loop's lines included): kQuitBound after the
-    // engine's running call has ended.
-    std::thread([&executor, requestWaitEnd] {
-        executor.awaitRunningCall(requestWaitEnd);
-        std::this_thread::sleep_for(kQuitBound);
-        _exit(0);
-    }).detach();
     // Signals that come while quitting change nothing: a sale is let end as for the first one.
     std::thread([&signals, &logger] {
         try {
@@ -148,6 +160,10 @@ int main(int argc, char** argv) {
         }
     }).detach();
     delegate.applicationWillTerminate();
+    // Whatever the engine worker runs (a page's request, or the debugging window's, which the
+    // service does not wait for) is waited for as the service's stop waits for a page's: up to
+    // requestWait from the quit's start, then, stopped before its post unless it has posted, up to
+    // EngineExecutor::kStoppedRequestWait more (a posted one on to its end).
     executor.awaitRunningCall(requestWaitEnd);
     std::fflush(stdout);
     std::fflush(stderr);

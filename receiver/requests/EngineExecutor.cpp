@@ -4,28 +4,52 @@
 
 #include "receiver/requests/PaymentEngine.h"
 
+std::pair<EngineExecutor::Completion, EngineExecutor::Stopped> EngineExecutor::Outcome::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return {};
+    ended_ = true;
+    return {std::move(done_), std::move(stopped_)};
+}
+
+void EngineExecutor::Outcome::reply(std::optional<std::string> reply) {
+    // Both callbacks go when this returns, with what they hold.
+    const auto [done, stopped] = take();
+    if (done) done(std::move(reply));
+}
+
+void EngineExecutor::Outcome::stop() {
+    const auto [done, stopped] = take();
+    if (stopped) stopped();
+}
+
+bool EngineExecutor::Outcome::ended() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
 EngineExecutor::EngineExecutor(PaymentEngineFactory& factory, size_t queueLimit)
     : factory_(factory), queueLimit_(queueLimit), worker_([this] { workerLoop(); }) {}
 
 EngineExecutor::~EngineExecutor() {
+    std::deque<Job> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        queue_.clear();
+        dropped.swap(queue_);
         waitingRequests_ = 0;
     }
     wake_.notify_all();
     worker_.join();
+    // What waited goes unrun and uncalled.
 }
 
-bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done) {
+bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || refusing_ || waitingRequests_ >= queueLimit_) return false;
         ++waitingRequests_;
-        queue_.push_back(Job{[this, payload = std::move(payload), wanted = std::move(wanted),
-                              done = std::move(done)] { runRequest(payload, wanted, done); },
-                             true});
+        queue_.push_back(Job{nullptr, std::move(payload), std::move(wanted),
+                             std::make_shared<Outcome>(std::move(done), std::move(stopped))});
     }
     wake_.notify_one();
     return true;
@@ -35,7 +59,7 @@ void EngineExecutor::submitShutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || refusing_) return;
-        queue_.push_back(Job{[this] { runShutdown(); }, false});
+        queue_.push_back(Job{[this] { runShutdown(); }, {}, nullptr, nullptr});
     }
     wake_.notify_one();
 }
@@ -58,8 +82,34 @@ void EngineExecutor::refuseNewRequests() {
     }
     if (requests > 0)
         logger_.info("Dropped %zu waiting requests: the receiver takes no new request", requests);
-    // The dropped jobs go with `dropped`, outside the lock: their captures (completions, payloads)
-    // are destroyed and the completions never called.
+    // Outside the lock: each ends with its `stopped`, and its captures (callbacks, payload) go with
+    // `dropped`.
+    for (Job& job : dropped)
+        if (job.outcome) endUnrun(*job.outcome);
+}
+
+bool EngineExecutor::refusesRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusing_;
+}
+
+void EngineExecutor::stopUnwantedRequests() {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto job = queue_.begin(); job != queue_.end();) {
+            if (job->outcome && job->wanted && !job->wanted->load()) {
+                dropped.push_back(std::move(*job));
+                job = queue_.erase(job);
+                --waitingRequests_;
+            } else {
+                ++job;
+            }
+        }
+        if (!running_ && queue_.empty()) idle_.notify_all();
+    }
+    if (!dropped.empty()) logger_.info("Dropped %zu waiting requests: their service stops", dropped.size());
+    for (Job& job : dropped) endUnrun(*job.outcome);
 }
 
 bool EngineExecutor::stopBeforePost() {
@@ -69,15 +119,44 @@ bool EngineExecutor::stopBeforePost() {
     return factory_.stopBeforePost();
 }
 
-void EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd) {
-    const auto idle = [this] { return !running_ && queue_.empty(); };
+bool EngineExecutor::answerStoppedRequest() {
+    std::shared_ptr<Outcome> outcome;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only one that can no longer post: what a posted request moved ends with its reply.
+        if (!runningRequest_ || !factory_.stopBeforePost()) return false;
+        outcome = runningRequest_;
+    }
+    endUnrun(*outcome);
+    {
+        // Under the lock, so a waiter that has just found the request running sees the change.
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    idle_.notify_all();
+    return true;
+}
+
+bool EngineExecutor::doneWaiting() const {
+    return (!running_ && queue_.empty()) || (runningRequest_ && runningRequest_->ended());
+}
+
+void EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
+                                      std::chrono::milliseconds stoppedWait) {
+    const auto done = [this] { return doneWaiting(); };
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (idle_.wait_until(lock, waitEnd, idle)) return;
+        if (idle_.wait_until(lock, waitEnd, done)) return;
     }
-    stopBeforePost();
+    if (stopBeforePost()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (idle_.wait_for(lock, stoppedWait, done)) return;
+        }
+        answerStoppedRequest();
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, idle);
+    idle_.wait(lock, done);
 }
 
 void EngineExecutor::workerLoop() {
@@ -87,41 +166,53 @@ void EngineExecutor::workerLoop() {
         if (stopping_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        if (job.isRequest) {
+        if (job.outcome) {
             --waitingRequests_;
             // Each request may post until it is stopped; a stop of the one before does not carry over.
             factory_.allowPosts();
         }
         running_ = true;
-        runningRequest_ = job.isRequest;
+        runningRequest_ = job.outcome;
         lock.unlock();
-        job.run();
-        job = Job{};  // the job's captures (completions, payload) go before the lock is taken
+        if (job.outcome)
+            runRequest(job);
+        else
+            job.run();
+        job = Job{};  // the job's captures (callbacks, payload) go before the lock is taken
         lock.lock();
         running_ = false;
-        runningRequest_ = false;
+        runningRequest_.reset();
         if (queue_.empty()) idle_.notify_all();
     }
     running_ = false;
     idle_.notify_all();
 }
 
-void EngineExecutor::runRequest(const std::string& payload, const Wanted& wanted, const Completion& done) {
-    if (wanted && !wanted->load()) {
+void EngineExecutor::runRequest(Job& job) {
+    if (job.wanted && !job.wanted->load()) {
         logger_.info("Request dropped: its connection closed before it started");
+        endUnrun(*job.outcome);
         return;
     }
     std::optional<std::string> reply;
     try {
         if (const std::shared_ptr<PaymentEngine> engine = factory_.makeEngine())
-            reply = engine->ProcessOnDemand(payload);
+            reply = engine->ProcessOnDemand(job.payload);
     } catch (...) {
         // Nothing of the exception is logged: its text may carry request data.
         logger_.error("ProcessOnDemand ended with an exception");
         reply.reset();
     }
     try {
-        done(std::move(reply));
+        job.outcome->reply(std::move(reply));
+    } catch (...) {
+        logger_.error("A reply could not be delivered: its completion ended with an exception");
+    }
+}
+
+void EngineExecutor::endUnrun(Outcome& outcome) {
+    try {
+        outcome.stop();
     } catch (...) {
         logger_.error("A reply could not be delivered: its completion ended with an exception");
     }

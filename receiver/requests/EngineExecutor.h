@@ -3,11 +3,13 @@
 // transactions never overlap and engine work never runs on the event-loop thread.
 //
 // Requests wait in a bounded queue; one that finds the queue full is refused at once. A request
-// whose connection has closed before it starts is dropped (logged, its completion not called).
+// whose connection has closed before it starts is dropped (logged, its `stopped` called).
 //
-// Quitting takes no new request (refuseNewRequests) and lets the running one end; one that cannot
-// end in time is stopped before its sale reaches the gateway (stopBeforePost) and still let end
-// (awaitRunningCall).
+// Quitting takes no new request (refuseNewRequests): the waiting ones end unrun, and the running
+// one is let end; one that cannot end in time is stopped before its sale reaches the gateway
+// (stopBeforePost) and still let end (awaitRunningCall). A request ends exactly once: with the
+// engine's reply (`done`), or without it (`stopped`) when the receiver stops and does not run it or
+// does not wait for it; whichever comes first, the other is dropped.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/Logger.h"
 
@@ -28,13 +31,20 @@ class PaymentEngineFactory;
 
 class EngineExecutor {
   public:
-    // Called on the worker with the engine's reply (nothing when it gave none or threw).
+    // Called with the engine's reply (nothing when it gave none or threw), on the worker.
     using Completion = std::function<void(std::optional<std::string> reply)>;
+    // Called in place of the completion when the request ends without the engine's reply because
+    // the receiver stops: dropped while it waited, or, stopped before its post, not waited for any
+    // longer. On the thread that ends it.
+    using Stopped = std::function<void()>;
     // True while the request is still wanted (its connection open); null means always wanted.
     using Wanted = std::shared_ptr<const std::atomic<bool>>;
 
     // Requests that may wait behind the running one.
     static constexpr size_t kDefaultQueueLimit = 16;
+    // How long a request stopped before its post is waited for: its waits for the terminal end at
+    // once, and what is left (the failure shown on the terminal for 3 s, Offline) takes less.
+    static constexpr std::chrono::milliseconds kStoppedRequestWait{5000};
 
     explicit EngineExecutor(PaymentEngineFactory& factory, size_t queueLimit = kDefaultQueueLimit);
     // Drops what waits, waits for the running call to end and joins the worker.
@@ -43,8 +53,9 @@ class EngineExecutor {
     EngineExecutor& operator=(const EngineExecutor&) = delete;
 
     // Queues one request: on the worker a new engine runs ProcessOnDemand(payload) and `done` gets
-    // the reply. False, with nothing queued, when the queue is full.
-    bool submitRequest(std::string payload, Wanted wanted, Completion done);
+    // the reply. False, with nothing queued and nothing called, when the queue is full or the
+    // receiver takes no new request (refusesRequests).
+    bool submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped = nullptr);
 
     // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the current engine (nothing when
     // there is none), after every request queued before it. Never refused.
@@ -53,43 +64,79 @@ class EngineExecutor {
     // Waits up to `timeout` until nothing runs or waits; true when the worker is idle.
     bool waitIdle(std::chrono::milliseconds timeout);
 
-    // From now on every request is refused; those waiting are dropped (logged, their completions
-    // not called) and so is a waiting shutdown job. The running call goes on.
+    // From now on every request is refused; those waiting end unrun (logged, their `stopped`
+    // called on this thread) and a waiting shutdown job is dropped. The running call goes on.
     void refuseNewRequests();
+    // True once refuseNewRequests has run.
+    bool refusesRequests() const;
+    // The waiting requests that are no longer wanted end now, unrun: their `stopped` is called on
+    // this thread (a service that stops refuses its connections' requests first).
+    void stopUnwantedRequests();
 
     // Stops the running request before its sale reaches the gateway (PaymentEngineFactory). True
     // when no request runs or the running one has posted no sale (it never will now); false when
     // it has posted one, which is let end.
     bool stopBeforePost();
+    // The running request, stopped before its post, is not waited for any longer: its `stopped` is
+    // called now, on this thread, and the engine's reply, when it comes, is dropped. False, with
+    // nothing done, when no request runs or the running one has posted.
+    bool answerStoppedRequest();
 
     // Waits for the running call to end, as quitting does once it takes no new request: up to
     // `waitEnd`; then stops the running request before its sale reaches the gateway
-    // (stopBeforePost) and waits on to its end, which its own time-outs bound (the terminal's entry
-    // time-out, each post's time-out): it can no longer post, or what it posted ends with its reply
-    // or its reversal. Returns at once when the worker is idle.
-    void awaitRunningCall(std::chrono::steady_clock::time_point waitEnd);
+    // (stopBeforePost) and waits up to `stoppedWait` more for its end, then ends it unwaited
+    // (answerStoppedRequest); one that has posted is waited for on to its end, which its own
+    // time-outs bound (each post's): what it posted ends with its reply or its reversal. Returns at
+    // once when the worker is idle or the running request has ended.
+    void awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
+                          std::chrono::milliseconds stoppedWait = kStoppedRequestWait);
 
   private:
+    // A request's two ends: the first call of reply or stop runs its callback, later ones nothing.
+    // Both callbacks (and what they hold) go once one has run.
+    class Outcome {
+      public:
+        Outcome(Completion done, Stopped stopped) : done_(std::move(done)), stopped_(std::move(stopped)) {}
+        void reply(std::optional<std::string> reply);
+        void stop();
+        bool ended() const;
+
+      private:
+        // Both callbacks the first time, nothing after.
+        std::pair<Completion, Stopped> take();
+
+        mutable std::mutex mutex_;
+        Completion done_;
+        Stopped stopped_;
+        bool ended_ = false;
+    };
+
     struct Job {
-        std::function<void()> run;
-        bool isRequest = false;
+        std::function<void()> run;         // the shutdown job
+        std::string payload;               // a request's
+        Wanted wanted;                     // a request's
+        std::shared_ptr<Outcome> outcome;  // set for a request
     };
 
     void workerLoop();
-    void runRequest(const std::string& payload, const Wanted& wanted, const Completion& done);
+    void runRequest(Job& job);
     void runShutdown();
+    // Ends a request without the engine's reply (its `stopped`); a throwing callback is logged.
+    void endUnrun(Outcome& outcome);
+    // The running call has ended, or the running request was answered unwaited; lock held.
+    bool doneWaiting() const;
 
     PaymentEngineFactory& factory_;
     const size_t queueLimit_;
     const Logger logger_{kApplicationIdentifier, "EngineExecutor"};
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> queue_;
     size_t waitingRequests_ = 0;
     bool running_ = false;
-    bool runningRequest_ = false;  // the running job is a request (not the shutdown job)
+    std::shared_ptr<Outcome> runningRequest_;  // the running job's, when it is a request
     bool refusing_ = false;
     bool stopping_ = false;
     std::thread worker_;  // last: starts once everything above is set up

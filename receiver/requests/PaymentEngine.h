@@ -39,8 +39,10 @@ class PaymentEngineFactory {
     // A request is about to run: its sales may reach the gateway.
     virtual void allowPosts() {}
     // Called from another thread while a request runs, by a receiver that quits and cannot wait for
-    // it to end: from now on no sale of that request reaches the gateway. True when it had posted
-    // none (it never will now); false when it had posted one, which is let end with its reply (or
-    // its reversal). An engine that never posts answers true.
+    // it to end: from now on no sale of that request reaches the gateway, and its waits for the
+    // terminal end at once, so it soon ends with its failure reply ("RECEIVER STOPPING"). True when
+    // it had posted none (it never will now); false when it had posted one, which is let end with
+    // its reply (or its reversal). An engine that never posts answers true. Asking again changes
+    // nothing.
     virtual bool stopBeforePost() { return true; }
 };

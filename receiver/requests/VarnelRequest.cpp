@@ -277,18 +277,24 @@ void VarnelRequest::process(std::string text, Reply reply, EngineExecutor::Wante
 }
 
 void VarnelRequest::callEngine(std::string payload, Reply reply, EngineExecutor::Wanted wanted) {
-    // The reply callback is shared: the executor keeps it when it queues the request, and it is
-    // still needed here when the queue is full.
+    // The reply callback is shared: the executor keeps it when it queues the request (for the
+    // engine's reply and for an end without it), and it is still needed here when it is refused.
     auto shared = std::make_shared<Reply>(std::move(reply));
-    const bool queued = executor_.submitRequest(std::move(payload), std::move(wanted),
-                                                [shared](std::optional<std::string> result) {
-                                                    if (!result || result->empty()) {
-                                                        (*shared)(errorReply(kEmptyResponse));
-                                                    } else {
-                                                        (*shared)(std::move(*result));
-                                                    }
-                                                });
-    if (!queued) {
+    const bool queued = executor_.submitRequest(
+        std::move(payload), std::move(wanted),
+        [shared](std::optional<std::string> result) {
+            if (!result || result->empty()) {
+                (*shared)(errorReply(kEmptyResponse));
+            } else {
+                (*shared)(std::move(*result));
+            }
+        },
+        [shared] { (*shared)(errorReply(kReceiverStopping)); });
+    if (queued) return;
+    if (executor_.refusesRequests()) {
+        logger().info("Request refused: the receiver is stopping");
+        (*shared)(errorReply(kReceiverStopping));
+    } else {
         logger().error("Request refused: the engine's queue is full");
         (*shared)(errorReply(kTooManyRequests));
     }

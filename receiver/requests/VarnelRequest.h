@@ -34,12 +34,17 @@ class VarnelRequest {
     // Reasons of the error replies this type writes besides the parse errors.
     static constexpr const char* kEmptyResponse = "Empty Response";
     static constexpr const char* kTooManyRequests = "Too Many Requests";
+    // The engine's own failure text for a request stopped before its post, which the receiver
+    // answers too for a request it ends unrun (or unwaited) because it stops.
+    static constexpr const char* kReceiverStopping = "RECEIVER STOPPING";
 
     VarnelRequest(AppConfig& config, EngineExecutor& executor);
 
-    // Never fails. `reply` runs at once, on the calling thread, for a malformed request and when
-    // the engine's queue is full; otherwise on the engine worker once the engine has answered. It
-    // is not called for a request dropped because `wanted` turned false before it started.
+    // Never fails; `reply` runs once. At once, on the calling thread, for a malformed request, when
+    // the engine's queue is full ("Too Many Requests") and when the receiver takes no new request
+    // ("RECEIVER STOPPING"); otherwise on the engine worker once the engine has answered, or with
+    // "RECEIVER STOPPING" on the thread that ends it unrun or unwaited because the receiver stops
+    // (EngineExecutor::Stopped), also when `wanted` turned false before it started.
     void process(std::string text, Reply reply, EngineExecutor::Wanted wanted = nullptr);
 
     // The payload (everything after the first "|", possibly empty), or why there is none.

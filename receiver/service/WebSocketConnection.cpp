@@ -182,7 +182,9 @@ void WebSocketConnection::handleText(std::string text) {
     // for it before it closes.
     std::shared_ptr<void> inFlight = context_->requests->enter();
     if (!inFlight) {
+        // Answered before the going-away close that follows.
         connectionLogger().info("Request not taken: the service is stopping");
+        sendText(VarnelRequest::errorReply(VarnelRequest::kReceiverStopping));
         return;
     }
     // The reply may come on the worker after this connection, or the whole loop, is gone: it holds

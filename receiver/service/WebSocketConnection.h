@@ -8,7 +8,8 @@
 // dropped. The connection leaves the service's list when its WebSocket closes.
 //
 // Once the service stops taking requests (RequestsInFlight::close), a text that arrives starts no
-// request, and refuseRequests drops the connection's requests that still wait for the engine.
+// request and is answered "RECEIVER STOPPING", and refuseRequests marks the connection's requests
+// that still wait for the engine as no longer wanted (they end unrun, with that answer too).
 #pragma once
 
 #include <atomic>
@@ -35,10 +36,12 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     virtual void close(websocket::close_code code) = 0;
 
     // Logs the text ("Received message: %s", masked) and starts its request; the reply is posted
-    // back to this connection. Once the service takes no new request, logs that instead.
+    // back to this connection. Once the service takes no new request, logs that instead and
+    // answers "RECEIVER STOPPING".
     void handleText(std::string text);
-    // The connection's requests that wait for the engine are dropped when their turn comes; the
-    // running one goes on and its reply is still written. Any thread.
+    // The connection's requests that wait for the engine are no longer wanted: they end unrun
+    // (EngineExecutor::stopUnwantedRequests, or when their turn comes); the running one goes on and
+    // its reply is still written. Any thread.
     void refuseRequests() { open_->store(false); }
 
   protected:

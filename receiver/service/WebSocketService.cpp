@@ -40,7 +40,7 @@ WebSocketService::WebSocketService(VarnelRequest& request, Options options)
 }
 
 WebSocketService::~WebSocketService() {
-    stop();
+    stopForGood();
 }
 
 void WebSocketService::setAllowedOrigins(const OriginsSetting& setting) {
@@ -48,13 +48,29 @@ void WebSocketService::setAllowedOrigins(const OriginsSetting& setting) {
         webSocketServiceLogger().error("%s", problem.c_str());
 }
 
+bool WebSocketService::isRunning() const {
+    std::lock_guard<std::mutex> lock(state_);
+    return listener_ != nullptr;
+}
+
 unsigned short WebSocketService::boundPort() const {
+    std::lock_guard<std::mutex> lock(state_);
     return listener_ ? listener_->boundPort() : 0;
 }
 
+bool WebSocketService::isSecure() const {
+    std::lock_guard<std::mutex> lock(state_);
+    return secure_;
+}
+
 std::error_code WebSocketService::start(int port) {
+    std::lock_guard<std::mutex> control(control_);
+    return startLocked(port);
+}
+
+std::error_code WebSocketService::startLocked(int port) {
     // A server still running is stopped first: its loop and socket are never left behind.
-    stop();
+    stopLocked();
     const Logger& logger = webSocketServiceLogger();
     if (port < 0 || port > 65535) {
         const std::error_code error = std::make_error_code(std::errc::invalid_argument);
@@ -105,11 +121,14 @@ std::error_code WebSocketService::start(int port) {
         return std::error_code(bindError.value(), std::system_category());
     }
     listener->run();
-    listener_ = std::move(listener);
-    context_ = std::move(context);
-    secure_ = tls != nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state_);
+        listener_ = std::move(listener);
+        context_ = std::move(context);
+        secure_ = tls != nullptr;
+    }
     logger.info("Started WebSocket server on port: %d", port);
-    if (secure_)
+    if (tls)
         logger.info("Serving wss:// (TLS)");
     else
         logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
@@ -120,40 +139,105 @@ std::error_code WebSocketService::start(int port) {
 }
 
 std::error_code WebSocketService::restart(int port) {
+    std::lock_guard<std::mutex> control(control_);
     if (listener_) {
         if (listener_->boundPort() == port) return {};
-        stop();
+        stopLocked();
     }
-    return start(port);
+    return startLocked(port);
+}
+
+void WebSocketService::changeInBackground(std::optional<int> port,
+                                          std::function<void(std::error_code)> done) {
+    {
+        std::lock_guard<std::mutex> lock(backgroundMutex_);
+        if (backgroundClosed_) return;
+        background_.push_back([this, port, done = std::move(done)] {
+            std::error_code error;
+            if (port)
+                error = restart(*port);
+            else
+                stop();
+            if (done) done(error);
+        });
+        if (!backgroundThread_.joinable()) backgroundThread_ = std::thread([this] { runBackground(); });
+    }
+    backgroundWake_.notify_one();
+}
+
+void WebSocketService::runBackground() {
+    std::unique_lock<std::mutex> lock(backgroundMutex_);
+    for (;;) {
+        backgroundWake_.wait(lock, [this] { return backgroundClosed_ || !background_.empty(); });
+        if (background_.empty()) return;
+        std::function<void()> change = std::move(background_.front());
+        background_.pop_front();
+        lock.unlock();
+        change();
+        change = nullptr;  // what it holds goes before the lock is taken
+        lock.lock();
+    }
+}
+
+void WebSocketService::stopForGood() {
+    std::thread background;
+    {
+        std::lock_guard<std::mutex> lock(backgroundMutex_);
+        backgroundClosed_ = true;
+        background_.clear();
+        background.swap(backgroundThread_);
+    }
+    backgroundWake_.notify_all();
+    // The change that runs, if any, ends first: its waits are those of stop.
+    if (background.joinable()) background.join();
+    stop();
 }
 
 size_t WebSocketService::connectionLimit() const {
+    std::lock_guard<std::mutex> lock(state_);
     return context_ ? context_->slots->limit() : 0;
 }
 
 void WebSocketService::awaitRunningRequest() {
     RequestsInFlight& requests = *context_->requests;
     if (requests.count() == 0) return;
+    EngineExecutor& executor = request_.executor();
     const Logger& logger = webSocketServiceLogger();
-    const double seconds = std::chrono::duration<double>(options_.requestWait).count();
-    logger.info("Waiting up to %g s for the running request to end", seconds);
+    const auto seconds = [](std::chrono::milliseconds wait) {
+        return std::chrono::duration<double>(wait).count();
+    };
+    logger.info("Waiting up to %g s for the running request to end", seconds(options_.requestWait));
     if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.requestWait)) return;
-    if (request_.executor().stopBeforePost())
+    if (executor.stopBeforePost()) {
+        // Its waits for the terminal end at once: it ends with its failure reply, "RECEIVER
+        // STOPPING", once the terminal has shown it (3 s).
         logger.warning(
             "The running request did not end within %g s: it is stopped before its sale reaches the "
-            "gateway; waiting for its end",
-            seconds);
-    else
-        logger.warning(
-            "The running request did not end within %g s and its sale was posted: waiting for its end",
-            seconds);
-    // It can no longer post, or what it posted ends with its reply or its reversal; either way its
-    // reply goes out before the close. Its own time-outs (the terminal's, each post's) bound it.
+            "gateway; waiting for its end (at most %g s)",
+            seconds(options_.requestWait), seconds(options_.stoppedRequestWait));
+        if (requests.waitUntilNone(std::chrono::steady_clock::now() + options_.stoppedRequestWait)) return;
+        // It can no longer post: its page is answered without it, and its own reply is dropped.
+        if (executor.answerStoppedRequest())
+            logger.warning("The stopped request did not end within %g s: answered \"%s\" without it",
+                           seconds(options_.stoppedRequestWait), VarnelRequest::kReceiverStopping);
+        // Its answer is queued on its connection by the loop.
+        requests.waitUntilNone(std::chrono::steady_clock::now() + options_.closeWait);
+        return;
+    }
+    logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",
+                   seconds(options_.requestWait));
+    // What it posted ends with its reply or its reversal, which goes out before the close; each
+    // post's time-out bounds it.
     while (!requests.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
     }
 }
 
 void WebSocketService::stop() {
+    std::lock_guard<std::mutex> control(control_);
+    stopLocked();
+}
+
+void WebSocketService::stopLocked() {
     if (!listener_ || !loop_) return;
     const Logger& logger = webSocketServiceLogger();
     logger.info("Closing WebSocket connections");
@@ -161,8 +245,11 @@ void WebSocketService::stop() {
     // the waits below would never get its close, a request would run after it.
     runOnLoop(*loop_, [this] { listener_->close(); });
     context_->requests->close();
+    // The requests of its pages that wait for the engine end now, unrun: each page gets "RECEIVER
+    // STOPPING" before the close.
     for (const std::shared_ptr<WebSocketConnection>& connection : connections_.snapshot())
         connection->refuseRequests();
+    request_.executor().stopUnwantedRequests();
     awaitRunningRequest();
 
     const auto deadline = std::chrono::steady_clock::now() + options_.closeWait;
@@ -173,9 +260,17 @@ void WebSocketService::stop() {
     connections_.waitUntilEmpty(deadline);
 
     logger.info("Stopping WebSocket server");
-    listener_.reset();
-    context_.reset();
-    secure_ = false;
+    std::shared_ptr<Listener> listener;
+    std::shared_ptr<ServiceContext> context;
+    {
+        std::lock_guard<std::mutex> lock(state_);
+        listener.swap(listener_);
+        context.swap(context_);
+        secure_ = false;
+    }
+    // Outside the lock: the listener's socket and timer go here, before the loop they belong to.
+    listener.reset();
+    context.reset();
 
     loop_->stop();
     // Only once the loop has ended can no upgrade still in progress add a connection; the list's

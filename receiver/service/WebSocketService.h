@@ -2,20 +2,27 @@
 // on all IPv4 addresses, HTTP/1.1 upgrades to WebSocket, TLS when the port is the secure port and
 // the per-installation PEM pair loads, one WebSocketConnection per open connection.
 //
-// start, restart and stop are called on the main thread (never on the event loop); the loop runs
-// on a thread of its own from start to stop. The service reads no settings: the caller passes the
-// port and the allowed origins.
+// start, restart and stop are called from any thread but the event loop's, one at a time (a lock
+// holds a second call until the first has returned); the loop runs on a thread of its own from start
+// to stop. Save uses changeInBackground, which runs restart or stop on a thread of the service's
+// own: the user interface's thread never waits for a running request. The service reads no
+// settings: the caller passes the port and the allowed origins.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "receiver/requests/EngineExecutor.h"
 #include "receiver/service/AllowedOrigins.h"
 #include "receiver/service/ConnectionList.h"
 
@@ -39,6 +46,9 @@ class WebSocketService {
         // How long stop waits for a running request of a connection to end and its reply to go
         // out: within what a session's end allows (90 s pass before a SIGTERM becomes SIGKILL).
         std::chrono::milliseconds requestWait{kRequestWait};
+        // How long stop waits on for a running request that it has stopped before its post, before
+        // it answers that request's page without it.
+        std::chrono::milliseconds stoppedRequestWait{EngineExecutor::kStoppedRequestWait};
         // Sockets held at most (accepted, upgrading or upgraded); 0: what the descriptor limit leaves
         // beside the engine's reserve (connectionLimitForThisProcess). One remote address holds at
         // most half of them (connectionLimitPerAddress).
@@ -65,14 +75,24 @@ class WebSocketService {
     // and starts.
     std::error_code restart(int port);
     // Stops accepting and takes no new request: a text that arrives starts none, and requests that
-    // wait for the engine are dropped. Waits, up to requestWait, for the running request of a
-    // connection to end and its reply to be queued; one that has not ended by then is stopped
-    // before its sale reaches the gateway (EngineExecutor::stopBeforePost) unless it was already
-    // posted, and is waited for on to its end either way (its own time-outs bound it), so its reply
-    // (for a stopped one, the engine's failure reply "RECEIVER STOPPING") is queued too. Then sends
-    // every open connection the going-away close (1001) after its queued replies and waits, up to
+    // wait for the engine end unrun; both are answered "RECEIVER STOPPING". Waits, up to
+    // requestWait, for the running request of a connection to end and its reply to be queued; one
+    // that has not ended by then is stopped before its sale reaches the gateway
+    // (EngineExecutor::stopBeforePost) unless it was already posted. A stopped one ends at once
+    // with the engine's failure reply "RECEIVER STOPPING"; it is waited for up to
+    // stoppedRequestWait, then answered so without it. A posted one is waited for
+    // on to its end (each post's time-out bounds it), so its reply is queued too. Then sends every
+    // open connection the going-away close (1001) after its queued replies and waits, up to
     // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();
+
+    // Runs restart(*port), or stop() when there is no port, on the service's own thread, after any
+    // such change still running or queued, and returns at once. `done` runs on that thread with
+    // restart's result (none for a stop).
+    void changeInBackground(std::optional<int> port, std::function<void(std::error_code)> done);
+    // stop() for the application's end: a change queued by changeInBackground that has not begun
+    // is dropped, one that runs is let end first, and none runs after.
+    void stopForGood();
 
     // Origins whose pages may open a WebSocket (AllowedOrigins.h): no setting accepts every upgrade,
     // a list only the pages it names. Logs an error line for each problem of the setting. Applies to
@@ -86,24 +106,40 @@ class WebSocketService {
         setAllowedOrigins(OriginsSetting::listed(std::move(origins)));
     }
 
-    bool isRunning() const { return listener_ != nullptr; }
+    bool isRunning() const;
     // The port the running server is bound to (0 when none runs).
     unsigned short boundPort() const;
-    bool isSecure() const { return secure_; }
+    bool isSecure() const;
     size_t connectionCount() const { return connections_.size(); }
     // The most sockets the running server holds (0 when none runs).
     size_t connectionLimit() const;
 
   private:
+    // start, stop (control_ held).
+    std::error_code startLocked(int port);
+    void stopLocked();
     // The wait of stop for the running request (above).
     void awaitRunningRequest();
+    void runBackground();
 
     VarnelRequest& request_;
     Options options_;
     AllowedOrigins origins_;
     ConnectionList connections_;
+
+    // Held through each start, restart and stop; only its holder touches loop_, and changes the
+    // three fields below.
+    std::mutex control_;
     std::shared_ptr<EventLoop> loop_;
+    // Guards the fields below for the readers that do not hold control_ (isRunning, boundPort, ...).
+    mutable std::mutex state_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ServiceContext> context_;  // of the running server
     bool secure_ = false;
+
+    std::mutex backgroundMutex_;
+    std::condition_variable backgroundWake_;
+    std::deque<std::function<void()>> background_;
+    bool backgroundClosed_ = false;
+    std::thread backgroundThread_;  // started by the first changeInBackground
 };

@@ -169,6 +169,10 @@ void PreferencesViewController::buildInterface() {
     connect(saveButton, &QPushButton::clicked, this, &PreferencesViewController::onSaveButton);
     bottom->addWidget(saveButton);
     layout->addLayout(bottom);
+
+    savingLabel = new QLabel(tr(kSavingText));
+    savingLabel->setHidden(true);
+    layout->addWidget(savingLabel, 0, Qt::AlignRight);
 }
 
 void PreferencesViewController::viewDidLoad() {
@@ -290,11 +294,26 @@ void PreferencesViewController::onSaveButton() {
 
     AppConfig& config = services_.config;
     WebSocketService& service = services_.wsService;
-    if (!config.isServiceEnabled()) return service.stop();
-    const int64_t port = config.webSocketPort();
-    const int checked = (port < 0 || port > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(port);
-    service.setAllowedOrigins(config.allowedOrigins());
-    if (const std::error_code error = service.restart(checked)) showAlert(kStartFailedTitle, error.message());
+    std::optional<int> port;
+    if (config.isServiceEnabled()) {
+        const int64_t stored = config.webSocketPort();
+        port = (stored < 0 || stored > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(stored);
+        service.setAllowedOrigins(config.allowedOrigins());
+    }
+    // The restart or stop waits for a running request (up to a minute and more): on the service's
+    // thread, while this window and the tray go on answering. Save waits for it, and says so.
+    setSaving(true);
+    const QPointer<PreferencesViewController> window = this;
+    service.changeInBackground(port, [window](std::error_code error) {
+        // The alert is shown when the window has closed meanwhile, too.
+        if (error) showAlert(kStartFailedTitle, error.message());
+        postToMainThread(window, [window] { window->setSaving(false); });
+    });
+}
+
+void PreferencesViewController::setSaving(bool saving) {
+    saveButton->setEnabled(!saving);
+    savingLabel->setHidden(!saving);
 }
 
 void PreferencesViewController::onDelterixDebuggingButton() {

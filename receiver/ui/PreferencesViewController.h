@@ -5,7 +5,9 @@
 // buttons only switch which of the two connection rows is shown.
 //
 // Save never shuts the SDK down under a running sale: the shutdown job waits on the engine worker
-// for the request that runs, and neither the window nor the service restart waits for it.
+// for the request that runs. A restart on another port or a stop waits for the running request of
+// a page (WebSocketService::stop) on the service's own thread: the window goes on answering, with
+// Save disabled and a line saying it waits, until the service has changed.
 //
 // Lives on the main thread. Device notifications arrive on the monitor's thread and reach the
 // window through queued calls that are dropped once the window is gone.
@@ -42,6 +44,8 @@ class PreferencesViewController : public QWidget {
     static constexpr const char* kEnterValidIPAddress = "Enter valid IP address";
     static constexpr const char* kDevicePathNotStorable = "Device path cannot be saved";
     static constexpr const char* kStartFailedTitle = "Failed to start WebSocket server";
+    // Shown while Save waits for the service to change.
+    static constexpr const char* kSavingText = "Saving: waiting for the running request to end...";
 
     explicit PreferencesViewController(ReceiverServices services, QWidget* parent = nullptr);
     // Stops the device monitor.
@@ -69,6 +73,8 @@ class PreferencesViewController : public QWidget {
     QLabel* versionLabel;
     QCheckBox* launchOnStartupCheckbox;
     QPushButton* saveButton;
+    // The line shown while Save waits (kSavingText).
+    QLabel* savingLabel;
 
     SerialDeviceMonitor& deviceMonitor() { return *deviceMonitor_; }
 
@@ -79,7 +85,9 @@ class PreferencesViewController : public QWidget {
     void saveSettings();
 
     void onDelterixConnectionRadioButton(QObject* sender);
-    // Validation first: the first failure shows its alert and ends Save with nothing stored.
+    // Validation first: the first failure shows its alert and ends Save with nothing stored. Then
+    // the settings are stored and the service's change begins; Save stays disabled until it has
+    // ended (its alert, when the start fails, is shown then).
     void onSaveButton();
     // Opens a debugging window of its own (closing it discards it).
     void onDelterixDebuggingButton();
@@ -101,6 +109,8 @@ class PreferencesViewController : public QWidget {
 
     void buildInterface();
     void viewDidLoad();
+    // Save disabled and the waiting line shown, or back.
+    void setSaving(bool saving);
     // The connection Save stores: USB with the selected device, else TCP/IP with the address as
     // typed; nothing when neither applies.
     std::optional<AppConfig::DelterixConnection> chosenConnection() const;

@@ -1576,12 +1576,16 @@ INSTANTIATE_TEST_SUITE_P(NegativeNets, FlowScenarioTest, testing::ValuesIn(negat
 // ---- Stopped by a receiver that quits ----------------------------------------------------------------
 
 // The receiver stops the request before it starts (as one whose wait for it ended while it had not
-// posted): whatever the request does on the terminal, it posts nothing and ends with its failure.
+// posted): whatever the request does on the terminal, it posts nothing and ends with its failure;
+// its first wait for the terminal (here the card, which never comes) ends at once.
 Row stoppedBeforeItsPost(const char* name, std::string tags, std::vector<On> terminal, std::string messages) {
     const bool terminalWork = !terminal.empty();
     return {name, std::move(tags), std::move(terminal), {}, ErrorReply("RECEIVER STOPPING"), "",
             std::move(messages), terminalWork, {}, nullptr, nullptr, stopTheRequest};
 }
+
+// No answer to the card read.
+const On kNoCard = {"23", {}};
 
 // The receiver stops the request once its sale is posted, when the chip is told the host's answer
 // (33.04): the stop changes nothing, the EMV update and the reversals of that sale still go.
@@ -1593,12 +1597,15 @@ Row stoppedAfterItsPost(Row row) {
 std::vector<Row> stoppedRows() {
     const std::string token = "<TOKEN>" + kToken + "</TOKEN>";
     return {
-        stoppedBeforeItsPost("StoppedSwipeSale", "", {swipe()}, "0 7 61 28 13 23 24 24 0"),
-        stoppedBeforeItsPost("StoppedChipSale", "", chipUntil3304({}), "0 7 61 28 13 23 112 4 28 13 24 0"),
+        stoppedBeforeItsPost("StoppedSwipeSale", "", {kNoCard}, "0 7 61 28 13 23 24 0"),
+        // Stopped in the middle of the chip's exchange: the wait for the chip's data ends at once.
+        {"StoppedChipSale", "", {{"23", {cardRead("S")}}, {"112", {}}}, {}, ErrorReply("RECEIVER STOPPING"), "",
+         "0 7 61 28 13 23 112 24 0", true, {}, nullptr, nullptr, nullptr, nullptr, "DX-9",
+         M33_00_EMV_TRANSACTION_INITIATION},
         stoppedBeforeItsPost("StoppedAtTheConsumerFee", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
                              "0 7 61 24 24 0"),
-        stoppedBeforeItsPost("StoppedCredit", "<TRANSTYPE>CREDIT</TRANSTYPE>", {swipe()},
-                             "0 7 61 28 13 14 60 23 24 24 0"),
+        stoppedBeforeItsPost("StoppedCredit", "<TRANSTYPE>CREDIT</TRANSTYPE>", {kNoCard},
+                             "0 7 61 28 13 14 60 23 24 0"),
         stoppedBeforeItsPost("StoppedVoid", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, ""),
         stoppedBeforeItsPost("StoppedVoidEmv", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>", {}, ""),
         stoppedBeforeItsPost("StoppedRemoveToken", "<TRANSTYPE>REMOVETOKEN</TRANSTYPE>" + token, {}, ""),
@@ -1607,11 +1614,11 @@ std::vector<Row> stoppedRows() {
         stoppedBeforeItsPost("StoppedTokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE>" + token, {}, ""),
         stoppedBeforeItsPost("StoppedTokenPreauth", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE>" + token, {}, ""),
         stoppedBeforeItsPost("StoppedTokenCredit", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE>" + token, {}, ""),
-        // A test card posts no sale; its EMV update, the only post, does not go either.
-        {"StoppedTestCardPostsNoUpdate", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({confirmation("Z3", 0x00)}), {}, "", "",
-         kChipMessages, false, {}, nullptr, testCards, stopTheRequest, [](const Observed& seen) {
-             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST REQUEST not sent: the receiver is stopping"));
-         }},
+        // A test card posts no sale; stopped while its chip decides, its wait ends at once and its EMV
+        // update, the only post, does not go either.
+        {"StoppedTestCardPostsNoUpdate", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({}), {}, ErrorReply("RECEIVER STOPPING"),
+         "", kChipMessages + " 24 0", true, {}, nullptr, testCards, nullptr, nullptr, "DX-9",
+         M33_04_EMV_AUTHORIZATION_RESPONSE},
         stoppedAfterItsPost({"StoppedAfterItsPostChipApproved", "", chipUntil3304({confirmation("00", 0x40)}),
                              {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages,
                              false}),

@@ -58,14 +58,16 @@ std::string enterOwnNetworkNamespace() {
 }
 
 // A child process with its standard output and error read into memory (its standard output left
-// unread when `readOutput` is false).
+// unread when `readOutput` is false; its standard error when `readError` is false, on a pipe of two
+// pages, which a few lines fill).
 class Child {
   public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-          bool readOutput = true)
-        : readOutput_(readOutput) {
+          bool readOutput = true, bool readError = true)
+        : readOutput_(readOutput), readError_(readError) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (!readError) fcntl(err[0], F_SETPIPE_SZ, 8192);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -127,23 +129,31 @@ class Child {
         }
     }
     void signal(int number) { kill(pid_, number); }
-    // True when a thread of the child waits inside a write to its standard output.
-    bool blockedWritingOutput() const {
+    // True when a thread of the child waits inside a write to its standard output (or to the
+    // descriptor `fd`).
+    bool blockedWritingOutput(int fd = STDOUT_FILENO) const {
         std::error_code error;
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, "0x%x", fd);
         for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
             std::ifstream in(task.path() / "syscall");
             std::string number, descriptor;
             in >> number >> descriptor;
-            if (number == std::to_string(SYS_write) && descriptor == "0x1") return true;
+            if (number == std::to_string(SYS_write) && descriptor == wanted) return true;
         }
         return false;
     }
     const std::string& standardOutput() const { return stdout_; }
     const std::string& standardError() const { return stderr_; }
+    // The bytes on the standard error pipe that nobody has read.
+    int unreadErrorBytes() const {
+        int bytes = 0;
+        return ioctl(err_, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
 
   private:
     bool readSome(std::chrono::milliseconds bound) {
-        pollfd fds[2] = {{readOutput_ ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
+        pollfd fds[2] = {{readOutput_ ? out_ : -1, POLLIN, 0}, {readError_ ? err_ : -1, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(bound.count())) <= 0) return false;
         bool any = false;
         char buffer[4096];
@@ -159,6 +169,7 @@ class Child {
     }
 
     const bool readOutput_;
+    const bool readError_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
     bool exited_ = false;
@@ -363,6 +374,62 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();
     EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+}
+
+// Settings in `folder` that serve on `port` and reach the terminal of `rig`, the engine's
+// configuration that reaches its gateway, and the environment of a headless start with them (with
+// VARNELRECEIVER_REQUEST_WAIT_MS when `requestWait` is given).
+std::vector<std::string> saleEnvironment(const TempFolder& folder, const SaleRig& rig, unsigned short port,
+                                         const char* requestWait) {
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        AppConfig config(defaults);
+        config.setWebSocketPort(port);
+        config.setDelterixConnection(AppConfig::DelterixConnection::usb(rig.terminal.slavePath()));
+    }
+    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
+    std::vector<std::string> environment = {
+        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
+    if (requestWait) environment.push_back(std::string("VARNELRECEIVER_REQUEST_WAIT_MS=") + requestWait);
+    return environment;
+}
+
+TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndEnds) {
+    // With standard error on a pipe that nobody read, the quit's own log line blocked the main
+    // thread before the bound on the quit had started: SIGTERM never ended the process. A request
+    // waiting behind the running one got only the going-away close.
+    TempFolder folder;
+    SaleRig rig;
+    rig.scriptCardOnCue();  // the card never comes
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, "200"), true, false);
+    WebSocketTestClient::Options options;
+    options.port = port;
+    options.timeout = 60s;
+    ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    WebSocketTestClient page(options);
+    page.sendText(SaleRig::saleRequest(10, 100000));
+    ASSERT_TRUE(rig.terminalReceived("23."));
+    WebSocketTestClient waiting(options);
+    waiting.sendText(SaleRig::saleRequest());
+    // Connections that come and go log lines of their own: far more than the pipe holds, or until
+    // a thread of the receiver waits to write one.
+    for (int i = 0; i < 100 && !app.blockedWritingOutput(STDERR_FILENO); ++i)
+        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) close(fd);
+    EXPECT_GT(app.unreadErrorBytes(), 4096);
+
+    app.signal(SIGTERM);
+    for (WebSocketTestClient* client : {&waiting, &page}) {
+        const auto answer = client->receive();
+        EXPECT_EQ(answer.kind, WebSocketTestClient::Received::Kind::text) << answer.data;
+        EXPECT_EQ(answer.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+        const auto closed = client->receive();
+        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
+        EXPECT_EQ(closed.closeCode, 1001);
+    }
+    EXPECT_EQ(app.waitExit(30s), 0);
+    EXPECT_TRUE(rig.postedTypes().empty());
 }
 
 // A config folder with a settings file that names a free port, and the environment of a start
@@ -605,6 +672,8 @@ struct QuitCase {
     bool cardOnCue;  // the card comes once the receiver has stopped the sale before its post
     enum class Reply { gateway, emptyResponse, stopped } reply;
     std::vector<std::string> posts;  // the transaction type of each post
+    int entryTimeout = 10;           // the page's ENTRYTIMEOUT, in passes of 0.8 s
+    bool cardComes = true;           // with cardOnCue: false, the card never comes
     friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -612,7 +681,9 @@ class QuitDuringASale : public testing::TestWithParam<QuitCase> {};
 
 TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     // SIGTERM during a sale (even before the card was read) closed the page's connection with 1001
-    // at once and the process ended, while the gateway recorded the sale posted after the quit.
+    // at once and the process ended, while the gateway recorded the sale posted after the quit. A
+    // sale stopped before its post went on waiting for the card for all the passes its page gave
+    // (100000: about 22 hours), and the process with it.
     const QuitCase& c = GetParam();
     TempFolder folder;
     SaleRig rig;
@@ -624,18 +695,7 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     rig.gateway.setDefaultReply({200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"});
 
     const unsigned short port = zem_test_support::freeLoopbackPort();
-    {
-        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
-        AppConfig config(defaults);
-        config.setWebSocketPort(port);
-        config.setDelterixConnection(AppConfig::DelterixConnection::usb(rig.terminal.slavePath()));
-    }
-    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
-    std::vector<std::string> environment = {
-        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
-    if (c.requestWait) environment.push_back(std::string("VARNELRECEIVER_REQUEST_WAIT_MS=") + c.requestWait);
-    Child app({RECEIVER_APP_PATH}, environment);
+    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, c.requestWait));
     ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
         << app.standardError();
 
@@ -643,7 +703,7 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     options.port = port;
     options.timeout = 60s;
     WebSocketTestClient page(options);
-    page.sendText(SaleRig::saleRequest(c.postTimeout));
+    page.sendText(SaleRig::saleRequest(c.postTimeout, c.entryTimeout));
     if (*c.at)
         ASSERT_TRUE(rig.terminalReceived(c.at)) << app.standardError();
     else
@@ -658,8 +718,10 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     if (c.cardOnCue) {
         ASSERT_TRUE(app.waitForError("it is stopped before its sale reaches the gateway"))
             << app.standardError();
-        std::this_thread::sleep_for(c.customer);
-        rig.presentSwipe();
+        if (c.cardComes) {
+            std::this_thread::sleep_for(c.customer);
+            rig.presentSwipe();
+        }
     }
 
     const auto first = page.receive();
@@ -682,7 +744,7 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     EXPECT_EQ(app.waitExit(60s), 0) << app.standardError();
     EXPECT_EQ(rig.postedTypes(), c.posts) << app.standardError();
     if (c.cardOnCue) {
-        // The sale came to its post after the stop and failed there.
+        // The sale's wait for the card ended with the stop, and the sale with its failure.
         EXPECT_NE(app.standardError().find("<RESTEXT>RECEIVER STOPPING</RESTEXT>"), std::string::npos)
             << app.standardError();
     }
@@ -709,7 +771,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"TheCardComesLongAfterTheWaitEnds",        SaleKind::Swipe, "23.",    4000ms, 0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {}},
         QuitCase{"SigtermAfterThePostBeforeTheReply",       SaleKind::Swipe, "",       0ms,    1000ms, 10, nullptr, {SIGTERM},        false, Reply::gateway,       {"SALE"}},
         QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
-        QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}}),
+        QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}},
+        // The page's ENTRYTIMEOUT holds no quit open: the wait for the card ends with the stop.
+        QuitCase{"NoCardAndAnEntryTimeoutOf100000",         SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {},                  100000, false}),
     [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 // clang-format on });
 

@@ -1,5 +1,6 @@
 #include <future>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -97,27 +98,76 @@ TEST(EngineExecutorTest, AThrowingCompletionLeavesTheWorkerRunning) {
 }
 
 TEST(EngineExecutorTest, RefusingNewRequestsDropsTheWaitingOnesAndLetsTheRunningOneEnd) {
+    // The waiting requests went without a word: their pages got only the going-away close.
     LogCapture log;
     FakeEngineFactory engines;
     engines.setHasCurrentEngine(true);
     engines.hold();
     EngineExecutor executor(engines);
     std::atomic<int> completions{0};
+    std::atomic<int> stops{0};
     const auto count = [&](std::optional<std::string>) { ++completions; };
-    ASSERT_TRUE(executor.submitRequest("running", nullptr, count));
+    const auto stopped = [&] { ++stops; };
+    ASSERT_TRUE(executor.submitRequest("running", nullptr, count, stopped));
     ASSERT_TRUE(engines.waitStarted(1));
-    ASSERT_TRUE(executor.submitRequest("waiting 1", nullptr, count));
+    ASSERT_TRUE(executor.submitRequest("waiting 1", nullptr, count, stopped));
     executor.submitShutdown();
-    ASSERT_TRUE(executor.submitRequest("waiting 2", nullptr, count));
+    ASSERT_TRUE(executor.submitRequest("waiting 2", nullptr, count, stopped));
+    EXPECT_FALSE(executor.refusesRequests());
     executor.refuseNewRequests();
     EXPECT_TRUE(
         log->contains(LogLevel::Info, "Dropped 2 waiting requests: the receiver takes no new request"));
-    EXPECT_FALSE(executor.submitRequest("late", nullptr, count));
+    // Ended at once, on the refusing thread.
+    EXPECT_EQ(stops.load(), 2);
+    EXPECT_TRUE(executor.refusesRequests());
+    EXPECT_FALSE(executor.submitRequest("late", nullptr, count, stopped));
     executor.submitShutdown();
     engines.release();
     ASSERT_TRUE(executor.waitIdle(10s));
     EXPECT_EQ(engines.calls(), std::vector<std::string>{"running"});
     EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(stops.load(), 2);
+}
+
+TEST(EngineExecutorTest, RequestsNoLongerWantedEndUnrunAtOnceAndTheOthersRun) {
+    // A stopping service's waiting requests were dropped only when their turn came, unanswered.
+    LogCapture log;
+    FakeEngineFactory engines;
+    engines.hold();
+    EngineExecutor executor(engines);
+    std::mutex mutex;
+    std::vector<std::string> ends;
+    const auto submit = [&](const std::string& name, EngineExecutor::Wanted wanted) {
+        return executor.submitRequest(
+            name, std::move(wanted),
+            [&, name](std::optional<std::string>) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ends.push_back(name + " replied");
+            },
+            [&, name] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ends.push_back(name + " stopped");
+            });
+    };
+    ASSERT_TRUE(submit("running", nullptr));
+    ASSERT_TRUE(engines.waitStarted(1));
+    auto service = std::make_shared<std::atomic<bool>>(true);
+    ASSERT_TRUE(submit("page 1", service));
+    ASSERT_TRUE(submit("window", nullptr));
+    ASSERT_TRUE(submit("page 2", service));
+    service->store(false);  // the service stops: its connections refuse their requests
+    executor.stopUnwantedRequests();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(ends, (std::vector<std::string>{"page 1 stopped", "page 2 stopped"}));
+    }
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Dropped 2 waiting requests: their service stops"));
+    engines.release();
+    ASSERT_TRUE(executor.waitIdle(10s));
+    EXPECT_EQ(engines.payloads(), (std::vector<std::string>{"running", "window"}));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ends, (std::vector<std::string>{"page 1 stopped", "page 2 stopped", "running replied",
+                                              "window replied"}));
 }
 
 TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
@@ -160,7 +210,8 @@ TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
 
 TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForItsEnd) {
     // Quitting waited a second for an engine call that the service does not wait for (the debugging
-    // window's request) and then ended the process, in the middle of its post or not.
+    // window's request) and then ended the process, in the middle of its post or not. A stopped
+    // request that did not end held the quit for as long as it ran on.
     FakeEngineFactory engines;
     EngineExecutor executor(engines);
     // Idle: nothing to wait for, nothing stopped.
@@ -171,33 +222,65 @@ TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForIt
         const char* what;
         bool postsFirst;  // the request has posted its sale when the wait ends
         bool endsInTime;  // it ends before the wait ends, unasked
+        bool hangs;       // stopped before its post, it does not end: it is answered without it
     } cases[] = {
-        {"not yet posted when the wait ends", false, false},
-        {"posted when the wait ends", true, false},
-        {"ending within the wait", false, true},
+        {"not yet posted when the wait ends", false, false, false},
+        {"posted when the wait ends", true, false, false},
+        {"ending within the wait", false, true, false},
+        {"stopped and not ending", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeEngineFactory calls;
-        EngineExecutor worker(calls);
+        std::promise<void> released;
         std::promise<bool> posted;
+        EngineExecutor worker(calls);
+        // Let go at the latest before the worker goes, so a failed case leaves no call waiting.
+        struct Release {
+            std::promise<void>& released;
+            bool done = false;
+            void operator()() {
+                if (!std::exchange(done, true)) released.set_value();
+            }
+            ~Release() { (*this)(); }
+        } release{released};
+        const std::shared_future<void> let = released.get_future().share();
         calls.setBehaviour([&](const std::string&) -> std::optional<std::string> {
             if (c.postsFirst) calls.post();
             // Ends only once the quit has asked to stop it, then comes to its post.
             if (!c.endsInTime) calls.waitStopAsked();
+            if (c.hangs) let.wait();
             posted.set_value(calls.post());
             return c.postsFirst ? "approved" : "stopped";
         });
         std::atomic<bool> replied{false};
-        ASSERT_TRUE(
-            worker.submitRequest("sale", nullptr, [&](std::optional<std::string>) { replied = true; }));
+        std::atomic<bool> stopped{false};
+        ASSERT_TRUE(worker.submitRequest(
+            "sale", nullptr, [&](std::optional<std::string>) { replied = true; }, [&] { stopped = true; }));
         ASSERT_TRUE(calls.waitStarted(1));
         worker.refuseNewRequests();
-        worker.awaitRunningCall(std::chrono::steady_clock::now() + (c.endsInTime ? 1h : 50ms));
-        // The call had ended, with its reply, before the wait returned.
-        EXPECT_TRUE(replied.load());
-        EXPECT_TRUE(worker.waitIdle(0ms));
-        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : 1u);
+        auto awaited = std::async(std::launch::async, [&] {
+            worker.awaitRunningCall(std::chrono::steady_clock::now() + (c.endsInTime ? 1h : 50ms), 50ms);
+        });
+        const bool returned = awaited.wait_for(10s) == std::future_status::ready;
+        // A wait that does not end by itself ends with the call, so the test ends.
+        if (!returned) release();
+        awaited.get();
+        EXPECT_TRUE(returned);
+        if (c.hangs) {
+            // Answered without the engine, which still runs; its reply, when it comes, is dropped.
+            EXPECT_TRUE(stopped.load());
+            EXPECT_FALSE(worker.waitIdle(0ms));
+            release();
+            ASSERT_TRUE(worker.waitIdle(10s));
+            EXPECT_FALSE(replied.load());
+        } else {
+            // The call had ended, with its reply, before the wait returned.
+            EXPECT_TRUE(replied.load());
+            EXPECT_FALSE(stopped.load());
+            EXPECT_TRUE(worker.waitIdle(0ms));
+        }
+        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : c.hangs ? 2u : 1u);
         // A failed case leaves no call waiting (a call that has ended is not asked again).
         worker.stopBeforePost();
         EXPECT_EQ(posted.get_future().get(), c.postsFirst || c.endsInTime);

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -82,6 +84,55 @@ TEST(LoggerTest, StandardErrorLineHasTimeLevelCategoryAndText) {
                          std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARNING \[UserDefaults\] )"
                                     R"(Settings file unreadable\n)")))
         << buffer;
+}
+
+TEST(LoggerTest, AStandardErrorThatNobodyReadsNeverHoldsTheCaller) {
+    // With standard error on a pipe that nobody read, every log line blocked its thread for good:
+    // the quit's own line held the quit.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    // Reads what the pipe holds.
+    const auto drain = [&] {
+        fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        while (read(pipeEnds[0], buffer, sizeof buffer) > 0) {
+        }
+    };
+    // The pipe full, as the receiver's standard error is when its reader has stopped reading.
+    fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    while (write(pipeEnds[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(pipeEnds[1], F_SETFL, 0);
+
+    const LogRecord line{LogLevel::Info, "VarnelReceiver", "AppDelegate", "Quitting on Terminated"};
+    auto writing = std::async(std::launch::async, [&line] {
+        StderrLogSink sink;
+        for (int i = 0; i < 50; ++i) sink.write(line);
+    });
+    const bool returned = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A writer that blocks is let go by reading, so the test ends.
+    while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) drain();
+    EXPECT_TRUE(returned);
+
+    // Once the pipe is read again, lines go through, each on a line of its own.
+    drain();
+    StderrLogSink().write(LogRecord{LogLevel::Warning, "VarnelReceiver", "T", "read again"});
+    std::string after(8192, '\0');
+    const ssize_t got = read(pipeEnds[0], after.data(), after.size());
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    ASSERT_GT(got, 0);
+    after.resize(static_cast<size_t>(got));
+    EXPECT_TRUE(std::regex_match(
+        after, std::regex(R"(\n?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARNING \[T\] read again\n)")))
+        << after;
 }
 
 TEST(LoggerTest, ANullSinkPutsTheDefaultBack) {

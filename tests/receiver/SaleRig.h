@@ -49,12 +49,14 @@ struct SaleRig {
                "\nresolve = " + config.resolve.front() + "\n";
     }
 
-    // A sale as a page writes it; the receiver adds the saved terminal device.
-    static std::string saleRequest(int postTimeoutSeconds = 10) {
+    // A sale as a page writes it; the receiver adds the saved terminal device. Each wait for the
+    // terminal takes up to `entryTimeout` passes of 0.8 s.
+    static std::string saleRequest(int postTimeoutSeconds = 10, int entryTimeout = 10) {
         return "processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT>"
                "<VNUSER>merchant</VNUSER><VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL>"
                "<POSTTIMEOUT>" +
-               std::to_string(postTimeoutSeconds) + "</POSTTIMEOUT><ENTRYTIMEOUT>10</ENTRYTIMEOUT>";
+               std::to_string(postTimeoutSeconds) + "</POSTTIMEOUT><ENTRYTIMEOUT>" + std::to_string(entryTimeout) +
+               "</ENTRYTIMEOUT>";
     }
 
     // The transaction type of each post the gateway received, in order.

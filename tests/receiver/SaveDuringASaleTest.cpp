@@ -23,6 +23,8 @@ struct SaveCase {
     bool cardOnCue;                         // the card comes once the sale has been stopped before its post
     std::string reply;                      // what the page gets before the close
     std::vector<std::string> posts;
+    int entryTimeout = 10;  // the page's ENTRYTIMEOUT, in passes of 0.8 s
+    bool cardComes = true;  // with cardOnCue: false, the card never comes
     friend void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -59,7 +61,8 @@ class SaveDuringASale : public testing::TestWithParam<SaveCase> {
 
 TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     // A Save that moved the port or turned the service off during a sale closed the page's
-    // connection with 1001 at once, and the sale went on to the gateway.
+    // connection with 1001 at once, and the sale went on to the gateway. One whose wait ended
+    // before the post waited on for the card for all the passes the page gave.
     const SaveCase& c = GetParam();
     if (c.cardOnCue)
         rig.scriptCardOnCue();
@@ -74,7 +77,7 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     options.port = oldPort;
     options.timeout = 60s;
     WebSocketTestClient page(options);
-    page.sendText(SaleRig::saleRequest());
+    page.sendText(SaleRig::saleRequest(10, c.entryTimeout));
     ASSERT_TRUE(rig.terminalReceived("23."));
 
     auto saved = std::async(std::launch::async, [&] {
@@ -87,7 +90,7 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
                 return log->contains(LogLevel::Warning, "it is stopped before its sale reaches the gateway");
             },
             30s));
-        rig.presentSwipe();
+        if (c.cardComes) rig.presentSwipe();
     }
     const auto first = page.receive();
     ASSERT_EQ(first.kind, Kind::text) << first.data;
@@ -115,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"ThatMovesThePort",                             false, WebSocketService::kRequestWait, false, SaleRig::kApproval,                              {"SALE"}},
         SaveCase{"ThatTurnsTheServiceOff",                       true,  WebSocketService::kRequestWait, false, SaleRig::kApproval,                              {"SALE"}},
         // Stopped before its post, the sale is let end all the same: its failure reply goes first.
-        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms,                          true,  VarnelRequest::errorReply("RECEIVER STOPPING"), {}}),
+        SaveCase{"ThatMovesThePortWhenTheWaitEndsBeforeThePost", false, 200ms,                          true,  VarnelRequest::errorReply("RECEIVER STOPPING"), {}},
+        // The page's ENTRYTIMEOUT holds no Save: the wait for the card ends with the stop.
+        SaveCase{"ThatMovesThePortWhileNoCardComes",             false, 200ms,                          true,  VarnelRequest::errorReply("RECEIVER STOPPING"), {}, 100000, false}),
     [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
 // clang-format on
 

@@ -436,6 +436,8 @@ TEST_F(InjectionTest, NoAnswerAnEmptyAnswerAndAnExceptionGiveTheEmptyResponseRep
 }
 
 TEST(VarnelRequestQueueTest, ARequestBeyondTheQueueIsRefusedAtOnce) {
+    // A request that came once the receiver was quitting was answered "Too Many Requests"; one that
+    // waited was not answered at all.
     LogCapture log;
     TempFolder folder;
     UserDefaults defaults(folder / "settings.plist");
@@ -444,7 +446,7 @@ TEST(VarnelRequestQueueTest, ARequestBeyondTheQueueIsRefusedAtOnce) {
     engines.hold();
     EngineExecutor executor(engines, 1);
     VarnelRequest request(config, executor);
-    std::vector<std::string> replies(3);
+    std::vector<std::string> replies(5);
     std::mutex mutex;
     auto send = [&](size_t i) {
         request.process(requestText("<N>" + std::to_string(i) + "</N>"), [&, i](std::string r) {
@@ -465,9 +467,30 @@ TEST(VarnelRequestQueueTest, ARequestBeyondTheQueueIsRefusedAtOnce) {
     engines.release();
     ASSERT_TRUE(executor.waitIdle(10s));
     EXPECT_TRUE(log->contains(LogLevel::Error, "Request refused: the engine's queue is full"));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(replies[0].find("<N>0</N>"), std::string::npos);
+        EXPECT_NE(replies[1].find("<N>1</N>"), std::string::npos);
+    }
+
+    // Quitting: the one that waits and the one that comes now get the stop's failure reply.
+    engines.hold();
+    send(3);
+    ASSERT_TRUE(engines.waitStarted(3));
+    send(4);
+    executor.refuseNewRequests();
+    send(2);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(replies[4], VarnelRequest::errorReply("RECEIVER STOPPING"));
+        EXPECT_EQ(replies[2], VarnelRequest::errorReply("RECEIVER STOPPING"));
+        EXPECT_TRUE(replies[3].empty());
+    }
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Request refused: the receiver is stopping"));
+    engines.release();
+    ASSERT_TRUE(executor.waitIdle(10s));
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_NE(replies[0].find("<N>0</N>"), std::string::npos);
-    EXPECT_NE(replies[1].find("<N>1</N>"), std::string::npos);
+    EXPECT_NE(replies[3].find("<N>3</N>"), std::string::npos);
 }
 
 }  // namespace

@@ -724,6 +724,58 @@ TEST_F(WebSocketServiceTest, RestartOnAnotherPortClosesWithGoingAwayAndBindsAnew
     EXPECT_EQ(again->receive().kind, Kind::text);
 }
 
+TEST_F(WebSocketServiceTest, ChangesInTheBackgroundRunInTurnAndTheEndDropsTheOnesNotBegun) {
+    // Save ran the restart, with its wait for a running request, on the caller's (the user
+    // interface's) thread.
+    startService();
+    stack->engines.hold();
+    auto client = connect();
+    client->sendText(requestText("<SALE/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(1));
+    std::mutex mutex;
+    std::vector<std::string> done;
+    const auto record = [&](const char* what) {
+        return [&, what](std::error_code error) {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.push_back(std::string(what) + (error ? " failed" : ""));
+        };
+    };
+    // Both return at once; the first waits on the service's thread for the running request.
+    stack->service.changeInBackground(0, record("restart"));
+    stack->service.changeInBackground(std::nullopt, record("stop"));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
+    EXPECT_TRUE(stack->service.isRunning());
+    stack->engines.release();
+    EXPECT_EQ(client->receive().data, expectedReply("<SALE/>"));
+    EXPECT_EQ(client->receive().closeCode, 1001);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done.size() == 2;
+    }));
+    EXPECT_EQ(done, (std::vector<std::string>{"restart", "stop"}));
+    EXPECT_FALSE(stack->service.isRunning());
+
+    // At the end, a change still queued behind a running one never runs.
+    ASSERT_FALSE(stack->service.start(0));
+    stack->engines.hold();
+    auto next = connect();
+    next->sendText(requestText("<NEXT/>"));
+    ASSERT_TRUE(stack->engines.waitStarted(2));
+    log->clear();
+    stack->service.changeInBackground(std::nullopt, record("second stop"));
+    stack->service.changeInBackground(0, record("second restart"));
+    ASSERT_TRUE(eventually(
+        [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
+    auto ending = std::async(std::launch::async, [this] { stack->service.stopForGood(); });
+    EXPECT_EQ(ending.wait_for(50ms), std::future_status::timeout);
+    stack->engines.release();
+    ending.get();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(done, (std::vector<std::string>{"restart", "stop", "second stop"}));
+    EXPECT_FALSE(stack->service.isRunning());
+}
+
 // A page that connects again at once while the service stops (as one does on the going-away
 // close): its upgrade completes after the service has let go of the connections it closed, before
 // the loop ends. Such a connection must not stay behind in the list of a server that is gone.
@@ -918,7 +970,8 @@ struct OpenedAtExit {
 
 TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBeforeGoingAway) {
     // Quitting or a Save during a sale closed the page's connection with 1001 at once: the page
-    // never got the sale's reply.
+    // never got the sale's reply. A request waiting behind it, or sent while stop waited, got only
+    // the close.
     startService();
     std::future<void> stopping;
     const OpenedAtExit atExit;
@@ -938,11 +991,18 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually(
         [&] { return log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end"); }));
-    // No connection is accepted and no text starts a request while stop waits.
+    // No connection is accepted and no text starts a request while stop waits; the waiting request
+    // and a text sent now are answered at once, while the running one goes on.
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
     late->sendText(requestText("<LATE/>"));
     ASSERT_TRUE(eventually(
         [&] { return log->contains(LogLevel::Info, "Request not taken: the service is stopping"); }));
+    for (auto* client : {waiting.get(), late.get()}) {
+        const auto answer = client->receive();
+        EXPECT_EQ(answer.kind, Kind::text) << answer.data;
+        EXPECT_EQ(answer.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+    }
+    EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);
     latch->open();
 
     const auto reply = running->receive();
@@ -956,23 +1016,30 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     stopping.get();
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_EQ(stack->engines.payloads().size(), 1u);
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Request dropped: its connection closed before it started"));
+    EXPECT_TRUE(log->contains(LogLevel::Info, "Dropped 1 waiting requests: their service stops"));
     EXPECT_EQ(stack->engines.stopsAsked(), 0u);
 }
 
 struct RunningAtStopCase {
     const char* name;
     bool postedBeforeTheBound;  // the running request has posted its sale when the wait ends
+    bool endsWhenStopped;       // it ends once stop has logged `line` (else only after the stop)
     const char* line;           // what stop logs when its wait ends
+    size_t stopsAsked;          // how often stop asked the engine to stop it
     friend void PrintTo(const RunningAtStopCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RunningAtStop : public WebSocketServiceTest, public testing::WithParamInterface<RunningAtStopCase> {};
 
 TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose) {
-    // A request stopped before its post got no reply: the page saw only the going-away close.
-    stack = std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit,
-                                            [](WebSocketService::Options& o) { o.requestWait = 100ms; });
+    // A request stopped before its post got no reply: the page saw only the going-away close. One
+    // that did not end after the stop held the stop (and the quit or the Save) for as long as it
+    // ran on.
+    stack =
+        std::make_unique<ReceiverStack>(EngineExecutor::kDefaultQueueLimit, [](WebSocketService::Options& o) {
+            o.requestWait = 100ms;
+            o.stoppedRequestWait = 200ms;
+        });
     startService();
     const RunningAtStopCase& c = GetParam();
     std::future<void> stopping;
@@ -998,9 +1065,11 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose
     ASSERT_TRUE(stack->engines.waitStarted(1));
     stopping = std::async(std::launch::async, [this] { stack->service.stop(); });
     ASSERT_TRUE(eventually([&] { return log->contains(LogLevel::Warning, c.line); }));
-    // Stop waits on for the request; its reply comes first, then the close.
-    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
-    latch->open();
+    if (c.endsWhenStopped) {
+        // Stop waits on for the request; its reply comes first, then the close.
+        EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+        latch->open();
+    }
     const auto reply = client->receive();
     EXPECT_EQ(reply.kind, Kind::text) << reply.data;
     EXPECT_EQ(reply.data, c.postedBeforeTheBound ? expectedReply("<SALE/>")
@@ -1009,25 +1078,37 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose
     EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
     EXPECT_EQ(closed.closeCode, 1001);
     stopping.get();
+    // One that ends only now: its reply goes nowhere.
+    latch->open();
     if (!c.postedBeforeTheBound) {
         // The sale that comes to its post after the stop never posts.
         EXPECT_FALSE(postedAfterTheBound->get_future().get());
     }
     ASSERT_TRUE(stack->executor.waitIdle(10s));
-    EXPECT_EQ(stack->engines.stopsAsked(), 1u);
+    EXPECT_EQ(stack->engines.stopsAsked(), c.stopsAsked);
+    const std::vector<std::string> sent = log->messages("WebSocketConnection");
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& line) { return line.rfind("Sent response: ", 0) == 0; }),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunningAtStop,
     testing::Values(
         RunningAtStopCase{
-            "NotYetPosted", false,
+            "NotYetPosted", false, true,
             "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-            "the gateway; waiting for its end"},
+            "the gateway; waiting for its end (at most 0.2 s)",
+            1},
         RunningAtStopCase{
-            "Posted", true,
+            "Posted", true, true,
             "The running request did not end within 0.1 s and its sale was posted: waiting for its "
-            "end"}),
+            "end",
+            1},
+        // Its page is answered without it, and the stop goes on.
+        RunningAtStopCase{
+            "StoppedAndNotEnding", false, false,
+            "The stopped request did not end within 0.2 s: answered \"RECEIVER STOPPING\" without it", 2}),
     [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
 
 // ---- The bound on connections ----------------------------------------------------------------------

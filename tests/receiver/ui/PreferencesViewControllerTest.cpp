@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "WebSocketTestClient.h"
 #include "receiver/settings/AppConfig.h"
 #include "receiver/ui/PreferencesViewController.h"
 
@@ -53,6 +56,13 @@ class TakenPort {
     int port_ = 0;
 };
 
+// Presses Save and lets the main thread run until Save is enabled again: the service has changed,
+// and the alert of a failed start is queued.
+bool save(PreferencesViewController& window) {
+    window.saveButton->click();
+    return eventuallyOnMain([&] { return window.saveButton->isEnabled(); });
+}
+
 }  // namespace
 
 class PreferencesViewControllerTest : public QObject {
@@ -67,6 +77,7 @@ class PreferencesViewControllerTest : public QObject {
     void saveRefusesADevicePathThatWouldNotReadBack();
     void saveDuringARequestShutsTheSdkDownAfterItAndRestartsTheServiceAtOnce();
     void saveWithTheServiceOffStopsIt();
+    void saveDuringASaleLeavesTheWindowAnsweringAndWaits();
     void aRestartThatFailsIsReportedAndTheSettingsStaySaved();
     void connectionButtonsSwitchTheRowsAndStoreNothing();
     void devicePopupFollowsTheMonitorWithoutMovingTheSelection();
@@ -160,7 +171,7 @@ void PreferencesViewControllerTest::saveRefusesBadInputAndStoresNothing() {
         window.serviceOffRadioButton->setChecked(true);
         window.launchOnStartupCheckbox->setChecked(true);
         const std::string stored = readFile(stack.folder / "VarnelReceiver.plist");
-        window.saveButton->click();
+        QVERIFY(save(window));
         const auto shown = alerts.take();
         QVERIFY2(shown.size() == 1, c.port);
         QCOMPARE(shown[0].first, QString(PreferencesViewController::kInvalidInputTitle));
@@ -196,7 +207,7 @@ void PreferencesViewControllerTest::ipAddressCheck() {
     PreferencesViewController window(stack.services());
     window.delterixTCPIPRadioButton->setChecked(true);
     window.delterixIPAddressTextField->setText(QString("10.0.0.1") + QChar(0) + "</CONNECTTO>");
-    window.saveButton->click();
+    QVERIFY(save(window));
     const auto shown = alerts.take();
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].second, QString(PreferencesViewController::kEnterValidIPAddress));
@@ -215,11 +226,11 @@ void PreferencesViewControllerTest::saveStoresWhatTheControlsHold() {
         window.webSocketPortTextField->setText(text);
         window.delterixTCPIPRadioButton->setChecked(true);
         window.delterixIPAddressTextField->setText("192.168.001.2");  // refused: a leading zero
-        window.saveButton->click();
+        QVERIFY(save(window));
         QCOMPARE(alerts.take().size(), size_t(1));
         window.delterixIPAddressTextField->setText("192.168.1.2");
         window.serviceOffRadioButton->setChecked(true);
-        window.saveButton->click();
+        QVERIFY(save(window));
         QVERIFY(alerts.take().empty());
         QCOMPARE(stack.config.webSocketPort(), port);
     }
@@ -234,7 +245,7 @@ void PreferencesViewControllerTest::saveStoresWhatTheControlsHold() {
     window.zipCodeNoRadioButton->setChecked(true);
     window.cvvYesRadioButton->setChecked(true);
     window.launchOnStartupCheckbox->setChecked(true);
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(alerts.take().empty());
     QVERIFY(stack.config.delterixConnection() == Connection::usb("/dev/ttyACM3"));
     QVERIFY(stack.config.allowEMVFallback());
@@ -246,11 +257,11 @@ void PreferencesViewControllerTest::saveStoresWhatTheControlsHold() {
     // Launch at login is applied at every Save, changed or not: an entry removed behind the
     // window's back comes back.
     std::filesystem::remove(stack.launchAtLogin.entryPath());
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(stack.launchAtLogin.isEnabled());
     window.launchOnStartupCheckbox->setChecked(false);
     window.zipCodeDefaultRadioButton->setChecked(true);
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(!stack.launchAtLogin.isEnabled());
     QCOMPARE(stack.config.keyInZipCode(), 2);
 }
@@ -272,7 +283,7 @@ void PreferencesViewControllerTest::oneSaveIsOneWriteOfTheSettingsFile() {
     window.cvvNoRadioButton->setChecked(true);
 
     RenameWatch watch(stack.folder.path());
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(alerts.take().empty());
     QCOMPARE(watch.renamesOnto("VarnelReceiver.plist"), size_t(1));
 
@@ -299,7 +310,7 @@ void PreferencesViewControllerTest::saveRefusesADevicePathThatWouldNotReadBack()
         QCOMPARE(window.delterixDevicePopUpButton->currentText(), QString(path));
         window.serviceOffRadioButton->setChecked(true);
         const std::string stored = readFile(stack.folder / "VarnelReceiver.plist");
-        window.saveButton->click();
+        QVERIFY(save(window));
         const auto shown = alerts.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].first, QString(PreferencesViewController::kInvalidInputTitle));
@@ -329,7 +340,7 @@ void PreferencesViewControllerTest::saveDuringARequestShutsTheSdkDownAfterItAndR
     window.webSocketPortTextField->setText("0");  // another port: the service rebinds
     window.delterixTCPIPRadioButton->setChecked(true);
     window.delterixIPAddressTextField->setText("127.0.0.9");
-    window.saveButton->click();  // returns with the sale still running
+    QVERIFY(save(window));  // the sale still runs
 
     QVERIFY(alerts.take().empty());
     QVERIFY(stack.service.isRunning());
@@ -358,7 +369,7 @@ void PreferencesViewControllerTest::saveDuringARequestShutsTheSdkDownAfterItAndR
     other.serviceOffRadioButton->setChecked(true);
     other.delterixTCPIPRadioButton->setChecked(true);
     other.delterixIPAddressTextField->setText("127.0.0.9");
-    other.saveButton->click();
+    QVERIFY(save(other));
     QVERIFY(fresh.executor.waitIdle(std::chrono::seconds(10)));
     QVERIFY(fresh.engines.calls().empty());
 }
@@ -372,14 +383,81 @@ void PreferencesViewControllerTest::saveWithTheServiceOffStopsIt() {
     window.serviceOffRadioButton->setChecked(true);
     window.delterixTCPIPRadioButton->setChecked(true);
     window.delterixIPAddressTextField->setText("10.1.1.1");
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(alerts.take().empty());
     QVERIFY(!stack.service.isRunning());
     // On again: the service starts on the stored port.
     window.serviceOnRadioButton->setChecked(true);
-    window.saveButton->click();
+    QVERIFY(save(window));
     QVERIFY(alerts.take().empty());
     QVERIFY(stack.service.isRunning());
+}
+
+void PreferencesViewControllerTest::saveDuringASaleLeavesTheWindowAnsweringAndWaits() {
+    // A port change or "service off" during a page's sale waited for the sale on the main thread:
+    // the window, the tray and the signal handler stopped answering for the whole sale.
+    for (const bool serviceOff : {false, true}) {
+        UiStack stack;
+        AlertCapture alerts;
+        LogCapture log;
+        QVERIFY(!stack.service.start(0));
+        const unsigned short before = stack.service.boundPort();
+        stack.engines.hold();
+        // A Save that blocks is let go after a while, so the test ends.
+        std::promise<void> released;
+        std::thread releaser([&, done = released.get_future()] {
+            done.wait_for(std::chrono::seconds(5));
+            stack.engines.release();
+        });
+        struct Join {
+            std::promise<void>& released;
+            std::thread& thread;
+            ~Join() {
+                try {
+                    released.set_value();
+                } catch (const std::future_error&) {
+                }
+                thread.join();
+            }
+        } join{released, releaser};
+        zem_test_support::WebSocketTestClient::Options options;
+        options.port = before;
+        zem_test_support::WebSocketTestClient page(options);
+        page.sendText(requestText("<VNTYPE>XML</VNTYPE><AMOUNT>2.00</AMOUNT>"));
+        QVERIFY(stack.engines.waitStarted(1));
+
+        PreferencesViewController window(stack.services());
+        (serviceOff ? window.serviceOffRadioButton : window.serviceOnRadioButton)->setChecked(true);
+        window.webSocketPortTextField->setText("0");  // another port: the service rebinds
+        window.delterixTCPIPRadioButton->setChecked(true);
+        window.delterixIPAddressTextField->setText("127.0.0.9");
+        window.saveButton->click();
+        // Returned with the sale still running: Save is disabled and the window says it waits.
+        QVERIFY(!window.saveButton->isEnabled());
+        QVERIFY(!window.savingLabel->isHidden());
+        QCOMPARE(window.savingLabel->text(), QString(PreferencesViewController::kSavingText));
+        // The main thread serves its events while the service waits for the sale.
+        bool served = false;
+        QTimer::singleShot(0, &window, [&served] { served = true; });
+        QVERIFY(eventuallyOnMain([&] {
+            return served &&
+                   log->contains(LogLevel::Info, "Waiting up to 60 s for the running request to end");
+        }));
+        QVERIFY(!window.saveButton->isEnabled());
+        window.saveButton->click();  // disabled: nothing happens
+
+        released.set_value();
+        QVERIFY(eventuallyOnMain([&] { return window.saveButton->isEnabled(); }));
+        QVERIFY(window.savingLabel->isHidden());
+        QVERIFY(alerts.take().empty());
+        // The page got its sale's reply, then the going-away close.
+        const auto reply = page.receive();
+        QVERIFY(reply.data.find("APPROVED") != std::string::npos);
+        QCOMPARE(page.receive().closeCode, 1001);
+        QCOMPARE(stack.service.isRunning(), !serviceOff);
+        if (!serviceOff) QVERIFY(stack.service.boundPort() != before);
+        QVERIFY(stack.executor.waitIdle(std::chrono::seconds(10)));
+    }
 }
 
 void PreferencesViewControllerTest::aRestartThatFailsIsReportedAndTheSettingsStaySaved() {
@@ -393,7 +471,7 @@ void PreferencesViewControllerTest::aRestartThatFailsIsReportedAndTheSettingsSta
     window.webSocketPortTextField->setText(QString::number(taken.port()));
     window.delterixTCPIPRadioButton->setChecked(true);
     window.delterixIPAddressTextField->setText("10.1.1.1");
-    window.saveButton->click();
+    QVERIFY(save(window));
     const auto shown = alerts.take();
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].first, QString(PreferencesViewController::kStartFailedTitle));
