@@ -670,10 +670,11 @@ struct QuitCase {
     const char* requestWait;                 // VARNELRECEIVER_REQUEST_WAIT_MS; null: the default
     std::vector<int> signals;
     bool cardOnCue;  // the card comes once the receiver has stopped the sale before its post
-    enum class Reply { gateway, emptyResponse, stopped } reply;
+    enum class Reply { gateway, emptyResponse, stopped, chipNotConfirmed } reply;
     std::vector<std::string> posts;  // the transaction type of each post
     int entryTimeout = 10;           // the page's ENTRYTIMEOUT, in passes of 0.8 s
     bool cardComes = true;           // with cardOnCue: false, the card never comes
+    bool chipConfirms = true;        // false: a chip card never answers the gateway's result
     friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -687,6 +688,8 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     const QuitCase& c = GetParam();
     TempFolder folder;
     SaleRig rig;
+    // Rules are matched in the order they were added: this one goes before the card's answers.
+    if (!c.chipConfirms) rig.terminal.addRule({.request = "33.04.", .prefix = true});
     if (c.cardOnCue)
         rig.scriptCardOnCue();
     else
@@ -737,6 +740,10 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
             // The engine's failure reply of a sale stopped before its post.
             EXPECT_EQ(first.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
             break;
+        case QuitCase::Reply::chipNotConfirmed:
+            // The engine's failure reply of a chip sale whose card did not answer; the sale is reversed.
+            EXPECT_EQ(first.data, VarnelRequest::errorReply("EMV3305 TIMEOUT"));
+            break;
     }
     const auto closed = page.receive();
     EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
@@ -773,7 +780,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
         QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}},
         // The page's ENTRYTIMEOUT holds no quit open: the wait for the card ends with the stop.
-        QuitCase{"NoCardAndAnEntryTimeoutOf100000",         SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {},                  100000, false}),
+        QuitCase{"NoCardAndAnEntryTimeoutOf100000",         SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {},                  100000, false},
+        // Nor once the sale has posted: the wait for the chip's answer to the gateway's result ends
+        // soon after the stop, and the sale is reversed.
+        QuitCase{"NoChipAnswerAfterThePostAndAnEntryTimeoutOf100000", SaleKind::Chip, "33.04.", 0ms, 0ms, 10, "200", {SIGTERM}, false, Reply::chipNotConfirmed, {"SALE", "VOID"}, 100000, true, false}),
     [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 // clang-format on });
 
