@@ -129,6 +129,7 @@ class Child {
         }
     }
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // True when a thread of the child waits inside a write to its standard output (or to the
     // descriptor `fd`).
     bool blockedWritingOutput(int fd = STDOUT_FILENO) const {
@@ -349,17 +350,20 @@ TEST(ApplicationTest, SettingsThatCannotBeReadKeepEveryPageOutAcrossARestart) {
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
-    TempFolder folder;
-    const unsigned short port = zem_test_support::freeLoopbackPort();
+// Settings in `folder` that serve on `port`, and the environment of a headless start with them.
+std::vector<std::string> headlessEnvironment(const TempFolder& folder, unsigned short port) {
     {
         UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
         defaults.setInteger(AppConfig::kWebSocketPort, port);
     }
-    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                                  "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-                                                  "XDG_RUNTIME_DIR=" + folder.path().string(),
-                                                  "QT_QPA_PLATFORM=offscreen"};
+    return {"XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+            "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
+}
+
+TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    const std::vector<std::string> environment = headlessEnvironment(folder, port);
     Child app({RECEIVER_APP_PATH}, environment, false);
     ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
         << app.standardError();
@@ -374,6 +378,32 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();
     EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+}
+
+TEST(ApplicationTest, StandardDescriptorsClosedAtStartTakeNoLineOfTheReceiver) {
+    // Started with standard input, output and error closed, the receiver's first descriptors took
+    // their numbers: the signal descriptor, Qt's wake-up descriptor, which every page's message
+    // line was written to, and the instance socket, which every log line was written to, and, once
+    // it had closed at the quit, the next descriptor the quit opened.
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    const std::vector<std::string> environment = headlessEnvironment(folder, port);
+    Child app({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", RECEIVER_APP_PATH}, environment);
+    WebSocketTestClient::Options options;
+    options.port = port;
+    ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    WebSocketTestClient page(options);
+    page.sendText("processOnDemand");  // answered without the engine
+    EXPECT_EQ(page.receive().kind, WebSocketTestClient::Received::Kind::text);
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(
+                      "/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd), error),
+                  "/dev/null")
+            << fd;
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0);
 }
 
 // Settings in `folder` that serve on `port` and reach the terminal of `rig`, the engine's
