@@ -10,6 +10,7 @@ GatewayPostGate& GatewayPostGate::instance() {
 
 void GatewayPostGate::open() {
     state_.store(kOpen);
+    askedToEnd_.store(false);
 }
 
 bool GatewayPostGate::enterPost() {
@@ -24,16 +25,29 @@ bool GatewayPostGate::mayPost() const {
 
 bool GatewayPostGate::stopBeforePost() {
     int state = kOpen;
-    if (!state_.compare_exchange_strong(state, kStopped)) return state == kStopped;
-    // After the state has changed: a waiter that checks stopped() before it sleeps either sees it
-    // or is woken here.
+    if (state_.compare_exchange_strong(state, kStopped)) {
+        wakeWaiters();
+        return true;
+    }
+    if (state == kStopped) return true;
+    // Posted: let end, but asked to end soon.
+    if (!askedToEnd_.exchange(true)) wakeWaiters();
+    return false;
+}
+
+void GatewayPostGate::wakeWaiters() {
+    // After the state has changed: a waiter that checks stopped() (or askedToEnd()) before it
+    // sleeps either sees it or is woken here.
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [id, wake] : wakers_) wake();
-    return true;
 }
 
 bool GatewayPostGate::stopped() const {
     return state_.load() == kStopped;
+}
+
+bool GatewayPostGate::askedToEnd() const {
+    return askedToEnd_.load();
 }
 
 std::unique_ptr<GatewayPostGate::Waker> GatewayPostGate::onStop(std::function<void()> wake) {

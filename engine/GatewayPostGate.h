@@ -9,7 +9,9 @@
 // terminal's answers end at once (stopped, and the wakers of onStop), so it ends with its failure
 // whatever time-outs the page gave. A request that has posted is not stopped: the gate stays as it
 // is, so what completes or undoes its post (the EMV update, the reversals the engine makes) still
-// goes, and it ends with its reply.
+// goes, and it ends with its reply; it is asked to end (askedToEnd), so its waits for the terminal
+// end soon, whatever time-outs the page gave, as if no answer came (a sale the gateway approved is
+// then reversed).
 #pragma once
 
 #include <atomic>
@@ -50,19 +52,27 @@ class GatewayPostGate {
     // closed. Records nothing: a request that has only asked for its fee can still be stopped.
     bool mayPost() const;
     // Closes the gate. True when the running request has posted nothing (and now never will); false
-    // when it has posted, and must be let end. Runs every waker when it closes the gate.
+    // when it has posted, and must be let end: it is asked to end instead. Runs every waker when it
+    // closes the gate or first asks the request to end.
     bool stopBeforePost();
     // True while the running request is stopped before its post (until the next open).
     bool stopped() const;
+    // True while the running request has posted and stopBeforePost has asked it to end (until the
+    // next open).
+    bool askedToEnd() const;
 
-    // Registers `wake`, which runs on the thread that stops a request, under the gate's lock (it
-    // must not call the gate; it may take a lock of its own that is never held around a gate call).
-    // A waiter for the terminal's answers wakes its wait with it, so the wait sees stopped() at once.
+    // Registers `wake`, which runs on the thread that stops a request (or asks it to end), under the
+    // gate's lock (it must not call the gate; it may take a lock of its own that is never held
+    // around a gate call). A waiter for the terminal's answers wakes its wait with it, so the wait
+    // sees stopped() (or askedToEnd()) at once.
     std::unique_ptr<Waker> onStop(std::function<void()> wake);
 
   private:
     enum State : int { kOpen, kPosted, kStopped };
+    // Runs every waker.
+    void wakeWaiters();
     std::atomic<int> state_{kOpen};
+    std::atomic<bool> askedToEnd_{false};
 
     std::mutex mutex_;  // guards the wakers
     std::uint64_t lastWaker_ = 0;

@@ -2,6 +2,8 @@
 // slot texts the message callback builds from them.
 #include "engine/TerminalSession.h"
 
+#include <algorithm>
+
 #include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
@@ -14,6 +16,9 @@ constexpr int kMaxTags = 512;
 
 // A pass of a wait for a terminal answer.
 constexpr std::chrono::milliseconds kPass{800};
+// The passes a wait of a posted request takes at most once the receiver asks it to end (8 s): a
+// chip card answers the gateway's result at once.
+constexpr std::int64_t kPassesOnceAskedToEnd = 10;
 
 }  // namespace
 
@@ -58,6 +63,7 @@ bool TerminalSession::waitPasses(std::int64_t passes, const std::function<bool()
             const std::uint64_t seen = slots_.generation();
             // Read after `seen`: a stop that comes later wakes the wait below (stopWaker_).
             if (gate.stopped()) throw EngineFailure(GatewayPostGate::kStoppedText);
+            if (gate.askedToEnd()) passes = std::min(passes, pass + kPassesOnceAskedToEnd);
             if (attempt()) return true;
             if (!slots_.waitForStore(seen, end, *clock_)) break;
         }

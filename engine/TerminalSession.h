@@ -18,7 +18,8 @@
 // the value escaped) and stores it in the result slots (ResultSlots.h), which the transaction
 // thread takes, waiting for them with waitPasses and waitForSlot, and reads with slotValue. A
 // request that the receiver stops before its post (GatewayPostGate) waits for no answer: every wait
-// ends at once, with the failure "RECEIVER STOPPING".
+// ends at once, with the failure "RECEIVER STOPPING"; one that has posted, asked to end, waits at
+// most 8 s more for each answer.
 //
 // Logging: no wrapper, parameter operation or callback logs card data, PIN data, a credential or a
 // slot text; every line goes through the redaction table (EngineLog.h).
@@ -139,6 +140,8 @@ class TerminalSession {
     // start and again whenever a slot is stored during it; true as soon as `attempt` is. Throws
     // EngineFailure("RECEIVER STOPPING") before any attempt once the request has been stopped
     // before its post (GatewayPostGate::stopped), and at once when that happens during the wait.
+    // Once a request that has posted is asked to end (GatewayPostGate::askedToEnd), at most 10
+    // passes more.
     bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
     // Takes slot `msgId` within `passes` passes; the empty text when nothing came. Throws as
     // waitPasses.

@@ -13,6 +13,7 @@
 // "--preferences" opens the preferences window (in the running instance when there is one), for
 // desktops without a tray host. "--help" and "--version" print and exit before anything starts;
 // any other argument that is not one of Qt's own options is refused with the usage (exit 2).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,9 +69,21 @@ std::optional<std::chrono::milliseconds> requestWaitFromEnvironment(const Logger
     return std::chrono::milliseconds(value);
 }
 
+// Opens /dev/null as each of standard input, output and error that the parent left closed, so no
+// descriptor the receiver opens later (the signal descriptor, Qt's, a socket) takes its number and
+// gets the log and message lines.
+void openClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as those below it are open.
+        if (open("/dev/null", O_RDWR) != fd) return;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardDescriptors();
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (const std::optional<int> status = answerCommandLine(commandLine, stdout, stderr)) return *status;
 

@@ -42,7 +42,7 @@ class PaymentEngineFactory {
     // it to end: from now on no sale of that request reaches the gateway, and its waits for the
     // terminal end at once, so it soon ends with its failure reply ("RECEIVER STOPPING"). True when
     // it had posted none (it never will now); false when it had posted one, which is let end with
-    // its reply (or its reversal). An engine that never posts answers true. Asking again changes
-    // nothing.
+    // its reply (or its reversal), its waits for the terminal cut to a few seconds. An engine that
+    // never posts answers true. Asking again changes nothing.
     virtual bool stopBeforePost() { return true; }
 };

@@ -31,6 +31,9 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     }
 
     void sendText(std::string text) override {
+        // A reply (each text read gets one): once every request has its reply, no request waits on
+        // the connection, whether or not its peer reads what is written.
+        if (requestsUnanswered_ > 0 && --requestsUnanswered_ == 0) slot_->setAwaitingReply(false);
         if (closing_ || !accepted_ || done_) return;
         queue_.push_back(std::move(text));
         if (!writing_) writeNext();
@@ -75,7 +78,8 @@ class WebSocketConnectionOver final : public WebSocketConnection {
         if (ws_.got_text()) {
             std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
-            if (awaitingReply_++ == 0) slot_->setAwaitingReply(true);
+            ++awaitingReply_;
+            if (requestsUnanswered_++ == 0) slot_->setAwaitingReply(true);
             textReceived(std::move(text));
             // A page that sends faster than it reads its replies is read again only once they
             // have gone out: the replies waiting in memory stay bounded.
@@ -112,7 +116,7 @@ class WebSocketConnectionOver final : public WebSocketConnection {
             return;
         }
         std::string().swap(inFlight_);  // its memory goes too: an idle connection holds none
-        if (awaitingReply_ > 0 && --awaitingReply_ == 0) slot_->setAwaitingReply(false);
+        if (awaitingReply_ > 0) --awaitingReply_;
         if (readPaused_ && awaitingReply_ < kRepliesPendingLimit && !closing_) {
             readPaused_ = false;
             readNext();
@@ -144,7 +148,8 @@ class WebSocketConnectionOver final : public WebSocketConnection {
     // Replies waiting to be written, oldest first: at most kRepliesPendingLimit, so taking the first
     // is cheap. An idle connection holds no storage for them.
     std::vector<std::string> queue_;
-    size_t awaitingReply_ = 0;  // text messages read whose reply has not been written yet
+    size_t awaitingReply_ = 0;       // text messages read whose reply has not been written yet
+    size_t requestsUnanswered_ = 0;  // text messages read whose reply has not come yet
     bool readPaused_ = false;
     bool accepted_ = false;
     bool writing_ = false;

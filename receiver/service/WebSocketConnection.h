@@ -63,7 +63,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 // Take over an upgrade request that passed the checks: accept it on a new connection, which joins
 // the service's list once the handshake is done. It holds the socket's slot until it goes, and
 // tells it whether a request awaits its reply: an upgraded connection with none may give way to a
-// new socket, and is closed then without a close frame.
+// new socket, and is closed then without a close frame. A request's wait ends when its reply is
+// queued, so a peer that does not read its replies holds no place by that.
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, PlainStream stream, UpgradeRequest request,
                      std::unique_ptr<ConnectionSlots::Slot> slot);
 void acceptWebSocket(std::shared_ptr<ServiceContext> context, TlsStream stream, UpgradeRequest request,

@@ -1,6 +1,7 @@
 // The terminal session's waits for the terminal's answers when the receiver stops the request
 // before its post (GatewayPostGate): whatever number of passes the page gave, the wait ends at once
-// with the failure "RECEIVER STOPPING"; a request that has posted waits on for its answer.
+// with the failure "RECEIVER STOPPING"; a request that has posted waits on for its answer, at most
+// 8 s more once the receiver asks it to end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +36,26 @@ class StillClock final : public EngineClock {
 
   private:
     std::atomic<int> waits_{0};
+};
+
+// A clock whose time moves only by the waits: each wait that nothing wakes ends at its deadline,
+// at once, so the time a wait takes is the time it would take for real.
+class WaitedClock final : public EngineClock {
+  public:
+    void sleepFor(std::chrono::nanoseconds duration) override { now_ += duration; }
+    std::chrono::system_clock::time_point now() override { return engine_test::sentinelFreeNow(); }
+    std::chrono::steady_clock::time_point monotonicNow() override { return now_; }
+    bool waitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
+                   std::chrono::steady_clock::time_point deadline, const std::function<bool()>& woken) override {
+        if (woken()) return true;
+        if (deadline > now_) now_ = deadline;
+        return woken();
+    }
+    // The time the waits took.
+    std::chrono::steady_clock::duration waited() const { return now_ - std::chrono::steady_clock::time_point{}; }
+
+  private:
+    std::chrono::steady_clock::time_point now_{};
 };
 
 class TerminalWaitStopTest : public engine_test::EngineTest {
@@ -103,6 +124,37 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
     GatewayPostGate::instance().open();
     session_.SetDelterixProperty(M23_CARD_READ, "next");
     EXPECT_EQ(session_.waitForSlot(M23_CARD_READ, 1), "next");
+}
+
+TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
+    // A chip sale that had posted waited for the card's answer to the gateway's result for every
+    // pass its page's ENTRYTIMEOUT gave (100000 passes: about 22 hours), and the quit with it.
+    const struct {
+        const char* what;
+        bool asked;  // the receiver asks the request to end (else the wait runs its passes)
+        std::int64_t passes;
+        std::chrono::milliseconds waited;
+    } cases[] = {
+        {"asked to end", true, 100000, 8000ms},
+        {"asked to end, fewer passes than the bound", true, 3, 2400ms},
+        {"not asked", false, 20, 16000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GatewayPostGate& gate = GatewayPostGate::instance();
+        gate.open();
+        ASSERT_TRUE(gate.enterPost());
+        if (c.asked) EXPECT_FALSE(gate.stopBeforePost());
+        // Still posted, so still let post: the reversal of what it posted goes.
+        EXPECT_TRUE(gate.enterPost());
+        const auto clock = std::make_shared<WaitedClock>();
+        TerminalSession session(std::make_shared<engine_test::FakeSdk>(), clock, [](bool) {});
+        EXPECT_EQ(session.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, c.passes), "");
+        EXPECT_EQ(clock->waited(), c.waited);
+    }
+    // The next request waits all its passes again.
+    GatewayPostGate::instance().open();
+    EXPECT_FALSE(GatewayPostGate::instance().askedToEnd());
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ class Child {
         }
     }
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // True when a thread of the child waits inside a write to its standard output (or to the
     // descriptor `fd`).
     bool blockedWritingOutput(int fd = STDOUT_FILENO) const {
@@ -349,17 +350,20 @@ TEST(ApplicationTest, SettingsThatCannotBeReadKeepEveryPageOutAcrossARestart) {
     if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
-TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
-    TempFolder folder;
-    const unsigned short port = zem_test_support::freeLoopbackPort();
+// Settings in `folder` that serve on `port`, and the environment of a headless start with them.
+std::vector<std::string> headlessEnvironment(const TempFolder& folder, unsigned short port) {
     {
         UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
         defaults.setInteger(AppConfig::kWebSocketPort, port);
     }
-    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                                  "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-                                                  "XDG_RUNTIME_DIR=" + folder.path().string(),
-                                                  "QT_QPA_PLATFORM=offscreen"};
+    return {"XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
+            "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
+}
+
+TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    const std::vector<std::string> environment = headlessEnvironment(folder, port);
     Child app({RECEIVER_APP_PATH}, environment, false);
     ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
         << app.standardError();
@@ -374,6 +378,32 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();
     EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+}
+
+TEST(ApplicationTest, StandardDescriptorsClosedAtStartTakeNoLineOfTheReceiver) {
+    // Started with standard input, output and error closed, the receiver's first descriptors took
+    // their numbers: the signal descriptor, Qt's wake-up descriptor, which every page's message
+    // line was written to, and the instance socket, which every log line was written to, and, once
+    // it had closed at the quit, the next descriptor the quit opened.
+    TempFolder folder;
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    const std::vector<std::string> environment = headlessEnvironment(folder, port);
+    Child app({"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", RECEIVER_APP_PATH}, environment);
+    WebSocketTestClient::Options options;
+    options.port = port;
+    ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    WebSocketTestClient page(options);
+    page.sendText("processOnDemand");  // answered without the engine
+    EXPECT_EQ(page.receive().kind, WebSocketTestClient::Received::Kind::text);
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(
+                      "/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd), error),
+                  "/dev/null")
+            << fd;
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0);
 }
 
 // Settings in `folder` that serve on `port` and reach the terminal of `rig`, the engine's
@@ -670,10 +700,11 @@ struct QuitCase {
     const char* requestWait;                 // VARNELRECEIVER_REQUEST_WAIT_MS; null: the default
     std::vector<int> signals;
     bool cardOnCue;  // the card comes once the receiver has stopped the sale before its post
-    enum class Reply { gateway, emptyResponse, stopped } reply;
+    enum class Reply { gateway, emptyResponse, stopped, chipNotConfirmed } reply;
     std::vector<std::string> posts;  // the transaction type of each post
     int entryTimeout = 10;           // the page's ENTRYTIMEOUT, in passes of 0.8 s
     bool cardComes = true;           // with cardOnCue: false, the card never comes
+    bool chipConfirms = true;        // false: a chip card never answers the gateway's result
     friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -687,6 +718,8 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     const QuitCase& c = GetParam();
     TempFolder folder;
     SaleRig rig;
+    // Rules are matched in the order they were added: this one goes before the card's answers.
+    if (!c.chipConfirms) rig.terminal.addRule({.request = "33.04.", .prefix = true});
     if (c.cardOnCue)
         rig.scriptCardOnCue();
     else
@@ -737,6 +770,10 @@ TEST_P(QuitDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
             // The engine's failure reply of a sale stopped before its post.
             EXPECT_EQ(first.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
             break;
+        case QuitCase::Reply::chipNotConfirmed:
+            // The engine's failure reply of a chip sale whose card did not answer; the sale is reversed.
+            EXPECT_EQ(first.data, VarnelRequest::errorReply("EMV3305 TIMEOUT"));
+            break;
     }
     const auto closed = page.receive();
     EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
@@ -773,7 +810,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{"TheWaitEndsAfterThePostAndNoReplyComes",  SaleKind::Swipe, "",       0ms,    5000ms, 2,  "200",   {SIGTERM},        false, Reply::emptyResponse, {"SALE", "VOID"}},
         QuitCase{"TheWaitEndsDuringTheChipCompletion",      SaleKind::Chip,  "33.04.", 1000ms, 0ms,    10, "200",   {SIGTERM},        false, Reply::gateway,       {"SALE", "UPDATEEMV"}},
         // The page's ENTRYTIMEOUT holds no quit open: the wait for the card ends with the stop.
-        QuitCase{"NoCardAndAnEntryTimeoutOf100000",         SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {},                  100000, false}),
+        QuitCase{"NoCardAndAnEntryTimeoutOf100000",         SaleKind::Swipe, "23.",    0ms,    0ms,    10, "200",   {SIGTERM},        true,  Reply::stopped,       {},                  100000, false},
+        // Nor once the sale has posted: the wait for the chip's answer to the gateway's result ends
+        // soon after the stop, and the sale is reversed.
+        QuitCase{"NoChipAnswerAfterThePostAndAnEntryTimeoutOf100000", SaleKind::Chip, "33.04.", 0ms, 0ms, 10, "200", {SIGTERM}, false, Reply::chipNotConfirmed, {"SALE", "VOID"}, 100000, true, false}),
     [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 // clang-format on });
 

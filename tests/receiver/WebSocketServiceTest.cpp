@@ -1375,6 +1375,35 @@ TEST_F(ConnectionBoundTest, AtTheServiceBoundTheAddressHoldingTheMostGivesUpItsI
     EXPECT_EQ(errno, EAGAIN);
 }
 
+TEST_F(ConnectionBoundTest, APeerThatNeverReadsItsRepliesGivesWayToThePage) {
+    // Two hosts that sent requests and never read the replies held every place: a reply that
+    // could not be written counted as awaited, and the merchant's page was refused.
+    startWithLimit(4);  // 2 for one address
+    const unsigned short port = stack->service.boundPort();
+    // Each reply holds its request (16 KB): the ones a connection has not read fill its socket
+    // buffers, and the service stops reading it once it holds as many as it keeps.
+    const std::string frame =
+        zem_test_support::maskedTextFrame(requestText("<D>" + std::string(16000, 'x') + "</D>"));
+    std::vector<RawSocket> unread;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+        unread.emplace_back(zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms, source));
+        ASSERT_GE(unread.back().fd, 0);
+        const int small = 4096;
+        setsockopt(unread.back().fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        bool stalled = false;
+        for (int sent = 0; sent < 4000 && !stalled; ++sent)
+            for (size_t at = 0; at < frame.size() && !stalled;) {
+                const ssize_t n = send(unread.back().fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+                stalled = n <= 0;
+                if (n > 0) at += static_cast<size_t>(n);
+            }
+        ASSERT_TRUE(stalled) << source << " had every request read";
+    }
+    auto page = connect();
+    runsASale(*page, "<SALE/>");
+    EXPECT_EQ(linesStartingWith("Closed an idle connection from 127.0.0.3 for a new one from 127.0.0.1"), 1u);
+}
+
 TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder) {
     LogCapture log;
     Logger::setThreshold(LogLevel::Info);
