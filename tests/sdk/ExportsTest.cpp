@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,8 +132,12 @@ std::vector<std::string> JavaExports() {
 // Names of the symbols that the library defines and exports (the .dynsym table of a 64-bit ELF
 // file): global, weak and unique symbols with a section.
 std::set<std::string> DefinedDynamicSymbols(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read in one piece: the sanitizer build's library is tens of megabytes.
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::vector<char> image(file ? static_cast<size_t>(file.tellg()) : 0);
+    file.seekg(0);
+    file.read(image.data(), static_cast<std::streamsize>(image.size()));
+    if (!file) image.clear();
     std::set<std::string> names;
     if (image.size() < sizeof(Elf64_Ehdr) || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
         image[EI_CLASS] != ELFCLASS64) {

@@ -1,74 +1,87 @@
 #include "TestPki.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <vector>
+
+extern char** environ;
 
 namespace zem_test_support {
 
 namespace {
 
-// Runs one shell command in `folder`, quietly; true when it succeeded.
-bool Run(const std::string& folder, const std::string& command) {
-    const std::string line = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
+// Runs make-test-pki.sh into `folder`, quietly; true when it succeeded.
+bool MakeInto(const std::string& folder) {
+    std::string shell = "sh";
+    std::string script = ZEM_TEST_PKI_SCRIPT;
+    std::string target = folder;
+    char* argv[] = {shell.data(), script.data(), target.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-const char kNewKey[] = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-
-// A key and a certificate for `name` signed by the CA, with the given subject alternative names.
-bool Signed(const std::string& folder, const std::string& name, const std::string& altNames) {
-    {
-        std::ofstream extensions(folder + "/" + name + ".ext");
-        extensions << "basicConstraints=CA:FALSE\nsubjectAltName=" << altNames << "\n";
-    }
-    return Run(folder, std::string("openssl req -new ") + kNewKey + " -keyout " + name + ".key -out " + name +
-                           ".csr -subj /CN=" + name) &&
-           Run(folder, "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
-                           name + ".pem -extfile " + name + ".ext");
+// A folder that the script made whole (it appears under its name only when complete).
+bool Complete(const std::string& folder) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(folder + "/gateway.pem", ignored) &&
+           std::filesystem::is_directory(folder + "/cadir", ignored);
 }
 
 struct Owner {
     TestPki pki;
+    std::string removeAtExit;
     ~Owner() {
-        if (!pki.folder.empty()) {
+        if (!removeAtExit.empty()) {
             std::error_code ignored;
-            std::filesystem::remove_all(pki.folder, ignored);
+            std::filesystem::remove_all(removeAtExit, ignored);
         }
     }
 };
 
-void Make(TestPki& pki) {
-    char folder[] = "/tmp/zem-test-pki-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        pki.failure = "cannot make a temporary folder";
-        return;
+void Make(Owner& owner) {
+    TestPki& pki = owner.pki;
+    // A CTest run makes the set once (the fixture test_pki) and names it in ZEM_TEST_PKI; a test
+    // program started otherwise makes its own.
+    const char* shared = std::getenv("ZEM_TEST_PKI");
+    if (shared != nullptr && Complete(shared)) {
+        pki.folder = shared;
+    } else {
+        char folder[] = "/tmp/zem-test-pki-XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            pki.failure = "cannot make a temporary folder";
+            return;
+        }
+        owner.removeAtExit = folder;
+        pki.folder = std::string(folder) + "/pki";
+        if (!MakeInto(pki.folder) || !Complete(pki.folder)) {
+            pki.failure = "the openssl command failed to make the test certificates";
+            return;
+        }
     }
-    pki.folder = folder;
     const std::string& f = pki.folder;
-    const bool made =
-        Run(f, std::string("openssl req -x509 ") + kNewKey +
-                   " -keyout ca.key -out ca.pem -days 2 -subj /CN=ZemTestCA"
-                   " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign") &&
-        Signed(f, "server", "DNS:localhost,IP:127.0.0.1") && Signed(f, "other", "DNS:other.example") &&
-        Signed(f, "client", "DNS:client.example") &&
-        Run(f, std::string("openssl req -x509 ") + kNewKey +
-                   " -keyout self.key -out self.pem -days 2 -subj /CN=localhost"
-                   " -addext subjectAltName=DNS:localhost,IP:127.0.0.1") &&
-        Run(f, "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out stray.key") &&
-        Run(f, "mkdir cadir && cp ca.pem cadir/$(openssl x509 -hash -noout -in ca.pem).0");
-    if (!made) {
-        pki.failure = "the openssl command failed to make the test certificates";
-        return;
-    }
     pki.caCertificate = f + "/ca.pem";
     pki.caDirectory = f + "/cadir";
     pki.server = {f + "/server.pem", f + "/server.key"};
     pki.otherName = {f + "/other.pem", f + "/other.key"};
     pki.selfSigned = {f + "/self.pem", f + "/self.key"};
     pki.client = {f + "/client.pem", f + "/client.key"};
+    pki.gateway = {f + "/gateway.pem", f + "/gateway.key"};
     pki.strayKey = f + "/stray.key";
 }
 
@@ -76,7 +89,7 @@ void Make(TestPki& pki) {
 
 const TestPki& TestPki::Get() {
     static Owner owner;
-    static const bool made = (Make(owner.pki), true);
+    static const bool made = (Make(owner), true);
     (void)made;
     return owner.pki;
 }

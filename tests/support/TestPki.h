@@ -1,13 +1,17 @@
-// Certificates and keys for TLS tests, made with the openssl command when first asked for, in a
-// temporary folder that is removed when the process ends. Nothing of it is kept in the tree.
+// Certificates and keys for TLS tests, made with the openssl command (make-test-pki.sh). A CTest
+// run makes them once, in the build folder (the fixture test_pki), and every test reads that set;
+// a test program started otherwise makes its own when first asked for, in a temporary folder that
+// is removed when the process ends. Nothing of it is kept in the tree.
 //
 //   CA             a certificate authority
 //   server         signed by the CA for DNS:localhost and IP:127.0.0.1
 //   otherName      signed by the CA for DNS:other.example only
 //   selfSigned     for DNS:localhost and IP:127.0.0.1, signed by itself
 //   client         signed by the CA (for client authentication)
+//   gateway        the gateway simulator's pair (GatewayCertificates.h)
 //   strayKey       a key that belongs to no certificate
-// Every key is an unencrypted PEM file. caDirectory holds the CA under its hashed name.
+// Every key is an unencrypted PEM file. caDirectory holds the CA under its hashed name. The files
+// are shared by the tests of a run: a test may add a file of its own beside them, never change one.
 #pragma once
 
 #include <string>
@@ -27,6 +31,7 @@ struct TestPki {
     Pair otherName;
     Pair selfSigned;
     Pair client;
+    Pair gateway;
     std::string strayKey;
 
     // The process's set; ok() false (with why()) when openssl could not make it.
