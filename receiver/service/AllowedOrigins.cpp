@@ -85,8 +85,10 @@ std::optional<std::string> canonical(std::string_view text) {
     for (const char c : parts->scheme) form += asciiUpper(c);
     form += "://";
     for (const char c : parts->host) form += asciiUpper(c);
-    if (parts->port != 0 && parts->port != defaultPort(parts->scheme))
-        form += ":" + std::to_string(parts->port);
+    if (parts->port != 0 && parts->port != defaultPort(parts->scheme)) {
+        form += ':';
+        form += std::to_string(parts->port);
+    }
     return form;
 }
 

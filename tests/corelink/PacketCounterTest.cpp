@@ -201,7 +201,9 @@ TEST(PacketCounterTest, PieceEndingWithEtxEndsTheMessage) {
         for (size_t i = 0; i < row.messages.size(); ++i) {
             EXPECT_EQ(c.read(), row.messages[i]);
             EXPECT_TRUE(c.e.isSucceeded());
-            if (i == 0) EXPECT_EQ(c.parent->count("read"), row.firstReads);
+            if (i == 0) {
+                EXPECT_EQ(c.parent->count("read"), row.firstReads);
+            }
         }
     }
 }
