@@ -163,6 +163,12 @@ for tree in "${trees[@]}"; do patterns+=(-e "$tree"); done
 if leaks=$(grep -rlF "${patterns[@]}" "$root"); then
   fail "installed files name the source or build tree: $leaks"
 fi
+# The optimised build names the source and the build folder "." (-ffile-prefix-map). A name made so
+# that climbs with ".." (a header that a generated file includes by a path from the build folder up
+# to the source folder) would name the source folder from a build folder outside it.
+if climbs=$(find "$root" -type f -exec strings -a {} + | grep -E '^\./(.*/)?\.\.(/|$)' | sort -u | grep .); then
+  fail "installed files hold names that climb out of the source or build folder: $climbs"
+fi
 # The programs and the library keep no search path into the build tree.
 while IFS= read -r elf; do
   if readelf -d "$elf" | grep -E '\((RPATH|RUNPATH)\)' | grep -qF "${patterns[@]}"; then
