@@ -440,6 +440,56 @@ done
 [[ $(dpkg-deb -I "${deb[library]}" shlibs) == "libZEM_SDK $major ${packages[library]} (>= $ZEM_PACKAGE_VERSION)" ]] ||
   fail "${packages[library]}: shlibs $(dpkg-deb -I "${deb[library]}" shlibs)"
 
+# ---- Packages made beside another revision of the library ----
+# A machine that makes the packages may have a libzem-sdk package of another revision installed
+# (one of these packages installed before): the receiver's dependency on the library is still this
+# build's, once. In a mount namespace of its own, a stand-in of a later revision (the library and
+# its shlibs file) is installed over private copies of the library folder and of dpkg's database,
+# and the receiver's package is made there; the machine's files and database stay as they were,
+# also when the test is killed.
+# beside STAGE STAND-IN PACKAGE VERSION OUT: run in the namespace.
+beside() {
+  local stage=$1 standin=$2 package=$3 version=$4 out=$5 dir name
+  mount -t tmpfs tmpfs "$stage"
+  for dir in "/usr/$ZEM_LIBDIR" /var/lib/dpkg; do
+    name=${dir//\//_}
+    mkdir -p "$stage/$name.upper" "$stage/$name.work" "$dir"
+    mount -t overlay overlay -o "lowerdir=$dir,upperdir=$stage/$name.upper,workdir=$stage/$name.work" "$dir"
+  done
+  dpkg --log=/dev/null --force-depends --install "$standin"
+  [[ $(dpkg-query -W -f='${Version}' "$package") == "$version" ]] || { echo "$package $version is not installed"; return 1; }
+  "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$out" -D CPACK_COMPONENTS_ALL=receiver
+}
+if [[ $ZEM_PACKAGE_VERSION =~ ^(.*)-([0-9]+)$ ]]; then
+  other_version=${BASH_REMATCH[1]}-$((BASH_REMATCH[2] + 1))
+else
+  other_version=$ZEM_PACKAGE_VERSION-1
+fi
+if ((EUID == 0)) && unshare --mount true 2>/dev/null; then
+  other=$work/libzem-sdk-other
+  mkdir -p "$other/DEBIAN" "$other/usr/$ZEM_LIBDIR" "$work/beside-stage"
+  cp -P "$libdir/libZEM_SDK.so.$ZEM_VERSION" "$libdir/libZEM_SDK.so.$major" "$other/usr/$ZEM_LIBDIR/"
+  printf '%s\n' "Package: ${packages[library]}" "Version: $other_version" \
+    "Architecture: $(dpkg-deb -f "${deb[library]}" Architecture)" "Maintainer: $(dpkg-deb -f "${deb[library]}" Maintainer)" \
+    "Description: stand-in of another revision of the library" >"$other/DEBIAN/control"
+  echo "libZEM_SDK $major ${packages[library]} (>= $other_version)" >"$other/DEBIAN/shlibs"
+  step other-package dpkg-deb --root-owner-group --build "$other" "$work/libzem-sdk-other.deb"
+  step beside unshare --mount --propagation private bash -c "set -euo pipefail; $(declare -f beside); beside \"\$@\"" \
+    beside "$work/beside-stage" "$work/libzem-sdk-other.deb" "${packages[library]}" "$other_version" "$work/beside"
+  beside_deb=("$work"/beside/"${packages[receiver]}"_*.deb)
+  beside_depends=$(dpkg-deb -f "${beside_deb[0]}" Depends)
+  # The entries of Depends that name the library, one a line.
+  library_entries=$(sed 's/, */\n/g' <<<"$beside_depends" | grep -E "^${packages[library]}( |$)" || true)
+  if [[ $library_entries == "${packages[library]} (>= $ZEM_PACKAGE_VERSION)" &&
+    $beside_depends == "$(dpkg-deb -f "${deb[receiver]}" Depends)" ]]; then
+    pass "${packages[receiver]} made beside ${packages[library]} $other_version: Depends $beside_depends"
+  else
+    fail "${packages[receiver]} made beside ${packages[library]} $other_version: Depends $beside_depends"
+  fi
+else
+  echo "skip: ${packages[receiver]} made beside another revision of ${packages[library]} (needs root for a mount namespace)"
+fi
+
 # ---- lintian ----
 # Each tag that stays, with the package it stays in ("*": any) and the reason:
 accepted=(
