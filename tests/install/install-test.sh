@@ -104,10 +104,12 @@ receiver+=(
   "bin/VarnelReceiver"
   "bin/varnel-receiver-make-certificate"
   "share/applications/VarnelReceiver.desktop"
-  "share/icons/hicolor/32x32/apps/VarnelReceiver.png"
+  "share/icons/hicolor/scalable/apps/VarnelReceiver.svg"
   "share/man/man1/VarnelReceiver.1.gz"
   "share/man/man1/varnel-receiver-make-certificate.1.gz"
 )
+icon_sizes=(16 22 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do receiver+=("share/icons/hicolor/${size}x$size/apps/VarnelReceiver.png"); done
 # listing ROOT: the files and links under ROOT/usr.
 listing() {
   (cd "$1/usr" && find . \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | sort)
@@ -285,17 +287,17 @@ if desktop-file-validate "$entry" >"$work/desktop.log" 2>&1 && [[ ! -s $work/des
 else
   fail "desktop-file-validate: $(cat "$work/desktop.log")"
 fi
+# The entry's icon in every size of the list above, each a picture of its folder's size, and the
+# scalable one.
 icon=$(sed -n 's/^Icon=//p' "$entry")
-icon_files=("$prefix"/share/icons/hicolor/*/apps/"$icon".png)
-if [[ -e ${icon_files[0]} ]]; then
-  for file in "${icon_files[@]}"; do
-    size=${file#"$prefix"/share/icons/hicolor/}
-    size=${size%%/*}
-    [[ $(file -b "$file") == "PNG image data, ${size/x/ x }, "* ]] || fail "${file#"$prefix"/} is not $size: $(file -b "$file")"
-  done
-else
-  fail "no hicolor icon named $icon"
-fi
+for size in "${icon_sizes[@]}"; do
+  file=$prefix/share/icons/hicolor/${size}x$size/apps/$icon.png
+  [[ $(file -b "$file" 2>&1) == "PNG image data, $size x $size, "* ]] ||
+    fail "${file#"$prefix"/} is not a $size x $size picture: $(file -b "$file" 2>&1)"
+done
+file=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
+[[ $(file -b "$file" 2>&1) == "SVG Scalable Vector Graphics image"* ]] ||
+  fail "${file#"$prefix"/} is not a scalable picture: $(file -b "$file" 2>&1)"
 while read -r program _; do
   [[ -x $prefix/bin/$program ]] || fail "the desktop entry starts $program, which is not in bin/"
 done < <(sed -n 's/^Exec=//p' "$entry")
