@@ -5,8 +5,9 @@
 # certificate command, the receiver's libraries from a moved prefix; no installed file names the
 # source or build tree; the library and the receiver are hardened. Then builds the Debian packages
 # and checks each one: what it holds (its install component), its version, dependencies, size and
-# control files, and lintian's verdict; the consumers build again against the packages unpacked
-# into a throwaway root. Last, a packager's version and Debian revision reach the packages.
+# control files, the receiver's dependency on the library where another revision of the library's
+# package is installed, and lintian's verdict; the consumers build again against the packages
+# unpacked into a throwaway root. Last, a packager's version and Debian revision reach the packages.
 #
 # Environment: ZEM_BUILD (build folder, an optimised build), ZEM_SOURCE (source folder),
 # ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages' whole version), ZEM_LIBDIR (the library folder
@@ -446,16 +447,16 @@ done
 # A machine that makes the packages may have a libzem-sdk package of another revision installed
 # (one of these packages installed before): the receiver's dependency on the library is still this
 # build's, once. In a mount namespace of its own, a stand-in of a later revision (the library and
-# its shlibs file) is installed over private copies of the library folder and of dpkg's database,
-# and the receiver's package is made there; the machine's files and database stay as they were,
-# also when the test is killed.
+# its shlibs file) is installed over private copies of the library folder and of dpkg's database
+# (overlays whose changes lie in a tmpfs), and the receiver's package is made there; the machine's
+# files and database stay as they were, also when the test is killed.
 # beside STAGE STAND-IN PACKAGE VERSION OUT: run in the namespace.
 beside() {
   local stage=$1 standin=$2 package=$3 version=$4 out=$5 dir name
   mount -t tmpfs tmpfs "$stage"
   for dir in "/usr/$ZEM_LIBDIR" /var/lib/dpkg; do
     name=${dir//\//_}
-    mkdir -p "$stage/$name.upper" "$stage/$name.work" "$dir"
+    mkdir "$stage/$name.upper" "$stage/$name.work"
     mount -t overlay overlay -o "lowerdir=$dir,upperdir=$stage/$name.upper,workdir=$stage/$name.work" "$dir"
   done
   dpkg --log=/dev/null --force-depends --install "$standin"
