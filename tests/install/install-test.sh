@@ -3,19 +3,34 @@
 # developer, a merchant and a packager would: a C program built with pkg-config's flags, a CMake
 # project with find_package, a Java program against the jar and the library, the desktop entry, the
 # certificate command, the receiver's libraries from a moved prefix; no installed file names the
-# source or build tree; the library and the receiver are hardened. Then builds the Debian packages
-# and checks each one: what it holds (its install component), its version, dependencies, size and
-# control files, the receiver's dependency on the library where another revision of the library's
-# package is installed, and lintian's verdict; the consumers build again against the packages
-# unpacked into a throwaway root. Last, a packager's version and Debian revision reach the packages.
+# source or build tree; the library and the receiver are hardened; a packager's version and Debian
+# revision reach the packages' settings. Then builds the Debian packages and checks each one: what
+# it holds (its install component), its version, dependencies, size and control files, the
+# receiver's dependency on the library where another revision of the library's package is
+# installed, and lintian's verdict; the consumers build again against the packages unpacked into a
+# throwaway root, and the packages install over the one package of earlier releases.
 #
-# Environment: ZEM_BUILD (build folder, an optimised build), ZEM_SOURCE (source folder),
-# ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages' whole version), ZEM_LIBDIR (the library folder
-# under the prefix), CMAKE, CPACK, CC, CXX, JAVAC, JAVA.
+# What it needs of the build: an optimised build (Release, RelWithDebInfo, MinSizeRel), the one
+# that is hardened and names no folder of the build machine; in any other it says so and skips
+# (status 77). The Debian packages need a build configured with the prefix /usr: in a build of
+# another prefix it says so and checks all but the packages.
+#
+# Environment: ZEM_BUILD (build folder), ZEM_BUILD_TYPE, ZEM_INSTALL_PREFIX (the prefix the build
+# was configured with), ZEM_SOURCE (source folder), ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages'
+# whole version), ZEM_LIBDIR (the library folder under the prefix), CMAKE, CPACK, CC, CXX, JAVAC,
+# JAVA.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-: "${ZEM_BUILD:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}" "${ZEM_PACKAGE_VERSION:?}" "${ZEM_LIBDIR:?}"
-: "${CMAKE:?}" "${CPACK:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
+: "${ZEM_BUILD:?}" "${ZEM_BUILD_TYPE?}" "${ZEM_INSTALL_PREFIX:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}"
+: "${ZEM_PACKAGE_VERSION:?}" "${ZEM_LIBDIR:?}" "${CMAKE:?}" "${CPACK:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
+case ${ZEM_BUILD_TYPE,,} in
+  release | relwithdebinfo | minsizerel) ;;
+  *)
+    echo "skip: the install test needs an optimised build (-DCMAKE_BUILD_TYPE=Release, RelWithDebInfo or" \
+      "MinSizeRel); this build is ${ZEM_BUILD_TYPE:-of no build type}"
+    exit 77
+    ;;
+esac
 major=${ZEM_VERSION%%.*}
 minor=${ZEM_VERSION#*.}
 minor=${minor%%.*}
@@ -338,7 +353,41 @@ if [[ $(stat -c %a "$work/config/VarnelReceiver/privatekey.pem" 2>&1) != 600 ]] 
   fail "the certificate command wrote no usable pair"
 fi
 
+# ---- A packager's version, Debian revision and contact ----
+# Configured only: the packages' version, revision and maintainer reach CPack's settings and the
+# changelog.
+packager_version=$ZEM_VERSION+packager1
+step packager-configure "$CMAKE" -S "$ZEM_SOURCE" -B "$work/packager" -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCH=OFF \
+  -DCPACK_PACKAGE_VERSION="$packager_version" -DCPACK_DEBIAN_PACKAGE_RELEASE=3 \
+  -DCPACK_PACKAGE_CONTACT="A Packager <packager@example.org>"
+before=$failures
+for setting in "CPACK_PACKAGE_VERSION \"$packager_version\"" 'CPACK_DEBIAN_PACKAGE_RELEASE "3"' \
+  'CPACK_PACKAGE_CONTACT "A Packager <packager@example.org>"'; do
+  grep -qxF "set($setting)" "$work/packager/CPackConfig.cmake" ||
+    fail "CPackConfig.cmake lacks set($setting): $(grep -E "set\(${setting%% *} " "$work/packager/CPackConfig.cmake")"
+done
+changelog=$(zcat "$work/packager/packaging/changelog.Debian.gz")
+[[ $changelog == "zem-sdk ($packager_version-3) unstable; urgency=medium"$'\n'* &&
+  $changelog == *$'\n'" -- A Packager <packager@example.org>  "* ]] || fail "the packager's changelog: $changelog"
+((failures > before)) || pass "a packager's version $packager_version-3 and contact reach CPack and the changelog"
+rm -rf "$work/packager"
+
+# Ends the test when a check failed, saying how many.
+finish() {
+  if ((failures)); then
+    echo "install-test: $failures checks failed"
+    exit 1
+  fi
+}
+
 # ---- The Debian packages ----
+if [[ ! $ZEM_INSTALL_PREFIX =~ ^/usr/?$ ]]; then
+  echo "skip: the Debian packages need a build configured with -DCMAKE_INSTALL_PREFIX=/usr; this build has" \
+    "$ZEM_INSTALL_PREFIX"
+  finish
+  exit 0
+fi
 step cpack "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$work/package"
 # One package of each component, by the name its control file gives.
 declare -A deb=()
@@ -575,27 +624,4 @@ else
 fi
 ((failures > before)) || pass "the packages install over zem-sdk $ZEM_VERSION and remove it"
 
-# ---- A packager's version, Debian revision and contact ----
-# Configured only: the packages' version, revision and maintainer reach CPack's settings and the
-# changelog.
-packager_version=$ZEM_VERSION+packager1
-step packager-configure "$CMAKE" -S "$ZEM_SOURCE" -B "$work/packager" -DCMAKE_C_COMPILER="$CC" \
-  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCH=OFF \
-  -DCPACK_PACKAGE_VERSION="$packager_version" -DCPACK_DEBIAN_PACKAGE_RELEASE=3 \
-  -DCPACK_PACKAGE_CONTACT="A Packager <packager@example.org>"
-before=$failures
-for setting in "CPACK_PACKAGE_VERSION \"$packager_version\"" 'CPACK_DEBIAN_PACKAGE_RELEASE "3"' \
-  'CPACK_PACKAGE_CONTACT "A Packager <packager@example.org>"'; do
-  grep -qxF "set($setting)" "$work/packager/CPackConfig.cmake" ||
-    fail "CPackConfig.cmake lacks set($setting): $(grep -E "set\(${setting%% *} " "$work/packager/CPackConfig.cmake")"
-done
-changelog=$(zcat "$work/packager/packaging/changelog.Debian.gz")
-[[ $changelog == "zem-sdk ($packager_version-3) unstable; urgency=medium"$'\n'* &&
-  $changelog == *$'\n'" -- A Packager <packager@example.org>  "* ]] || fail "the packager's changelog: $changelog"
-((failures > before)) || pass "a packager's version $packager_version-3 and contact reach CPack and the changelog"
-rm -rf "$work/packager"
-
-if ((failures)); then
-  echo "install-test: $failures checks failed"
-  exit 1
-fi
+finish
