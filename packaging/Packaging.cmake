@@ -81,6 +81,9 @@ set(CPACK_COMPONENTS_ALL ${ZEM_PACKAGE_COMPONENTS})
 set(CPACK_PACKAGE_NAME ${ZEM_DEB_SOURCE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${ZEM_DEB_SOURCE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The folders under /usr are those this build was configured for, Debian's only with the prefix
+# /usr: the step before the packages are made (stage-packages.cmake) refuses a build of another.
+set(CPACK_ZEM_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 

@@ -12,8 +12,8 @@
 #
 # What it needs of the build: an optimised build (Release, RelWithDebInfo, MinSizeRel), the one
 # that is hardened and names no folder of the build machine; in any other it says so and skips
-# (status 77). The Debian packages need a build configured with the prefix /usr: in a build of
-# another prefix it says so and checks all but the packages.
+# (status 77). The Debian packages need a build configured with the prefix /usr (the packaging step
+# refuses any other): in a build of another prefix it says so and checks all but the packages.
 #
 # Environment: ZEM_BUILD (build folder), ZEM_BUILD_TYPE, ZEM_INSTALL_PREFIX (the prefix the build
 # was configured with), ZEM_SOURCE (source folder), ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages'
@@ -382,12 +382,32 @@ finish() {
 }
 
 # ---- The Debian packages ----
+# Only a build configured with the prefix /usr has Debian's library folder. refused NAME PREFIX
+# ARGS...: cpack with ARGS, of a build configured with PREFIX, makes no package and says why.
+refused() {
+  local name=$1 other=$2 out=$work/refused
+  shift 2
+  local says="The Debian packages are made from a build configured with -DCMAKE_INSTALL_PREFIX=/usr; this build has $other"
+  if "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$out" "$@" >"$work/refused.log" 2>&1; then
+    fail "$name: cpack made packages"
+  elif [[ $(tr -s ' \n' ' ' <"$work/refused.log") != *"$says"* ]]; then
+    fail "$name: cpack failed otherwise: $(cat "$work/refused.log")"
+  elif compgen -G "$out/*.deb" >/dev/null; then
+    fail "$name: cpack left packages: $(ls "$out"/*.deb)"
+  else
+    pass "$name: cpack refuses, saying it"
+  fi
+  rm -rf "$out"
+}
 if [[ ! $ZEM_INSTALL_PREFIX =~ ^/usr/?$ ]]; then
   echo "skip: the Debian packages need a build configured with -DCMAKE_INSTALL_PREFIX=/usr; this build has" \
     "$ZEM_INSTALL_PREFIX"
+  refused "a build configured with the prefix $ZEM_INSTALL_PREFIX" "$ZEM_INSTALL_PREFIX"
   finish
   exit 0
 fi
+refused "a build configured with the prefix /usr/local" /usr/local -D CPACK_ZEM_INSTALL_PREFIX=/usr/local \
+  -D CPACK_COMPONENTS_ALL=library
 step cpack "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$work/package"
 # One package of each component, by the name its control file gives.
 declare -A deb=()
