@@ -81,6 +81,9 @@ set(CPACK_COMPONENTS_ALL ${ZEM_PACKAGE_COMPONENTS})
 set(CPACK_PACKAGE_NAME ${ZEM_DEB_SOURCE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${ZEM_DEB_SOURCE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The folders under /usr are those this build was configured for, Debian's only with the prefix
+# /usr: the step before the packages are made (stage-packages.cmake) refuses a build of another.
+set(CPACK_ZEM_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
@@ -115,18 +118,21 @@ set(CPACK_DEBIAN_RECEIVER_PACKAGE_SECTION misc)
 # Dependencies. dpkg-shlibdeps computes those of the ELF files from the shared libraries they link;
 # the library's shlibs file names its SONAME, and a program built against this version runs with
 # any later one of the same SONAME. The -dev and Java packages go with the library of their own
-# version; the receiver's dependency on the library is the one the shlibs file gives, and
-# dpkg-shlibdeps, which finds the library in the build folder but in no installed package, leaves
-# it out. openssl is the command that makes the receiver's TLS pair.
+# version. The receiver's dependency on the library is the line of this build's shlibs file, which
+# dpkg-shlibdeps takes from the shlibs.local that the step before the packages are made writes
+# (stage-packages.cmake): it finds the library in the build folder, in no package, and would
+# otherwise take the shlibs file of a libzem-sdk package installed on the build machine, of
+# whatever revision. openssl is the command that makes the receiver's TLS pair.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 get_target_property(zem_library_folder ZEM_SDK BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zem_library_folder})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_ZEM_LIBRARY_SHLIBS
+  "libZEM_SDK ${PROJECT_VERSION_MAJOR} ${ZEM_PACKAGE_LIBRARY} (>= ${ZEM_DEB_VERSION})")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
 set(CPACK_COMPONENT_JAVA_DEPENDS library)
-set(CPACK_DEBIAN_RECEIVER_PACKAGE_DEPENDS "${ZEM_PACKAGE_LIBRARY} (>= ${ZEM_DEB_VERSION})")
 set(CPACK_DEBIAN_RECEIVER_PACKAGE_RECOMMENDS openssl)
 
 # Earlier releases made one package, zem-sdk, that held the library, the development files and the
@@ -145,5 +151,6 @@ endforeach()
 # dpkg-gencontrol gives.
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/stage-packages.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish-packages.cmake)
 include(CPack)

@@ -16,7 +16,13 @@ constexpr const char* kUsage =
     "\n"
     "  --preferences  open the preferences window (in the running instance when there is one)\n"
     "  --help         print this help and exit\n"
-    "  --version      print the version and exit\n";
+    "  --version      print the version and exit\n"
+    "\n"
+    "Settings: $XDG_CONFIG_HOME/VarnelReceiver/VarnelReceiver.plist (~/.config when XDG_CONFIG_HOME\n"
+    "is unset). The pages that may connect are listed there under AllowedOrigins, as\n"
+    "scheme://host[:port], while the receiver is stopped.\n"
+    "varnel-receiver-make-certificate makes the TLS pair of the WebSocket service.\n"
+    "Manual page: man VarnelReceiver\n";
 
 // Qt's options, each with one dash or two: those of the GUI and widget application classes and
 // of the X11 platform plugin. The first group takes the next argument as its value; the second

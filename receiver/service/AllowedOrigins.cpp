@@ -85,8 +85,10 @@ std::optional<std::string> canonical(std::string_view text) {
     for (const char c : parts->scheme) form += asciiUpper(c);
     form += "://";
     for (const char c : parts->host) form += asciiUpper(c);
-    if (parts->port != 0 && parts->port != defaultPort(parts->scheme))
-        form += ":" + std::to_string(parts->port);
+    if (parts->port != 0 && parts->port != defaultPort(parts->scheme)) {
+        form += ':';
+        form += std::to_string(parts->port);
+    }
     return form;
 }
 
@@ -106,9 +108,11 @@ std::vector<std::string> AllowedOrigins::set(const OriginsSetting& setting) {
             problems.emplace_back("AllowedOrigins is not a list of texts: every page is refused");
             break;
         case OriginsSetting::Kind::unreadable:
+            // A Save from the preferences does not let pages in: it writes AllowedOrigins, which has no
+            // control there, as an empty list.
             problems.push_back("Settings file " + setting.settingsFile() +
-                               " could not be read: every page is refused until the settings are saved "
-                               "or the file reads again");
+                               " could not be read: every page is refused; to let pages in, stop the "
+                               "receiver and list them under AllowedOrigins in that file");
             break;
         case OriginsSetting::Kind::misspelled:
             problems.push_back("Settings key \"" + printable(setting.misspelledKey()) +

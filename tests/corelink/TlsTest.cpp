@@ -461,7 +461,9 @@ TEST_F(TlsTest, TalksToOpenSslServer) {
         EXPECT_EQ(std::string(buffer, device.read(buffer, sizeof(buffer), 5000, e)), "pong\n") << e.message();
         EXPECT_EQ(device.write("again\n", 6, 1000, e), 6u);
         EXPECT_TRUE(server.waitForOutput("again", 5000)) << server.output();
-        if (renegotiates) EXPECT_NE(server.output().find("SSL_do_handshake -> 1"), std::string::npos) << server.output();
+        if (renegotiates) {
+            EXPECT_NE(server.output().find("SSL_do_handshake -> 1"), std::string::npos) << server.output();
+        }
         device.disconnect(0, e);
     }
 }

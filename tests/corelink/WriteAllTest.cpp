@@ -108,7 +108,9 @@ TEST(WriteAllTest, ADeviceThatTakesNothingEndsInTimeout) {
         EXPECT_EQ(e.message(), "");
         const std::vector<long> timeouts = WriteTimeouts(link);
         ASSERT_FALSE(timeouts.empty());
-        if (row.timeoutMs == 0) EXPECT_EQ(timeouts.size(), 1u);
+        if (row.timeoutMs == 0) {
+            EXPECT_EQ(timeouts.size(), 1u);
+        }
         for (long timeout : timeouts) {
             if (row.rule == WriteTimeout::WithoutProgress) {
                 EXPECT_EQ(timeout, row.timeoutMs);

@@ -708,7 +708,7 @@ TEST_P(FlowScenarioTest, Request) {
         for (const auto& [name, value] : row.sale)
             EXPECT_EQ(GetXMLValuefromString(posts[0].body, name), value) << name;
     }
-    if (row.shown) EXPECT_EQ(shownOf(sdk), row.shown);
+    if (row.shown) { EXPECT_EQ(shownOf(sdk), row.shown); }
     if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
     for (int msgId : {9, 23, 24, 31, 114, 115, 117})

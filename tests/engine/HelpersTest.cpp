@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,7 @@ class GermanLocale {
     ~GermanLocale() {
         std::setlocale(LC_ALL, saved_.c_str());
         unsetenv("LOCPATH");
-        if (!folder_.empty()) std::system(("rm -rf " + folder_).c_str());
+        if (std::error_code ignored; !folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
     bool active() const { return active_; }
 

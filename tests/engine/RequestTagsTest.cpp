@@ -169,8 +169,8 @@ TEST_F(RequestTagsTest, GatewayUrlIsAHostLabel) {
     for (const Case& c : cases) {
         const GatewayTarget target = gatewayURL(c.tag, config);
         EXPECT_EQ(target.failure, c.failure) << c.tag;
-        if (*c.url) EXPECT_EQ(target.url, c.url) << c.tag;
-        if (*c.failure) EXPECT_EQ(target.url, "") << c.tag;
+        if (*c.url) { EXPECT_EQ(target.url, c.url) << c.tag; }
+        if (*c.failure) { EXPECT_EQ(target.url, "") << c.tag; }
     }
     // The local endpoint only when it is configured, and only over https.
     config.localTestURL = "http://192.168.1.5/API/vnapi.aspx";

@@ -3,18 +3,34 @@
 # developer, a merchant and a packager would: a C program built with pkg-config's flags, a CMake
 # project with find_package, a Java program against the jar and the library, the desktop entry, the
 # certificate command, the receiver's libraries from a moved prefix; no installed file names the
-# source or build tree; the library and the receiver are hardened. Then builds the Debian packages
-# and checks each one: what it holds (its install component), its version, dependencies, size and
-# control files, and lintian's verdict; the consumers build again against the packages unpacked
-# into a throwaway root. Last, a packager's version and Debian revision reach the packages.
+# source or build tree; the library and the receiver are hardened; a packager's version and Debian
+# revision reach the packages' settings. Then builds the Debian packages and checks each one: what
+# it holds (its install component), its version, dependencies, size and control files, the
+# receiver's dependency on the library where another revision of the library's package is
+# installed, and lintian's verdict; the consumers build again against the packages unpacked into a
+# throwaway root, and the packages install over the one package of earlier releases.
 #
-# Environment: ZEM_BUILD (build folder, an optimised build), ZEM_SOURCE (source folder),
-# ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages' whole version), ZEM_LIBDIR (the library folder
-# under the prefix), CMAKE, CPACK, CC, CXX, JAVAC, JAVA.
+# What it needs of the build: an optimised build (Release, RelWithDebInfo, MinSizeRel), the one
+# that is hardened and names no folder of the build machine; in any other it says so and skips
+# (status 77). The Debian packages need a build configured with the prefix /usr (the packaging step
+# refuses any other): in a build of another prefix it says so and checks all but the packages.
+#
+# Environment: ZEM_BUILD (build folder), ZEM_BUILD_TYPE, ZEM_INSTALL_PREFIX (the prefix the build
+# was configured with), ZEM_SOURCE (source folder), ZEM_VERSION, ZEM_PACKAGE_VERSION (the packages'
+# whole version), ZEM_LIBDIR (the library folder under the prefix), CMAKE, CPACK, CC, CXX, JAVAC,
+# JAVA.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-: "${ZEM_BUILD:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}" "${ZEM_PACKAGE_VERSION:?}" "${ZEM_LIBDIR:?}"
-: "${CMAKE:?}" "${CPACK:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
+: "${ZEM_BUILD:?}" "${ZEM_BUILD_TYPE?}" "${ZEM_INSTALL_PREFIX:?}" "${ZEM_SOURCE:?}" "${ZEM_VERSION:?}"
+: "${ZEM_PACKAGE_VERSION:?}" "${ZEM_LIBDIR:?}" "${CMAKE:?}" "${CPACK:?}" "${CC:?}" "${CXX:?}" "${JAVAC:?}" "${JAVA:?}"
+case ${ZEM_BUILD_TYPE,,} in
+  release | relwithdebinfo | minsizerel) ;;
+  *)
+    echo "skip: the install test needs an optimised build (-DCMAKE_BUILD_TYPE=Release, RelWithDebInfo or" \
+      "MinSizeRel); this build is ${ZEM_BUILD_TYPE:-of no build type}"
+    exit 77
+    ;;
+esac
 major=${ZEM_VERSION%%.*}
 minor=${ZEM_VERSION#*.}
 minor=${minor%%.*}
@@ -104,10 +120,12 @@ receiver+=(
   "bin/VarnelReceiver"
   "bin/varnel-receiver-make-certificate"
   "share/applications/VarnelReceiver.desktop"
-  "share/icons/hicolor/32x32/apps/VarnelReceiver.png"
+  "share/icons/hicolor/scalable/apps/VarnelReceiver.svg"
   "share/man/man1/VarnelReceiver.1.gz"
   "share/man/man1/varnel-receiver-make-certificate.1.gz"
 )
+icon_sizes=(16 22 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do receiver+=("share/icons/hicolor/${size}x$size/apps/VarnelReceiver.png"); done
 # listing ROOT: the files and links under ROOT/usr.
 listing() {
   (cd "$1/usr" && find . \( -type f -printf '%P\n' \) -o \( -type l -printf '%P -> %l\n' \) | sort)
@@ -162,6 +180,12 @@ for tree in "${trees[@]}"; do patterns+=(-e "$tree"); done
 # Binary files too: the library and the program carry __FILE__ texts and debug information.
 if leaks=$(grep -rlF "${patterns[@]}" "$root"); then
   fail "installed files name the source or build tree: $leaks"
+fi
+# The optimised build names the source and the build folder "." (-ffile-prefix-map). A name made so
+# that climbs with ".." (a header that a generated file includes by a path from the build folder up
+# to the source folder) would name the source folder from a build folder outside it.
+if climbs=$(find "$root" -type f -exec strings -a {} + | grep -E '^\./(.*/)?\.\.(/|$)' | sort -u | grep .); then
+  fail "installed files hold names that climb out of the source or build folder: $climbs"
 fi
 # The programs and the library keep no search path into the build tree.
 while IFS= read -r elf; do
@@ -279,17 +303,17 @@ if desktop-file-validate "$entry" >"$work/desktop.log" 2>&1 && [[ ! -s $work/des
 else
   fail "desktop-file-validate: $(cat "$work/desktop.log")"
 fi
+# The entry's icon in every size of the list above, each a picture of its folder's size, and the
+# scalable one.
 icon=$(sed -n 's/^Icon=//p' "$entry")
-icon_files=("$prefix"/share/icons/hicolor/*/apps/"$icon".png)
-if [[ -e ${icon_files[0]} ]]; then
-  for file in "${icon_files[@]}"; do
-    size=${file#"$prefix"/share/icons/hicolor/}
-    size=${size%%/*}
-    [[ $(file -b "$file") == "PNG image data, ${size/x/ x }, "* ]] || fail "${file#"$prefix"/} is not $size: $(file -b "$file")"
-  done
-else
-  fail "no hicolor icon named $icon"
-fi
+for size in "${icon_sizes[@]}"; do
+  file=$prefix/share/icons/hicolor/${size}x$size/apps/$icon.png
+  [[ $(file -b "$file" 2>&1) == "PNG image data, $size x $size, "* ]] ||
+    fail "${file#"$prefix"/} is not a $size x $size picture: $(file -b "$file" 2>&1)"
+done
+file=$prefix/share/icons/hicolor/scalable/apps/$icon.svg
+[[ $(file -b "$file" 2>&1) == "SVG Scalable Vector Graphics image"* ]] ||
+  fail "${file#"$prefix"/} is not a scalable picture: $(file -b "$file" 2>&1)"
 while read -r program _; do
   [[ -x $prefix/bin/$program ]] || fail "the desktop entry starts $program, which is not in bin/"
 done < <(sed -n 's/^Exec=//p' "$entry")
@@ -329,7 +353,61 @@ if [[ $(stat -c %a "$work/config/VarnelReceiver/privatekey.pem" 2>&1) != 600 ]] 
   fail "the certificate command wrote no usable pair"
 fi
 
+# ---- A packager's version, Debian revision and contact ----
+# Configured only: the packages' version, revision and maintainer reach CPack's settings and the
+# changelog.
+packager_version=$ZEM_VERSION+packager1
+step packager-configure "$CMAKE" -S "$ZEM_SOURCE" -B "$work/packager" -DCMAKE_C_COMPILER="$CC" \
+  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCH=OFF \
+  -DCPACK_PACKAGE_VERSION="$packager_version" -DCPACK_DEBIAN_PACKAGE_RELEASE=3 \
+  -DCPACK_PACKAGE_CONTACT="A Packager <packager@example.org>"
+before=$failures
+for setting in "CPACK_PACKAGE_VERSION \"$packager_version\"" 'CPACK_DEBIAN_PACKAGE_RELEASE "3"' \
+  'CPACK_PACKAGE_CONTACT "A Packager <packager@example.org>"'; do
+  grep -qxF "set($setting)" "$work/packager/CPackConfig.cmake" ||
+    fail "CPackConfig.cmake lacks set($setting): $(grep -E "set\(${setting%% *} " "$work/packager/CPackConfig.cmake")"
+done
+changelog=$(zcat "$work/packager/packaging/changelog.Debian.gz")
+[[ $changelog == "zem-sdk ($packager_version-3) unstable; urgency=medium"$'\n'* &&
+  $changelog == *$'\n'" -- A Packager <packager@example.org>  "* ]] || fail "the packager's changelog: $changelog"
+((failures > before)) || pass "a packager's version $packager_version-3 and contact reach CPack and the changelog"
+rm -rf "$work/packager"
+
+# Ends the test when a check failed, saying how many.
+finish() {
+  if ((failures)); then
+    echo "install-test: $failures checks failed"
+    exit 1
+  fi
+}
+
 # ---- The Debian packages ----
+# Only a build configured with the prefix /usr has Debian's library folder. refused NAME PREFIX
+# ARGS...: cpack with ARGS, of a build configured with PREFIX, makes no package and says why.
+refused() {
+  local name=$1 other=$2 out=$work/refused
+  shift 2
+  local says="The Debian packages are made from a build configured with -DCMAKE_INSTALL_PREFIX=/usr; this build has $other"
+  if "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$out" "$@" >"$work/refused.log" 2>&1; then
+    fail "$name: cpack made packages"
+  elif [[ $(tr -s ' \n' ' ' <"$work/refused.log") != *"$says"* ]]; then
+    fail "$name: cpack failed otherwise: $(cat "$work/refused.log")"
+  elif compgen -G "$out/*.deb" >/dev/null; then
+    fail "$name: cpack left packages: $(ls "$out"/*.deb)"
+  else
+    pass "$name: cpack refuses, saying it"
+  fi
+  rm -rf "$out"
+}
+if [[ ! $ZEM_INSTALL_PREFIX =~ ^/usr/?$ ]]; then
+  echo "skip: the Debian packages need a build configured with -DCMAKE_INSTALL_PREFIX=/usr; this build has" \
+    "$ZEM_INSTALL_PREFIX"
+  refused "a build configured with the prefix $ZEM_INSTALL_PREFIX" "$ZEM_INSTALL_PREFIX"
+  finish
+  exit 0
+fi
+refused "a build configured with the prefix /usr/local" /usr/local -D CPACK_ZEM_INSTALL_PREFIX=/usr/local \
+  -D CPACK_COMPONENTS_ALL=library
 step cpack "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$work/package"
 # One package of each component, by the name its control file gives.
 declare -A deb=()
@@ -434,6 +512,56 @@ done
 [[ $(dpkg-deb -I "${deb[library]}" shlibs) == "libZEM_SDK $major ${packages[library]} (>= $ZEM_PACKAGE_VERSION)" ]] ||
   fail "${packages[library]}: shlibs $(dpkg-deb -I "${deb[library]}" shlibs)"
 
+# ---- Packages made beside another revision of the library ----
+# A machine that makes the packages may have a libzem-sdk package of another revision installed
+# (one of these packages installed before): the receiver's dependency on the library is still this
+# build's, once. In a mount namespace of its own, a stand-in of a later revision (the library and
+# its shlibs file) is installed over private copies of the library folder and of dpkg's database
+# (overlays whose changes lie in a tmpfs), and the receiver's package is made there; the machine's
+# files and database stay as they were, also when the test is killed.
+# beside STAGE STAND-IN PACKAGE VERSION OUT: run in the namespace.
+beside() {
+  local stage=$1 standin=$2 package=$3 version=$4 out=$5 dir name
+  mount -t tmpfs tmpfs "$stage"
+  for dir in "/usr/$ZEM_LIBDIR" /var/lib/dpkg; do
+    name=${dir//\//_}
+    mkdir "$stage/$name.upper" "$stage/$name.work"
+    mount -t overlay overlay -o "lowerdir=$dir,upperdir=$stage/$name.upper,workdir=$stage/$name.work" "$dir"
+  done
+  dpkg --log=/dev/null --force-depends --install "$standin"
+  [[ $(dpkg-query -W -f='${Version}' "$package") == "$version" ]] || { echo "$package $version is not installed"; return 1; }
+  "$CPACK" -G DEB --config "$ZEM_BUILD/CPackConfig.cmake" -B "$out" -D CPACK_COMPONENTS_ALL=receiver
+}
+if [[ $ZEM_PACKAGE_VERSION =~ ^(.*)-([0-9]+)$ ]]; then
+  other_version=${BASH_REMATCH[1]}-$((BASH_REMATCH[2] + 1))
+else
+  other_version=$ZEM_PACKAGE_VERSION-1
+fi
+if ((EUID == 0)) && unshare --mount true 2>/dev/null; then
+  other=$work/libzem-sdk-other
+  mkdir -p "$other/DEBIAN" "$other/usr/$ZEM_LIBDIR" "$work/beside-stage"
+  cp -P "$libdir/libZEM_SDK.so.$ZEM_VERSION" "$libdir/libZEM_SDK.so.$major" "$other/usr/$ZEM_LIBDIR/"
+  printf '%s\n' "Package: ${packages[library]}" "Version: $other_version" \
+    "Architecture: $(dpkg-deb -f "${deb[library]}" Architecture)" "Maintainer: $(dpkg-deb -f "${deb[library]}" Maintainer)" \
+    "Description: stand-in of another revision of the library" >"$other/DEBIAN/control"
+  echo "libZEM_SDK $major ${packages[library]} (>= $other_version)" >"$other/DEBIAN/shlibs"
+  step other-package dpkg-deb --root-owner-group --build "$other" "$work/libzem-sdk-other.deb"
+  step beside unshare --mount --propagation private bash -c "set -euo pipefail; $(declare -f beside); beside \"\$@\"" \
+    beside "$work/beside-stage" "$work/libzem-sdk-other.deb" "${packages[library]}" "$other_version" "$work/beside"
+  beside_deb=("$work"/beside/"${packages[receiver]}"_*.deb)
+  beside_depends=$(dpkg-deb -f "${beside_deb[0]}" Depends)
+  # The entries of Depends that name the library, one a line.
+  library_entries=$(sed 's/, */\n/g' <<<"$beside_depends" | grep -E "^${packages[library]}( |$)" || true)
+  if [[ $library_entries == "${packages[library]} (>= $ZEM_PACKAGE_VERSION)" &&
+    $beside_depends == "$(dpkg-deb -f "${deb[receiver]}" Depends)" ]]; then
+    pass "${packages[receiver]} made beside ${packages[library]} $other_version: Depends $beside_depends"
+  else
+    fail "${packages[receiver]} made beside ${packages[library]} $other_version: Depends $beside_depends"
+  fi
+else
+  echo "skip: ${packages[receiver]} made beside another revision of ${packages[library]} (needs root for a mount namespace)"
+fi
+
 # ---- lintian ----
 # Each tag that stays, with the package it stays in ("*": any) and the reason:
 accepted=(
@@ -516,27 +644,4 @@ else
 fi
 ((failures > before)) || pass "the packages install over zem-sdk $ZEM_VERSION and remove it"
 
-# ---- A packager's version, Debian revision and contact ----
-# Configured only: the packages' version, revision and maintainer reach CPack's settings and the
-# changelog.
-packager_version=$ZEM_VERSION+packager1
-step packager-configure "$CMAKE" -S "$ZEM_SOURCE" -B "$work/packager" -DCMAKE_C_COMPILER="$CC" \
-  -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_INSTALL_PREFIX=/usr -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCH=OFF \
-  -DCPACK_PACKAGE_VERSION="$packager_version" -DCPACK_DEBIAN_PACKAGE_RELEASE=3 \
-  -DCPACK_PACKAGE_CONTACT="A Packager <packager@example.org>"
-before=$failures
-for setting in "CPACK_PACKAGE_VERSION \"$packager_version\"" 'CPACK_DEBIAN_PACKAGE_RELEASE "3"' \
-  'CPACK_PACKAGE_CONTACT "A Packager <packager@example.org>"'; do
-  grep -qxF "set($setting)" "$work/packager/CPackConfig.cmake" ||
-    fail "CPackConfig.cmake lacks set($setting): $(grep -E "set\(${setting%% *} " "$work/packager/CPackConfig.cmake")"
-done
-changelog=$(zcat "$work/packager/packaging/changelog.Debian.gz")
-[[ $changelog == "zem-sdk ($packager_version-3) unstable; urgency=medium"$'\n'* &&
-  $changelog == *$'\n'" -- A Packager <packager@example.org>  "* ]] || fail "the packager's changelog: $changelog"
-((failures > before)) || pass "a packager's version $packager_version-3 and contact reach CPack and the changelog"
-rm -rf "$work/packager"
-
-if ((failures)); then
-  echo "install-test: $failures checks failed"
-  exit 1
-fi
+finish

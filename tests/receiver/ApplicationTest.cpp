@@ -504,7 +504,13 @@ TEST(ApplicationTest, HelpVersionAndRefusedArgumentsPrintAndStartNothing) {
         "\n"
         "  --preferences  open the preferences window (in the running instance when there is one)\n"
         "  --help         print this help and exit\n"
-        "  --version      print the version and exit\n";
+        "  --version      print the version and exit\n"
+        "\n"
+        "Settings: $XDG_CONFIG_HOME/VarnelReceiver/VarnelReceiver.plist (~/.config when XDG_CONFIG_HOME\n"
+        "is unset). The pages that may connect are listed there under AllowedOrigins, as\n"
+        "scheme://host[:port], while the receiver is stopped.\n"
+        "varnel-receiver-make-certificate makes the TLS pair of the WebSocket service.\n"
+        "Manual page: man VarnelReceiver\n";
     const std::string version = "VarnelReceiver " RECEIVER_VERSION "\n";
     const auto refused = [&](const std::string& argument) {
         return "VarnelReceiver: unknown argument '" + argument + "'\n" + usage;

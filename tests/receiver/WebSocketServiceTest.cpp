@@ -368,7 +368,8 @@ TEST_F(WebSocketServiceTest, AnOriginSettingThatRefusesMoreThanItListsSaysWhy) {
         {listed({}), {"AllowedOrigins lists no origin: every page is refused"}},
         {kUnreadableSettings,
          {"Settings file /home/merchant/.config/VarnelReceiver/VarnelReceiver.plist could not be read: "
-          "every page is refused until the settings are saved or the file reads again"}},
+          "every page is refused; to let pages in, stop the receiver and list them under AllowedOrigins "
+          "in that file"}},
         {OriginsSetting::misspelled("allowedOrigins\t"),
          {"Settings key \"allowedOrigins?\" is not spelled AllowedOrigins: every page is refused"}},
         {OriginsSetting::absent(), {}},

@@ -45,9 +45,10 @@ const std::vector<std::pair<int, std::string>> kParameterEnumerators = {
 #include "ZEM_SDK_Catalogue.def"
 };
 
-// The reference tables: "id name" per line, kept apart from the library's list.
+// The reference tables: "id name" per line, kept apart from the library's list, in the source
+// folder's tests/sdk/data (an optimised build maps __FILE__ to a path relative to the source folder).
 std::vector<std::string> ReadReference(const char* file) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / file;
+    const auto path = std::filesystem::path(ZEM_SDK_TEST_DATA) / file;
     std::ifstream in(path);
     EXPECT_TRUE(in) << "cannot open " << path;
     std::vector<std::string> names;

@@ -581,7 +581,7 @@ TEST_F(TcpConnectionTest, ANotificationStillInItsCallbackDoesNotHoldUpTheNext) {
             h->firstResult = result;
             h->changed.notify_all();
         }
-    } handler{TcpSettings(*m_sim)};
+    } handler{TcpSettings(*m_sim), {}, {}};
     ASSERT_EQ(ZEM_SDK_SetNotifyZemDisconnectedFor(0, &Handler::OnDisconnected, &handler), RESULT_SUCCESS);
 
     ASSERT_EQ(ZEM_SDK_Connect(handler.settings), RESULT_SUCCESS);
