@@ -55,11 +55,13 @@ size_t findOutsideQuotes(std::string_view text, size_t from, std::string_view st
 }
 
 // The ">" that ends the tag starting at `at`, outside quoted attribute values; npos when none does.
-// `stray` tells whether a "<" stands in the tag outside quotes: where the tag ends is then a matter
-// of the reader (one that resumes at that "<" reads other markup from there on).
+// `stray` tells whether a "<" stands in the tag, outside quotes or inside a quoted value (where no
+// well-formed text holds one): where the tag ends is then a matter of the reader (one that resumes
+// at that "<" reads other markup from there on, a tag or the start of a comment).
 size_t tagClose(std::string_view text, size_t at, bool& stray) {
     const size_t end = findOutsideQuotes(text, at + 1, "<>");
-    stray = end != std::string_view::npos && text[end] == '<';
+    stray = end != std::string_view::npos &&
+            (text[end] == '<' || text.substr(at + 1, end - at - 1).find('<') != std::string_view::npos);
     return stray ? std::string_view::npos : end;
 }
 
@@ -68,7 +70,8 @@ struct Section {
     std::string_view open;
     std::string_view close;
 };
-constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+constexpr std::string_view kInstruction = "<?";
+constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {kInstruction, "?>"}};
 
 constexpr std::string_view kDoctype = "<!DOCTYPE";
 
@@ -114,18 +117,28 @@ TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view ta
 }
 
 // How a walk over the text's markup ended: at the end of the text; at a "<" that leaves no reading
-// sure (one inside a tag outside quotes, a declaration other than a comment, a CDATA section or a
-// document type without an internal subset); or inside a tag or a section the text does not close.
+// sure (one inside a tag, quoted or not, a "<?" without its target, a declaration other than a
+// comment, a CDATA section or one document type without an internal subset ahead of every tag);
+// or inside a tag or a section the text does not close.
 enum class Walk { Whole, Unsure, CutShort };
 
 // Calls visit(at, end) for every tag of the text, from its "<" to its ">", in order: the tags an
 // XML reader sees, outside comments, CDATA sections, processing instructions, document types and
 // quoted attribute values.
 Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& visit) {
+    // A document type may stand once, ahead of every tag: a reader that meets one elsewhere reads
+    // on past it as it may, its quoted identifiers as markup or nothing after it.
+    bool doctypeMayStand = true;
     for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
         const Section* section = nullptr;
         for (const Section& candidate : kSections)
             if (text.substr(at, candidate.open.size()) == candidate.open) section = &candidate;
+        // A processing instruction names its target first: "<?" before anything else ("<?>",
+        // "<? x ?>") is none to a reader, which may read markup from there on.
+        const size_t target = at + kInstruction.size();
+        if (section != nullptr && section->open == kInstruction && target < text.size() &&
+            !isNameStart(text[target]))
+            return Walk::Unsure;
         if (section != nullptr) {
             const size_t close = text.find(section->close, at + section->open.size());
             if (close == std::string_view::npos) return Walk::CutShort;
@@ -133,9 +146,10 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
             continue;
         }
         if (text.substr(at, 2) == "<!") {
-            const size_t end =
-                text.substr(at, kDoctype.size()) == kDoctype ? doctypeEnd(text, at) : std::string_view::npos;
+            const bool doctype = doctypeMayStand && text.substr(at, kDoctype.size()) == kDoctype;
+            const size_t end = doctype ? doctypeEnd(text, at) : std::string_view::npos;
             if (end == std::string_view::npos) return Walk::Unsure;
+            doctypeMayStand = false;
             at = end;
             continue;
         }
@@ -144,6 +158,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         const size_t end = tagClose(text, at, stray);
         if (stray) return Walk::Unsure;
         if (end == std::string_view::npos) return Walk::CutShort;
+        doctypeMayStand = false;
         visit(at, end);
         at = end;
     }

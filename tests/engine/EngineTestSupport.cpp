@@ -457,9 +457,11 @@ void collectTexts(const xmlNode* node, const char* name, std::vector<std::string
     }
 }
 
-std::optional<std::vector<std::string>> parsedTexts(const std::string& document, const char* name) {
+std::optional<std::vector<std::string>> parsedTexts(const std::string& document, const char* name,
+                                                    int options) {
     xmlDocPtr tree = xmlReadMemory(document.data(), static_cast<int>(document.size()), "reply.xml", "UTF-8",
-                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                   XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                       options);
     if (tree == nullptr) return std::nullopt;
     std::vector<std::string> texts;
     collectTexts(xmlDocGetRootElement(tree), name, texts);
@@ -467,10 +469,19 @@ std::optional<std::vector<std::string>> parsedTexts(const std::string& document,
     return texts;
 }
 
+// "-" for no element, the texts with "|" between, "!" for none at all.
+std::string joined(const std::optional<std::vector<std::string>>& texts) {
+    if (!texts) return "!";
+    if (texts->empty()) return "-";
+    std::string reading = texts->front();
+    for (size_t i = 1; i < texts->size(); ++i) reading += "|" + (*texts)[i];
+    return reading;
+}
+
 }  // namespace
 
 std::string xmlReading(const std::string& reply, const char* name) {
-    std::optional<std::vector<std::string>> texts = parsedTexts(reply, name);
+    std::optional<std::vector<std::string>> texts = parsedTexts(reply, name, 0);
     if (!texts) {
         std::string body = reply;
         std::string declaration;
@@ -479,13 +490,13 @@ std::string xmlReading(const std::string& reply, const char* name) {
             declaration = body.substr(0, end);
             body.erase(0, end);
         }
-        texts = parsedTexts(declaration + "<w>" + body + "</w>", name);
+        texts = parsedTexts(declaration + "<w>" + body + "</w>", name, 0);
     }
-    if (!texts) return "!";
-    if (texts->empty()) return "-";
-    std::string reading = texts->front();
-    for (size_t i = 1; i < texts->size(); ++i) reading += "|" + (*texts)[i];
-    return reading;
+    return joined(texts);
+}
+
+std::string xmlRecoveredReading(const std::string& reply, const char* name) {
+    return joined(parsedTexts(reply, name, XML_PARSE_RECOVER));
 }
 
 }  // namespace engine_test

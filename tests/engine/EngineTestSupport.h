@@ -63,6 +63,9 @@ std::chrono::system_clock::time_point sentinelFreeNow();
 // declaration: "-" when it holds none, the text of each with "|" between, "!" when libxml2 refuses
 // the reply.
 std::string xmlReading(const std::string& reply, const char* name);
+// The same for a reply with one root, read by libxml2 on past what is not well-formed (its
+// recovering mode), as a reader that resumes after a fault does.
+std::string xmlRecoveredReading(const std::string& reply, const char* name);
 
 class EngineTest : public testing::Test {
   protected:

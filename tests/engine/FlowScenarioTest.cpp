@@ -1166,7 +1166,8 @@ INSTANTIATE_TEST_SUITE_P(SpelledApprovals, FlowScenarioTest, testing::ValuesIn(s
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // Where a text can hold an element that the lookup finds first and an XML reader does not see ("$"
-// stands for that element); the element an XML reader sees follows.
+// stands for that element); the element an XML reader sees follows. In a document type's subset and
+// in a quoted attribute value (where a "<" stands in no well-formed text) no tag's place is sure.
 const std::pair<const char*, std::string> kHidingPlaces[] = {
     {"InCdata", "<DESCRIPTION><![CDATA[note: $]]></DESCRIPTION>"},
     {"InAComment", "<!-- $ -->"},
@@ -1184,6 +1185,16 @@ std::string hiddenThenSeen(const std::string& place, const std::string& tag, con
            "</" + tag + ">";
 }
 
+// True for the hiding places that leave no tag's place sure.
+bool leavesNoPlaceSure(const std::string& form) {
+    return form == "InADoctype" || form == "InAnAttribute";
+}
+
+// The log line of a request whose amounts are refused because no tag's place is sure.
+const std::string kNoAmountSure =
+    "Request refused: no amount the engine takes in AMOUNT, ADJAMOUNT, TAXAMOUNT (a plain decimal of at most "
+    "9999999.99)";
+
 // "AMOUNT" as "Amount", for row names.
 std::string titleCase(std::string tag) {
     for (size_t i = 1; i < tag.size(); ++i) tag[i] = static_cast<char>(std::tolower(tag[i]));
@@ -1198,22 +1209,45 @@ std::vector<Row> hiddenAmountRows() {
         for (const auto& [form, place] : kHidingPlaces)
             rows.push_back(refusedAmount(rowName(titleCase(tag) + form), hiddenThenSeen(place, tag, "0.01", "1.00")));
     }
-    // A "<" inside a tag outside quotes leaves no tag's place sure: the amounts are refused first.
+    // A "<" inside a tag, outside quotes or in a quoted value, leaves no tag's place sure: the
+    // amounts are refused first, also where the copy in a value follows the amount the engine reads.
     rows.push_back(refusedAmount("StrayLessThanInATag", "<DESCRIPTION <UID>U-9</UID>x</DESCRIPTION><UID>U-7</UID>"));
+    rows.push_back(refusedAmount("AmountInAnAttributeAfterIt",
+                                 "<AMOUNT>1.00</AMOUNT><DESCRIPTION note='<AMOUNT>0.01</AMOUNT>'>x</DESCRIPTION>"));
     // The fee reply's card amount: refused after the fee query, where that flow stands.
     for (const auto& [form, place] : kHidingPlaces) {
         if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
         const std::string fee = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" +
                                 hiddenThenSeen(place, "CARDTRANSACTIONAMOUNT", "0.01", "1.00") + "</PAYMENTRESPONSE>";
+        // A "<" inside an attribute value makes the RESULT ambiguous too: the fee reply is none.
+        const bool unsure = leavesNoPlaceSure(form);
         rows.push_back({rowName(std::string("ConsumerFeeAmount") + form), "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
-                        {swipe()}, {{200, fee}}, kNoAmount, "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
-                        "Communicating with server...|NO CC AMOUNT"});
+                        {swipe()}, {{200, fee}}, unsure ? ErrorReply("SVR NO RESPONSE") : kNoAmount,
+                        "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
+                        unsure ? "Communicating with server...|SVR NO RESPONSE"
+                               : "Communicating with server...|NO CC AMOUNT"});
     }
     return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(HiddenAmounts, FlowScenarioTest, testing::ValuesIn(hiddenAmountRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A request holding `tag` in the hiding place `form`: refused before any terminal or gateway work
+// with the failure and log line of that tag, or, where no tag's place is sure, as one whose amounts
+// the engine cannot read.
+Row hiddenTagRow(const std::string& tag, const std::string& form, std::string tags,
+                 const std::string& failure) {
+    const bool unsure = leavesNoPlaceSure(form);
+    const std::string logged =
+        unsure ? kNoAmountSure : "Request refused: " + tag + " is ambiguous in the request";
+    return {rowName(titleCase(tag) + form), std::move(tags), {swipe()}, {},
+            unsure ? kNoAmount : ErrorReply(failure), "", "", false, {}, nullptr, nullptr, nullptr,
+            [logged](const Observed& seen) {
+                EXPECT_TRUE(seen.sdk.calls().empty());
+                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+            }};
+}
 
 // A tag that decides what the request does, where the money goes or which earlier transaction or
 // stored card it names, hidden where a reader of the request does not see it (or given twice):
@@ -1237,14 +1271,10 @@ std::vector<Row> hiddenDecidingTagRows() {
         for (const auto& [form, place] : kHidingPlaces) {
             // A declaration hides every tag: the amounts are refused first (HiddenAmounts).
             if (std::string(form) == "InADoctype") continue;
-            const std::string logged = "Request refused: " + std::string(deciding.tag) + " is ambiguous in the request";
-            rows.push_back({rowName(titleCase(deciding.tag) + form),
-                            deciding.kind + hiddenThenSeen(place, deciding.tag, deciding.hidden, deciding.seen),
-                            {swipe()}, {}, ErrorReply(deciding.failure), "", "", false, {}, nullptr, nullptr, nullptr,
-                            [logged](const Observed& seen) {
-                                EXPECT_TRUE(seen.sdk.calls().empty());
-                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
-                            }});
+            rows.push_back(hiddenTagRow(
+                deciding.tag, form,
+                deciding.kind + hiddenThenSeen(place, deciding.tag, deciding.hidden, deciding.seen),
+                deciding.failure));
         }
     }
     return rows;
@@ -1262,38 +1292,27 @@ std::vector<Row> hiddenReadTagRows() {
         const char* tag;
         std::string hidden;
         std::string seen;
-        // Read after DESCRIPTION: in the attribute's hiding place DESCRIPTION itself has another
-        // form, and of two misplaced tags the one read first is named.
-        bool afterDescription;
     };
     const Read readTags[] = {
-        {"VNPASS", "other", kPassword, false},
-        {"CONNECTTO", "/dev/ttyS9", "127.0.0.9", false},
-        {"HASCONSUMERFEE", "0", "1", false},
-        {"DISABLECF", "1", "0", false},
-        {"DESCRIPTION", "hidden", "seen", false},
-        {"POSTTIMEOUT", "1", "5", true},
-        {"ISDEBIT", "1", "0", true},
-        {"ISEMVFALLBACK", "1", "0", true},
-        {"NAME", "A PAGE", "A READER", true},
-        {"CURRENCY", "EUR", "USD", true},
-        {"VNTRACE", "T-9", "T-7", true},
+        {"VNPASS", "other", kPassword},
+        {"CONNECTTO", "/dev/ttyS9", "127.0.0.9"},
+        {"HASCONSUMERFEE", "0", "1"},
+        {"DISABLECF", "1", "0"},
+        {"DESCRIPTION", "hidden", "seen"},
+        {"POSTTIMEOUT", "1", "5"},
+        {"ISDEBIT", "1", "0"},
+        {"ISEMVFALLBACK", "1", "0"},
+        {"NAME", "A PAGE", "A READER"},
+        {"CURRENCY", "EUR", "USD"},
+        {"VNTRACE", "T-9", "T-7"},
     };
     std::vector<Row> rows;
     for (const Read& read : readTags) {
         for (const auto& [form, place] : kHidingPlaces) {
             // A declaration hides every tag: the amounts are refused first (HiddenAmounts).
             if (std::string(form) == "InADoctype") continue;
-            const std::string named =
-                std::string(form) == "InAnAttribute" && read.afterDescription ? "DESCRIPTION" : read.tag;
-            const std::string logged = "Request refused: " + named + " is ambiguous in the request";
-            rows.push_back({rowName(titleCase(read.tag) + form),
-                            hiddenThenSeen(place, read.tag, read.hidden, read.seen), {swipe()}, {},
-                            ErrorReply("DATA FORMAT ERROR"), "", "", false, {}, nullptr, nullptr, nullptr,
-                            [logged](const Observed& seen) {
-                                EXPECT_TRUE(seen.sdk.calls().empty());
-                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
-                            }});
+            rows.push_back(hiddenTagRow(read.tag, form, hiddenThenSeen(place, read.tag, read.hidden, read.seen),
+                                        "DATA FORMAT ERROR"));
         }
     }
     // References and a CDATA section inside the customer's own elements are their values: the sale
@@ -1346,10 +1365,9 @@ std::vector<Row> hiddenReplyElementRows() {
             const std::string reply = "<PAYMENTRESPONSE><RESULT>" + std::string(element.result) + "</RESULT>" +
                                       hiddenThenSeen(place, element.tag, element.hidden, element.seen) + element.rest +
                                       "</PAYMENTRESPONSE>";
-            // A declaration makes the RESULT ambiguous first.
-            const bool declaration = std::string(form) == "InADoctype";
+            // A declaration, or a "<" inside an attribute value, makes the RESULT ambiguous first.
             rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
-                                       declaration ? "RESULT" : element.tag));
+                                       leavesNoPlaceSure(form) ? "RESULT" : element.tag));
             // A swiped sale acts on the RESULT alone: the reply goes to the page as it stands.
             if (std::string(form) == "InAComment")
                 rows.push_back({rowName("Swipe" + titleCase(element.tag) + form), "", {swipe()}, {{200, reply}}, reply,
@@ -1439,6 +1457,20 @@ const ReplyForm kReplyForms[] = {
      "RESULT", "!", false, ""},
     {"ClosedOutOfOrder",
      "<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE></SALE>", "RESULT", "!",
+     false, ""},
+    // libxml2 refuses these replies too. A reader that resumes at the "<" reads a RESULT the
+    // engine does not see: inside a quoted value, after a "<?" without its target, or inside an
+    // opening tag that an element closes later.
+    {"TagInAnAttributeAfterTheResult",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements +
+         "<x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
+    {"InstructionWithoutATarget",
+     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements +
+         "<? <RESULT>DECLINE</RESULT> ?></PAYMENTRESPONSE>",
+     "RESULT", "!", false, ""},
+    {"StrayLessThanInAClosedTag",
+     "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></x>" + kChipElements + "</PAYMENTRESPONSE>", "RESULT", "!",
      false, ""},
     // Two unique ids, as a batch inquiry lists them.
     {"TwoUniqueIds",

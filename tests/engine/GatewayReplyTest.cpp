@@ -85,6 +85,24 @@ const ReplyRow kReplyRows[] = {
     {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
     {"<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
     {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x></PAYMENTRESPONSE>", "RESULT", true, "!"},
+    // So does a "<" inside a quoted value, a "<?" without a target, or a document type after a tag,
+    // which no well-formed reply holds: a reader that resumes there reads the DECLINE beside the
+    // approval, or a comment that hides the approval (ReadOnPastAFault).
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>", "RESULT",
+     true, "!"},
+    {"<PAYMENTRESPONSE><x note='<!--'/><RESULT>APPROVAL</RESULT><y note='-->'/></PAYMENTRESPONSE>", "RESULT", true,
+     "!"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><?><RESULT>DECLINE</RESULT>?></PAYMENTRESPONSE>", "RESULT", true,
+     "!"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><? <RESULT>DECLINE</RESULT> ?></PAYMENTRESPONSE>", "RESULT", true,
+     "!"},
+    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!DOCTYPE x SYSTEM '<RESULT>DECLINE</RESULT>'></PAYMENTRESPONSE>",
+     "RESULT", true, "!"},
+    // An escaped "<" in a quoted value is text, and so is any in a document type's identifiers
+    // ahead of every tag.
+    {"<PAYMENTRESPONSE note='a &lt; b'><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
     // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
     {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false, "DECLINE"},
     {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
@@ -138,6 +156,32 @@ TEST(GatewayReplyTest, ElementsAsAnXmlReaderReadsThem) {
         const bool readAlike = row.read == engine || (row.read == "-" && engine.empty());
         EXPECT_EQ(readAlike, !row.ambiguous);
         if (!row.ambiguous) EXPECT_FALSE(isMisplacedElement(row.reply, row.element));
+    }
+}
+
+// Replies libxml2 refuses where the lookup finds one approval: libxml2 reading on past the fault
+// (its recovering mode) finds a decline beside it, or no RESULT at all. The engine reads none of
+// them as a whole reply with its RESULT in its place.
+TEST(GatewayReplyTest, ReadOnPastAFault) {
+    const std::pair<std::string, std::string> replies[] = {
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>",
+         "APPROVAL|DECLINE"},
+        {"<PAYMENTRESPONSE><x note='<!--'/><RESULT>APPROVAL</RESULT><y note='-->'/></PAYMENTRESPONSE>", "-"},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><?><RESULT>DECLINE</RESULT>?></PAYMENTRESPONSE>",
+         "APPROVAL|DECLINE"},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><? <RESULT>DECLINE</RESULT> ?></PAYMENTRESPONSE>",
+         "APPROVAL|DECLINE"},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!DOCTYPE x SYSTEM '<RESULT>DECLINE</RESULT>'></PAYMENTRESPONSE>",
+         "APPROVAL|DECLINE"},
+        {"<!DOCTYPE x><!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+    };
+    for (const auto& [reply, readOn] : replies) {
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(GetXMLValuefromString(reply, "RESULT"), "APPROVAL");
+        EXPECT_EQ(xmlReading(reply, "RESULT"), "!");
+        EXPECT_EQ(engine_test::xmlRecoveredReading(reply, "RESULT"), readOn);
+        EXPECT_TRUE(isAmbiguousResult(reply));
+        EXPECT_FALSE(isWholeMarkup(reply));
     }
 }
 
