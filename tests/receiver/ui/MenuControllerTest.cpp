@@ -1,6 +1,7 @@
 // The tray menu and the application shell on Qt's offscreen platform (which has no tray): the
 // two menu entries, one preferences window at a time made anew after a close, the warning when
 // there is no tray, alerts handed to the main thread, and Quit ending the event loop.
+#include <algorithm>
 #include <thread>
 
 #include <QAbstractButton>
@@ -97,20 +98,29 @@ void MenuControllerTest::alertsFromAnyThreadAreShownOnTheMainThread() {
 }
 
 void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
-    QString text, informative;
-    int buttons = -1;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    // present returns at once, with the box shown: it ran an event loop of its own, inside which a
+    // second alert opened a box over the first, so the merchant read them last first.
+    MessageBoxAlertPresenter presenter;
+    presenter.present("Invalid input", "Enter valid port");
+    presenter.present("Failed to start WebSocket server", "Address already in use");
+    const std::pair<QString, QString> expected[] = {{"Invalid input", "Enter valid port"},
+                                                    {"Failed to start WebSocket server", "Address already in use"}};
+    for (const auto& [text, informative] : expected) {
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
-        text = box->text();
-        informative = box->informativeText();
-        buttons = box->buttons().size();
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->informativeText(), informative);
+        QCOMPARE(box->buttons().size(), 1);
+        // One box at a time.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](QWidget* w) { return w->isVisible() && qobject_cast<QMessageBox*>(w); }),
+                 1);
         box->button(QMessageBox::Ok)->click();
-    });
-    MessageBoxAlertPresenter().present("Invalid input", "Enter valid port");
-    QCOMPARE(text, QString("Invalid input"));
-    QCOMPARE(informative, QString("Enter valid port"));
-    QCOMPARE(buttons, 1);
+        QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
+    }
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void MenuControllerTest::quitEndsTheEventLoop() {
