@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include "common/Logger.h"
 #include "receiver/ui/MainThread.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct MessageBoxAlertPresenter::Queue {
         auto* box = new QMessageBox;
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
+        box->setWindowTitle(QString::fromUtf8(kApplicationIdentifier));
         box->setText(title);
         box->setInformativeText(text);
         box->setStandardButtons(QMessageBox::Ok);

@@ -12,10 +12,11 @@
 
 #include "receiver/requests/VarnelRequest.h"
 #include "receiver/ui/MainThread.h"
+#include "receiver/ui/WindowTitle.h"
 
 DelterixDebuggingViewController::DelterixDebuggingViewController(VarnelRequest& request, QWidget* parent)
     : QWidget(parent), request_(request) {
-    setWindowTitle(tr("Debugging"));
+    setWindowTitle(receiverWindowTitle(tr("Debugging")));
     auto* layout = new QVBoxLayout(this);
 
     requestButtonsStackView = new QWidget;

@@ -325,6 +325,8 @@ void PreferencesViewController::setSaving(bool saving) {
 void PreferencesViewController::onDelterixDebuggingButton() {
     auto* window = new DelterixDebuggingViewController(services_.request);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // The tray menu's actions, with their shortcuts, as this window has them.
+    window->addActions(actions());
     window->show();
     window->raise();
     window->activateWindow();

@@ -10,12 +10,14 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
 #include "receiver/ui/MenuController.h"
 #include "receiver/ui/PreferencesViewController.h"
 
@@ -31,6 +33,7 @@ class MenuControllerTest : public QObject {
     void alertsFromAnyThreadAreShownOnTheMainThread();
     void theMessageBoxShowsTitleTextAndOneOk();
     void quitEndsTheEventLoop();
+    void theMenusShortcutsWorkInTheReceiversWindows();
 };
 
 void MenuControllerTest::theMenuHasPreferencesAndQuit() {
@@ -63,7 +66,7 @@ void MenuControllerTest::preferencesOpensOneWindowAndAFreshOneAfterAClose() {
     QPointer<PreferencesViewController> first = controller.preferencesWindowController();
     QVERIFY(first);
     QVERIFY(first->isVisible());
-    QCOMPARE(first->windowTitle(), QString("Preferences"));
+    QCOMPARE(first->windowTitle(), QString("Preferences \u2014 VarnelReceiver"));
     QCOMPARE(first->minimumSize(), first->maximumSize());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2((first->frameGeometry().center() - available.center()).manhattanLength() <= 2,
@@ -112,6 +115,7 @@ void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
         QCOMPARE(box->text(), text);
         QCOMPARE(box->informativeText(), informative);
         QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->windowTitle(), QString("VarnelReceiver"));
         // One box at a time.
         const QWidgetList windows = QApplication::topLevelWidgets();
         QCOMPARE(std::count_if(windows.begin(), windows.end(),
@@ -132,6 +136,40 @@ void MenuControllerTest::quitEndsTheEventLoop() {
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // only if Quit did nothing
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(quitting.count(), 1);
+}
+
+void MenuControllerTest::theMenusShortcutsWorkInTheReceiversWindows() {
+    // The menu showed Ctrl+, and Ctrl+Q, which did nothing: a tray menu gets no keys of its own.
+    UiStack stack;
+    MenuController controller(stack.services());
+    controller.preferencesAction()->trigger();
+    QPointer<PreferencesViewController> preferences = controller.preferencesWindowController();
+    preferences->delterixDebuggingButton->click();
+    QPointer<DelterixDebuggingViewController> debugging;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<DelterixDebuggingViewController*>(widget)) debugging = window;
+    QVERIFY(debugging);
+    preferences->close();
+    QVERIFY(eventuallyOnMain([&] { return preferences.isNull(); }));
+
+    // Ctrl+, in the debugging window opens the preferences anew.
+    debugging->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(debugging));
+    QTest::keyClick(debugging, Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(controller.preferencesWindowController());
+    QVERIFY(controller.preferencesWindowController()->isVisible());
+
+    // Ctrl+Q in the preferences window quits.
+    QPointer<PreferencesViewController> fresh = controller.preferencesWindowController();
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    QTimer::singleShot(0, [&] {
+        fresh->activateWindow();
+        if (QTest::qWaitForWindowActive(fresh)) QTest::keyClick(fresh, Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // only if Ctrl+Q did nothing
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(quitting.count(), 1);
+    delete debugging.data();
 }
 
 QTEST_MAIN(MenuControllerTest)
