@@ -12,11 +12,10 @@
 
 #include "receiver/requests/VarnelRequest.h"
 #include "receiver/ui/MainThread.h"
-#include "receiver/ui/WindowTitle.h"
 
 DelterixDebuggingViewController::DelterixDebuggingViewController(VarnelRequest& request, QWidget* parent)
     : QWidget(parent), request_(request) {
-    setWindowTitle(receiverWindowTitle(tr("Debugging")));
+    setWindowTitle(tr("Debugging"));
     auto* layout = new QVBoxLayout(this);
 
     requestButtonsStackView = new QWidget;

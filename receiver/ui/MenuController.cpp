@@ -9,7 +9,6 @@
 #include <QSystemTrayIcon>
 
 #include "receiver/ui/PreferencesViewController.h"
-#include "receiver/ui/WindowTitle.h"
 
 MenuController::MenuController(ReceiverServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), menu_(std::make_unique<QMenu>()) {
@@ -43,7 +42,7 @@ void MenuController::onPreferencesMenuItem() {
     if (!preferencesWindowController_) {
         auto* window = new PreferencesViewController(services_);
         window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(receiverWindowTitle(tr("Preferences")));
+        window->setWindowTitle(tr("Preferences"));
         // The menu's shortcuts work where the desktop delivers keys to the receiver: in its windows.
         window->addActions({preferencesAction_, quitAction_});
         connect(window, &PreferencesViewController::windowWillClose, this, &MenuController::windowWillClose);

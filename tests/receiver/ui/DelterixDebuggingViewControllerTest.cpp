@@ -52,9 +52,9 @@ void DelterixDebuggingViewControllerTest::simpleSaleLoadsTheSampleOnce() {
     QVERIFY(lines.contains("<VNUSER></VNUSER>") && lines.contains("<VNPASS></VNPASS>"));
     QCOMPARE(lines[9], QString("<URL>secure</URL>"));
     QCOMPARE(window.responseTextView->toPlainText(), QString("earlier reply"));
-    // The window cannot be resized; its title names the program.
+    // The window cannot be resized.
     QCOMPARE(window.minimumSize(), window.maximumSize());
-    QCOMPARE(window.windowTitle(), QString("Debugging \u2014 VarnelReceiver"));
+    QCOMPARE(window.windowTitle(), QString("Debugging"));
 }
 
 void DelterixDebuggingViewControllerTest::processRunsTheRequestWithTheWindowBusyUntilTheReply() {

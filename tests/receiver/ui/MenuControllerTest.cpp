@@ -66,7 +66,7 @@ void MenuControllerTest::preferencesOpensOneWindowAndAFreshOneAfterAClose() {
     QPointer<PreferencesViewController> first = controller.preferencesWindowController();
     QVERIFY(first);
     QVERIFY(first->isVisible());
-    QCOMPARE(first->windowTitle(), QString("Preferences \u2014 VarnelReceiver"));
+    QCOMPARE(first->windowTitle(), QString("Preferences"));
     QCOMPARE(first->minimumSize(), first->maximumSize());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2((first->frameGeometry().center() - available.center()).manhattanLength() <= 2,
