@@ -5,6 +5,7 @@
 #include "receiver/service/WebSocketService.h"
 #include "receiver/settings/AppConfig.h"
 #include "receiver/settings/LaunchAtLogin.h"
+#include "receiver/ui/ServiceStateAlerts.h"
 
 AppDelegate::AppDelegate(AppConfig& config, LaunchAtLogin& launchAtLogin, WebSocketService& service,
                          ShowAlert showAlert)
@@ -20,6 +21,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // A stored value beyond int is out of range as well; start refuses it.
     const int checked = (port < 0 || port > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(port);
     if (const std::error_code error = service_.start(checked)) showAlert_(kStartFailedTitle, error.message());
+    // Shown once the event loop runs: the launch goes on, and the service serves meanwhile.
+    for (const ServiceStateAlert& alert : serviceStateAlerts(config_, service_))
+        showAlert_(alert.title, alert.text);
 }
 
 void AppDelegate::applicationWillTerminate() {

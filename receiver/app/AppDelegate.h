@@ -3,8 +3,9 @@
 // Launch: the login-item migration, the registration of the defaults (the first launch also turns
 // launch at login on), then, when the service is enabled, the WebSocket service on the saved port
 // with the saved allowed origins. A service that fails to start is reported with the alert "Failed
-// to start WebSocket server" and ends the launch step. Termination stops the service (every
-// connection gets the going-away close); the SDK is left as it is.
+// to start WebSocket server". Then, with the service on, an alert tells the merchant of settings
+// that let no page in and of a secure port served without TLS (ServiceStateAlerts.h). Termination
+// stops the service (every connection gets the going-away close); the SDK is left as it is.
 #pragma once
 
 #include <functional>

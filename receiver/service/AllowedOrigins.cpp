@@ -98,6 +98,14 @@ bool AllowedOrigins::isOrigin(std::string_view text) {
     return originParts(text).has_value();
 }
 
+bool AllowedOrigins::refusesEveryOrigin(const OriginsSetting& setting) {
+    if (setting.kind() == OriginsSetting::Kind::absent) return false;
+    if (setting.kind() != OriginsSetting::Kind::listed) return true;
+    for (const std::string& origin : setting.origins())
+        if (isOrigin(trimmed(origin))) return false;
+    return true;
+}
+
 std::vector<std::string> AllowedOrigins::set(const OriginsSetting& setting) {
     std::vector<std::string> problems;
     std::vector<std::string> listed;

@@ -30,6 +30,10 @@ class AllowedOrigins {
     // scheme "://" host, then ":" and a port of 1...65535 or nothing: what a browser sends for a
     // page (the host a name of letters, digits, "-", "_" and ".", or an address in brackets).
     static bool isOrigin(std::string_view text);
+    // True when `setting` lets no page in at all: set, and no list with an entry of that form (a
+    // value of another kind, a key spelled another way, settings that could not be read, a list
+    // that is empty or names no origin).
+    static bool refusesEveryOrigin(const OriginsSetting& setting);
 
   private:
     mutable std::mutex mutex_;

@@ -63,6 +63,11 @@ bool WebSocketService::isSecure() const {
     return secure_;
 }
 
+std::optional<WebSocketService::PlainOnSecurePort> WebSocketService::plainOnSecurePort() const {
+    std::lock_guard<std::mutex> lock(state_);
+    return plainOnSecurePort_;
+}
+
 std::error_code WebSocketService::start(int port) {
     std::lock_guard<std::mutex> control(control_);
     return startLocked(port);
@@ -82,6 +87,7 @@ std::error_code WebSocketService::startLocked(int port) {
     std::shared_ptr<ssl::context> tls;
     // Why the service is plain: said after the start line, so a page's failing wss:// has a hint.
     std::string plainReason;
+    std::optional<PlainOnSecurePort> plainOnSecurePort;
     if (port == options_.securePort) {
         ServerTls pair = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
                                               options_.certificateFolder / kPrivateKeyFileName);
@@ -98,6 +104,7 @@ std::error_code WebSocketService::startLocked(int port) {
             plainReason = "the TLS pair in " + folder +
                           " does not load; make a new pair with varnel-receiver-make-certificate --force "
                           "(scripts/make-certificate --force in a source tree)";
+        if (!tls) plainOnSecurePort = PlainOnSecurePort{options_.certificateFolder, pair.problem};
     } else {
         plainReason = "TLS is served on port " + std::to_string(options_.securePort) + " only";
     }
@@ -126,6 +133,7 @@ std::error_code WebSocketService::startLocked(int port) {
         listener_ = std::move(listener);
         context_ = std::move(context);
         secure_ = tls != nullptr;
+        plainOnSecurePort_ = std::move(plainOnSecurePort);
     }
     logger.info("Started WebSocket server on port: %d", port);
     if (tls)
@@ -267,6 +275,7 @@ void WebSocketService::stopLocked() {
         listener.swap(listener_);
         context.swap(context_);
         secure_ = false;
+        plainOnSecurePort_.reset();
     }
     // Outside the lock: the listener's socket and timer go here, before the loop they belong to.
     listener.reset();

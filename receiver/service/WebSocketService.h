@@ -107,10 +107,19 @@ class WebSocketService {
         setAllowedOrigins(OriginsSetting::listed(std::move(origins)));
     }
 
+    // Why the running server serves plain WebSocket on the secure port, where pages connect with
+    // wss://: no TLS pair in the folder, or a pair that does not load.
+    struct PlainOnSecurePort {
+        std::filesystem::path folder;  // of the TLS pair
+        std::string problem;           // the file at fault and why; empty when there is no pair
+    };
+
     bool isRunning() const;
     // The port the running server is bound to (0 when none runs).
     unsigned short boundPort() const;
     bool isSecure() const;
+    // Nothing when no server runs, or it serves TLS, or it runs on another port than the secure one.
+    std::optional<PlainOnSecurePort> plainOnSecurePort() const;
     size_t connectionCount() const { return connections_.size(); }
     // The most sockets the running server holds (0 when none runs).
     size_t connectionLimit() const;
@@ -137,6 +146,7 @@ class WebSocketService {
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ServiceContext> context_;  // of the running server
     bool secure_ = false;
+    std::optional<PlainOnSecurePort> plainOnSecurePort_;
 
     std::mutex backgroundMutex_;
     std::condition_variable backgroundWake_;

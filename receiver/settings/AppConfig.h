@@ -91,6 +91,8 @@ class AppConfig {
     void setKeyInCVV(int value);
     // The setting as stored; unreadable while the settings file is (see UserDefaults).
     OriginsSetting allowedOrigins() const;
+    // The settings file, as what the merchant is told names it.
+    std::string settingsFile() const { return defaults_.file().string(); }
     void setAllowedOrigins(const std::vector<std::string>& origins);
 
     // True exactly once for a settings domain: the first call stores the marker (written to disk

@@ -15,11 +15,19 @@ class AlertPresenter {
     virtual void present(const QString& title, const QString& text) = 0;
 };
 
-// QMessageBox: the message text is the title, the informative text the text, one "OK" button; run
-// modally.
+// QMessageBox: the message text is the title, the informative text the text, one "OK" button;
+// modal to the whole application, one at a time in the order asked (the next once "OK" has closed
+// the one shown). present returns at once: no event loop of its own runs, so the step that asked
+// for it (the launch, a Save) goes on and the main thread's work (the tray, the quit signals, the
+// instance socket) is never held inside one.
 class MessageBoxAlertPresenter : public AlertPresenter {
   public:
+    MessageBoxAlertPresenter();
     void present(const QString& title, const QString& text) override;
+
+  private:
+    struct Queue;
+    std::shared_ptr<Queue> queue_;  // shared with the shown box, which may outlive the presenter
 };
 
 // Installs the presenter that showAlert uses (main thread only); null shows nothing.

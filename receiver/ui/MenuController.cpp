@@ -43,6 +43,8 @@ void MenuController::onPreferencesMenuItem() {
         auto* window = new PreferencesViewController(services_);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowTitle(tr("Preferences"));
+        // The menu's shortcuts work where the desktop delivers keys to the receiver: in its windows.
+        window->addActions({preferencesAction_, quitAction_});
         connect(window, &PreferencesViewController::windowWillClose, this, &MenuController::windowWillClose);
         preferencesWindowController_ = window;
         window->show();

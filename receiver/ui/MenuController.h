@@ -40,7 +40,10 @@ class MenuController : public QObject {
     // The open preferences window, or null.
     PreferencesViewController* preferencesWindowController() const;
 
-    // Brings the open window forward, or makes one: title "Preferences", not resizable, centred.
+    // Brings the open window forward, or makes one: title "Preferences", not
+    // resizable, centred, with the menu's two actions, so their shortcuts (Ctrl+, and Ctrl+Q) work
+    // while it or a debugging window it opens is the active window. A tray menu gets no keys of
+    // its own.
     void onPreferencesMenuItem();
     // Asks the application to quit.
     void onQuitMenuItem();

@@ -26,6 +26,7 @@
 #include "receiver/ui/AlertPresenter.h"
 #include "receiver/ui/DelterixDebuggingViewController.h"
 #include "receiver/ui/MainThread.h"
+#include "receiver/ui/ServiceStateAlerts.h"
 
 #ifndef RECEIVER_VERSION
 #define RECEIVER_VERSION ""
@@ -304,9 +305,14 @@ void PreferencesViewController::onSaveButton() {
     // thread, while this window and the tray go on answering. Save waits for it, and says so.
     setSaving(true);
     const QPointer<PreferencesViewController> window = this;
-    service.changeInBackground(port, [window](std::error_code error) {
-        // The alert is shown when the window has closed meanwhile, too.
+    const bool on = port.has_value();
+    service.changeInBackground(port, [window, on, &config, &service](std::error_code error) {
+        // The alerts are shown when the window has closed meanwhile, too.
         if (error) showAlert(kStartFailedTitle, error.message());
+        // A Save that leaves every page refused, or wss:// unserved, says so.
+        if (on)
+            for (const ServiceStateAlert& alert : serviceStateAlerts(config, service))
+                showAlert(alert.title, alert.text);
         postToMainThread(window, [window] { window->setSaving(false); });
     });
 }
@@ -319,6 +325,8 @@ void PreferencesViewController::setSaving(bool saving) {
 void PreferencesViewController::onDelterixDebuggingButton() {
     auto* window = new DelterixDebuggingViewController(services_.request);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // The tray menu's actions, with their shortcuts, as this window has them.
+    window->addActions(actions());
     window->show();
     window->raise();
     window->activateWindow();

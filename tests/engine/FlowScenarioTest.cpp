@@ -1492,7 +1492,9 @@ std::function<void(const Observed&)> secondPostNames(std::string id, std::string
     return [id, track, track2](const Observed& seen) {
         ASSERT_EQ(seen.posts.size(), 2u);
         EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), id);
-        if (!track.empty()) EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, track2), track);
+        if (!track.empty()) {
+            EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, track2), track);
+        }
     };
 }
 
@@ -1532,8 +1534,9 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
         const std::string engine = GetXMLValuefromString(form.reply, form.element);
         EXPECT_EQ(xmlReading(form.reply, form.element), form.read);
         EXPECT_EQ(form.read == engine, form.readAlike);
-        if (path == ReplyPath::Chip)
+        if (path == ReplyPath::Chip) {
             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{refused ? "138:3035" : "138:3030", "4100:31"}));
+        }
         if (names) names(seen);
     };
     return row;

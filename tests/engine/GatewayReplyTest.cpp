@@ -155,7 +155,9 @@ TEST(GatewayReplyTest, ElementsAsAnXmlReaderReadsThem) {
         const std::string engine = GetXMLValuefromString(row.reply, row.element);
         const bool readAlike = row.read == engine || (row.read == "-" && engine.empty());
         EXPECT_EQ(readAlike, !row.ambiguous);
-        if (!row.ambiguous) EXPECT_FALSE(isMisplacedElement(row.reply, row.element));
+        if (!row.ambiguous) {
+            EXPECT_FALSE(isMisplacedElement(row.reply, row.element));
+        }
     }
 }
 

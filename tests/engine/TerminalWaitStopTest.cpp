@@ -89,9 +89,13 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         SCOPED_TRACE(c.what);
         GatewayPostGate& gate = GatewayPostGate::instance();
         gate.open();
-        if (c.posted) ASSERT_TRUE(gate.enterPost());
+        if (c.posted) {
+            ASSERT_TRUE(gate.enterPost());
+        }
         const int waitsBefore = clock_->waits();
-        if (!c.stopsWaiting) EXPECT_TRUE(gate.stopBeforePost());
+        if (!c.stopsWaiting) {
+            EXPECT_TRUE(gate.stopBeforePost());
+        }
         auto waited = std::async(std::launch::async, [this] {
             try {
                 return session_.waitForSlot(M23_CARD_READ, 100000);
@@ -144,7 +148,9 @@ TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
         GatewayPostGate& gate = GatewayPostGate::instance();
         gate.open();
         ASSERT_TRUE(gate.enterPost());
-        if (c.asked) EXPECT_FALSE(gate.stopBeforePost());
+        if (c.asked) {
+            EXPECT_FALSE(gate.stopBeforePost());
+        }
         // Still posted, so still let post: the reversal of what it posted goes.
         EXPECT_TRUE(gate.enterPost());
         const auto clock = std::make_shared<WaitedClock>();

@@ -33,7 +33,7 @@
 
 // How a failed expectation shows an origins setting.
 inline void PrintTo(const OriginsSetting& setting, std::ostream* out) {
-    static const char* const kinds[] = {"absent", "listed", "notAList", "unreadable"};
+    static const char* const kinds[] = {"absent", "listed", "notAList", "unreadable", "misspelled"};
     *out << kinds[static_cast<int>(setting.kind())];
     if (setting.kind() == OriginsSetting::Kind::listed) {
         *out << " {";

@@ -401,6 +401,35 @@ TEST(AllowedOriginsTest, OriginForms) {
         EXPECT_FALSE(AllowedOrigins::isOrigin(text)) << '"' << text << '"';
 }
 
+TEST(AllowedOriginsTest, WhichSettingsLetNoPageIn) {
+    // What the merchant is told hangs on it: it must say "no page" exactly when no page gets in.
+    const struct {
+        OriginsSetting setting;
+        bool refusesEvery;
+    } cases[] = {
+        {OriginsSetting::absent(), false},
+        {listed({"https://shop.example"}), false},
+        {listed({" https://shop.example\t"}), false},
+        {listed({"shop.example", "http://127.0.0.1:8080"}), false},
+        {listed({}), true},
+        {listed({"shop.example", "", "https://shop.example/"}), true},
+        {OriginsSetting::notAList(), true},
+        {kUnreadableSettings, true},
+        {OriginsSetting::misspelled("allowedOrigins"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.setting));
+        EXPECT_EQ(AllowedOrigins::refusesEveryOrigin(c.setting), c.refusesEvery);
+        // The same answer as the upgrades get: an entry of the list, or any page, gets in or not.
+        AllowedOrigins origins;
+        origins.set(c.setting);
+        bool anyIn = origins.allows("https://anything.example");
+        if (c.setting.kind() == OriginsSetting::Kind::listed)
+            for (const std::string& entry : c.setting.origins()) anyIn = anyIn || origins.allows(entry);
+        EXPECT_EQ(anyIn, !c.refusesEvery);
+    }
+}
+
 // ---- TLS -----------------------------------------------------------------------------------------
 
 class TlsTest : public WebSocketServiceTest {
@@ -419,6 +448,7 @@ TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
     authority.writeCertificate(stack->folder / "ca.pem");
     startService();
     EXPECT_TRUE(stack->service.isSecure());
+    EXPECT_FALSE(stack->service.plainOnSecurePort());
     WebSocketTestClient::Options options = clientOptions();
     options.tls = true;
     options.caFile = stack->folder / "ca.pem";
@@ -528,6 +558,12 @@ TEST_P(BrokenPairs, GivePlainWebSocketAndAnErrorNamingTheFile) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(line, 0), 0u) << errors[0];
     EXPECT_TRUE(log->contains(LogLevel::Error, "; the service runs without TLS"));
+    // What the merchant is told of it: the folder and the same problem.
+    const auto plain = stack->service.plainOnSecurePort();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->folder, tlsFolder());
+    EXPECT_EQ(plain->problem.rfind((tlsFolder() / GetParam().fileAtFault).string() + ": " + GetParam().reason, 0), 0u)
+        << plain->problem;
 }
 
 void hostile(TlsTest& test, const char* name, zem_test_support::HostileKind kind) {
@@ -576,9 +612,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
 
 TEST_F(TlsTest, NoPairAtAllIsPlainWithoutALine) {
+    EXPECT_FALSE(stack->service.plainOnSecurePort());
     startService();
     EXPECT_FALSE(stack->service.isSecure());
     EXPECT_FALSE(log->contains(LogLevel::Error, "TLS"));
+    const auto plain = stack->service.plainOnSecurePort();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->folder, tlsFolder());
+    EXPECT_EQ(plain->problem, "");
+    // A stopped service serves nothing, plain or not.
+    stack->service.stop();
+    EXPECT_FALSE(stack->service.plainOnSecurePort());
 }
 
 TEST_F(TlsTest, AnotherPortStaysPlainWhateverTheFolderHolds) {
@@ -587,6 +631,7 @@ TEST_F(TlsTest, AnotherPortStaysPlainWhateverTheFolderHolds) {
     writePair(pair.certificatePem, pair.keyPem);
     startService();
     EXPECT_FALSE(stack->service.isSecure());
+    EXPECT_FALSE(stack->service.plainOnSecurePort());
     EXPECT_FALSE(WebSocketTestClient::tryConnect(clientOptions()));
 }
 

@@ -1,7 +1,8 @@
 // Takes pictures of the tray menu, the preferences window and the debugging window on an X display
 // (a virtual one, with a tray host beside it: scripts/with-virtual-display), into the folder named by the
-// first argument: tray-menu.png, preferences.png, debugging.png. Runs the real windows over the
-// test stack (a fake engine, a scripted serial port).
+// first argument: tray-menu.png, preferences.png, debugging.png and alert.png, the alert of settings
+// that let no page in, whose shown text it reads back. Runs the real windows over the test stack (a
+// fake engine, a scripted serial port).
 #include <cstdio>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,9 +19,11 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "receiver/ui/AlertPresenter.h"
 #include "receiver/ui/DelterixDebuggingViewController.h"
 #include "receiver/ui/MenuController.h"
 #include "receiver/ui/PreferencesViewController.h"
+#include "receiver/ui/ServiceStateAlerts.h"
 
 using namespace receiver_test;
 
@@ -97,5 +101,26 @@ int main(int argc, char** argv) {
     debugging->processButton->click();
     (void)QTest::qWaitFor([&] { return !debugging->isProcessing(); }, 10000);
     ok = save(debugging->frameGeometry(), out.filePath("debugging.png")) && ok;
+    debugging->close();
+    preferences->close();
+
+    // An empty AllowedOrigins: the alert as the merchant sees it, read back from the box shown.
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    stack.config.setAllowedOrigins({});
+    for (const ServiceStateAlert& alert : serviceStateAlerts(stack.config, stack.service))
+        showAlert(alert.title, alert.text);
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor(
+        [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
+    const QString expected = QString::fromStdString("AllowedOrigins in the settings file " + stack.config.settingsFile() +
+                                                    " is an empty list, so VarnelReceiver refuses every web page");
+    if (!box || !box->isVisible() || box->text() != kEveryPageRefusedTitle ||
+        !box->informativeText().startsWith(expected)) {
+        std::fprintf(stderr, "the alert of an empty AllowedOrigins is not shown as it should be: %s\n",
+                     box ? qPrintable(box->text() + ": " + box->informativeText()) : "no box");
+        return 1;
+    }
+    box->move(screen.center() - QPoint(box->width() / 2, box->height() / 2));
+    ok = save(box->frameGeometry(), out.filePath("alert.png")) && ok;
     return ok ? 0 : 1;
 }

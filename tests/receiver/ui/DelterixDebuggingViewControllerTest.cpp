@@ -54,6 +54,7 @@ void DelterixDebuggingViewControllerTest::simpleSaleLoadsTheSampleOnce() {
     QCOMPARE(window.responseTextView->toPlainText(), QString("earlier reply"));
     // The window cannot be resized.
     QCOMPARE(window.minimumSize(), window.maximumSize());
+    QCOMPARE(window.windowTitle(), QString("Debugging"));
 }
 
 void DelterixDebuggingViewControllerTest::processRunsTheRequestWithTheWindowBusyUntilTheReply() {

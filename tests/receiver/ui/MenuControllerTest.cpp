@@ -1,6 +1,7 @@
 // The tray menu and the application shell on Qt's offscreen platform (which has no tray): the
 // two menu entries, one preferences window at a time made anew after a close, the warning when
 // there is no tray, alerts handed to the main thread, and Quit ending the event loop.
+#include <algorithm>
 #include <thread>
 
 #include <QAbstractButton>
@@ -9,12 +10,14 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "receiver/ui/DelterixDebuggingViewController.h"
 #include "receiver/ui/MenuController.h"
 #include "receiver/ui/PreferencesViewController.h"
 
@@ -30,6 +33,7 @@ class MenuControllerTest : public QObject {
     void alertsFromAnyThreadAreShownOnTheMainThread();
     void theMessageBoxShowsTitleTextAndOneOk();
     void quitEndsTheEventLoop();
+    void theMenusShortcutsWorkInTheReceiversWindows();
 };
 
 void MenuControllerTest::theMenuHasPreferencesAndQuit() {
@@ -97,20 +101,30 @@ void MenuControllerTest::alertsFromAnyThreadAreShownOnTheMainThread() {
 }
 
 void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
-    QString text, informative;
-    int buttons = -1;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    // present returns at once, with the box shown: it ran an event loop of its own, inside which a
+    // second alert opened a box over the first, so the merchant read them last first.
+    MessageBoxAlertPresenter presenter;
+    presenter.present("Invalid input", "Enter valid port");
+    presenter.present("Failed to start WebSocket server", "Address already in use");
+    const std::pair<QString, QString> expected[] = {{"Invalid input", "Enter valid port"},
+                                                    {"Failed to start WebSocket server", "Address already in use"}};
+    for (const auto& [text, informative] : expected) {
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
-        text = box->text();
-        informative = box->informativeText();
-        buttons = box->buttons().size();
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->informativeText(), informative);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->windowTitle(), QString("VarnelReceiver"));
+        // One box at a time.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                               [](QWidget* w) { return w->isVisible() && qobject_cast<QMessageBox*>(w); }),
+                 1);
         box->button(QMessageBox::Ok)->click();
-    });
-    MessageBoxAlertPresenter().present("Invalid input", "Enter valid port");
-    QCOMPARE(text, QString("Invalid input"));
-    QCOMPARE(informative, QString("Enter valid port"));
-    QCOMPARE(buttons, 1);
+        QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
+    }
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void MenuControllerTest::quitEndsTheEventLoop() {
@@ -122,6 +136,40 @@ void MenuControllerTest::quitEndsTheEventLoop() {
     QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // only if Quit did nothing
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(quitting.count(), 1);
+}
+
+void MenuControllerTest::theMenusShortcutsWorkInTheReceiversWindows() {
+    // The menu showed Ctrl+, and Ctrl+Q, which did nothing: a tray menu gets no keys of its own.
+    UiStack stack;
+    MenuController controller(stack.services());
+    controller.preferencesAction()->trigger();
+    QPointer<PreferencesViewController> preferences = controller.preferencesWindowController();
+    preferences->delterixDebuggingButton->click();
+    QPointer<DelterixDebuggingViewController> debugging;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<DelterixDebuggingViewController*>(widget)) debugging = window;
+    QVERIFY(debugging);
+    preferences->close();
+    QVERIFY(eventuallyOnMain([&] { return preferences.isNull(); }));
+
+    // Ctrl+, in the debugging window opens the preferences anew.
+    debugging->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(debugging));
+    QTest::keyClick(debugging, Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(controller.preferencesWindowController());
+    QVERIFY(controller.preferencesWindowController()->isVisible());
+
+    // Ctrl+Q in the preferences window quits.
+    QPointer<PreferencesViewController> fresh = controller.preferencesWindowController();
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    QTimer::singleShot(0, [&] {
+        fresh->activateWindow();
+        if (QTest::qWaitForWindowActive(fresh)) QTest::keyClick(fresh, Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });  // only if Ctrl+Q did nothing
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(quitting.count(), 1);
+    delete debugging.data();
 }
 
 QTEST_MAIN(MenuControllerTest)

@@ -22,6 +22,7 @@
 #include "WebSocketTestClient.h"
 #include "receiver/settings/AppConfig.h"
 #include "receiver/ui/PreferencesViewController.h"
+#include "receiver/ui/ServiceStateAlerts.h"
 
 using namespace receiver_test;
 using Connection = AppConfig::DelterixConnection;
@@ -79,6 +80,7 @@ class PreferencesViewControllerTest : public QObject {
     void saveWithTheServiceOffStopsIt();
     void saveDuringASaleLeavesTheWindowAnsweringAndWaits();
     void aRestartThatFailsIsReportedAndTheSettingsStaySaved();
+    void aSaveThatLeavesEveryPageRefusedOrWssUnservedSaysSo();
     void connectionButtonsSwitchTheRowsAndStoreNothing();
     void devicePopupFollowsTheMonitorWithoutMovingTheSelection();
     void theMonitorScansWhileTheWindowExists();
@@ -481,6 +483,83 @@ void PreferencesViewControllerTest::aRestartThatFailsIsReportedAndTheSettingsSta
     QVERIFY(stack.config.delterixConnection() == Connection::tcpIP("10.1.1.1"));
     QVERIFY(stack.executor.waitIdle(std::chrono::seconds(10)));
     QCOMPARE(stack.engines.calls(), (std::vector<std::string>{"Disconnect", "ShutdownSDK"}));
+}
+
+void PreferencesViewControllerTest::aSaveThatLeavesEveryPageRefusedOrWssUnservedSaysSo() {
+    // The window looks the same whether or not a page can pay: Save says when none can.
+    UiStack stack;
+    AlertCapture alerts;
+    PreferencesViewController window(stack.services());
+    window.delterixTCPIPRadioButton->setChecked(true);
+    window.delterixIPAddressTextField->setText("10.1.1.1");
+    const struct {
+        const char* what;
+        std::optional<std::vector<std::string>> origins;  // none: no AllowedOrigins
+        bool on;
+        bool told;
+    } cases[] = {
+        {"no list", std::nullopt, true, false},
+        {"a page listed", std::vector<std::string>{"https://shop.example"}, true, false},
+        {"an empty list", std::vector<std::string>{}, true, true},
+        {"no entry an origin", std::vector<std::string>{"shop.example"}, true, true},
+        {"an empty list with the service off", std::vector<std::string>{}, false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.origins)
+            stack.config.setAllowedOrigins(*c.origins);
+        else
+            stack.defaults.removeObject(AppConfig::kAllowedOrigins);
+        (c.on ? window.serviceOnRadioButton : window.serviceOffRadioButton)->setChecked(true);
+        QVERIFY(save(window));
+        const auto shown = alerts.take();
+        QVERIFY2(shown.size() == (c.told ? 1u : 0u), c.what);
+        if (c.told) {
+            QCOMPARE(shown[0].first, QString(kEveryPageRefusedTitle));
+            QVERIFY2(shown[0].second.contains(QString::fromStdString(stack.config.settingsFile())), c.what);
+        }
+    }
+
+    {
+        // A Save over settings that could not be read writes AllowedOrigins as an empty list: pages
+        // stay refused, and the merchant learns what lets them in.
+        const std::filesystem::path file = stack.folder / "broken" / "VarnelReceiver.plist";
+        writeFile(file, "not a property list");
+        UserDefaults broken(file);
+        AppConfig config(broken);
+        LaunchAtLogin launchAtLogin(broken, LaunchAtLogin::Paths{stack.folder / "autostart", {}, "/usr/bin/true"});
+        QVERIFY(config.allowedOrigins().kind() == OriginsSetting::Kind::unreadable);
+        config.setWebSocketPort(0);
+        PreferencesViewController over(ReceiverServices{config, launchAtLogin, stack.service, stack.executor,
+                                                        stack.request, {}});
+        over.serviceOnRadioButton->setChecked(true);
+        over.delterixTCPIPRadioButton->setChecked(true);
+        over.delterixIPAddressTextField->setText("10.1.1.1");
+        QVERIFY(save(over));
+        QVERIFY(config.allowedOrigins() == OriginsSetting::listed({}));
+        const auto shown = alerts.take();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].first, QString(kEveryPageRefusedTitle));
+        QCOMPARE(shown[0].second.left(shown[0].second.indexOf(',')),
+                 QString::fromStdString("AllowedOrigins in the settings file " + file.string() + " is an empty list"));
+    }
+
+    // On the secure port without a TLS pair, every Save that leaves the service on says so.
+    UiStack secure([](WebSocketService::Options& options) { options.securePort = 0; });
+    PreferencesViewController onSecurePort(secure.services());
+    onSecurePort.serviceOnRadioButton->setChecked(true);
+    onSecurePort.delterixTCPIPRadioButton->setChecked(true);
+    onSecurePort.delterixIPAddressTextField->setText("10.1.1.1");
+    for (int save = 0; save < 2; ++save) {
+        QVERIFY(::save(onSecurePort));
+        const auto shown = alerts.take();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].first, QString(kServingWithoutTlsTitle));
+        QVERIFY(shown[0].second.startsWith(
+            QString::fromStdString("There is no TLS pair (certificate.pem and privatekey.pem) in " +
+                                   (secure.folder / "tls").string() + ", so VarnelReceiver serves port " +
+                                   std::to_string(secure.service.boundPort()) + " with plain ws://")));
+    }
+    QVERIFY(alerts.onMainThread());
 }
 
 void PreferencesViewControllerTest::connectionButtonsSwitchTheRowsAndStoreNothing() {

@@ -48,9 +48,17 @@ class AlertCapture {
     std::shared_ptr<RecordingAlertPresenter> presenter_;
 };
 
-// The receiver stack with the pieces the windows reach; the service runs on an ephemeral port.
+// The receiver stack with the pieces the windows reach; the service runs on an ephemeral port. The
+// secure port is the application's, which no window test binds, so the service serves plain
+// WebSocket as the application does on another port; `adjust` changes the options further.
 struct UiStack : ReceiverStack {
-    UiStack() { config.setWebSocketPort(0); }
+    explicit UiStack(std::function<void(WebSocketService::Options&)> adjust = {})
+        : ReceiverStack(EngineExecutor::kDefaultQueueLimit, [adjust](WebSocketService::Options& options) {
+              options.securePort = static_cast<int>(AppConfig::kDefaultWebSocketPort);
+              if (adjust) adjust(options);
+          }) {
+        config.setWebSocketPort(0);
+    }
 
     ReceiverServices services(std::chrono::milliseconds scanInterval = std::chrono::milliseconds(1)) {
         return ReceiverServices{config, launchAtLogin, service, executor, request,
