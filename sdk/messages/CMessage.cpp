@@ -92,36 +92,6 @@ int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request,
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-namespace {
-
-// Stores the field from `*position` up to the separator with `store` (SetData or AddData) and moves
-// `*position` past the separator; the separator is looked for within `length` only.
-using StoreFunction = int (DataManager::*)(int, const char*, int);
-int StoreFieldFromBuffer(DataManager* store, StoreFunction storeField, int id, char separator, const char* text,
-                         int length, int* position) {
-    if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
-    const int end = AnswerReader(text, length).Find(separator, *position);
-    if (end < 0) return RESULT_ERROR_PARAMETER;
-    const int stored = (store->*storeField)(id, text + *position, end - *position);
-    if (stored != RESULT_SUCCESS) return stored;
-    *position = end + 1;
-    return RESULT_SUCCESS;
-}
-
-}  // namespace
-
-int CMessage::SetDataFromBuffer(MessageContext* manager, int id, char separator,
-                                                const char* text, int length, int* position) {
-    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::SetData, id, separator, text, length,
-                                position);
-}
-
-int CMessage::AddDataFromBuffer(MessageContext* manager, int id, char separator,
-                                                const char* text, int length, int* position) {
-    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::AddData, id, separator, text, length,
-                                position);
-}
-
 int CMessage::ResetParametersInRange(MessageContext* manager, int first, int last) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr || first < 0) return RESULT_SUCCESS;

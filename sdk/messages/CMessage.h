@@ -136,14 +136,6 @@ class CMessage : public RequestOwner {
     static bool AttributeAsksForAnswer(MessageContext* manager, int attributeId);
 
   protected:
-    // Answer field operations: the bytes of `text` from *position up to the first `separator`
-    // before `length` become the parameter's value (SetData: replacing it; AddData: one more
-    // value), and *position moves past the separator. No separator: -152, *position unchanged;
-    // a failed store gives its code.
-    int SetDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
-                          int* position);
-    int AddDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
-                          int* position);
     // Clears every parameter from first to last inclusive (none when first > last). Always 0.
     int ResetParametersInRange(MessageContext* manager, int first, int last);
 

@@ -179,10 +179,14 @@ int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int 
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     StoreUserLock lock(store);
+    // The mechanism and the sub-command, each ended by FS (else -152), then the status and the data.
     int at = 3;
-    int result = AddDataFromBuffer(manager, P67_RES_DWNLD_MECHANISM, FS, text, answer.Length(), &at);
-    if (result == RESULT_SUCCESS) result = AddDataFromBuffer(manager, P67_RES_SUB_COMMAND, FS, text, answer.Length(), &at);
-    if (result != RESULT_SUCCESS) return result;
+    int result = RESULT_SUCCESS;
+    for (const int id : {P67_RES_DWNLD_MECHANISM, P67_RES_SUB_COMMAND}) {
+        const std::optional<std::string_view> field = answer.NextField(at, FS);
+        result = field ? AddValue(manager, id, *field) : RESULT_ERROR_PARAMETER;
+        if (result != RESULT_SUCCESS) return result;
+    }
     const int statusEnd = answer.Find(FS, at);
     if (statusEnd < 0) {
         // The status runs to the end; the data is empty.

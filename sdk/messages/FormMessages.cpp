@@ -133,11 +133,6 @@ std::string_view View(const WipedBuffer& value, int length) {
     return std::string_view(value.data(), static_cast<std::size_t>(length));
 }
 
-int SetChar(DataManager* store, int paramId, const char* text, int length, int offset) {
-    if (offset >= length) return RESULT_SUCCESS;
-    return store->SetData(paramId, text + offset, 1);
-}
-
 }  // namespace
 
 #define ZEM_FORM_MESSAGE_CTOR(Name, table)                                            \
@@ -253,30 +248,32 @@ int MessageFormEntry::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const AnswerReader answer(text, length);
     constexpr int kExitAt = 3;
     constexpr int kKeyAt = 4;
     constexpr int kButtonsAt = 5;
     constexpr char kButtonList = 0x1F;  // key id of an answer that lists the buttons as one text
 
     ResetParametersInRange(manager, P24_RES_KEYID, P24_RES_BUTTON_STATE);
-    int result = SetChar(store, P24_RES_EXIT_TYPE, text, length, kExitAt);
-    if (result != RESULT_SUCCESS || length <= kExitAt || text[kExitAt] != '0') return result;
-    if (length <= kKeyAt) {
+    int result =
+        answer.Has(kExitAt) ? SetValue(manager, P24_RES_EXIT_TYPE, answer.Span(kExitAt, 1)) : RESULT_SUCCESS;
+    if (result != RESULT_SUCCESS || answer.At(kExitAt) != '0') return result;
+    if (!answer.Has(kKeyAt)) {
         manager->GetLog().Warning("Parce %s, unexpected size of message, parameter id %d missed",
                                   kFormEntry.displayName, static_cast<int>(P24_RES_KEYID));
         return RESULT_SUCCESS;
     }
-    result = store->SetData(P24_RES_KEYID, text + kKeyAt, 1);
-    if (result != RESULT_SUCCESS || length == kButtonsAt) return result;
-    if (text[kKeyAt] == kButtonList) {
-        result = store->AddData(P24_RES_BUTTONID, text + kButtonsAt, length - kButtonsAt);
-        if (result == RESULT_SUCCESS) result = store->AddData(P24_RES_BUTTON_STATE, "1", 1);
+    result = SetValue(manager, P24_RES_KEYID, answer.Span(kKeyAt, 1));
+    if (result != RESULT_SUCCESS || answer.Length() == kButtonsAt) return result;
+    if (answer.At(kKeyAt) == kButtonList) {
+        result = AddValue(manager, P24_RES_BUTTONID, answer.From(kButtonsAt));
+        if (result == RESULT_SUCCESS) result = AddValue(manager, P24_RES_BUTTON_STATE, "1");
         return result;
     }
     // Pairs of a button id and its state; an odd last character is a button id without a state.
-    for (int i = kButtonsAt; i < length && result == RESULT_SUCCESS; ++i)
-        result =
-            store->AddData((i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE, text + i, 1);
+    for (int i = kButtonsAt; answer.Has(i) && result == RESULT_SUCCESS; ++i)
+        result = AddValue(manager, (i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE,
+                          answer.Span(i, 1));
     return result;
 }
 
@@ -286,16 +283,19 @@ int MessageTermsAndConditions::Parse(MessageContext* manager, char* text, int le
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const AnswerReader answer(text, length);
     constexpr int kStatusAt = 3;
     constexpr int kKeyAt = 4;
-    const int result = SetChar(store, P25_RES_SIGNATURE_ON_ACCEPT, text, length, kStatusAt);
-    if (result != RESULT_SUCCESS || length <= kStatusAt || text[kStatusAt] != '0') return result;
-    const int keyLength = length - kKeyAt;
-    if (keyLength < 1 || keyLength > 2) {
+    const int result =
+        answer.Has(kStatusAt) ? SetValue(manager, P25_RES_SIGNATURE_ON_ACCEPT, answer.Span(kStatusAt, 1))
+                              : RESULT_SUCCESS;
+    if (result != RESULT_SUCCESS || answer.At(kStatusAt) != '0') return result;
+    const std::string_view key = answer.From(kKeyAt);
+    if (key.size() < 1 || key.size() > 2) {
         manager->GetLog().Trace("Parse Terms and Conditions: wrong size received.");
         return RESULT_ERROR_PARAMETER_LEN;
     }
-    return store->SetData(P25_RES_KEY_PRESSED, text + kKeyAt, keyLength);
+    return SetValue(manager, P25_RES_KEY_PRESSED, key);
 }
 
 // ---- 40 Survey -------------------------------------------------------------------------------
@@ -304,11 +304,15 @@ int MessageSurvey::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
-    // "40." and one character: the status alone.
-    if (length == 4) return SetChar(store, P40_RES_STATUS, text, length, 3);
-    const int result = SetChar(store, P40_RES_LANGUAGE, text, length, 3);
-    if (result != RESULT_SUCCESS) return result;
-    return SetChar(store, P40_RES_STATUS, text, length, 4);
+    const AnswerReader answer(text, length);
+    // "40." and one character: the status alone; else the language, then the status.
+    constexpr int kFirstAt = 3;
+    if (answer.Length() == kFirstAt + 1) return SetValue(manager, P40_RES_STATUS, answer.Span(kFirstAt, 1));
+    int result =
+        answer.Has(kFirstAt) ? SetValue(manager, P40_RES_LANGUAGE, answer.Span(kFirstAt, 1)) : RESULT_SUCCESS;
+    if (result == RESULT_SUCCESS && answer.Has(kFirstAt + 1))
+        result = SetValue(manager, P40_RES_STATUS, answer.Span(kFirstAt + 1, 1));
+    return result;
 }
 
 // ---- 70 Update Form Element ------------------------------------------------------------------

@@ -64,16 +64,19 @@ int MessageDiscoverDevice::Process(MessageContext* manager) {
 
 int MessageDiscoverDevice::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
+    const AnswerReader answer(text, length);
+    // The serial number and the MAC address, each ended by FS, then the IP address in the rest.
     int position = 3;
     for (const int id : {P58_RES_SERIAL_NUMBER, P58_RES_MAC_ADDRESS}) {
-        const int result = AddDataFromBuffer(manager, id, FS, text, length, &position);
+        const std::optional<std::string_view> field = answer.NextField(position, FS);
+        const int result = field ? AddValue(manager, id, *field) : RESULT_ERROR_PARAMETER;
         if (result == RESULT_ERROR_PARAMETER) {
             manager->GetLog().Error("58.X Discover Device - Missing data for parameter %d", id);
             return RESULT_ERROR_INVALID_RESPONSE;
         }
         if (result != RESULT_SUCCESS) return result;
     }
-    return AddValue(manager, P58_RES_IP_ADDRESS, AnswerReader(text, length).From(position));
+    return AddValue(manager, P58_RES_IP_ADDRESS, answer.From(position));
 }
 
 // ---- 93 Chalenge Replay ------------------------------------------------------------------------

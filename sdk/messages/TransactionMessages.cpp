@@ -230,7 +230,7 @@ int MessageAuthorization::Parse(MessageContext* manager, char* text, int length)
         return RESULT_ERROR_INVALID_RESPONSE;
     }
     // The fields are counted from after "50." (or from after the two characters of a shorter key).
-    const int base = std::memcmp(text, "50.", 3) == 0 ? 3 : 2;
+    const int base = answer.Span(0, 3) == "50." ? 3 : 2;
 
     // The fixed fields of the head.
     const AnswerReader head = answer.Part(base, answer.Length());

@@ -28,9 +28,9 @@ class FieldProbe : public MessageManager::CMessage {
         ResetParametersInRange(manager, kFirst, kThird);
     }
 
-    using CMessage::AddDataFromBuffer;
+    using CMessage::AddValue;
     using CMessage::ResetParametersInRange;
-    using CMessage::SetDataFromBuffer;
+    using CMessage::SetValue;
 
     int resets = 0;
 };
@@ -266,23 +266,28 @@ TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
 
 TEST_F(FieldOperationsTest, AnswerFieldsEndAtTheirSeparatorWithinTheLength) {
     const std::string text = "a" + kFs + "bb" + kFs + "c";
+    const AnswerReader answer(text.data(), 6);
+    // Reads the next field and stores it (replacing, or as one more value): -152 without a separator.
+    const auto store = [&](const AnswerReader& reader, int id, int& position, bool add) {
+        const std::optional<std::string_view> field = reader.NextField(position, Wire::FS);
+        if (!field) return static_cast<int>(RESULT_ERROR_PARAMETER);
+        return add ? m_probe->AddValue(m_manager.get(), id, *field) : m_probe->SetValue(m_manager.get(), id, *field);
+    };
     int position = 0;
-    ASSERT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kFirst, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kFirst, position, false), 0);
     EXPECT_EQ(position, 2);
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kSecond, position, true), 0);
     EXPECT_EQ(position, 5);
     // No separator before the end: the field is not taken and the position stays.
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 6, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store(answer, kThird, position, false), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 5);
     // A separator past the given length is not seen.
     position = 0;
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 1, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store(AnswerReader(text.data(), 1), kThird, position, false), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 0);
     // Adding keeps earlier values.
     position = 2;
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kSecond, position, true), 0);
     EXPECT_EQ(Param(*m_store, kFirst), "a");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");
