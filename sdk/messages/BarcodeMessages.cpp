@@ -33,7 +33,7 @@ constexpr int kLongestSymbologyText = 8186;
 
 // ---- 95 Get Barcode Data ----
 constexpr F::RequestField kGetDataRequest[] = {
-    F::Exact(P95_REQ_TYPE_CODE, 2, 509).TableField(),
+    F::Exact(P95_REQ_TYPE_CODE, 2, 509),
 };
 constexpr Request kGetDataReq{"Get Barcode Data", "Send Get Barcode Data message", kGetDataRequest};
 constexpr Layout kGetData{&kGetDataReq, nullptr, {P95_REQ_TYPE_CODE, P95_REQ_TYPE_CODE}};

@@ -72,7 +72,7 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 // ---- Requests ----------------------------------------------------------------------------------
 
 int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
-    RequestWriter writer(manager, *this, request.displayName, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter writer(manager, *this, request.displayName, RequestWriter::Family::Table);
     int result = writer.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped

@@ -143,7 +143,7 @@ constexpr EmvLayout k3309{
 constexpr RequestStep k3310Request[] = {
     EMV_REQUEST_HEADER(P33_10_REQ_STATUS), Text(kFs),
     Whole(P33_10_REQ_COMMAND_TYPE).NotEmpty(), Text(kFs),
-    Whole(P33_10_REQ_EMV_TAG_LIST).NotEmpty().Opt(), Text(kFs),
+    Whole(P33_10_REQ_EMV_TAG_LIST).NotEmpty().SkipWhenAbsent(), Text(kFs),
 };
 constexpr auto k3310Header = AnswerHeader(P33_10_RES_STATUS);
 constexpr EmvLayout k3310{

@@ -68,7 +68,7 @@ constexpr Layout kFindFile{nullptr, &kFindFileAns, {P63_REQ_FILE_NAME, P63_REQ_R
 
 // ---- 64 Delete File ----
 constexpr F::RequestField kDeleteFileRequest[] = {
-    F::Range(P64_REQ_FILE_NAME, 1, 95, 96).TableField(),
+    F::Range(P64_REQ_FILE_NAME, 1, 95, 96),
 };
 constexpr F::AnswerField kDeleteFileAnswer[] = {
     F::Fixed(3, 1, P64_RES_RESULT),
@@ -79,9 +79,9 @@ constexpr Layout kDeleteFile{&kDeleteFileReq, &kDeleteFileAns, {P64_REQ_FILE_NAM
 
 // ---- 65 Retrive File: with result "0", four FS fields and the data ----
 constexpr F::RequestField kRetriveFileRequest[] = {
-    F::Exact(P65_REQ_RECORD_TYPE, 1, 2).TableField(),
-    F::Exact(P65_REQ_DATA_TYPE, 1, 2).TableField(),
-    F::Range(P65_REQ_FILE_NAME, 1, 95, 96).TableField(),
+    F::Exact(P65_REQ_RECORD_TYPE, 1, 2),
+    F::Exact(P65_REQ_DATA_TYPE, 1, 2),
+    F::Range(P65_REQ_FILE_NAME, 1, 95, 96),
 };
 constexpr F::AnswerField kRetriveFileAnswer[] = {
     F::Fixed(3, 1, P65_RES_RESULT),
@@ -98,9 +98,9 @@ constexpr Layout kRetriveFile{&kRetriveFileReq, &kRetriveFileAns, {P65_REQ_RECOR
 
 // ---- 66 Copy File ----
 constexpr F::RequestField kCopyFileRequest[] = {
-    F::Whole(P66_REQ_SOURCE).NotEmpty().TableRules(), F::Text(kFs),
-    F::Whole(P66_REQ_DESTINATION).NotEmpty().TableRules(), F::Text(kFs),
-    F::Exact(P66_REQ_OWERWRITE, 1, 2).TableField(),
+    F::Whole(P66_REQ_SOURCE).NotEmpty(), F::Text(kFs),
+    F::Whole(P66_REQ_DESTINATION).NotEmpty(), F::Text(kFs),
+    F::Exact(P66_REQ_OWERWRITE, 1, 2),
 };
 constexpr F::AnswerField kCopyFileAnswer[] = {
     F::Fixed(3, 1, P66_RES_RESULT),
@@ -115,7 +115,7 @@ constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
     F::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), F::Text(kFs),
     F::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
-    F::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
+    F::Whole(P67_REQ_DATA).SkipWhenAbsent().Before(kFs),
 };
 constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 

@@ -28,7 +28,7 @@ struct FormTable {
 constexpr FormTable kFormEntry{"Form Entry", {}, {nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}}};
 constexpr RequestStep kFormNumber = Whole(P24_REQ_FORM_NUMBER);  // mandatory, may be empty
 constexpr RequestStep kElementId = Range(P24_REQ_TEXT_ELEMENTID, 0, 100, 101).OverLimitAsMismatch();
-constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).Opt();
+constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).SkipWhenAbsent();
 constexpr RequestStep kPromptIndex = Whole(P24_REQ_PROMPT_IDX);
 constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, 101);
 constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, 101);
@@ -37,16 +37,16 @@ constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, 101);
 constexpr RequestStep kTermsRequest[] = {
     Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, 501),
     Range(P25_REQ_TEXT_NUMBER, 1, 230, 501),
-    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).Opt().OverLimitAsMismatch().Around(kFs, kFs),
-    Range(P25_REQ_FORM_INFO, 0, 501, 501).Opt().OverLimitAsMismatch().Shown(1, 500)
-        .BeforeUnless(P25_REQ_SIGNATURE_PROMPT_IDX, kTwoFs),
+    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).SkipWhenAbsent().OverLimitAsMismatch().Before(kFs).After(kFs),
+    Range(P25_REQ_FORM_INFO, 0, 501, 501).SkipWhenAbsent().OverLimitAsMismatch().Shown(1, 500)
+        .Before(kTwoFs).BeforeUnlessWritten(P25_REQ_SIGNATURE_PROMPT_IDX),
 };
 constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
                            {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
 
 // ---- 26 Run Script: a name of 95 characters at most ----
 constexpr RequestStep kRunScriptRequest[] = {
-    Range(P26_REQ_FILE_NAME, 0, 95, 96).AsWrongSize(),
+    Range(P26_REQ_FILE_NAME, 0, 95, 96).MismatchAsWrongSize(),
 };
 constexpr F::AnswerField kRunScriptAnswer[] = {
     F::Fixed(3, 1, P26_RES_SCRIPT_RESULT),
@@ -77,11 +77,11 @@ constexpr FormTable kGetPrompt{"Get Prompt", kGetPromptRequest,
 
 // ---- 35 Menu: form name, prompt, selected index, then every menu item, each ended by FS ----
 constexpr RequestStep kMenuRequest[] = {
-    Whole(P35_REQ_FORM_NAME).Opt(), Text(kFs),
+    Whole(P35_REQ_FORM_NAME).SkipWhenAbsent(), Text(kFs),
     Whole(P35_REQ_PROMPT_INDEX), Text(kFs),
     Whole(P35_REQ_SELECTED_INDEX), Text(kFs),
     Whole(P35_REQ_MENU_ITEM_TEXT), Text(kFs),
-    Repeat(P35_REQ_MENU_ITEM_TEXT, kFs),
+    Whole(P35_REQ_MENU_ITEM_TEXT).EveryValue().After(kFs),
 };
 constexpr F::AnswerField kMenuAnswer[] = {
     F::Fixed(3, 1, P35_RES_STATUS),
@@ -124,7 +124,7 @@ constexpr F::AnswerLayout kUpdateFormAns{kUpdateFormAnswer};
 constexpr FormTable kUpdateForm{"Update Form Element", {},
                                 {nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}}};
 constexpr RequestStep kFieldId = Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, 100, 1001).OverLimitAsMismatch();
-constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).Opt().OverLimitAsMismatch();
+constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).SkipWhenAbsent().OverLimitAsMismatch();
 constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, 1000, 1001).OverLimitAsMismatch();
 
 // clang-format on

@@ -21,8 +21,8 @@ using namespace field_tables;
 
 // ---- 51 Beep ----
 constexpr F::RequestField kBeepRequest[] = {
-    F::Exact(P51_REQ_TONE, 1, 2).TableField(),
-    F::Exact(P51_REQ_TIME, 1, 2).TableField(),
+    F::Exact(P51_REQ_TONE, 1, 2),
+    F::Exact(P51_REQ_TIME, 1, 2),
 };
 constexpr F::AnswerField kBeepAnswer[] = {
     F::Fixed(3, 1, P51_RES_STATUS),
@@ -50,8 +50,8 @@ constexpr Layout kLightControl{nullptr, nullptr, {P92_REQ_DEVICE, P92_REQ_ATTRIB
 
 // ---- 91 File Print ----
 constexpr F::RequestField kFilePrintRequest[] = {
-    F::Exact(P91_REQ_MSG_TYPE, 1, 4001).TableField(),
-    F::Range(P91_REQ_DATA, 0, 4000, 4001).TableField(),
+    F::Exact(P91_REQ_MSG_TYPE, 1, 4001),
+    F::Range(P91_REQ_DATA, 0, 4000, 4001),
 };
 constexpr F::AnswerField kFilePrintAnswer[] = {
     F::Fixed(3, 1, P91_RES_RESULT),
@@ -66,9 +66,9 @@ constexpr unsigned kPrintReceiveTimeoutMs = 10000;  // at least, while the drive
 
 // ---- 139 Screen Dump: the answer is read by the class ----
 constexpr F::RequestField kScreenDumpRequest[] = {
-    F::Exact(PSC_REQ_VARIANT, 1, 20).TableField(),
-    F::Exact(PSC_REQ_COMMAND, 1, 20).TableField(),
-    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20).TableField(),
+    F::Exact(PSC_REQ_VARIANT, 1, 20),
+    F::Exact(PSC_REQ_COMMAND, 1, 20),
+    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20),
 };
 constexpr Request kScreenDumpReq{"Screen Dump message", "Send Screen Dump message", kScreenDumpRequest};
 constexpr Layout kScreenDump{&kScreenDumpReq, nullptr, {PSC_REQ_VARIANT, PSC_REQ_OUT_FORMAT}};

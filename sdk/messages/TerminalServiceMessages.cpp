@@ -21,7 +21,7 @@ constexpr const char* kDiscoverName = "Discover Devices";
 constexpr Request kDiscoverReq{kDiscoverName, "Send Broadcast Discover Devices Message"};
 constexpr Layout kDiscover{&kDiscoverReq, nullptr, {P58_REQ_ACTION, P58_REQ_ACTION}};
 // The action: one character, read with a limit of 313 bytes.
-constexpr F::RequestField kAction = F::Exact(P58_REQ_ACTION, 1, 313).TableField();
+constexpr F::RequestField kAction = F::Exact(P58_REQ_ACTION, 1, 313);
 
 // ---- 93 ----
 constexpr const char* kChallengeName = "Chalenge Replay";
@@ -29,7 +29,7 @@ constexpr Request kChallengeReq{kChallengeName, "Send Chalenge Replay message"};
 constexpr Layout kChallenge{&kChallengeReq, nullptr, {P93_RES_OPTIONS, P93_RES_DATA}};
 // The reply's lead after the catalogue's "93.", and its options: up to 4 characters.
 constexpr F::RequestField kReplyLead = F::Text("R");
-constexpr F::RequestField kOptions = F::Range(P93_RES_OPTIONS, 0, 4, 4).TableField();
+constexpr F::RequestField kOptions = F::Range(P93_RES_OPTIONS, 0, 4, 4);
 constexpr int kMaxChallenge = 100;
 
 }  // namespace
@@ -40,7 +40,7 @@ MessageDiscoverDevice::MessageDiscoverDevice(MessageRegistry* owner, const Messa
     : CMessage(owner, row, &kDiscover) {}
 
 int MessageDiscoverDevice::Process(MessageContext* manager) {
-    RequestWriter request(manager, *this, kDiscoverName, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, kDiscoverName, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     // The action is checked like a field of the request but not sent: it is read in behind the
     // text, which is then written anew without it.
@@ -101,7 +101,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     DataManager* const store = manager->GetDataManager();
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     CLogTrace& log = manager->GetLog();
-    RequestWriter request(manager, *this, kChallengeName, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, kChallengeName, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = request.Step(kReplyLead);
     if (result == RESULT_SUCCESS) result = request.Step(kOptions);

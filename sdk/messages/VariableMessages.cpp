@@ -29,7 +29,7 @@ constexpr F::AnswerField kSetVariableAnswer[] = {
 constexpr Request kSetVariableReq{"Set Variable", "Send Set Variable"};
 constexpr Answer kSetVariableAns{kSetVariableAnswer};
 constexpr Layout kSetVariable{&kSetVariableReq, &kSetVariableAns, {P28_REQ_RESPONSE_TYPE, P28_REQ_VARIABLE_DATA}};
-constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101).TableField();
+constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101);
 
 // ---- 29 Get Variable ----
 constexpr Request kGetVariableReq{"Get Variable", "Send Get Variable"};
@@ -290,7 +290,7 @@ MessageSetVariable::MessageSetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageSetVariable::Process(MessageContext* manager) {
     const char* const name = kSetVariableReq.displayName;
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     // The answer type: one character, read with a limit of 101 bytes (zero-terminated for its line).
     WipedBuffer type;
@@ -331,7 +331,7 @@ MessageGetVariable::MessageGetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageGetVariable::Process(MessageContext* manager) {
     const char* const name = kGetVariableReq.displayName;
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     Value id;
     bool named = false;
@@ -376,7 +376,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
 
     // The failures below have already reset the parameters and logged their line.
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     const auto fail = [&](int result) { return request.Abandon(result); };
 
     int result = request.Begin(RequestLead());
@@ -448,7 +448,7 @@ MessageConfigurationRead::MessageConfigurationRead(MessageRegistry* owner,
 int MessageConfigurationRead::Process(MessageContext* manager) {
     const Request& request = kConfigurationReadReq;
     const char* const name = request.displayName;
-    RequestWriter text(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter text(manager, *this, name, RequestWriter::Family::Table);
     int result = text.Begin(RequestLead());
     if (result != RESULT_SUCCESS) return text.Abandon(result);
 
