@@ -71,10 +71,11 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
-    RequestWriter writer(manager, *this, request.displayName, RequestWriter::Family::Table);
+int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request, RequestWriter::Family family,
+                             const RequestWriter::TagWriter& tags) {
+    RequestWriter writer(manager, *this, request.displayName, family);
     int result = writer.Begin(RequestLead());
-    if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
+    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     writer.EndText();
     const bool asks =
@@ -86,7 +87,10 @@ int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request,
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
-    if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
+    if (request.traceText != nullptr)
+        manager->GetLog().Trace("%s", request.traceText);
+    else
+        manager->GetLog().Trace("Send %s", request.displayName);
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
 }
 

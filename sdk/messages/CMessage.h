@@ -139,8 +139,14 @@ class CMessage : public RequestOwner {
     // Clears every parameter from first to last inclusive (none when first > last). Always 0.
     int ResetParametersInRange(MessageContext* manager, int first, int last);
 
-    // Builds and sends the request of `request` (what Process does with the object's layout).
-    int ProcessRequest(MessageContext* manager, const RequestLayout& request);
+    // The one front end of a request: writes the catalogue row's lead text and the rows of
+    // `request` by the rules of `family` (the table messages: Table; the step-built families:
+    // Steps, with the tag section of an EMV request written by `tags`), then sends it as
+    // SendRequest does. On the first failing row nothing is sent and its code is returned. What
+    // Process does with the object's layout.
+    int ProcessRequest(MessageContext* manager, const RequestLayout& request,
+                       RequestWriter::Family family = RequestWriter::Family::Table,
+                       const RequestWriter::TagWriter& tags = {});
     // Reads `text` by `answer` (what Parse does with the object's layout).
     int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);
     // Called once a recorded field's value has been read and checked, with that value.
@@ -153,7 +159,8 @@ class CMessage : public RequestOwner {
     // (RequestWriter, MessageLayout.h) and read their answers with these bounded operations.
 
     // Finishes a built request: ResetInputParameters, the layout's response range, its TRACE line
-    // and the send session, waiting as the catalogue says (`asks`: the request asks for its answer).
+    // ("Send " and the display name when it has none) and the send session, waiting as the
+    // catalogue says (`asks`: the request asks for its answer).
     int SendRequest(MessageContext* manager, const RequestLayout& request, bool asks = true);
     // The text every request of the message starts with: its catalogue row's requestBegins ("" for
     // an object without a row or a row without a request).
@@ -174,6 +181,8 @@ class CMessage : public RequestOwner {
     static int AddValue(MessageContext* manager, int id, std::string_view value);
 
   private:
+    friend class RequestBuilder;  // sends what it built with SendRequest
+
     const MessageCatalogueRow* const m_row = nullptr;
     const MessageLayout* const m_layout = nullptr;
 };

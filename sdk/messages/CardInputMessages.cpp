@@ -276,7 +276,7 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
              result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0); first = false)
             result = add(P17_REQ_DATA, 1, kSmartTapCapacity - 1, !first);
     }
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kSmartTapReq);
 }
 

@@ -164,14 +164,14 @@ int MessageFindFile::Process(MessageContext* manager) {
         if (result == RESULT_SUCCESS && crc.data()[0] == '1') result = request.AddText(std::string(kFs) + "1");
         if (result == RESULT_SUCCESS && crc.data()[0] == kFs[0]) result = request.AddText(kFs);
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send();
 }
 
 // ---- 67 External Download File -------------------------------------------------------------------
 
 int MessageExternalDownloadFile::Process(MessageContext* manager) {
-    return RequestBuilder::Process(manager, *this, kExternalDownloadName, kExternalDownloadRequest);
+    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest}, RequestWriter::Family::Steps);
 }
 
 int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
@@ -221,7 +221,7 @@ int MessageFileWrite::Process(MessageContext* manager) {
     char recordChar = '\0', encoding = '\0', fastChar = '\0';
     result = field(kRecordType, &recordChar);
     if (result == RESULT_SUCCESS) result = field(kEncoding, &encoding);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     if (encoding != '7' && encoding != '8' && encoding != 'B') {
         log.Error("%s: wrong parameter %d", kWriteFileName, static_cast<int>(P62_REQ_ENCODING_FORMAT));
         request.Unwrite(request.Position());  // nothing is sent; the inputs stay
@@ -242,7 +242,7 @@ int MessageFileWrite::Process(MessageContext* manager) {
     if (result == RESULT_SUCCESS && recordType == 4) result = request.Step(kRkiVersion);
     if (result == RESULT_SUCCESS && recordType != 4 && recordType != 5 && recordType != 9)
         result = request.Step(kFileData);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
 
     const bool asks = !fast || recordType == 0 || recordType == 3 || recordType == 5 || recordType == 9;
     // The block's log lines are kept short while it is sent; the inputs go after the send.
@@ -378,7 +378,7 @@ int FileWrite::TakeLastMessageTimeout(Upload& upload) {
         result = RESULT_ERROR_PARAMETER;
     }
     if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;
-    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
     upload.lastMessageTimeoutSec = static_cast<int>(LeadingNumber(View(seconds, length)));
     return RESULT_SUCCESS;
 }
@@ -386,7 +386,7 @@ int FileWrite::TakeLastMessageTimeout(Upload& upload) {
 int FileWrite::TakeFlags(Upload& upload) {
     RequestBuilder& fields = upload.fields;
     int result = TakeFlag(fields, kUploadEncoding, &upload.encoding, RESULT_ERROR_PARAMETER_LEN);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     if (upload.encoding != '7' && upload.encoding != '8') {
         upload.log.Error("%s: wrong parameter %d", upload.name, static_cast<int>(P62_REQ_ENCODING_FORMAT));
         return RESULT_ERROR_PARAMETER;
@@ -394,13 +394,13 @@ int FileWrite::TakeFlags(Upload& upload) {
     upload.eightBit = upload.encoding == '8';
     result = TakeFlag(fields, kUploadUnpack, &upload.unpack, RESULT_ERROR_PARAMETER_LEN);
     if (result == RESULT_SUCCESS) result = TakeFlag(fields, kUploadFast, &upload.fast, RESULT_ERROR_PARAMETER);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     upload.fastOn = upload.fast >= '1' && upload.fast <= '9';
     upload.log.Info("%s: file name '%s'.", upload.name, upload.file.Path());
     if (upload.store->GetDataLength(P62_REQ_RKI_VERSION) >= 0) {
         bool present = false;
         result = fields.Take(kUploadRki, upload.rkiVersion, upload.rkiLength, present);
-        if (result != RESULT_SUCCESS) return fields.Fail(RESULT_ERROR_PARAMETER);
+        if (result != RESULT_SUCCESS) return fields.Discard(RESULT_ERROR_PARAMETER);
     }
     return RESULT_SUCCESS;
 }
@@ -412,7 +412,7 @@ int FileWrite::TakeBlockSize(Upload& upload) {
         int length = 0;
         bool present = false;
         const int result = upload.fields.Take(kBlockSize, size, length, present);
-        if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+        if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
         const long long asked = LeadingNumber(View(size, length));
         upload.blockSize = asked <= 0 || asked > kLargestBlockSize ? kLargestBlockSize : static_cast<int>(asked);
     }
@@ -464,7 +464,7 @@ int FileWrite::SendFirstBlock(Upload& upload) {
     const int written = upload.EncodeNextBlock();
     const bool last = upload.consumed >= upload.size;
     int result = StageBlock(upload, last ? '0' : '1', upload.fast, View(upload.block, written), false);
-    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
     if (last) upload.UseLastMessageTimeout(true);
     result = SendBlock(upload);
     if (result != RESULT_SUCCESS) {
@@ -560,7 +560,7 @@ int FileWrite::Process(MessageContext* manager) {
 
     // The file of this host, read whole.
     result = upload.file.TakePath(fields, P62_REQ_OS_FILE_NAME, upload.name);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     result = upload.file.LoadPath(upload.log, {upload.name, "Cannot open file '%s'.", RESULT_ERROR_FILE_OPERATION});
     if (result != RESULT_SUCCESS) return result;
 

@@ -141,7 +141,7 @@ std::string_view View(const WipedBuffer& value, int length) {
 
 #define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
     int Name::Process(MessageContext* manager) {                          \
-        return RequestBuilder::Process(manager, *this, table.displayName, table.request); \
+        return ProcessRequest(manager, {table.displayName, nullptr, table.request}, RequestWriter::Family::Steps); \
     }
 
 ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)
@@ -240,7 +240,7 @@ int MessageFormEntry::Process(MessageContext* manager) {
     result = request.Step(kFormNumber);
     if (result == RESULT_SUCCESS) result = AddTextElements(request);
     if (result == RESULT_SUCCESS) result = AddButtons(request);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send();
 }
 
@@ -341,7 +341,7 @@ int MessageUpdateFormElement::Process(MessageContext* manager) {
         if (result == RESULT_SUCCESS)
             result = request.AddValue(P70_REQ_NEW_FIELD_DATA, View(data, dataLength));
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
-        if (result != RESULT_SUCCESS) return request.Fail(result);
+        if (result != RESULT_SUCCESS) return request.Discard(result);
     }
     request.Unwrite(1);  // no FS after the last change
     return request.Send();

@@ -54,9 +54,8 @@ MessageEMV::MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row,
 
 int MessageEMV::Process(MessageContext* manager) {
     if (m_layout.request.empty()) return CMessage::Process(manager);
-    return RequestBuilder::Process(
-        manager, *this, m_layout.displayName, m_layout.request,
-        [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
+    return ProcessRequest(manager, {m_layout.displayName, nullptr, m_layout.request}, RequestWriter::Family::Steps,
+                          [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 
 void MessageEMV::ResetInputParameters(MessageContext* manager) {

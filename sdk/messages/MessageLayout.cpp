@@ -122,14 +122,14 @@ int RequestWriter::Begin(const char* lead) {
     m_writtenCount = 0;
     m_recorded.reset();
     const int result = AddText(lead != nullptr ? lead : "");
-    return result == RESULT_SUCCESS ? result : Fail(result);
+    return result == RESULT_SUCCESS ? result : Discard(result);
 }
 
 int RequestWriter::Build(std::span<const RequestStep> steps, const TagWriter& tags) {
     for (const RequestStep& step : steps) {
         if (m_done) break;
         const int result = Step(step, tags);
-        if (result != RESULT_SUCCESS) return Fail(result);
+        if (result != RESULT_SUCCESS) return Discard(result);
     }
     return RESULT_SUCCESS;
 }
@@ -433,17 +433,20 @@ void RequestWriter::BeforeErrorLine() {
     if (m_family == Family::Table) ClearInputs();
 }
 
-int RequestWriter::Fail(int code) {
-    // Cleared once: a table message's inputs may have gone before its ERROR line.
-    if (m_family == Family::Steps) m_cleared = false;
-    ClearInputs();
+int RequestWriter::Discard(int code, Inputs inputs) {
+    switch (inputs) {
+        case Inputs::Cleared:
+            // Cleared once: a table message's inputs may have gone before its ERROR line.
+            if (m_family == Family::Steps) m_cleared = false;
+            ClearInputs();
+            break;
+        case Inputs::Kept:
+            break;
+        case Inputs::ClearedAgain:
+            m_owner.ResetInputParameters(m_manager);
+            break;
+    }
     // The partial text is never sent; it may hold values already read.
-    m_manager->WipeRequestArea();
-    m_position = 0;
-    return code;
-}
-
-int RequestWriter::Abandon(int code) {
     m_manager->WipeRequestArea();
     m_position = 0;
     return code;

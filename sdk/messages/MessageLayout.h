@@ -247,7 +247,7 @@ constexpr RequestStep Tags() {
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
-    const char* traceText = nullptr;  // TRACE line written before the send
+    const char* traceText = nullptr;  // TRACE line written before the send; null: "Send <displayName>"
     // The text the request starts with is its message's catalogue row's requestBegins.
     std::span<const RequestField> fields{};
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
@@ -457,7 +457,7 @@ class RequestOwner {
 
 // One request under construction in the manager's request buffer, written from rows. Used on the
 // thread that holds the process lock. The primitives log their failure and return its code; Build
-// and Fail clear the message's inputs (once) and wipe the partial text.
+// ends a failed request with Discard, and so does a message's own Process.
 class RequestWriter {
   public:
     // The tag section of an EMV request: writes at *position and advances it.
@@ -488,7 +488,7 @@ class RequestWriter {
 
     // Clears the request buffer and writes the lead text.
     int Begin(const char* lead);
-    // Runs the rows; the first failure clears the inputs (Fail) and returns its code.
+    // Runs the rows; the first failure ends the request (Discard) and returns its code.
     int Build(std::span<const RequestStep> steps, const TagWriter& tags = {});
     // One row; a Field row may end the request (Done()).
     int Step(const RequestStep& step, const TagWriter& tags = {});
@@ -522,12 +522,21 @@ class RequestWriter {
     // The number two count characters spell; anything but two digits spells none (0).
     static int CountOf(std::string_view digits);
 
-    // The message's inputs are cleared (unless they were already) and the partial text wiped;
-    // returns `code`.
-    int Fail(int code);
-    // The partial text is wiped and `code` returned; the inputs stay as the failing step left them
-    // (a step of a message's own that fails without clearing them).
-    int Abandon(int code);
+    // What a request that is not sent leaves of the message's inputs.
+    enum class Inputs {
+        // Cleared as the family clears them: in the steps family now, after the failing step's
+        // ERROR line; in the table family once, by the failing row before its ERROR line, or now
+        // when it did not.
+        Cleared,
+        // As the failing step left them (a step of a message's own that fails without clearing).
+        Kept,
+        // Cleared now, after the ERROR line, also when the failing row cleared them before it.
+        ClearedAgain,
+    };
+    // Ends a request that is not sent (the one way a message's own Process ends a failed one): the
+    // partial text is wiped, which may hold values already read, the inputs are left as `inputs`
+    // says, and `code` is returned.
+    int Discard(int code, Inputs inputs = Inputs::Cleared);
     // Every further value of step.paramId, each read by the row's rules and followed by FS (the
     // lists of 17 and 84): a value the text cannot take clears the inputs once more after its ERROR
     // line.
@@ -547,8 +556,8 @@ class RequestWriter {
     const char* DisplayName() const { return m_displayName; }
     MessageContext* Manager() const { return m_manager; }
     DataManager* Store() const { return m_manager->GetDataManager(); }
-
-  protected:
+    // Clears the message's inputs now, once: a Discard that follows leaves them cleared (a check of
+    // a table message's own whose ERROR line comes after the clearing, as its rows' lines do).
     void ClearInputs();
 
   private:

@@ -59,14 +59,14 @@ MessageMSREncryption::MessageMSREncryption(MessageRegistry* owner, const Message
     : CMessage(owner, row, &kLayout) {}
 
 int MessageMSREncryption::Process(MessageContext* manager) {
-    // A step of its own that fails without clearing the inputs leaves them (Abandon).
+    // A step of its own that fails without clearing the inputs leaves them (Inputs::Kept).
     RequestWriter request(manager, *this, kName, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     WipedBuffer function;
     int length = 0;
     bool present = false;
     if (result == RESULT_SUCCESS) result = request.AddTaken(kFunction, function, length, present);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     if (function.data()[0] == '8') {
         result = DHFunctions(manager, request);
@@ -81,7 +81,7 @@ int MessageMSREncryption::Process(MessageContext* manager) {
             if (!fields.mandatory && result == RESULT_ERROR_PARAMETER) result = RESULT_SUCCESS;
         }
     }
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     request.EndText();
     return SendRequest(manager, kRequest);
 }

@@ -30,14 +30,10 @@ class RequestBuilder : public RequestWriter {
   public:
     RequestBuilder(MessageContext* manager, CMessage& message, const char* displayName);
 
-    // Builds lead + steps and sends the text: what Process does for a table-built request.
-    static int Process(MessageContext* manager, CMessage& message, const char* displayName,
-                       std::span<const RequestStep> steps, const TagWriter& tags = {});
-
     // Clears the request buffer and writes the catalogue's lead text of the message.
     int Begin();
-    // Clears the inputs, writes "Send %s" at TRACE level and sends the text; the answer is awaited
-    // as the message's catalogue row says.
+    // Sends the text as CMessage::SendRequest does: clears the inputs, writes "Send %s" at TRACE
+    // level and sends it; the answer is awaited as the message's catalogue row says.
     int Send();
     // The same with the message's own TRACE line; `asks`: the request asks for its answer (a row
     // whose rule is decided per request).

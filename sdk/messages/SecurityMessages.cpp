@@ -209,7 +209,7 @@ int MessageFsaCardBinRange::Process(MessageContext* manager) {
                           RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = request.AddEveryValueWithFs(kRange);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kBinRangeReq);
 }
 

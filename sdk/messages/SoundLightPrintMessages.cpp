@@ -117,7 +117,7 @@ int MessageAudioPlay::Process(MessageContext* manager) {
         }
         result = request.AddValue(P72_REQ_AUDIO_FILE, View(file, length));
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send("Send Audio play request");
 }
 
@@ -136,7 +136,7 @@ int MessageLightControl::Process(MessageContext* manager) {
             field_error::LogMandatory(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE));
         else
             field_error::LogOverReadLimit(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE), 0);
-        return request.Fail(RESULT_ERROR_PARAMETER);
+        return request.Discard(RESULT_ERROR_PARAMETER);
     }
     // Takes the next value of `step`'s parameter when it has one; `value` empty otherwise.
     const auto take = [&](const RequestStep& step, WipedBuffer& value, int& length) {
@@ -163,7 +163,7 @@ int MessageLightControl::Process(MessageContext* manager) {
                 result = request.AddValue(P92_REQ_ATTRIBUTE, View(attribute, attributeLength));
         }
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send("Send Light Control message");
 }
 
@@ -198,7 +198,7 @@ int FilePrint::Process(MessageContext* manager) {
     HostFile file;
     int result = file.TakePath(fields, P91_REQ_OS_FILE_NAME, name);
     ResetParametersInRange(manager, P91_REQ_OS_FILE_NAME, P91_REQ_OS_FILE_NAME);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);  // clears the inputs of 91
+    if (result != RESULT_SUCCESS) return fields.Discard(result);  // clears the inputs of 91
     result = file.LoadPath(log, {name, "Connot open file '%s'.", RESULT_ERROR_PARAMETER});
     if (result != RESULT_SUCCESS) return result;
     log.Trace("Process %s: file name '%s'.", name, file.Path());

@@ -49,12 +49,11 @@ int MessageDiscoverDevice::Process(MessageContext* manager) {
     bool present = false;
     if (result == RESULT_SUCCESS) result = request.AddTaken(kAction, action, length, present);
     if (result == RESULT_SUCCESS) result = request.Begin(RequestLead());
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     if (action.data()[0] == '2') {
         manager->StopUDP_Service();
-        ResetInputParameters(manager);
-        return request.Abandon(RESULT_SUCCESS);
+        return request.Discard(RESULT_SUCCESS, RequestWriter::Inputs::ClearedAgain);
     }
     if (action.data()[0] == '0') manager->StartUDP_Service();
     ResetInputParameters(manager);
@@ -105,19 +104,19 @@ int MessageChalenge::Process(MessageContext* manager) {
     int result = request.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = request.Step(kReplyLead);
     if (result == RESULT_SUCCESS) result = request.Step(kOptions);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     // The challenge's length is checked before anything of it is copied.
     const int available = store->GetDataLength(P93_RES_DATA);
     if (available < 0) {
-        ResetInputParameters(manager);
+        request.ClearInputs();
         field_error::LogMandatory(log, kChallengeName, P93_RES_DATA);
-        return request.Abandon(RESULT_ERROR_PARAMETER);
+        return request.Discard(RESULT_ERROR_PARAMETER);
     }
     if (available < 1 || available > kMaxChallenge) {
-        ResetInputParameters(manager);
+        request.ClearInputs();
         field_error::LogOutOfRange(log, kChallengeName, P93_RES_DATA, 1, kMaxChallenge);
-        return request.Abandon(RESULT_ERROR_PARAMETER_LEN);
+        return request.Discard(RESULT_ERROR_PARAMETER_LEN);
     }
 
     // The hash input: the constant immediately followed by the challenge.
@@ -126,17 +125,16 @@ int MessageChalenge::Process(MessageContext* manager) {
     WipedBuffer constant;
     std::string why;
     if (!TerminalAuthConstant::Load(constant, why)) {
-        ResetInputParameters(manager);
+        request.ClearInputs();
         log.Error("The terminal authentication constant is not configured: %s", why.c_str());
-        return request.Abandon(RESULT_ERROR_TERMINAL_LOCKED);
+        return request.Discard(RESULT_ERROR_TERMINAL_LOCKED);
     }
     std::memcpy(input.data(), constant.data(), TerminalAuthConstant::kLength);
     constant.Reset();
     int challengeLength = kMaxChallenge;
     result = store->GetData(P93_RES_DATA, input.data() + TerminalAuthConstant::kLength, &challengeLength);
     if (result != RESULT_SUCCESS) {
-        ResetInputParameters(manager);
-        return request.Abandon(result);
+        return request.Discard(result, RequestWriter::Inputs::ClearedAgain);
     }
 
     SHA1 sha;
@@ -156,7 +154,7 @@ int MessageChalenge::Process(MessageContext* manager) {
     explicit_bzero(digest, sizeof digest);
     result = request.AddText(std::string_view(hex, sizeof hex));
     explicit_bzero(hex, sizeof hex);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     request.EndText();
     return SendRequest(manager, kChallengeReq);
 }

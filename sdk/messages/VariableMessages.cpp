@@ -297,29 +297,28 @@ int MessageSetVariable::Process(MessageContext* manager) {
     int length = 0;
     bool present = false;
     if (result == RESULT_SUCCESS) result = request.AddTaken(kResponseType, type, length, present);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     if (type.data()[0] != '1' && type.data()[0] != '9') {
         // The id and the data stay staged: they have not been read.
         manager->GetLog().Error(
             "%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"", name,
             type.data());
-        return request.Abandon(RESULT_ERROR_PARAMETER);
+        return request.Discard(RESULT_ERROR_PARAMETER, RequestWriter::Inputs::Kept);
     }
     result = request.AddText("0");
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     Value id;
     bool named = false;
     result = ReadVariableId(*this, manager, name, P28_REQ_VARIABLE_ID, 101, id, named);
     if (result == RESULT_SUCCESS) result = request.AddValue(P28_REQ_VARIABLE_ID, id.view());
     if (result == RESULT_SUCCESS && named) result = request.AddText(kFs);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     // The data, mandatory and of any length; a failure clears the inputs once more after its line.
     result = request.Step(F::Whole(P28_REQ_VARIABLE_DATA));
     if (result != RESULT_SUCCESS) {
-        ResetInputParameters(manager);
-        return request.Abandon(result);
+        return request.Discard(result, RequestWriter::Inputs::ClearedAgain);
     }
     return SendRequest(manager, kSetVariableReq, type.data()[0] == '1');
 }
@@ -338,7 +337,7 @@ int MessageGetVariable::Process(MessageContext* manager) {
     if (result == RESULT_SUCCESS)
         result = ReadVariableId(*this, manager, name, P29_REQ_VARIABLE_ID, -1, id, named);
     if (result == RESULT_SUCCESS) result = request.AddValue(P29_REQ_VARIABLE_ID, id.view());
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kGetVariableReq);
 }
 
@@ -377,7 +376,7 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
 
     // The failures below have already reset the parameters and logged their line.
     RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
-    const auto fail = [&](int result) { return request.Abandon(result); };
+    const auto fail = [&](int result) { return request.Discard(result, RequestWriter::Inputs::Kept); };
 
     int result = request.Begin(RequestLead());
     if (result != RESULT_SUCCESS) return fail(result);
@@ -450,14 +449,14 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
     const char* const name = request.displayName;
     RequestWriter text(manager, *this, name, RequestWriter::Family::Table);
     int result = text.Begin(RequestLead());
-    if (result != RESULT_SUCCESS) return text.Abandon(result);
+    if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
 
     if (t_internalRead.reader == this) {
         // The message layer's own read: the staged parameters stay, and the answer is awaited.
         for (const std::string_view part :
              {t_internalRead.group, std::string_view(kGs), t_internalRead.index, std::string_view(kFs)})
             if (result == RESULT_SUCCESS) result = text.AddText(part);
-        if (result != RESULT_SUCCESS) return text.Abandon(result);
+        if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
         manager->GetLog().Trace("%s", request.traceText);
         // The answer is read into the reading (Parse), so what the application's own reads left in
         // the answer parameters stays.
@@ -473,7 +472,7 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
     RecordKeys keys(*this, manager, name, P61_REQ_GROUP_NUM, P61_REQ_INDEX_NUM, P61_REQ_CONFIG_NAME);
     for (bool first = true;; first = false) {
         result = keys.Next(first);
-        if (result < 0) return text.Abandon(result);
+        if (result < 0) return text.Discard(result, RequestWriter::Inputs::Kept);
         if (result == 0) break;
         if (keys.NameForm()) {
             result = text.AddValue(P61_REQ_CONFIG_NAME, keys.First());
@@ -483,7 +482,7 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
             if (result == RESULT_SUCCESS) result = text.AddValue(P61_REQ_INDEX_NUM, keys.Index());
         }
         if (result == RESULT_SUCCESS) result = text.AddText(kFs);
-        if (result != RESULT_SUCCESS) return text.Abandon(result);
+        if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
     }
     return SendRequest(manager, request);
 }

@@ -165,21 +165,15 @@ constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZE
 
 // clang-format on
 
-// The id text and the table's fields; the first failing field sends nothing.
-int ProcessWic(MessageContext* manager, CMessage& message, const WicTable& table) {
-    RequestBuilder request(manager, message, table.displayName);
-    int result = request.Begin();
-    if (result == RESULT_SUCCESS) result = request.Build(table.fields);
-    if (result != RESULT_SUCCESS) return result;
-    return request.Send(table.traceText);
-}
-
 }  // namespace
 
 #define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
     Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}                                      \
-    int Name::Process(MessageContext* manager) { return ProcessWic(manager, *this, table); }
+    int Name::Process(MessageContext* manager) {                                      \
+        return ProcessRequest(manager, {table.displayName, table.traceText, table.fields}, \
+                              RequestWriter::Family::Steps);                          \
+    }
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
 ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
