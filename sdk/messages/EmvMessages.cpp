@@ -91,13 +91,15 @@ constexpr EmvLayout k3305{
      "Wrong header of message received - missed FS (0x1C) character at position %d", kLayoutMissingFs}};
 
 // ---- 33.06 Terminate: "00", display method, two messages, FS, the label ----
+constexpr int kTerminateLimit = 617;  // the read limit of its fields
+constexpr int kLabelWidth = 20;
 constexpr RequestStep k3306Request[] = {
     Text("00"),
-    Exact(P33_06_REQ_DISPLAY_METHOD, 1, 617),
-    Exact(P33_06_REQ_PRIMARY_MESSAGE, 2, 617),
-    Exact(P33_06_REQ_SECONDARY_MESSAGE, 2, 617),
+    Exact(P33_06_REQ_DISPLAY_METHOD, 1, kTerminateLimit),
+    Exact(P33_06_REQ_PRIMARY_MESSAGE, 2, kTerminateLimit),
+    Exact(P33_06_REQ_SECONDARY_MESSAGE, 2, kTerminateLimit),
     Text(kFs),
-    Range(P33_06_REQ_LABEL_NAME, 1, 20, 617),
+    Range(P33_06_REQ_LABEL_NAME, 1, kLabelWidth, kTerminateLimit),
 };
 constexpr EmvLayout k3306{
     "EMV Terminate", k3306Request, {}, {Shape::Own}, P33_06_REQ_DISPLAY_METHOD, P33_06_REQ_LABEL_NAME};

@@ -25,28 +25,37 @@ struct FormTable {
 // clang-format off
 
 // ---- 24 Form Entry: the lists are built by the class ----
+constexpr int kElementIdWidth = 100;                  // at most
+constexpr int kFormEntryLimit = kElementIdWidth + 1;  // the read limit of its fields
 constexpr FormTable kFormEntry{"Form Entry", {}, {nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}}};
 constexpr RequestStep kFormNumber = Whole(P24_REQ_FORM_NUMBER);  // mandatory, may be empty
-constexpr RequestStep kElementId = Range(P24_REQ_TEXT_ELEMENTID, 0, 100, 101).OverLimitAsMismatch();
+constexpr RequestStep kElementId =
+    Range(P24_REQ_TEXT_ELEMENTID, 0, kElementIdWidth, kFormEntryLimit).OverLimitAsMismatch();
 constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).SkipWhenAbsent();
 constexpr RequestStep kPromptIndex = Whole(P24_REQ_PROMPT_IDX);
-constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, 101);
-constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, 101);
+constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, kFormEntryLimit);
+constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, kFormEntryLimit);
 
-// ---- 25 Terms and Conditions ----
+// ---- 25 Terms and Conditions: the text number and the prompt index have at most 230 characters,
+//      the form information 501 (its range text names 1 to 500) ----
+constexpr int kTermsLimit = 501;  // the read limit of its fields
+constexpr int kTermsIndexWidth = 230;
 constexpr RequestStep kTermsRequest[] = {
-    Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, 501),
-    Range(P25_REQ_TEXT_NUMBER, 1, 230, 501),
-    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).SkipWhenAbsent().OverLimitAsMismatch().Before(kFs).After(kFs),
-    Range(P25_REQ_FORM_INFO, 0, 501, 501).SkipWhenAbsent().OverLimitAsMismatch().Shown(1, 500)
+    Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, kTermsLimit),
+    Range(P25_REQ_TEXT_NUMBER, 1, kTermsIndexWidth, kTermsLimit),
+    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, kTermsIndexWidth, kTermsLimit).SkipWhenAbsent().OverLimitAsMismatch()
+        .Before(kFs).After(kFs),
+    Range(P25_REQ_FORM_INFO, 0, kTermsLimit, kTermsLimit).SkipWhenAbsent().OverLimitAsMismatch()
+        .Shown(1, 500)
         .Before(kTwoFs).BeforeUnlessWritten(P25_REQ_SIGNATURE_PROMPT_IDX),
 };
 constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
                            {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
 
 // ---- 26 Run Script: a name of 95 characters at most ----
+constexpr int kScriptNameWidth = 95;
 constexpr RequestStep kRunScriptRequest[] = {
-    Range(P26_REQ_FILE_NAME, 0, 95, 96).MismatchAsWrongSize(),
+    Range(P26_REQ_FILE_NAME, 0, kScriptNameWidth, kScriptNameWidth + 1).MismatchAsWrongSize(),
 };
 constexpr F::AnswerField kRunScriptAnswer[] = {
     F::Fixed(3, 1, P26_RES_SCRIPT_RESULT),
@@ -106,13 +115,16 @@ constexpr FormTable kRating{"Rating Request", kRatingRequest,
                             {nullptr, &kRatingAns, {P37_REQ_FORM_NAME, P37_REQ_QUESTION}}};
 
 // ---- 40 Survey: the type alone, or language, question and three buttons ----
+constexpr int kQuestionWidth = 150;
+constexpr int kSurveyLimit = kQuestionWidth + 1;  // the read limit of its fields
+constexpr int kSurveyButtonWidth = 20;
 constexpr RequestStep kSurveyRequest[] = {
-    Exact(P40_REQ_TYPE, 1, 151).IfReadable().Ends(),
-    Exact(P40_REQ_LANGUAGE, 1, 151).SizeText(1),
-    Range(P40_REQ_QUESTION, 1, 150, 151), Text(kFs),
-    Range(P40_REQ_BUTTON1, 1, 20, 151), Text(kFs),
-    Range(P40_REQ_BUTTON2, 1, 20, 151), Text(kFs),
-    Range(P40_REQ_BUTTON3, 1, 20, 151),
+    Exact(P40_REQ_TYPE, 1, kSurveyLimit).IfReadable().Ends(),
+    Exact(P40_REQ_LANGUAGE, 1, kSurveyLimit).SizeText(1),
+    Range(P40_REQ_QUESTION, 1, kQuestionWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON1, 1, kSurveyButtonWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON2, 1, kSurveyButtonWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON3, 1, kSurveyButtonWidth, kSurveyLimit),
 };
 constexpr FormTable kSurvey{"Survey", kSurveyRequest, {nullptr, nullptr, {P40_REQ_TYPE, P40_REQ_BUTTON3}}};
 
@@ -123,9 +135,13 @@ constexpr F::AnswerField kUpdateFormAnswer[] = {
 constexpr F::AnswerLayout kUpdateFormAns{kUpdateFormAnswer};
 constexpr FormTable kUpdateForm{"Update Form Element", {},
                                 {nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}}};
-constexpr RequestStep kFieldId = Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, 100, 1001).OverLimitAsMismatch();
+constexpr int kFieldIdWidth = 100;
+constexpr int kNewDataWidth = 1000;
+constexpr int kUpdateFormLimit = kNewDataWidth + 1;  // the read limit of the id and the data
+constexpr RequestStep kFieldId =
+    Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, kFieldIdWidth, kUpdateFormLimit).OverLimitAsMismatch();
 constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).SkipWhenAbsent().OverLimitAsMismatch();
-constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, 1000, 1001).OverLimitAsMismatch();
+constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, kNewDataWidth, kUpdateFormLimit).OverLimitAsMismatch();
 
 // clang-format on
 
