@@ -11,9 +11,10 @@
 // steps and the reader's bounded operations.
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
-// gone afterwards. On the first failing field nothing is sent: the message's input parameters are
-// cleared (ResetInputParameters), one ERROR line names the field, and Process returns the code (the
-// field errors are listed in MessageLayout.h).
+// gone afterwards. On the first failing field nothing is sent: one ERROR line names the field, the
+// message's input parameters are cleared (ResetInputParameters; before the line for a table
+// message, after it for a step-built one, see RequestWriter::Family), and Process returns the code
+// (the field errors are listed in MessageLayout.h).
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once
