@@ -54,6 +54,19 @@ int AnswerReader::Find(char c, int from) const {
     return found == nullptr ? -1 : static_cast<int>(static_cast<const char*>(found) - m_text);
 }
 
+std::optional<std::string_view> AnswerReader::NextField(int& cursor, char separator) const {
+    const int end = Find(separator, cursor);
+    if (end < 0) return std::nullopt;
+    const std::string_view field = Between(cursor, end);
+    cursor = end + 1;
+    return field;
+}
+
+int AnswerReader::Count(int offset) const {
+    if (offset < 0 || offset + 2 > m_length) return -1;
+    return RequestWriter::CountOf(Span(offset, 2));
+}
+
 AnswerReader AnswerReader::Part(int offset, int width) const {
     const std::string_view part = Span(offset, width);
     return AnswerReader(part.data(), static_cast<int>(part.size()));

@@ -1,11 +1,13 @@
 // The reader of answers: bounded access to an answer's text, and the interpreter that reads an
 // answer by its rows (message_layout::AnswerField, MessageLayout.h) into the store.
 //
-// Nothing is ever read at or past the length the reader was given, whether or not the text is
-// zero-terminated. A message that reads an answer by code of its own takes its fixed fields with
-// the same rows (Fixed, Rest) and Value.
+// Every answer of the message layer is read through this class: by its rows (Read), or, where a
+// message reads its answer by code of its own, by the bounded operations below (At, Span, From,
+// Between, Find, NextField, Count, Part) and the same Fixed and Rest rows (Value). Nothing is ever
+// read at or past the length the reader was given, whether or not the text is zero-terminated.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "messages/MessageLayout.h"
@@ -29,6 +31,12 @@ class AnswerReader {
     std::string_view Between(int from, int to) const { return Span(from, to - from); }
     // Index of the first `c` at or after `from`; -1 when there is none.
     int Find(char c, int from) const;
+    // The text from `cursor` up to the next `separator` (not included), with `cursor` moved past
+    // the separator; nullopt, `cursor` unchanged, when no separator follows within the text.
+    std::optional<std::string_view> NextField(int& cursor, char separator) const;
+    // The number the two characters at `offset` spell (anything but two digits spells 0); -1 when
+    // the text ends before the second.
+    int Count(int offset) const;
     // A reader of `width` characters from `offset` (clamped to the text), whose offsets count
     // from there.
     AnswerReader Part(int offset, int width) const;

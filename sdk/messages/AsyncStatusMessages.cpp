@@ -15,13 +15,13 @@ MessageAsyncStatus::MessageAsyncStatus(MessageRegistry* owner, const MessageCata
 
 int MessageAsyncStatus::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    if (text == nullptr || length <= kStatusAt) return RESULT_ERROR_INVALID_RESPONSE;
-    const int result = ParseStatus(manager, text + kStatusAt);
+    const AnswerReader answer(text, length);
+    if (!answer.Has(kStatusAt)) return RESULT_ERROR_INVALID_RESPONSE;
+    const int result = ParseStatus(manager, answer.From(kStatusAt));
     return result < 0 ? result : RESULT_SUCCESS;
 }
 
-int MessageAsyncStatus::ParseParam(MessageContext* manager, const char* text, int id,
-                                                   int width) {
-    const int stored = SetValue(manager, id, std::string_view(text, static_cast<std::size_t>(width)));
+int MessageAsyncStatus::ParseParam(MessageContext* manager, std::string_view text, int id, int width) {
+    const int stored = SetValue(manager, id, text.substr(0, static_cast<std::size_t>(width)));
     return stored != RESULT_SUCCESS ? stored : width;
 }

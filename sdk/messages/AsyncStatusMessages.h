@@ -5,6 +5,8 @@
 // Processing one of these ids answers -3: there is no request.
 #pragma once
 
+#include <string_view>
+
 #include "messages/CMessage.h"
 #include "ZEM_SDK_Catalogue.h"
 
@@ -16,13 +18,14 @@ class MessageAsyncStatus : public CMessage {
     // ParseStatus: 0, or ParseStatus's negative result. A text without a status character is
     // refused with -150 (the callback then reports the raw response, 141).
     int Parse(MessageContext* manager, char* text, int length) override;
-    // Stores the status character `status` points at: 1, or the store's negative code.
-    virtual int ParseStatus(MessageContext* manager, const char* status) = 0;
+    // Stores the first character of `status` (the text from the status character on): 1, or the
+    // store's negative code.
+    virtual int ParseStatus(MessageContext* manager, std::string_view status) = 0;
 
   protected:
-    // Stores the first `width` characters of `text` as the value of `id`, replacing any older one:
-    // `width`, or the store's negative code.
-    int ParseParam(MessageContext* manager, const char* text, int id, int width);
+    // Stores the first `width` characters of `text` (fewer where it ends) as the value of `id`,
+    // replacing any older one: `width`, or the store's negative code.
+    int ParseParam(MessageContext* manager, std::string_view text, int id, int width);
 };
 
 // One subclass per request: its status parameter is all that differs.
@@ -30,7 +33,7 @@ class MessageAsyncStatus : public CMessage {
     class Name final : public MessageAsyncStatus {                       \
       public:                                                                                            \
         Name(MessageRegistry* owner, const MessageCatalogueRow& row) : MessageAsyncStatus(owner, row) {} \
-        int ParseStatus(MessageContext* manager, const char* status) override {                         \
+        int ParseStatus(MessageContext* manager, std::string_view status) override {                    \
             return ParseParam(manager, status, statusParameter, 1);                                      \
         }                                                                                                \
         void ResetInputParameters(MessageContext* manager) override {                                    \

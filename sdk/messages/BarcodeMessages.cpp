@@ -33,7 +33,7 @@ constexpr int kLongestSymbologyText = 8186;
 
 // ---- 95 Get Barcode Data ----
 constexpr F::RequestField kGetDataRequest[] = {
-    F::Exact(P95_REQ_TYPE_CODE, 2, 509).TableField(),
+    F::Exact(P95_REQ_TYPE_CODE, 2, 509),
 };
 constexpr Request kGetDataReq{"Get Barcode Data", "Send Get Barcode Data message", kGetDataRequest};
 constexpr Layout kGetData{&kGetDataReq, nullptr, {P95_REQ_TYPE_CODE, P95_REQ_TYPE_CODE}};
@@ -60,7 +60,7 @@ int MessageBarcodeSetData::Process(MessageContext* manager) {
     bool present = false;
     result = request.Take(kSetTypeCode, type, typeLength, present);
     if (result == RESULT_SUCCESS) result = request.AddValue(P94_REQ_TYPE_CODE, View(type, typeLength));
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     const std::string_view code = View(type, typeLength);
 
     if (code == "05") {
@@ -68,12 +68,12 @@ int MessageBarcodeSetData::Process(MessageContext* manager) {
         if (result != RESULT_SUCCESS) return result;  // Build has cleared and wiped
     } else {
         result = request.Step(kSetActionCode);
-        if (result != RESULT_SUCCESS) return request.Fail(result);
+        if (result != RESULT_SUCCESS) return request.Discard(result);
         if (code == "30" || code == "31") {
             WipedBuffer list;
             int listLength = 0;
             result = request.Take(kSymbologyList, list, listLength, present);
-            if (result != RESULT_SUCCESS) return request.Fail(result);
+            if (result != RESULT_SUCCESS) return request.Discard(result);
             const long long reached = static_cast<long long>(request.Position()) + listLength;
             if (reached > kLongestSymbologyText) {
                 manager->GetLog().Error("%s - send buffer overflow. buffer size is %d bytes, trying to send %lld bytes",
@@ -82,7 +82,7 @@ int MessageBarcodeSetData::Process(MessageContext* manager) {
                 return RESULT_ERROR_PARAMETER_LEN;
             }
             result = request.AddValue(P94_REQ_SYMBOLOGY_LIST, View(list, listLength));
-            if (result != RESULT_SUCCESS) return request.Fail(result);
+            if (result != RESULT_SUCCESS) return request.Discard(result);
         }
     }
     return request.Send("Send Set Barcode Data message");

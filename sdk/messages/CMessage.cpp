@@ -71,10 +71,11 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request) {
-    RequestWriter writer(manager, *this, request.displayName, RequestWriter::ClearOrder::BeforeErrorLine);
+int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request, RequestWriter::Family family,
+                             const RequestWriter::TagWriter& tags) {
+    RequestWriter writer(manager, *this, request.displayName, family);
     int result = writer.Begin(RequestLead());
-    if (result == RESULT_SUCCESS) result = writer.Build(request.fields);
+    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     writer.EndText();
     const bool asks =
@@ -86,41 +87,14 @@ int CMessage::SendRequest(MessageContext* manager, const RequestLayout& request,
     // No input of this request survives into the next one.
     ResetInputParameters(manager);
     ResetParametersInRange(manager, request.clearBeforeSend.first, request.clearBeforeSend.last);
-    if (request.traceText != nullptr) manager->GetLog().Trace("%s", request.traceText);
+    if (request.traceText != nullptr)
+        manager->GetLog().Trace("%s", request.traceText);
+    else
+        manager->GetLog().Trace("Send %s", request.displayName);
     return manager->ExecuteSendSession(ExpectedMsgId(manager, asks));
 }
 
 // ---- Answers -----------------------------------------------------------------------------------
-
-namespace {
-
-// Stores the field from `*position` up to the separator with `store` (SetData or AddData) and moves
-// `*position` past the separator; the separator is looked for within `length` only.
-using StoreFunction = int (DataManager::*)(int, const char*, int);
-int StoreFieldFromBuffer(DataManager* store, StoreFunction storeField, int id, char separator, const char* text,
-                         int length, int* position) {
-    if (text == nullptr || position == nullptr) return RESULT_ERROR_PARAMETER;
-    const int end = AnswerReader(text, length).Find(separator, *position);
-    if (end < 0) return RESULT_ERROR_PARAMETER;
-    const int stored = (store->*storeField)(id, text + *position, end - *position);
-    if (stored != RESULT_SUCCESS) return stored;
-    *position = end + 1;
-    return RESULT_SUCCESS;
-}
-
-}  // namespace
-
-int CMessage::SetDataFromBuffer(MessageContext* manager, int id, char separator,
-                                                const char* text, int length, int* position) {
-    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::SetData, id, separator, text, length,
-                                position);
-}
-
-int CMessage::AddDataFromBuffer(MessageContext* manager, int id, char separator,
-                                                const char* text, int length, int* position) {
-    return StoreFieldFromBuffer(manager->GetDataManager(), &DataManager::AddData, id, separator, text, length,
-                                position);
-}
 
 int CMessage::ResetParametersInRange(MessageContext* manager, int first, int last) {
     DataManager* const store = manager->GetDataManager();

@@ -11,9 +11,10 @@
 // steps and the reader's bounded operations.
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
-// gone afterwards. On the first failing field nothing is sent: the message's input parameters are
-// cleared (ResetInputParameters), one ERROR line names the field, and Process returns the code (the
-// field errors are listed in MessageLayout.h).
+// gone afterwards. On the first failing field nothing is sent: one ERROR line names the field, the
+// message's input parameters are cleared (ResetInputParameters; before the line for a table
+// message, after it for a step-built one, see RequestWriter::Family), and Process returns the code
+// (the field errors are listed in MessageLayout.h).
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once
@@ -136,19 +137,17 @@ class CMessage : public RequestOwner {
     static bool AttributeAsksForAnswer(MessageContext* manager, int attributeId);
 
   protected:
-    // Answer field operations: the bytes of `text` from *position up to the first `separator`
-    // before `length` become the parameter's value (SetData: replacing it; AddData: one more
-    // value), and *position moves past the separator. No separator: -152, *position unchanged;
-    // a failed store gives its code.
-    int SetDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
-                          int* position);
-    int AddDataFromBuffer(MessageContext* manager, int id, char separator, const char* text, int length,
-                          int* position);
     // Clears every parameter from first to last inclusive (none when first > last). Always 0.
     int ResetParametersInRange(MessageContext* manager, int first, int last);
 
-    // Builds and sends the request of `request` (what Process does with the object's layout).
-    int ProcessRequest(MessageContext* manager, const RequestLayout& request);
+    // The one front end of a request: writes the catalogue row's lead text and the rows of
+    // `request` by the rules of `family` (the table messages: Table; the step-built families:
+    // Steps, with the tag section of an EMV request written by `tags`), then sends it as
+    // SendRequest does. On the first failing row nothing is sent and its code is returned. What
+    // Process does with the object's layout.
+    int ProcessRequest(MessageContext* manager, const RequestLayout& request,
+                       RequestWriter::Family family = RequestWriter::Family::Table,
+                       const RequestWriter::TagWriter& tags = {});
     // Reads `text` by `answer` (what Parse does with the object's layout).
     int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);
     // Called once a recorded field's value has been read and checked, with that value.
@@ -161,7 +160,8 @@ class CMessage : public RequestOwner {
     // (RequestWriter, MessageLayout.h) and read their answers with these bounded operations.
 
     // Finishes a built request: ResetInputParameters, the layout's response range, its TRACE line
-    // and the send session, waiting as the catalogue says (`asks`: the request asks for its answer).
+    // ("Send " and the display name when it has none) and the send session, waiting as the
+    // catalogue says (`asks`: the request asks for its answer).
     int SendRequest(MessageContext* manager, const RequestLayout& request, bool asks = true);
     // The text every request of the message starts with: its catalogue row's requestBegins ("" for
     // an object without a row or a row without a request).
@@ -182,6 +182,8 @@ class CMessage : public RequestOwner {
     static int AddValue(MessageContext* manager, int id, std::string_view value);
 
   private:
+    friend class RequestBuilder;  // sends what it built with SendRequest
+
     const MessageCatalogueRow* const m_row = nullptr;
     const MessageLayout* const m_layout = nullptr;
 };

@@ -18,12 +18,12 @@ using namespace field_tables;
 // index, then two positional fields; their parameter ids follow each other from `first`.
 constexpr std::array<F::RequestField, 6> InputRequest(int first, int promptMin, int promptMax, int fieldMin,
                                                       int fieldMax, int capacity) {
-    return {F::Exact(first, 1, capacity).TableField(),
-            F::Exact(first + 1, 2, capacity).TableField(),
-            F::Exact(first + 2, 2, capacity).TableField(),
-            F::Range(first + 3, promptMin, promptMax, capacity).TableField(),
-            F::Range(first + 4, fieldMin, fieldMax, capacity).TableField().Slot(),
-            F::Range(first + 5, fieldMin, fieldMax, capacity).TableField().Slot()};
+    return {F::Exact(first, 1, capacity),
+            F::Exact(first + 1, 2, capacity),
+            F::Exact(first + 2, 2, capacity),
+            F::Range(first + 3, promptMin, promptMax, capacity),
+            F::Range(first + 4, fieldMin, fieldMax, capacity).Slot(),
+            F::Range(first + 5, fieldMin, fieldMax, capacity).Slot()};
 }
 // The answer of 21, 27 and 31: exit type or status at 3, the data from 4.
 constexpr std::array<F::AnswerField, 2> ExitAndData(int exitId, int dataId) {
@@ -43,9 +43,9 @@ constexpr Layout kInformationCard{nullptr, &kInformationCardAns};
 
 // ---- 20 Signature: the signature flag is cleared with the other inputs ----
 constexpr F::RequestField kSignatureRequest[] = {
-    F::Whole(P20_REQ_PROMPT_INDEX).Opt().TableRules(),
-    F::Whole(P20_REQ_FORM_NAME).Opt().TableRules().Slot(),
-    F::Range(P20_REQ_SIGNATURE_IN_RESPONSE, 0, 1, 1).TableField().Slot(),
+    F::Whole(P20_REQ_PROMPT_INDEX).SkipWhenAbsent(),
+    F::Whole(P20_REQ_FORM_NAME).SkipWhenAbsent().Slot(),
+    F::Range(P20_REQ_SIGNATURE_IN_RESPONSE, 0, 1, 1).Slot(),
 };
 constexpr F::AnswerField kSignatureAnswer[] = {
     F::Reset(P20_RES_KEY, P20_RES_DATA),
@@ -92,11 +92,11 @@ constexpr Layout kCvvCscInput{&kCvvCscInputReq, &kCvvCscInputAns, {P73_REQ_DISPL
 
 // ---- 31 PIN Entry: the encryption configuration has no read limit of its own ----
 constexpr F::RequestField kPinEntryRequest[] = {
-    F::Exact(P31_REQ_SET_KEY_TYPE, 1, 2).TableField(),
-    F::Exact(P31_REQ_SET_ENCRYPTION_CONFIGURATION, 1, 2).TableField().OversizeAsWrongSize(),
-    F::Whole(P31_REQ_PROMPT_INDEX_NUMBER).NotEmpty().TableRules(),
-    F::Whole(P31_REQ_CUSTOMER_ACC_NUM).Opt().TableRules().Slot(),
-    F::Whole(P31_REQ_FORM_NAME).Opt().TableRules().Slot(),
+    F::Exact(P31_REQ_SET_KEY_TYPE, 1, 2),
+    F::Exact(P31_REQ_SET_ENCRYPTION_CONFIGURATION, 1, 2).OverLimitAsMismatch(),
+    F::Whole(P31_REQ_PROMPT_INDEX_NUMBER).NotEmpty(),
+    F::Whole(P31_REQ_CUSTOMER_ACC_NUM).SkipWhenAbsent().Slot(),
+    F::Whole(P31_REQ_FORM_NAME).SkipWhenAbsent().Slot(),
 };
 constexpr auto kPinEntryAnswer = ExitAndData(P31_RES_STATUS, P31_RES_PIN_DATA);
 constexpr Request kPinEntryReq{"PIN Entry", "Send PIN Entry", kPinEntryRequest};
@@ -113,10 +113,10 @@ constexpr Layout kNotification{nullptr, &kNotificationAns,
 
 // ---- 41 Card Read: a status block unless FS follows the source; the text may end at three places ----
 constexpr F::RequestField kCardReadRequest[] = {
-    F::Exact(P41_REQ_PARSE_FLAG, 1, 246).TableField(),
-    F::Exact(P41_REQ_MSR_FLAG, 1, 246).TableField(),
-    F::Exact(P41_REQ_CONTACTLESS_FLAG, 1, 246).TableField(),
-    F::Exact(P41_REQ_SMC_FLAG, 1, 246).TableField(),
+    F::Exact(P41_REQ_PARSE_FLAG, 1, 246),
+    F::Exact(P41_REQ_MSR_FLAG, 1, 246),
+    F::Exact(P41_REQ_CONTACTLESS_FLAG, 1, 246),
+    F::Exact(P41_REQ_SMC_FLAG, 1, 246),
 };
 constexpr F::AnswerField kCardReadAnswer[] = {
     F::Fixed(3, 1, P41_RES_SOURCE),
@@ -222,7 +222,7 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
 
     // One value of min to max characters, after an FS when `separated`, keeping the text below the
     // bound of types "5" and other. `first` receives the value's first character.
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     const auto add = [&](int id, int min, int max, bool separated, char* first = nullptr) {
         const int length = store->GetDataLength(id);
         const int separator = separated ? 1 : 0;
@@ -237,7 +237,7 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
         int read = 0;
         bool present = false;
         if (result == RESULT_SUCCESS)
-            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity).TableField(), value, read,
+            result = request.AddTaken(F::Range(id, min, max, kSmartTapCapacity), value, read,
                                       present);
         if (result == RESULT_SUCCESS && first != nullptr) *first = value.data()[0];
         return result;
@@ -266,7 +266,7 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
         // does not fit is refused, never left out.
         result = request.AddText(kFs);
         if (result == RESULT_SUCCESS)
-            result = request.Step(F::Whole(P17_REQ_VAS_CMD).NotEmpty().TableRules());
+            result = request.Step(F::Whole(P17_REQ_VAS_CMD).NotEmpty());
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
         if (result == RESULT_SUCCESS)
             result = request.AddEveryValueWithFs(F::Whole(P17_REQ_VAS_PARAMETER));
@@ -276,7 +276,7 @@ int MessageConfigurationSmartTap::Process(MessageContext* manager) {
              result == RESULT_SUCCESS && (first || store->GetDataLength(P17_REQ_DATA) >= 0); first = false)
             result = add(P17_REQ_DATA, 1, kSmartTapCapacity - 1, !first);
     }
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kSmartTapReq);
 }
 

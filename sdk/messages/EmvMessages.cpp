@@ -91,13 +91,15 @@ constexpr EmvLayout k3305{
      "Wrong header of message received - missed FS (0x1C) character at position %d", kLayoutMissingFs}};
 
 // ---- 33.06 Terminate: "00", display method, two messages, FS, the label ----
+constexpr int kTerminateLimit = 617;  // the read limit of its fields
+constexpr int kLabelWidth = 20;
 constexpr RequestStep k3306Request[] = {
     Text("00"),
-    Exact(P33_06_REQ_DISPLAY_METHOD, 1, 617),
-    Exact(P33_06_REQ_PRIMARY_MESSAGE, 2, 617),
-    Exact(P33_06_REQ_SECONDARY_MESSAGE, 2, 617),
+    Exact(P33_06_REQ_DISPLAY_METHOD, 1, kTerminateLimit),
+    Exact(P33_06_REQ_PRIMARY_MESSAGE, 2, kTerminateLimit),
+    Exact(P33_06_REQ_SECONDARY_MESSAGE, 2, kTerminateLimit),
     Text(kFs),
-    Range(P33_06_REQ_LABEL_NAME, 1, 20, 617),
+    Range(P33_06_REQ_LABEL_NAME, 1, kLabelWidth, kTerminateLimit),
 };
 constexpr EmvLayout k3306{
     "EMV Terminate", k3306Request, {}, {Shape::Own}, P33_06_REQ_DISPLAY_METHOD, P33_06_REQ_LABEL_NAME};
@@ -143,7 +145,7 @@ constexpr EmvLayout k3309{
 constexpr RequestStep k3310Request[] = {
     EMV_REQUEST_HEADER(P33_10_REQ_STATUS), Text(kFs),
     Whole(P33_10_REQ_COMMAND_TYPE).NotEmpty(), Text(kFs),
-    Whole(P33_10_REQ_EMV_TAG_LIST).NotEmpty().Opt(), Text(kFs),
+    Whole(P33_10_REQ_EMV_TAG_LIST).NotEmpty().SkipWhenAbsent(), Text(kFs),
 };
 constexpr auto k3310Header = AnswerHeader(P33_10_RES_STATUS);
 constexpr EmvLayout k3310{
@@ -234,17 +236,16 @@ int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int leng
     constexpr int kFlagsAt = 13;
     constexpr int kFlags = P33_01_RES_F33_CONTACTLESS_ERROR - P33_01_RES_F1_CHIP_CARD + 1;
 
-    const auto add = [&](int paramId, int offset, int width) -> int {
-        if (offset >= length) return RESULT_SUCCESS;
-        return store->AddData(paramId, text + offset, std::min(width, length - offset));
-    };
+    // Each value the text reaches is added, cut where the text ends.
+    const AnswerReader answer(text, length);
     StoreUserLock lock(store);
     for (const AnswerField& field : kHead) {
-        const int added = add(field.paramId, field.offset, field.width);
+        if (!answer.Has(field.offset)) continue;
+        const int added = AddValue(manager, field.paramId, answer.Value(field));
         if (added != RESULT_SUCCESS) return added;
     }
-    for (int i = 0; i < kFlags; ++i) {
-        const int added = add(P33_01_RES_F1_CHIP_CARD + i, kFlagsAt + i, 1);
+    for (int i = 0; i < kFlags && answer.Has(kFlagsAt + i); ++i) {
+        const int added = AddValue(manager, P33_01_RES_F1_CHIP_CARD + i, answer.Span(kFlagsAt + i, 1));
         if (added != RESULT_SUCCESS) return added;
     }
     return RESULT_SUCCESS;
@@ -254,17 +255,16 @@ int MessageEmvTerminationRequest::Parse(MessageContext* manager, char* text, int
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const AnswerReader answer(text, length);
     constexpr int kStatusAt = 7;  // offset 6 is not examined
-    constexpr int kErrorAt = 8;
-    if (length > kStatusAt) {
-        const int stored = store->SetData(P33_06_RES_STATUS, text + kStatusAt, 1);
+    constexpr int kErrorAt = 8;   // the error number runs up to FS or the end
+    if (answer.Has(kStatusAt)) {
+        const int stored = SetValue(manager, P33_06_RES_STATUS, answer.Span(kStatusAt, 1));
         if (stored != RESULT_SUCCESS) return stored;
     }
-    if (length >= kErrorAt) {
-        const char* const end =
-            static_cast<const char*>(std::memchr(text + kErrorAt, Wire::FS, length - kErrorAt));
-        const int errorLength = end != nullptr ? static_cast<int>(end - text) - kErrorAt : length - kErrorAt;
-        const int stored = store->SetData(P33_06_RES_ERROR_NBR, text + kErrorAt, errorLength);
+    if (answer.Length() >= kErrorAt) {
+        const int end = answer.Find(Wire::FS, kErrorAt);
+        const int stored = SetValue(manager, P33_06_RES_ERROR_NBR, answer.Between(kErrorAt, end >= 0 ? end : length));
         if (stored != RESULT_SUCCESS) return stored;
     }
     return RESULT_SUCCESS;

@@ -22,9 +22,9 @@ inline constexpr const char* kGs = Wire::kGsText;
 // options (at most 1 character) and devices (at most 40, both read with a limit of 41); their
 // parameter ids follow each other from `first`.
 constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
-    return {F::Whole(first).NotEmpty().TableRules(), F::Whole(first + 1).Opt().TableRules().Slot(),
-            F::Range(first + 2, 0, 1, 41).TableField().Slot().RangeAsWrongSize(),
-            F::Range(first + 3, 0, 40, 41).TableField().Slot().RangeAsWrongSize()};
+    return {F::Whole(first).NotEmpty(), F::Whole(first + 1).SkipWhenAbsent().Slot(),
+            F::Range(first + 2, 0, 1, 41).Slot().TooLongAsWrongSize(),
+            F::Range(first + 3, 0, 40, 41).Slot().TooLongAsWrongSize()};
 }
 
 }  // namespace field_tables

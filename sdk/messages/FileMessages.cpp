@@ -68,7 +68,7 @@ constexpr Layout kFindFile{nullptr, &kFindFileAns, {P63_REQ_FILE_NAME, P63_REQ_R
 
 // ---- 64 Delete File ----
 constexpr F::RequestField kDeleteFileRequest[] = {
-    F::Range(P64_REQ_FILE_NAME, 1, 95, 96).TableField(),
+    F::Range(P64_REQ_FILE_NAME, 1, 95, 96),
 };
 constexpr F::AnswerField kDeleteFileAnswer[] = {
     F::Fixed(3, 1, P64_RES_RESULT),
@@ -79,9 +79,9 @@ constexpr Layout kDeleteFile{&kDeleteFileReq, &kDeleteFileAns, {P64_REQ_FILE_NAM
 
 // ---- 65 Retrive File: with result "0", four FS fields and the data ----
 constexpr F::RequestField kRetriveFileRequest[] = {
-    F::Exact(P65_REQ_RECORD_TYPE, 1, 2).TableField(),
-    F::Exact(P65_REQ_DATA_TYPE, 1, 2).TableField(),
-    F::Range(P65_REQ_FILE_NAME, 1, 95, 96).TableField(),
+    F::Exact(P65_REQ_RECORD_TYPE, 1, 2),
+    F::Exact(P65_REQ_DATA_TYPE, 1, 2),
+    F::Range(P65_REQ_FILE_NAME, 1, 95, 96),
 };
 constexpr F::AnswerField kRetriveFileAnswer[] = {
     F::Fixed(3, 1, P65_RES_RESULT),
@@ -98,9 +98,9 @@ constexpr Layout kRetriveFile{&kRetriveFileReq, &kRetriveFileAns, {P65_REQ_RECOR
 
 // ---- 66 Copy File ----
 constexpr F::RequestField kCopyFileRequest[] = {
-    F::Whole(P66_REQ_SOURCE).NotEmpty().TableRules(), F::Text(kFs),
-    F::Whole(P66_REQ_DESTINATION).NotEmpty().TableRules(), F::Text(kFs),
-    F::Exact(P66_REQ_OWERWRITE, 1, 2).TableField(),
+    F::Whole(P66_REQ_SOURCE).NotEmpty(), F::Text(kFs),
+    F::Whole(P66_REQ_DESTINATION).NotEmpty(), F::Text(kFs),
+    F::Exact(P66_REQ_OWERWRITE, 1, 2),
 };
 constexpr F::AnswerField kCopyFileAnswer[] = {
     F::Fixed(3, 1, P66_RES_RESULT),
@@ -115,7 +115,7 @@ constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
     F::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), F::Text(kFs),
     F::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
-    F::Whole(P67_REQ_DATA).Opt().Around(kFs, nullptr),
+    F::Whole(P67_REQ_DATA).SkipWhenAbsent().Before(kFs),
 };
 constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 
@@ -164,14 +164,14 @@ int MessageFindFile::Process(MessageContext* manager) {
         if (result == RESULT_SUCCESS && crc.data()[0] == '1') result = request.AddText(std::string(kFs) + "1");
         if (result == RESULT_SUCCESS && crc.data()[0] == kFs[0]) result = request.AddText(kFs);
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send();
 }
 
 // ---- 67 External Download File -------------------------------------------------------------------
 
 int MessageExternalDownloadFile::Process(MessageContext* manager) {
-    return RequestBuilder::Process(manager, *this, kExternalDownloadName, kExternalDownloadRequest);
+    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest}, RequestWriter::Family::Steps);
 }
 
 int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
@@ -179,10 +179,14 @@ int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int 
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     const AnswerReader answer(text, length);
     StoreUserLock lock(store);
+    // The mechanism and the sub-command, each ended by FS (else -152), then the status and the data.
     int at = 3;
-    int result = AddDataFromBuffer(manager, P67_RES_DWNLD_MECHANISM, FS, text, answer.Length(), &at);
-    if (result == RESULT_SUCCESS) result = AddDataFromBuffer(manager, P67_RES_SUB_COMMAND, FS, text, answer.Length(), &at);
-    if (result != RESULT_SUCCESS) return result;
+    int result = RESULT_SUCCESS;
+    for (const int id : {P67_RES_DWNLD_MECHANISM, P67_RES_SUB_COMMAND}) {
+        const std::optional<std::string_view> field = answer.NextField(at, FS);
+        result = field ? AddValue(manager, id, *field) : RESULT_ERROR_PARAMETER;
+        if (result != RESULT_SUCCESS) return result;
+    }
     const int statusEnd = answer.Find(FS, at);
     if (statusEnd < 0) {
         // The status runs to the end; the data is empty.
@@ -217,7 +221,7 @@ int MessageFileWrite::Process(MessageContext* manager) {
     char recordChar = '\0', encoding = '\0', fastChar = '\0';
     result = field(kRecordType, &recordChar);
     if (result == RESULT_SUCCESS) result = field(kEncoding, &encoding);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     if (encoding != '7' && encoding != '8' && encoding != 'B') {
         log.Error("%s: wrong parameter %d", kWriteFileName, static_cast<int>(P62_REQ_ENCODING_FORMAT));
         request.Unwrite(request.Position());  // nothing is sent; the inputs stay
@@ -238,7 +242,7 @@ int MessageFileWrite::Process(MessageContext* manager) {
     if (result == RESULT_SUCCESS && recordType == 4) result = request.Step(kRkiVersion);
     if (result == RESULT_SUCCESS && recordType != 4 && recordType != 5 && recordType != 9)
         result = request.Step(kFileData);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
 
     const bool asks = !fast || recordType == 0 || recordType == 3 || recordType == 5 || recordType == 9;
     // The block's log lines are kept short while it is sent; the inputs go after the send.
@@ -374,7 +378,7 @@ int FileWrite::TakeLastMessageTimeout(Upload& upload) {
         result = RESULT_ERROR_PARAMETER;
     }
     if (result == RESULT_ERROR_PARAMETER_LEN && available <= 4) result = RESULT_ERROR_PARAMETER;
-    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
     upload.lastMessageTimeoutSec = static_cast<int>(LeadingNumber(View(seconds, length)));
     return RESULT_SUCCESS;
 }
@@ -382,7 +386,7 @@ int FileWrite::TakeLastMessageTimeout(Upload& upload) {
 int FileWrite::TakeFlags(Upload& upload) {
     RequestBuilder& fields = upload.fields;
     int result = TakeFlag(fields, kUploadEncoding, &upload.encoding, RESULT_ERROR_PARAMETER_LEN);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     if (upload.encoding != '7' && upload.encoding != '8') {
         upload.log.Error("%s: wrong parameter %d", upload.name, static_cast<int>(P62_REQ_ENCODING_FORMAT));
         return RESULT_ERROR_PARAMETER;
@@ -390,13 +394,13 @@ int FileWrite::TakeFlags(Upload& upload) {
     upload.eightBit = upload.encoding == '8';
     result = TakeFlag(fields, kUploadUnpack, &upload.unpack, RESULT_ERROR_PARAMETER_LEN);
     if (result == RESULT_SUCCESS) result = TakeFlag(fields, kUploadFast, &upload.fast, RESULT_ERROR_PARAMETER);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     upload.fastOn = upload.fast >= '1' && upload.fast <= '9';
     upload.log.Info("%s: file name '%s'.", upload.name, upload.file.Path());
     if (upload.store->GetDataLength(P62_REQ_RKI_VERSION) >= 0) {
         bool present = false;
         result = fields.Take(kUploadRki, upload.rkiVersion, upload.rkiLength, present);
-        if (result != RESULT_SUCCESS) return fields.Fail(RESULT_ERROR_PARAMETER);
+        if (result != RESULT_SUCCESS) return fields.Discard(RESULT_ERROR_PARAMETER);
     }
     return RESULT_SUCCESS;
 }
@@ -408,7 +412,7 @@ int FileWrite::TakeBlockSize(Upload& upload) {
         int length = 0;
         bool present = false;
         const int result = upload.fields.Take(kBlockSize, size, length, present);
-        if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+        if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
         const long long asked = LeadingNumber(View(size, length));
         upload.blockSize = asked <= 0 || asked > kLargestBlockSize ? kLargestBlockSize : static_cast<int>(asked);
     }
@@ -460,7 +464,7 @@ int FileWrite::SendFirstBlock(Upload& upload) {
     const int written = upload.EncodeNextBlock();
     const bool last = upload.consumed >= upload.size;
     int result = StageBlock(upload, last ? '0' : '1', upload.fast, View(upload.block, written), false);
-    if (result != RESULT_SUCCESS) return upload.fields.Fail(result);
+    if (result != RESULT_SUCCESS) return upload.fields.Discard(result);
     if (last) upload.UseLastMessageTimeout(true);
     result = SendBlock(upload);
     if (result != RESULT_SUCCESS) {
@@ -556,7 +560,7 @@ int FileWrite::Process(MessageContext* manager) {
 
     // The file of this host, read whole.
     result = upload.file.TakePath(fields, P62_REQ_OS_FILE_NAME, upload.name);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);
+    if (result != RESULT_SUCCESS) return fields.Discard(result);
     result = upload.file.LoadPath(upload.log, {upload.name, "Cannot open file '%s'.", RESULT_ERROR_FILE_OPERATION});
     if (result != RESULT_SUCCESS) return result;
 

@@ -25,28 +25,37 @@ struct FormTable {
 // clang-format off
 
 // ---- 24 Form Entry: the lists are built by the class ----
+constexpr int kElementIdWidth = 100;                  // at most
+constexpr int kFormEntryLimit = kElementIdWidth + 1;  // the read limit of its fields
 constexpr FormTable kFormEntry{"Form Entry", {}, {nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}}};
 constexpr RequestStep kFormNumber = Whole(P24_REQ_FORM_NUMBER);  // mandatory, may be empty
-constexpr RequestStep kElementId = Range(P24_REQ_TEXT_ELEMENTID, 0, 100, 101).OverLimitAsMismatch();
-constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).Opt();
+constexpr RequestStep kElementId =
+    Range(P24_REQ_TEXT_ELEMENTID, 0, kElementIdWidth, kFormEntryLimit).OverLimitAsMismatch();
+constexpr RequestStep kElementType = Whole(P24_REQ_TYPE_OF_ELEMENT).SkipWhenAbsent();
 constexpr RequestStep kPromptIndex = Whole(P24_REQ_PROMPT_IDX);
-constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, 101);
-constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, 101);
+constexpr RequestStep kButtonId = Exact(P24_REQ_BUTTONID, 1, kFormEntryLimit);
+constexpr RequestStep kButtonState = Exact(P24_REQ_BUTTON_STATE, 1, kFormEntryLimit);
 
-// ---- 25 Terms and Conditions ----
+// ---- 25 Terms and Conditions: the text number and the prompt index have at most 230 characters,
+//      the form information 501 (its range text names 1 to 500) ----
+constexpr int kTermsLimit = 501;  // the read limit of its fields
+constexpr int kTermsIndexWidth = 230;
 constexpr RequestStep kTermsRequest[] = {
-    Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, 501),
-    Range(P25_REQ_TEXT_NUMBER, 1, 230, 501),
-    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, 230, 501).Opt().OverLimitAsMismatch().Around(kFs, kFs),
-    Range(P25_REQ_FORM_INFO, 0, 501, 501).Opt().OverLimitAsMismatch().Shown(1, 500)
-        .BeforeUnless(P25_REQ_SIGNATURE_PROMPT_IDX, kTwoFs),
+    Exact(P25_REQ_SIGNATURE_ON_ACCEPT, 1, kTermsLimit),
+    Range(P25_REQ_TEXT_NUMBER, 1, kTermsIndexWidth, kTermsLimit),
+    Range(P25_REQ_SIGNATURE_PROMPT_IDX, 1, kTermsIndexWidth, kTermsLimit).SkipWhenAbsent().OverLimitAsMismatch()
+        .Before(kFs).After(kFs),
+    Range(P25_REQ_FORM_INFO, 0, kTermsLimit, kTermsLimit).SkipWhenAbsent().OverLimitAsMismatch()
+        .Shown(1, 500)
+        .Before(kTwoFs).BeforeUnlessWritten(P25_REQ_SIGNATURE_PROMPT_IDX),
 };
 constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
                            {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
 
 // ---- 26 Run Script: a name of 95 characters at most ----
+constexpr int kScriptNameWidth = 95;
 constexpr RequestStep kRunScriptRequest[] = {
-    Range(P26_REQ_FILE_NAME, 0, 95, 96).AsWrongSize(),
+    Range(P26_REQ_FILE_NAME, 0, kScriptNameWidth, kScriptNameWidth + 1).MismatchAsWrongSize(),
 };
 constexpr F::AnswerField kRunScriptAnswer[] = {
     F::Fixed(3, 1, P26_RES_SCRIPT_RESULT),
@@ -77,11 +86,11 @@ constexpr FormTable kGetPrompt{"Get Prompt", kGetPromptRequest,
 
 // ---- 35 Menu: form name, prompt, selected index, then every menu item, each ended by FS ----
 constexpr RequestStep kMenuRequest[] = {
-    Whole(P35_REQ_FORM_NAME).Opt(), Text(kFs),
+    Whole(P35_REQ_FORM_NAME).SkipWhenAbsent(), Text(kFs),
     Whole(P35_REQ_PROMPT_INDEX), Text(kFs),
     Whole(P35_REQ_SELECTED_INDEX), Text(kFs),
     Whole(P35_REQ_MENU_ITEM_TEXT), Text(kFs),
-    Repeat(P35_REQ_MENU_ITEM_TEXT, kFs),
+    Whole(P35_REQ_MENU_ITEM_TEXT).EveryValue().After(kFs),
 };
 constexpr F::AnswerField kMenuAnswer[] = {
     F::Fixed(3, 1, P35_RES_STATUS),
@@ -106,13 +115,16 @@ constexpr FormTable kRating{"Rating Request", kRatingRequest,
                             {nullptr, &kRatingAns, {P37_REQ_FORM_NAME, P37_REQ_QUESTION}}};
 
 // ---- 40 Survey: the type alone, or language, question and three buttons ----
+constexpr int kQuestionWidth = 150;
+constexpr int kSurveyLimit = kQuestionWidth + 1;  // the read limit of its fields
+constexpr int kSurveyButtonWidth = 20;
 constexpr RequestStep kSurveyRequest[] = {
-    Exact(P40_REQ_TYPE, 1, 151).IfReadable().Ends(),
-    Exact(P40_REQ_LANGUAGE, 1, 151).SizeText(1),
-    Range(P40_REQ_QUESTION, 1, 150, 151), Text(kFs),
-    Range(P40_REQ_BUTTON1, 1, 20, 151), Text(kFs),
-    Range(P40_REQ_BUTTON2, 1, 20, 151), Text(kFs),
-    Range(P40_REQ_BUTTON3, 1, 20, 151),
+    Exact(P40_REQ_TYPE, 1, kSurveyLimit).IfReadable().Ends(),
+    Exact(P40_REQ_LANGUAGE, 1, kSurveyLimit).SizeText(1),
+    Range(P40_REQ_QUESTION, 1, kQuestionWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON1, 1, kSurveyButtonWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON2, 1, kSurveyButtonWidth, kSurveyLimit), Text(kFs),
+    Range(P40_REQ_BUTTON3, 1, kSurveyButtonWidth, kSurveyLimit),
 };
 constexpr FormTable kSurvey{"Survey", kSurveyRequest, {nullptr, nullptr, {P40_REQ_TYPE, P40_REQ_BUTTON3}}};
 
@@ -123,19 +135,18 @@ constexpr F::AnswerField kUpdateFormAnswer[] = {
 constexpr F::AnswerLayout kUpdateFormAns{kUpdateFormAnswer};
 constexpr FormTable kUpdateForm{"Update Form Element", {},
                                 {nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}}};
-constexpr RequestStep kFieldId = Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, 100, 1001).OverLimitAsMismatch();
-constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).Opt().OverLimitAsMismatch();
-constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, 1000, 1001).OverLimitAsMismatch();
+constexpr int kFieldIdWidth = 100;
+constexpr int kNewDataWidth = 1000;
+constexpr int kUpdateFormLimit = kNewDataWidth + 1;  // the read limit of the id and the data
+constexpr RequestStep kFieldId =
+    Range(P70_REQ_ID_OF_FIELD_TO_CHANGE, 0, kFieldIdWidth, kUpdateFormLimit).OverLimitAsMismatch();
+constexpr RequestStep kChangeType = Exact(P70_REQ_ELEMENT_TYPE_TO_CHANGE, 1, 2).SkipWhenAbsent().OverLimitAsMismatch();
+constexpr RequestStep kNewData = Range(P70_REQ_NEW_FIELD_DATA, 1, kNewDataWidth, kUpdateFormLimit).OverLimitAsMismatch();
 
 // clang-format on
 
 std::string_view View(const WipedBuffer& value, int length) {
     return std::string_view(value.data(), static_cast<std::size_t>(length));
-}
-
-int SetChar(DataManager* store, int paramId, const char* text, int length, int offset) {
-    if (offset >= length) return RESULT_SUCCESS;
-    return store->SetData(paramId, text + offset, 1);
 }
 
 }  // namespace
@@ -146,7 +157,7 @@ int SetChar(DataManager* store, int paramId, const char* text, int length, int o
 
 #define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
     int Name::Process(MessageContext* manager) {                          \
-        return RequestBuilder::Process(manager, *this, table.displayName, table.request); \
+        return ProcessRequest(manager, {table.displayName, nullptr, table.request}, RequestWriter::Family::Steps); \
     }
 
 ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)
@@ -245,7 +256,7 @@ int MessageFormEntry::Process(MessageContext* manager) {
     result = request.Step(kFormNumber);
     if (result == RESULT_SUCCESS) result = AddTextElements(request);
     if (result == RESULT_SUCCESS) result = AddButtons(request);
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send();
 }
 
@@ -253,30 +264,32 @@ int MessageFormEntry::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const AnswerReader answer(text, length);
     constexpr int kExitAt = 3;
     constexpr int kKeyAt = 4;
     constexpr int kButtonsAt = 5;
     constexpr char kButtonList = 0x1F;  // key id of an answer that lists the buttons as one text
 
     ResetParametersInRange(manager, P24_RES_KEYID, P24_RES_BUTTON_STATE);
-    int result = SetChar(store, P24_RES_EXIT_TYPE, text, length, kExitAt);
-    if (result != RESULT_SUCCESS || length <= kExitAt || text[kExitAt] != '0') return result;
-    if (length <= kKeyAt) {
+    int result =
+        answer.Has(kExitAt) ? SetValue(manager, P24_RES_EXIT_TYPE, answer.Span(kExitAt, 1)) : RESULT_SUCCESS;
+    if (result != RESULT_SUCCESS || answer.At(kExitAt) != '0') return result;
+    if (!answer.Has(kKeyAt)) {
         manager->GetLog().Warning("Parce %s, unexpected size of message, parameter id %d missed",
                                   kFormEntry.displayName, static_cast<int>(P24_RES_KEYID));
         return RESULT_SUCCESS;
     }
-    result = store->SetData(P24_RES_KEYID, text + kKeyAt, 1);
-    if (result != RESULT_SUCCESS || length == kButtonsAt) return result;
-    if (text[kKeyAt] == kButtonList) {
-        result = store->AddData(P24_RES_BUTTONID, text + kButtonsAt, length - kButtonsAt);
-        if (result == RESULT_SUCCESS) result = store->AddData(P24_RES_BUTTON_STATE, "1", 1);
+    result = SetValue(manager, P24_RES_KEYID, answer.Span(kKeyAt, 1));
+    if (result != RESULT_SUCCESS || answer.Length() == kButtonsAt) return result;
+    if (answer.At(kKeyAt) == kButtonList) {
+        result = AddValue(manager, P24_RES_BUTTONID, answer.From(kButtonsAt));
+        if (result == RESULT_SUCCESS) result = AddValue(manager, P24_RES_BUTTON_STATE, "1");
         return result;
     }
     // Pairs of a button id and its state; an odd last character is a button id without a state.
-    for (int i = kButtonsAt; i < length && result == RESULT_SUCCESS; ++i)
-        result =
-            store->AddData((i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE, text + i, 1);
+    for (int i = kButtonsAt; answer.Has(i) && result == RESULT_SUCCESS; ++i)
+        result = AddValue(manager, (i - kButtonsAt) % 2 == 0 ? P24_RES_BUTTONID : P24_RES_BUTTON_STATE,
+                          answer.Span(i, 1));
     return result;
 }
 
@@ -286,16 +299,19 @@ int MessageTermsAndConditions::Parse(MessageContext* manager, char* text, int le
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
+    const AnswerReader answer(text, length);
     constexpr int kStatusAt = 3;
     constexpr int kKeyAt = 4;
-    const int result = SetChar(store, P25_RES_SIGNATURE_ON_ACCEPT, text, length, kStatusAt);
-    if (result != RESULT_SUCCESS || length <= kStatusAt || text[kStatusAt] != '0') return result;
-    const int keyLength = length - kKeyAt;
-    if (keyLength < 1 || keyLength > 2) {
+    const int result =
+        answer.Has(kStatusAt) ? SetValue(manager, P25_RES_SIGNATURE_ON_ACCEPT, answer.Span(kStatusAt, 1))
+                              : RESULT_SUCCESS;
+    if (result != RESULT_SUCCESS || answer.At(kStatusAt) != '0') return result;
+    const std::string_view key = answer.From(kKeyAt);
+    if (key.size() < 1 || key.size() > 2) {
         manager->GetLog().Trace("Parse Terms and Conditions: wrong size received.");
         return RESULT_ERROR_PARAMETER_LEN;
     }
-    return store->SetData(P25_RES_KEY_PRESSED, text + kKeyAt, keyLength);
+    return SetValue(manager, P25_RES_KEY_PRESSED, key);
 }
 
 // ---- 40 Survey -------------------------------------------------------------------------------
@@ -304,11 +320,15 @@ int MessageSurvey::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;
     if (store == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
     if (text == nullptr || length < 0) return RESULT_ERROR_INVALID_RESPONSE;
-    // "40." and one character: the status alone.
-    if (length == 4) return SetChar(store, P40_RES_STATUS, text, length, 3);
-    const int result = SetChar(store, P40_RES_LANGUAGE, text, length, 3);
-    if (result != RESULT_SUCCESS) return result;
-    return SetChar(store, P40_RES_STATUS, text, length, 4);
+    const AnswerReader answer(text, length);
+    // "40." and one character: the status alone; else the language, then the status.
+    constexpr int kFirstAt = 3;
+    if (answer.Length() == kFirstAt + 1) return SetValue(manager, P40_RES_STATUS, answer.Span(kFirstAt, 1));
+    int result =
+        answer.Has(kFirstAt) ? SetValue(manager, P40_RES_LANGUAGE, answer.Span(kFirstAt, 1)) : RESULT_SUCCESS;
+    if (result == RESULT_SUCCESS && answer.Has(kFirstAt + 1))
+        result = SetValue(manager, P40_RES_STATUS, answer.Span(kFirstAt + 1, 1));
+    return result;
 }
 
 // ---- 70 Update Form Element ------------------------------------------------------------------
@@ -337,7 +357,7 @@ int MessageUpdateFormElement::Process(MessageContext* manager) {
         if (result == RESULT_SUCCESS)
             result = request.AddValue(P70_REQ_NEW_FIELD_DATA, View(data, dataLength));
         if (result == RESULT_SUCCESS) result = request.AddText(kFs);
-        if (result != RESULT_SUCCESS) return request.Fail(result);
+        if (result != RESULT_SUCCESS) return request.Discard(result);
     }
     request.Unwrite(1);  // no FS after the last change
     return request.Send();

@@ -24,17 +24,17 @@ int HexValue(char c) {
 }
 
 // The text ends at `position`: its length is reached or a zero byte stands there.
-bool AtEnd(const char* text, int length, int position) {
-    return position >= length || text[position] == '\0';
+bool AtEnd(const AnswerReader& text, int position) {
+    return text.At(position) == '\0';
 }
 
 // Reads hexadecimal digits from *position (none gives 0); false when the number needs more than
 // 32 bits.
-bool ReadHexNumber(const char* text, int length, int* position, std::uint32_t* value) {
+bool ReadHexNumber(const AnswerReader& text, int* position, std::uint32_t* value) {
     std::uint64_t number = 0;
     int p = *position;
-    for (; p < length; ++p) {
-        const int digit = HexValue(text[p]);
+    for (; text.Has(p); ++p) {
+        const int digit = HexValue(text.At(p));
         if (digit < 0) break;
         number = number * 16 + static_cast<std::uint64_t>(digit);
         if (number > 0xFFFFFFFFull) return false;
@@ -54,9 +54,8 @@ MessageEMV::MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row,
 
 int MessageEMV::Process(MessageContext* manager) {
     if (m_layout.request.empty()) return CMessage::Process(manager);
-    return RequestBuilder::Process(
-        manager, *this, m_layout.displayName, m_layout.request,
-        [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
+    return ProcessRequest(manager, {m_layout.displayName, nullptr, m_layout.request}, RequestWriter::Family::Steps,
+                          [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 
 void MessageEMV::ResetInputParameters(MessageContext* manager) {
@@ -257,12 +256,12 @@ struct TagItemHead {
 };
 
 // Reads the head of the item at `position`: 0, or the failure's code after its ERROR line.
-int ReadTagHead(CLogTrace& log, const char* text, int length, int position, TagItemHead& head) {
-    if (AtEnd(text, length, position)) {
+int ReadTagHead(CLogTrace& log, const AnswerReader& text, int position, TagItemHead& head) {
+    if (AtEnd(text, position)) {
         log.Error("Wrong message layout received - no tag present at position %d", position);
         return RESULT_ERROR_NOT_AVAILABLE;
     }
-    const char prefix = text[position];
+    const char prefix = text.At(position);
     if (prefix != 'T' && prefix != 'D') {
         log.Error("Wrong message layout received - wrong tag prefix '%c' at position %d. Expected 'T' or 'D'",
                   prefix, position);
@@ -271,8 +270,8 @@ int ReadTagHead(CLogTrace& log, const char* text, int length, int position, TagI
     head.emvFlag = prefix == 'T';
     // Each number must be followed by a character (skipped), and the format character must be there.
     int p = position + 1;
-    const bool read = ReadHexNumber(text, length, &p, &head.tagId) && p++ < length &&
-                      ReadHexNumber(text, length, &p, &head.dataLength) && p++ < length && p < length;
+    const bool read = ReadHexNumber(text, &p, &head.tagId) && text.Has(p++) &&
+                      ReadHexNumber(text, &p, &head.dataLength) && text.Has(p++) && text.Has(p);
     if (!read) {
         log.Error("Wrong message layout received - wrong tag header at position %d", position);
         return RESULT_ERROR_PARAMETER;
@@ -290,7 +289,7 @@ bool DataFits(CLogTrace& log, int length, int position, const TagItemHead& head,
 }
 
 // The bytes of a hexadecimal item's data, decoded into `bytes`: 0, or the failure's code.
-int DecodeHexData(CLogTrace& log, const char* text, const TagItemHead& head, WipedBuffer& bytes) {
+int DecodeHexData(CLogTrace& log, const AnswerReader& text, const TagItemHead& head, WipedBuffer& bytes) {
     try {
         bytes = WipedBuffer(static_cast<std::size_t>(head.dataLength) + 1);
     } catch (const std::bad_alloc&) {
@@ -299,8 +298,8 @@ int DecodeHexData(CLogTrace& log, const char* text, const TagItemHead& head, Wip
     bytes.MarkUsed(bytes.size());
     const int p = head.formatAt + 1;
     for (std::uint32_t i = 0; i < head.dataLength; ++i) {
-        const int high = HexValue(text[p + 2 * i]);
-        const int low = HexValue(text[p + 2 * i + 1]);
+        const int high = HexValue(text.At(p + 2 * static_cast<int>(i)));
+        const int low = HexValue(text.At(p + 2 * static_cast<int>(i) + 1));
         if (high < 0 || low < 0) {
             log.Error("Wrong message layout received - wrong hexadecimal data at position %d",
                       p + 2 * static_cast<int>(i));
@@ -323,15 +322,16 @@ int AddTagBytes(DataManager* store, MESSAGE_ID listId, const TagItemHead& head,
 }
 
 // Adds the item's data to the tag list: the position after the item, or the failure's code.
-int AddTagItemData(DataManager* store, CLogTrace& log, const char* text, int length, int position,
+int AddTagItemData(DataManager* store, CLogTrace& log, const AnswerReader& text, int position,
                    MESSAGE_ID listId, const TagItemHead& head) {
-    const char format = text[head.formatAt];
+    const int length = text.Length();
+    const char format = text.At(head.formatAt);
     const int dataAt = head.formatAt + 1;
     const int dataLength = static_cast<int>(head.dataLength);
     if (format == 'a') {
         if (!DataFits(log, length, position, head, 1)) return RESULT_ERROR_PARAMETER;
-        return AddTagBytes(store, listId, head, DataManager::EFT_TAG_FORMAT_ASCII, text + dataAt,
-                           dataAt + dataLength);
+        return AddTagBytes(store, listId, head, DataManager::EFT_TAG_FORMAT_ASCII,
+                           text.Span(dataAt, dataLength).data(), dataAt + dataLength);
     }
     if (format == 'h') {
         if (!DataFits(log, length, position, head, 2)) return RESULT_ERROR_PARAMETER;
@@ -354,12 +354,14 @@ int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* te
     CLogTrace& log = manager->GetLog();
     DataManager* const store = manager->GetDataManager();
     if (text == nullptr || position < 0) return RESULT_ERROR_PARAMETER;
+    const AnswerReader answer(text, length);
     TagItemHead head;
-    if (const int read = ReadTagHead(log, text, length, position, head); read != RESULT_SUCCESS) return read;
-    const int end = AddTagItemData(store, log, text, length, position, listId, head);
+    if (const int read = ReadTagHead(log, answer, position, head); read != RESULT_SUCCESS) return read;
+    const int end = AddTagItemData(store, log, answer, position, listId, head);
     if (end < 0) return end;
 
-    const int stored = store->AddData(pairedParamId, text + position, end - position);
+    const std::string_view item = answer.Between(position, end);
+    const int stored = store->AddData(pairedParamId, item.data(), static_cast<int>(item.size()));
     if (stored != RESULT_SUCCESS) {
         log.Error("Cannot add the parameter %d for message %d: error %d", static_cast<int>(pairedParamId),
                   static_cast<int>(listId), stored);
@@ -371,18 +373,19 @@ int MessageEMV::ReadTagFromMessageBuffef(MessageContext* manager, const char* te
 int MessageEMV::ReadTagSection(MessageContext* manager, const char* text, int length,
                                                int position, int listId, int pairedParamId,
                                                const char* itemMissingFs) {
+    const AnswerReader answer(text, length);
     for (;;) {
         const int next =
             ReadTagFromMessageBuffef(manager, text, length, position, static_cast<MESSAGE_ID>(listId),
                                      static_cast<PARAMETER_ID>(pairedParamId));
         if (next < 0) return next;
-        if (AtEnd(text, length, next)) return RESULT_SUCCESS;
-        if (text[next] != Wire::FS) {
+        if (AtEnd(answer, next)) return RESULT_SUCCESS;
+        if (answer.At(next) != Wire::FS) {
             if (itemMissingFs != nullptr) manager->GetLog().Error(itemMissingFs, next);
             return RESULT_ERROR_PARAMETER;
         }
         position = next + 1;
-        if (AtEnd(text, length, position)) return RESULT_SUCCESS;  // a trailing FS
+        if (AtEnd(answer, position)) return RESULT_SUCCESS;  // a trailing FS
     }
 }
 
@@ -405,6 +408,7 @@ int MessageEMV::Parse(MessageContext* manager, char* text, int length) {
     const EmvAnswer& answer = m_layout.answer;
     if (answer.shape == EmvAnswer::Shape::Own) return CMessage::Parse(manager, text, length);
 
+    const AnswerReader reader(text, length);
     constexpr int kSeparatorAt = 10;
     constexpr int kItemsAt = 11;
     if (answer.clearRawFirst) manager->GetDataManager()->ResetData(answer.rawParamId);
@@ -416,16 +420,16 @@ int MessageEMV::Parse(MessageContext* manager, char* text, int length) {
         case EmvAnswer::Shape::Own:
             return RESULT_SUCCESS;
         case EmvAnswer::Shape::Section:
-            if (AtEnd(text, length, kSeparatorAt)) return RESULT_SUCCESS;
-            if (text[kSeparatorAt] != Wire::FS) {
+            if (AtEnd(reader, kSeparatorAt)) return RESULT_SUCCESS;
+            if (reader.At(kSeparatorAt) != Wire::FS) {
                 if (answer.headerMissingFs != nullptr)
                     manager->GetLog().Error(answer.headerMissingFs, kSeparatorAt);
                 return RESULT_ERROR_PARAMETER;
             }
-            if (answer.fsAloneCompletes && AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
+            if (answer.fsAloneCompletes && AtEnd(reader, kItemsAt)) return RESULT_SUCCESS;
             break;
         case EmvAnswer::Shape::LooseSection:
-            if (AtEnd(text, length, kItemsAt)) return RESULT_SUCCESS;
+            if (AtEnd(reader, kItemsAt)) return RESULT_SUCCESS;
             break;
     }
     return ReadTagSection(manager, text, length, kItemsAt, answer.listId, answer.rawParamId,

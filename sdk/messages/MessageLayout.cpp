@@ -106,8 +106,8 @@ class RequestWriter::RecordedValues {
 };
 
 RequestWriter::RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
-                             ClearOrder order)
-    : m_manager(manager), m_owner(owner), m_displayName(displayName), m_order(order) {}
+                             Family family)
+    : m_manager(manager), m_owner(owner), m_displayName(displayName), m_family(family) {}
 
 RequestWriter::~RequestWriter() = default;
 
@@ -122,14 +122,14 @@ int RequestWriter::Begin(const char* lead) {
     m_writtenCount = 0;
     m_recorded.reset();
     const int result = AddText(lead != nullptr ? lead : "");
-    return result == RESULT_SUCCESS ? result : Fail(result);
+    return result == RESULT_SUCCESS ? result : Discard(result);
 }
 
 int RequestWriter::Build(std::span<const RequestStep> steps, const TagWriter& tags) {
     for (const RequestStep& step : steps) {
         if (m_done) break;
         const int result = Step(step, tags);
-        if (result != RESULT_SUCCESS) return Fail(result);
+        if (result != RESULT_SUCCESS) return Discard(result);
     }
     return RESULT_SUCCESS;
 }
@@ -165,13 +165,13 @@ int RequestWriter::Step(const RequestStep& step, const TagWriter& tags) {
         case RequestStep::Op::Repeat:
             while (Store()->GetDataLength(step.paramId) >= 0) {
                 int result = RESULT_SUCCESS;
-                if (step.beforeRead && step.before != nullptr) result = AddText(step.before);
+                if (BeforeRead() && step.before != nullptr) result = AddText(step.before);
                 if (result != RESULT_SUCCESS) return result;
                 WipedBuffer value;
                 int length = 0;
                 bool present = false;
                 result = Take(step, value, length, present);
-                if (result == RESULT_SUCCESS && present && !step.beforeRead && step.before != nullptr)
+                if (result == RESULT_SUCCESS && present && !BeforeRead() && step.before != nullptr)
                     result = AddText(step.before);
                 if (result == RESULT_SUCCESS && present)
                     result = AddValue(step.paramId, std::string_view(value.data(), length));
@@ -191,7 +191,7 @@ int RequestWriter::Step(const RequestStep& step, const TagWriter& tags) {
 
 int RequestWriter::AddField(const RequestStep& step) {
     int result = RESULT_SUCCESS;
-    if (step.beforeRead) {
+    if (BeforeRead()) {
         // What the row writes for a value left out is decided first, so that it writes no
         // `before` for it.
         if (LeftOut(step, Store()->GetDataLength(step.paramId))) {
@@ -211,7 +211,7 @@ int RequestWriter::AddField(const RequestStep& step) {
         if (step.presence == RequestStep::Presence::Default && step.text != nullptr) return AddText(step.text);
         return RESULT_SUCCESS;
     }
-    bool before = step.before != nullptr && !step.beforeRead;
+    bool before = step.before != nullptr && !BeforeRead();
     if (before && step.beforeUnlessWritten >= 0) {
         for (int i = 0; i < m_writtenCount; ++i)
             if (m_written[i] == step.beforeUnlessWritten) before = false;
@@ -223,7 +223,7 @@ int RequestWriter::AddField(const RequestStep& step) {
     if (result == RESULT_SUCCESS) result = CheckValue(step, text);
     if (result != RESULT_SUCCESS) return result;
     if (m_writtenCount < static_cast<int>(std::size(m_written))) m_written[m_writtenCount++] = step.paramId;
-    if (step.recorded) {
+    if (Recorded(step)) {
         if (m_recorded == nullptr) m_recorded = std::make_unique<RecordedValues>();
         m_recorded->Record(step.paramId, text);
         m_owner.OnRequestValue(m_manager, step.paramId, text);
@@ -272,7 +272,7 @@ bool RequestWriter::LeftOut(const RequestStep& step, int available) const {
     if (available < 0) return step.presence != Presence::Mandatory;
     if (available == 0 && step.presence == Presence::Skip) return true;
     const bool overLimit = step.capacity > 0 && available > step.capacity;
-    const bool standsAside = step.overLimitStandsAside &&
+    const bool standsAside = OverLimitStandsAside() &&
                              (step.presence == Presence::IfReadable || step.presence == Presence::Default);
     return overLimit && standsAside;
 }
@@ -288,7 +288,8 @@ int RequestWriter::Take(const RequestStep& step, WipedBuffer& value, int& length
     if (LeftOut(step, available)) return RESULT_SUCCESS;
     // A bounded read asks the store even for an absent value: the store's refusal gives the
     // mandatory text below, after the store's own trace of the read.
-    if (available < 0 && !step.boundedRead) {
+    const bool bounded = BoundedRead(step);
+    if (available < 0 && !bounded) {
         BeforeErrorLine();
         field_error::LogMandatory(log, m_displayName, id);
         return RESULT_ERROR_PARAMETER;
@@ -300,7 +301,7 @@ int RequestWriter::Take(const RequestStep& step, WipedBuffer& value, int& length
         field_error::LogWrongSize(log, m_displayName, id, step.maxWidth);
         return RESULT_ERROR_PARAMETER_LEN;
     }
-    if (!step.boundedRead && step.capacity > 0 && available > step.capacity) {
+    if (!bounded && step.capacity > 0 && available > step.capacity) {
         if (step.overLimitAsMismatch) return WidthError(step);
         BeforeErrorLine();
         field_error::LogOverReadLimit(log, m_displayName, id, step.sizeText >= 0 ? step.sizeText : step.capacity);
@@ -312,7 +313,7 @@ int RequestWriter::Take(const RequestStep& step, WipedBuffer& value, int& length
         return RESULT_ERROR_PARAMETER;
     }
 
-    const int room = step.boundedRead ? step.capacity : available;
+    const int room = bounded ? step.capacity : available;
     try {
         value = WipedBuffer(static_cast<std::size_t>(room) + 1);
     } catch (const std::bad_alloc&) {
@@ -323,7 +324,7 @@ int RequestWriter::Take(const RequestStep& step, WipedBuffer& value, int& length
     const int result = step.rawRead ? store->GetDataKeepingTags(id, value.data(), &read)
                                     : store->GetData(id, value.data(), &read);
     if (result != RESULT_SUCCESS) {
-        if (step.boundedRead && result != RESULT_ERROR_PARAMETER) {
+        if (bounded && result != RESULT_ERROR_PARAMETER) {
             // The value does not fit the read limit.
             if (step.overLimitAsMismatch) return WidthError(step);
             BeforeErrorLine();
@@ -429,20 +430,23 @@ void RequestWriter::ClearInputs() {
 }
 
 void RequestWriter::BeforeErrorLine() {
-    if (m_order == ClearOrder::BeforeErrorLine) ClearInputs();
+    if (m_family == Family::Table) ClearInputs();
 }
 
-int RequestWriter::Fail(int code) {
-    // Cleared once: a table message's inputs may have gone before its ERROR line.
-    if (m_order == ClearOrder::AfterErrorLine) m_cleared = false;
-    ClearInputs();
+int RequestWriter::Discard(int code, Inputs inputs) {
+    switch (inputs) {
+        case Inputs::Cleared:
+            // Cleared once: a table message's inputs may have gone before its ERROR line.
+            if (m_family == Family::Steps) m_cleared = false;
+            ClearInputs();
+            break;
+        case Inputs::Kept:
+            break;
+        case Inputs::ClearedAgain:
+            m_owner.ResetInputParameters(m_manager);
+            break;
+    }
     // The partial text is never sent; it may hold values already read.
-    m_manager->WipeRequestArea();
-    m_position = 0;
-    return code;
-}
-
-int RequestWriter::Abandon(int code) {
     m_manager->WipeRequestArea();
     m_position = 0;
     return code;

@@ -6,8 +6,8 @@
 // EMV, file, print, barcode, WIC) send their rows through RequestBuilder; the table messages put
 // theirs inside a layout (message_layout::MessageLayout, which also names the answer's fields),
 // which CMessage sends. Both are run by the one interpreter, RequestWriter. The few rules in which
-// the table messages' rows have always differed are settings written on the row (TableRules,
-// TableField; see RequestStep); when the inputs are cleared is a setting of the writer.
+// the table messages' rows have always differed, and when the inputs are cleared, are the writer's
+// family (RequestWriter::Family): every row a writer runs follows its family's rules.
 //
 // Every request, whether built from a table or by a message's own steps, reads its field values
 // from the store with the store's consuming read; on the first failing field nothing is sent, the
@@ -54,9 +54,9 @@ void LogEtxByte(CLogTrace& log, const char* displayName, int paramId);
 // ---- Request rows -------------------------------------------------------------------------------
 
 // One row of a request: a literal text, or a field read from the store by the row's rules. A row
-// is built by a constructor of message_layout:: and changed by the settings below; the rules in
-// which the table messages' rows differ ("table rows" below) are such settings. RequestWriter runs
-// the rows.
+// is built by a constructor of message_layout:: and changed by the modifiers below, one modifier
+// for each setting. RequestWriter runs the rows, each by the rules of the writer's family (the
+// rules in which the rows of the table family differ are its, see RequestWriter::Family).
 struct RequestStep {
   private:
     // A copy with one member changed. Defined before the modifiers that use it: a member function
@@ -108,24 +108,11 @@ struct RequestStep {
     bool endsRequest = false;      // once this value is written, the request text is complete
     int listParamId = -1;          // Counted: the parameter whose values the count counts...
     int listWidth = 0;             // ...each of exactly this width, with the count's read limit
+    // A row of the table family with a width that is read as the other family reads: its length
+    // asked first, so that every value over the read limit gets the size text, and not recorded.
+    bool readByLength = false;
 
-    // -- The rules in which table rows differ --
-    // A Default or IfReadable value over the read limit stands aside (stays stored) and the row
-    // writes what it writes for an absent value. Table rows: false, the value fails the read limit.
-    bool overLimitStandsAside = true;
-    // `before` is written before the value is read, so that a text too long for the buffer fails
-    // before the value is looked at (a value left out still writes nothing). Table rows: true.
-    bool beforeRead = false;
-    // The value is read into a buffer of the read limit and the store refuses what does not fit:
-    // a single value with the size text (-154), one of a parameter's further values with the
-    // mandatory text (-152). Otherwise the length is asked first and every value over the limit
-    // gets the size text. Table rows with a width: true.
-    bool boundedRead = false;
-    // The value is kept for the conditions of later rows and the request's answer rule, and shown
-    // to the message (its OnRequestValue). Table rows with a width: true.
-    bool recorded = false;
-
-    // -- Widths, positions and conditions of the table rows --
+    // -- Widths, positions and conditions --
     bool widthEnds = false;           // only minWidth or maxWidth characters, else the range text
     bool tooLongAsWrongSize = false;  // a value longer than maxWidth (over the read limit or not)
                                       // gets the wrong-size text naming maxWidth, before it is read
@@ -141,7 +128,8 @@ struct RequestStep {
     const char* notAllowedText = nullptr;  // ...this ERROR line (display name, the character), -152
 
     // ---- Modifiers ----
-    constexpr RequestStep Opt() const { return With(&RequestStep::presence, Presence::Optional); }
+    constexpr RequestStep SkipWhenAbsent() const { return With(&RequestStep::presence, Presence::Optional); }
+    constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
     constexpr RequestStep IfReadable() const { return With(&RequestStep::presence, Presence::IfReadable); }
     constexpr RequestStep Default(const char* value) const {
         RequestStep s = With(&RequestStep::presence, Presence::Default);
@@ -158,39 +146,17 @@ struct RequestStep {
         s.shownMax = max;
         return s;
     }
-    constexpr RequestStep AsWrongSize() const { return With(&RequestStep::mismatch, Mismatch::WrongSize); }
+    constexpr RequestStep MismatchAsWrongSize() const { return With(&RequestStep::mismatch, Mismatch::WrongSize); }
     constexpr RequestStep NotEmpty() const { return With(&RequestStep::emptyRefused, true); }
-    constexpr RequestStep Around(const char* b, const char* a) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.after = a;
-        return s;
-    }
-    constexpr RequestStep BeforeUnless(int paramId, const char* b) const {
-        RequestStep s = *this;
-        s.before = b;
-        s.beforeUnlessWritten = paramId;
-        return s;
+    constexpr RequestStep Before(const char* literal) const { return With(&RequestStep::before, literal); }
+    constexpr RequestStep After(const char* literal) const { return With(&RequestStep::after, literal); }
+    constexpr RequestStep BeforeUnlessWritten(int paramId) const {
+        return With(&RequestStep::beforeUnlessWritten, paramId);
     }
     constexpr RequestStep Ends() const { return With(&RequestStep::endsRequest, true); }
     // Every further value of the field's parameter, each read and checked by the row's rules.
     constexpr RequestStep EveryValue() const { return With(&RequestStep::op, Op::Repeat); }
-
-    // The rules in which the rows of the table messages have always differed, one setting each
-    // (the members above say what each changes), and the two sets those rows use.
-    constexpr RequestStep OverLimitFails() const { return With(&RequestStep::overLimitStandsAside, false); }
-    constexpr RequestStep TextBeforeRead() const { return With(&RequestStep::beforeRead, true); }
-    constexpr RequestStep ReadIntoLimit() const { return With(&RequestStep::boundedRead, true); }
-    constexpr RequestStep Recorded() const { return With(&RequestStep::recorded, true); }
-    // Every row of a table message.
-    constexpr RequestStep TableRules() const { return OverLimitFails().TextBeforeRead(); }
-    // A field of a table message that has a width (Exact, Range).
-    constexpr RequestStep TableField() const { return TableRules().ReadIntoLimit().Recorded(); }
-
-    // The modifiers of the table rows.
-    constexpr RequestStep SkipWhenEmpty() const { return With(&RequestStep::presence, Presence::Skip); }
-    constexpr RequestStep SkipWhenAbsent() const { return Opt(); }
-    constexpr RequestStep OversizeAsWrongSize() const { return OverLimitAsMismatch(); }
+    constexpr RequestStep ReadByLength() const { return With(&RequestStep::readByLength, true); }
     constexpr RequestStep When(int id, const char* oneOf) const {
         RequestStep s = *this;
         s.whenParamId = id;
@@ -209,10 +175,9 @@ struct RequestStep {
     // not, is written as FS and the value, preceded by one more FS for every absent positional
     // field since the last one written; absent fields at the end write nothing.
     constexpr RequestStep Slot() const { return With(&RequestStep::slot, true); }
-    constexpr RequestStep Before(const char* literal) const { return With(&RequestStep::before, literal); }
     // A range of two lengths only (keys of 16 or 32 characters); other lengths get the range text.
     constexpr RequestStep WidthEnds() const { return With(&RequestStep::widthEnds, true); }
-    constexpr RequestStep RangeAsWrongSize() const { return With(&RequestStep::tooLongAsWrongSize, true); }
+    constexpr RequestStep TooLongAsWrongSize() const { return With(&RequestStep::tooLongAsWrongSize, true); }
     // The value must be one character of `chars`; otherwise the ERROR line `message` (display
     // name, the character) and -152.
     constexpr RequestStep OneOf(const char* chars, const char* message) const {
@@ -260,15 +225,8 @@ constexpr RequestStep Whole(int paramId) {
 }
 // An optional value of any length sent unchanged; an empty one is left in the store.
 constexpr RequestStep Raw(int paramId) {
-    RequestStep s = Whole(paramId).Opt();
+    RequestStep s = Whole(paramId).SkipWhenAbsent();
     s.rawRead = true;
-    return s;
-}
-// Every further value of the parameter, each followed by `after`.
-constexpr RequestStep Repeat(int paramId, const char* after) {
-    RequestStep s = Whole(paramId);
-    s.op = RequestStep::Op::Repeat;
-    s.after = after;
     return s;
 }
 // A count of two characters (anything but two digits counts none), followed by that many values of
@@ -289,7 +247,7 @@ constexpr RequestStep Tags() {
 
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
-    const char* traceText = nullptr;  // TRACE line written before the send
+    const char* traceText = nullptr;  // TRACE line written before the send; null: "Send <displayName>"
     // The text the request starts with is its message's catalogue row's requestBegins.
     std::span<const RequestField> fields{};
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
@@ -499,24 +457,38 @@ class RequestOwner {
 
 // One request under construction in the manager's request buffer, written from rows. Used on the
 // thread that holds the process lock. The primitives log their failure and return its code; Build
-// and Fail clear the message's inputs (once) and wipe the partial text.
+// ends a failed request with Discard, and so does a message's own Process.
 class RequestWriter {
   public:
     // The tag section of an EMV request: writes at *position and advances it.
     using TagWriter = std::function<int(int* position)>;
-    // When the inputs are cleared on a failure: after the ERROR line (the step-built families)
-    // or before it (the table messages).
-    enum class ClearOrder { AfterErrorLine, BeforeErrorLine };
+    // The family of the message whose request is written, which decides the rules every row
+    // follows and when the inputs are cleared on a failure.
+    //   Steps (the step-built families): each row as it is written; the inputs are cleared after
+    //   the ERROR line.
+    //   Table (the table messages): the inputs are cleared before the ERROR line, and every field
+    //   row follows the table rules:
+    //   - a Default or IfReadable value over the read limit fails it, where the other family lets
+    //     it stand aside (stay stored) and writes what the row writes for an absent value;
+    //   - `before` is written before the value is read, so that a text too long for the buffer
+    //     fails before the value is looked at (a value left out still writes nothing);
+    //   - a row with a width (Exact, Range), unless it is ReadByLength, reads its value into a
+    //     buffer of the read limit and the store refuses what does not fit: a single value with
+    //     the size text (-154), one of a parameter's further values with the mandatory text
+    //     (-152), where otherwise the length is asked first and every value over the limit gets
+    //     the size text; and its value is recorded: kept for the conditions of later rows and the
+    //     request's answer rule, and shown to the message (its OnRequestValue).
+    enum class Family { Steps, Table };
 
     RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
-                  ClearOrder order = ClearOrder::AfterErrorLine);
+                  Family family = Family::Steps);
     ~RequestWriter();
     RequestWriter(const RequestWriter&) = delete;
     RequestWriter& operator=(const RequestWriter&) = delete;
 
     // Clears the request buffer and writes the lead text.
     int Begin(const char* lead);
-    // Runs the rows; the first failure clears the inputs (Fail) and returns its code.
+    // Runs the rows; the first failure ends the request (Discard) and returns its code.
     int Build(std::span<const RequestStep> steps, const TagWriter& tags = {});
     // One row; a Field row may end the request (Done()).
     int Step(const RequestStep& step, const TagWriter& tags = {});
@@ -550,12 +522,21 @@ class RequestWriter {
     // The number two count characters spell; anything but two digits spells none (0).
     static int CountOf(std::string_view digits);
 
-    // The message's inputs are cleared (unless they were already) and the partial text wiped;
-    // returns `code`.
-    int Fail(int code);
-    // The partial text is wiped and `code` returned; the inputs stay as the failing step left them
-    // (a step of a message's own that fails without clearing them).
-    int Abandon(int code);
+    // What a request that is not sent leaves of the message's inputs.
+    enum class Inputs {
+        // Cleared as the family clears them: in the steps family now, after the failing step's
+        // ERROR line; in the table family once, by the failing row before its ERROR line, or now
+        // when it did not.
+        Cleared,
+        // As the failing step left them (a step of a message's own that fails without clearing).
+        Kept,
+        // Cleared now, after the ERROR line, also when the failing row cleared them before it.
+        ClearedAgain,
+    };
+    // Ends a request that is not sent (the one way a message's own Process ends a failed one): the
+    // partial text is wiped, which may hold values already read, the inputs are left as `inputs`
+    // says, and `code` is returned.
+    int Discard(int code, Inputs inputs = Inputs::Cleared);
     // Every further value of step.paramId, each read by the row's rules and followed by FS (the
     // lists of 17 and 84): a value the text cannot take clears the inputs once more after its ERROR
     // line.
@@ -575,15 +556,22 @@ class RequestWriter {
     const char* DisplayName() const { return m_displayName; }
     MessageContext* Manager() const { return m_manager; }
     DataManager* Store() const { return m_manager->GetDataManager(); }
-
-  protected:
+    // Clears the message's inputs now, once: a Discard that follows leaves them cleared (a check of
+    // a table message's own whose ERROR line comes after the clearing, as its rows' lines do).
     void ClearInputs();
 
   private:
     class RecordedValues;
 
-    // Before an ERROR line: the inputs go first when the order says so.
+    // Before an ERROR line: the inputs go first in the table family.
     void BeforeErrorLine();
+    // The rules of the writer's family for `step` (see Family).
+    bool OverLimitStandsAside() const { return m_family == Family::Steps; }
+    bool BeforeRead() const { return m_family == Family::Table; }
+    bool BoundedRead(const RequestStep& step) const {
+        return m_family == Family::Table && step.maxWidth >= 0 && !step.readByLength;
+    }
+    bool Recorded(const RequestStep& step) const { return BoundedRead(step); }
     // The row writes nothing for a value of `available` bytes (-152: none).
     bool LeftOut(const RequestStep& step, int available) const;
     bool ConditionHolds(const RequestStep& step) const;
@@ -595,7 +583,7 @@ class RequestWriter {
     MessageContext* const m_manager;
     RequestOwner& m_owner;
     const char* const m_displayName;
-    const ClearOrder m_order;
+    const Family m_family;
     int m_position = 0;
     bool m_done = false;
     bool m_cleared = false;

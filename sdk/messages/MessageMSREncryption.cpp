@@ -17,8 +17,8 @@ constexpr Request kRequest{kName, "Send MSR Encryption Support message"};
 constexpr Layout kLayout{&kRequest, nullptr, {P90_REQ_FUNCTION, P90_REQ_DH_FUNCTION}};
 
 // The function and the key-exchange step: one character each, read with a limit of 2 bytes.
-constexpr F::RequestField kFunction = F::Exact(P90_REQ_FUNCTION, 1, 2).TableField();
-constexpr F::RequestField kDhFunction = F::Exact(P90_REQ_DH_FUNCTION, 1, 2).TableField();
+constexpr F::RequestField kFunction = F::Exact(P90_REQ_FUNCTION, 1, 2);
+constexpr F::RequestField kDhFunction = F::Exact(P90_REQ_DH_FUNCTION, 1, 2);
 
 // What each function appends after its character.
 struct FunctionFields {
@@ -59,14 +59,14 @@ MessageMSREncryption::MessageMSREncryption(MessageRegistry* owner, const Message
     : CMessage(owner, row, &kLayout) {}
 
 int MessageMSREncryption::Process(MessageContext* manager) {
-    // A step of its own that fails without clearing the inputs leaves them (Abandon).
-    RequestWriter request(manager, *this, kName, RequestWriter::ClearOrder::BeforeErrorLine);
+    // A step of its own that fails without clearing the inputs leaves them (Inputs::Kept).
+    RequestWriter request(manager, *this, kName, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     WipedBuffer function;
     int length = 0;
     bool present = false;
     if (result == RESULT_SUCCESS) result = request.AddTaken(kFunction, function, length, present);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     if (function.data()[0] == '8') {
         result = DHFunctions(manager, request);
@@ -75,13 +75,13 @@ int MessageMSREncryption::Process(MessageContext* manager) {
         result = request.AddText(fields.lead);
         for (int id : fields.params) {
             if (id < 0 || result != RESULT_SUCCESS) break;
-            result = request.Step(fields.mandatory ? F::Whole(id) : F::Whole(id).Opt());
+            result = request.Step(fields.mandatory ? F::Whole(id) : F::Whole(id).SkipWhenAbsent());
             // An optional value the text cannot take (its ERROR line written, the inputs cleared)
             // is left out, and the request goes without it.
             if (!fields.mandatory && result == RESULT_ERROR_PARAMETER) result = RESULT_SUCCESS;
         }
     }
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     request.EndText();
     return SendRequest(manager, kRequest);
 }

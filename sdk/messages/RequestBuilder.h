@@ -1,14 +1,13 @@
-// Requests of the form, EMV, file, print, barcode and WIC message families, built from a table of
-// steps.
+// Requests of the form, EMV, file, print, barcode and WIC message families (the steps family of
+// RequestWriter), built from a table of steps.
 //
 // A request is the catalogue's lead text ("24.", "33.00.") followed by steps (RequestStep, written
 // with message_layout::, MessageLayout.h): literal texts and fields read from the store. A field's
 // row says how its value is read (read limit, width rule, whether it must be there) and what goes
-// around it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists of such
-// rows. The messages with rules of their own use the same primitives from their own Process: the
-// EMV messages (their tag section), 24 and 70 (their screen lists), 62 and 63 (file names and
-// data), 72 and 92 (their file and device lists), 94 (the barcode settings), and the upload and
-// print drivers of 62 and 91.
+// around it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists
+// of such rows, sent by CMessage::ProcessRequest. A message whose request the rows cannot say
+// declares a Process of its own in its family header, and writes its request from there with this
+// builder and the same primitives.
 //
 // Field values are read with the store's consuming read into wiped buffers. On the first failing
 // step nothing is sent: one ERROR line names the field (the field errors and their codes are listed
@@ -25,19 +24,15 @@
 // One request of a message, written by the rows' interpreter (RequestWriter) from the message's
 // catalogue lead text and sent as the message's catalogue row says. Used on the thread that holds
 // the process lock. The primitives log their failure and return its code without clearing
-// anything; Build and Fail clear the message's inputs and wipe the partial text.
+// anything; Build and Discard clear the message's inputs and wipe the partial text.
 class RequestBuilder : public RequestWriter {
   public:
     RequestBuilder(MessageContext* manager, CMessage& message, const char* displayName);
 
-    // Builds lead + steps and sends the text: what Process does for a table-built request.
-    static int Process(MessageContext* manager, CMessage& message, const char* displayName,
-                       std::span<const RequestStep> steps, const TagWriter& tags = {});
-
     // Clears the request buffer and writes the catalogue's lead text of the message.
     int Begin();
-    // Clears the inputs, writes "Send %s" at TRACE level and sends the text; the answer is awaited
-    // as the message's catalogue row says.
+    // Sends the text as CMessage::SendRequest does: clears the inputs, writes "Send %s" at TRACE
+    // level and sends it; the answer is awaited as the message's catalogue row says.
     int Send();
     // The same with the message's own TRACE line; `asks`: the request asks for its answer (a row
     // whose rule is decided per request).

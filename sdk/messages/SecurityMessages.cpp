@@ -16,17 +16,17 @@ using namespace field_tables;
 // limit `capacity`), a KCV only after a 32-character key, the MAC data; their parameter ids follow
 // each other from `first`.
 constexpr std::array<F::RequestField, 5> MacRequest(int first, int capacity, int macMax) {
-    return {F::Exact(first, 1, 2).TableField(), F::Exact(first + 1, 1, 2).TableField(),
-            F::Range(first + 2, 16, 32, capacity).TableField().WidthEnds(),
-            F::Exact(first + 3, 8, 9).TableField().WhenLength(first + 2, 32),
-            F::Range(first + 4, 1, macMax, capacity).TableField()};
+    return {F::Exact(first, 1, 2), F::Exact(first + 1, 1, 2),
+            F::Range(first + 2, 16, 32, capacity).WidthEnds(),
+            F::Exact(first + 3, 8, 9).WhenLength(first + 2, 32),
+            F::Range(first + 4, 1, macMax, capacity)};
 }
 
 // clang-format off
 
 // ---- 03 Set Session Key ----
 constexpr F::RequestField kSetSessionKeyRequest[] = {
-    F::Range(P03_REQ_SESSION_KEY, 16, 32, 33).TableField(),
+    F::Range(P03_REQ_SESSION_KEY, 16, 32, 33),
 };
 constexpr F::AnswerField kSetSessionKeyAnswer[] = {
     F::Fixed(3, 1, P03_RES_SESSION_KEY_STATUS),
@@ -37,9 +37,9 @@ constexpr Layout kSetSessionKey{&kSetSessionKeyReq, &kSetSessionKeyAns, {P03_REQ
 
 // ---- 79 HMAC calculation: the answer status is cleared with the inputs ----
 constexpr F::RequestField kHMacRequest[] = {
-    F::Whole(P79_REQ_KEY_IDX).NotEmpty().TableRules(),
+    F::Whole(P79_REQ_KEY_IDX).NotEmpty(),
     F::Text(kFs),
-    F::Whole(P79_REQ_DATA).NotEmpty().TableRules(),
+    F::Whole(P79_REQ_DATA).NotEmpty(),
     F::Text(kFs),
 };
 constexpr F::AnswerField kHMacAnswer[] = {
@@ -78,8 +78,8 @@ constexpr Layout kMacVerification{&kMacVerificationReq, &kMacVerificationAns,
 
 // ---- 82 KME session key injection ----
 constexpr F::RequestField kKmeRequest[] = {
-    F::Range(P82_REQ_SESSION_KEY, 16, 32, 33).TableField().WidthEnds(),
-    F::Exact(P82_REQ_KCV, 8, 9).TableField().WhenLength(P82_REQ_SESSION_KEY, 32),
+    F::Range(P82_REQ_SESSION_KEY, 16, 32, 33).WidthEnds(),
+    F::Exact(P82_REQ_KCV, 8, 9).WhenLength(P82_REQ_SESSION_KEY, 32),
 };
 constexpr F::AnswerField kKmeAnswer[] = {
     F::Fixed(3, 1, P82_RES_STATUS),
@@ -90,11 +90,11 @@ constexpr Layout kKme{&kKmeReq, &kKmeAns, {P82_REQ_SESSION_KEY, P82_REQ_KCV}};
 
 // ---- 83 E2EE enable ----
 constexpr F::RequestField kE2eeEnableRequest[] = {
-    F::Exact(P83_REQ_E2EE_MODE, 1, 2).TableField(),
-    F::Exact(P83_REQ_OUTPUT_FORMAT, 1, 2).TableField(),
-    F::Exact(P83_REQ_KEY_TYPE, 1, 2).TableField(),
-    F::Exact(P83_REQ_KEY_NUMBER, 1, 2).TableField(),
-    F::Exact(P83_REQ_LOCAL_STORAGE_KEY, 1, 2).TableField().SkipWhenAbsent(),
+    F::Exact(P83_REQ_E2EE_MODE, 1, 2),
+    F::Exact(P83_REQ_OUTPUT_FORMAT, 1, 2),
+    F::Exact(P83_REQ_KEY_TYPE, 1, 2),
+    F::Exact(P83_REQ_KEY_NUMBER, 1, 2),
+    F::Exact(P83_REQ_LOCAL_STORAGE_KEY, 1, 2).SkipWhenAbsent(),
 };
 constexpr F::AnswerField kE2eeEnableAnswer[] = {
     F::Fixed(3, 1, P83_RES_STATUS),
@@ -121,8 +121,8 @@ constexpr Layout kE2eeInfo{nullptr, &kE2eeInfoAns};
 
 // ---- 86 E2EE bin lookup: the terminal asks, the host answers ----
 constexpr F::RequestField kE2eeBinLookupRequest[] = {
-    F::Exact(P86_RES_PAYMENT_TYPE, 1, 2).TableField(),
-    F::Exact(P86_RES_RESPONSE_COUNTER, 4, 5).TableField(),
+    F::Exact(P86_RES_PAYMENT_TYPE, 1, 2),
+    F::Exact(P86_RES_RESPONSE_COUNTER, 4, 5),
 };
 constexpr F::AnswerField kE2eeBinLookupAnswer[] = {
     F::Fixed(3, 1, P86_REQ_ACCOUNT_SOURCE),
@@ -147,11 +147,11 @@ constexpr const char* kE2eeCardReadAnswerName = "E2EE Card Read Response";
 
 // ---- 88 E2EE translate encrypted card data: the single key, or the double key and its KCV ----
 constexpr F::RequestField kTranslateRequest[] = {
-    F::Exact(P88_REQ_LENGTH_OF_ENCR_DATA, 2, 3001).TableField(),
-    F::Range(P88_REQ_ENCR_DATA, 1, 3000, 3001).TableField(),
-    F::Exact(P88_REQ_SINGLE_KME_KEY, 16, 3001).TableField().SkipWhenEmpty(),
-    F::Exact(P88_REQ_DOUBLE_KME_KEY, 32, 3001).TableField().SkipWhenEmpty().WhenNotRead(P88_REQ_SINGLE_KME_KEY),
-    F::Exact(P88_REQ_KCV, 6, 3001).TableField().WhenRead(P88_REQ_DOUBLE_KME_KEY),
+    F::Exact(P88_REQ_LENGTH_OF_ENCR_DATA, 2, 3001),
+    F::Range(P88_REQ_ENCR_DATA, 1, 3000, 3001),
+    F::Exact(P88_REQ_SINGLE_KME_KEY, 16, 3001).SkipWhenEmpty(),
+    F::Exact(P88_REQ_DOUBLE_KME_KEY, 32, 3001).SkipWhenEmpty().WhenNotRead(P88_REQ_SINGLE_KME_KEY),
+    F::Exact(P88_REQ_KCV, 6, 3001).WhenRead(P88_REQ_DOUBLE_KME_KEY),
 };
 constexpr Request kTranslateReq{"E2EE translate encrypted Card data", "Send E2EE translate encrypted Card data",
                                 kTranslateRequest};
@@ -159,13 +159,13 @@ constexpr Layout kTranslate{&kTranslateReq, nullptr, {P88_REQ_LENGTH_OF_ENCR_DAT
 
 // ---- 89 E2EE BIN record, by command ----
 constexpr F::RequestField kBinRecordRequest[] = {
-    F::Exact(P89_REQ_COMMAND, 1, 463).TableField().SizeText(1).OneOf("01234", "%s: Unknown BIN command - '%c'."),
-    F::Exact(P89_REQ_BIN_INDEX, 2, 463).TableField().When(P89_REQ_COMMAND, "0134"),
-    F::Exact(P89_REQ_BIN_RECORD, 17, 463).TableField().When(P89_REQ_COMMAND, "0"),
-    F::Exact(P89_REQ_BIN_MAC, 8, 463).TableField().When(P89_REQ_COMMAND, "0"),
-    F::Whole(P89_REQ_BIN_RECORD).NotEmpty().TableRules().When(P89_REQ_COMMAND, "34"),
+    F::Exact(P89_REQ_COMMAND, 1, 463).SizeText(1).OneOf("01234", "%s: Unknown BIN command - '%c'."),
+    F::Exact(P89_REQ_BIN_INDEX, 2, 463).When(P89_REQ_COMMAND, "0134"),
+    F::Exact(P89_REQ_BIN_RECORD, 17, 463).When(P89_REQ_COMMAND, "0"),
+    F::Exact(P89_REQ_BIN_MAC, 8, 463).When(P89_REQ_COMMAND, "0"),
+    F::Whole(P89_REQ_BIN_RECORD).NotEmpty().When(P89_REQ_COMMAND, "34"),
     F::Text(kFs).When(P89_REQ_COMMAND, "34"),
-    F::Exact(P89_REQ_BIN_MAC, 8, 463).TableField().When(P89_REQ_COMMAND, "34"),
+    F::Exact(P89_REQ_BIN_MAC, 8, 463).When(P89_REQ_COMMAND, "34"),
 };
 constexpr F::AnswerField kBinRecordAnswer[] = {
     F::Fixed(3, 1, P89_RES_STATUS),
@@ -206,10 +206,10 @@ ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
 
 int MessageFsaCardBinRange::Process(MessageContext* manager) {
     RequestWriter request(manager, *this, kBinRangeReq.displayName,
-                          RequestWriter::ClearOrder::BeforeErrorLine);
+                          RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     if (result == RESULT_SUCCESS) result = request.AddEveryValueWithFs(kRange);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kBinRangeReq);
 }
 

@@ -41,7 +41,7 @@ constexpr std::array<F::AnswerField, A + B> Join(const std::array<F::AnswerField
 
 // ---- 00 Offline ----
 constexpr F::RequestField kOfflineRequest[] = {
-    F::Exact(P00_REQ_REASON_CODE, 4, 5).TableField().Default("0000").OversizeAsWrongSize(),
+    F::Exact(P00_REQ_REASON_CODE, 4, 5).Default("0000").OverLimitAsMismatch(),
 };
 constexpr F::AnswerField kOfflineAnswer[] = {
     F::Fixed(3, 4, P00_RES_REASON_CODE),
@@ -52,8 +52,8 @@ constexpr Layout kOffline{&kOfflineReq, &kOfflineAns, {P00_REQ_REASON_CODE, P00_
 
 // ---- 01 Online ----
 constexpr F::RequestField kOnlineRequest[] = {
-    F::Exact(P01_REQ_APPID, 4, 5).TableField().SizeText(5),
-    F::Exact(P01_REQ_PARAMID, 4, 5).TableField().SizeText(5),
+    F::Exact(P01_REQ_APPID, 4, 5).SizeText(5),
+    F::Exact(P01_REQ_PARAMID, 4, 5).SizeText(5),
 };
 constexpr F::AnswerField kOnlineAnswer[] = {
     F::Fixed(3, 4, P01_RES_APPID).From(7),
@@ -77,7 +77,7 @@ constexpr Layout kUnitData{&kUnitDataReq, &kUnitDataAns};
 
 // ---- 08 Health Stat ----
 constexpr F::RequestField kHealthStatRequest[] = {
-    F::Exact(P08_REQ_REQUEST_TYPE, 1, 11).TableField().SizeText(1),
+    F::Exact(P08_REQ_REQUEST_TYPE, 1, 11).SizeText(1),
 };
 constexpr std::array<F::AnswerField, 2> kHealthStatHead = {
     F::Reset(P08_RES_COUNT_MSR_SWIPES, P08_RES_S2_DISPLAY_LIGHT_ENABLED),
@@ -104,7 +104,7 @@ constexpr Layout kHealthStat{&kHealthStatReq, &kHealthStatCountsAns, {P08_REQ_RE
 
 // ---- 10 Hard Reset ----
 constexpr F::RequestField kHardResetRequest[] = {
-    F::Exact(P10_REQ_CLEAR_LINE_DISPLAY, 1, 11).TableField().SkipWhenEmpty(),
+    F::Exact(P10_REQ_CLEAR_LINE_DISPLAY, 1, 11).SkipWhenEmpty(),
 };
 constexpr F::AnswerField kHardResetAnswer[] = {
     F::Reset(P10_RES_DESTINATION, P10_RES_DESTINATION),
@@ -117,7 +117,7 @@ constexpr Layout kHardReset{&kHardResetReq, &kHardResetAns,
 
 // ---- 11 Status: indicator "RI" carries resource information, any other display text and form ----
 constexpr F::RequestField kStatusRequest[] = {
-    F::Exact(P11_REQ_GET_CURRENT_FORM_NAME, 2, 3).TableField().SkipWhenEmpty().OversizeAsWrongSize(),
+    F::Exact(P11_REQ_GET_CURRENT_FORM_NAME, 2, 3).SkipWhenEmpty().OverLimitAsMismatch(),
 };
 constexpr F::AnswerField kStatusAnswer[] = {
     F::Reset(P11_RES_CURRENT_DISPLAY_TEXT, P11_RES_RI_RESOURCE_INFORMATION),
@@ -135,7 +135,7 @@ constexpr Layout kStatus{&kStatusReq, &kStatusAns, {P11_REQ_GET_CURRENT_FORM_NAM
 
 // ---- 15 Soft Reset ----
 constexpr F::RequestField kSoftResetRequest[] = {
-    F::Exact(P15_REQ_RESET_TYPE, 1, 11).TableField().SizeText(11),
+    F::Exact(P15_REQ_RESET_TYPE, 1, 11).SizeText(11),
 };
 constexpr Request kSoftResetReq{"Soft Reset", "Send Soft Reset Message", kSoftResetRequest};
 constexpr Layout kSoftReset{&kSoftResetReq, nullptr, {P15_REQ_RESET_TYPE, P15_REQ_RESET_TYPE}};
@@ -152,7 +152,7 @@ constexpr Layout kApplicationId{&kApplicationIdReq, &kApplicationIdAns};
 
 // ---- 34 State Save/Restore ----
 constexpr F::RequestField kStateSaveRestoreRequest[] = {
-    F::Exact(P34_REQ_ACTION, 1, 2).TableField().SizeText(2),
+    F::Exact(P34_REQ_ACTION, 1, 2).SizeText(2),
 };
 constexpr F::AnswerField kStateSaveRestoreAnswer[] = {
     F::Fixed(3, 1, P34_RES_RESULT).From(4),
@@ -184,9 +184,9 @@ constexpr Layout kReboot{&kRebootReq};
 
 // ---- 98 Multi-connection: the response code only with input type "2" ----
 constexpr F::RequestField kMultiConnectionRequest[] = {
-    F::Exact(P98_INP_TYPE, 1, 2).TableField().SizeText(2),
-    F::Exact(P98_INP_RESP_CODE, 1, 2).TableField().SizeText(2).When(P98_INP_TYPE, "2"),
-    F::Whole(P98_INP_DATA).NotEmpty().TableRules(),
+    F::Exact(P98_INP_TYPE, 1, 2).SizeText(2),
+    F::Exact(P98_INP_RESP_CODE, 1, 2).SizeText(2).When(P98_INP_TYPE, "2"),
+    F::Whole(P98_INP_DATA).NotEmpty(),
 };
 constexpr F::AnswerField kMultiConnectionAnswer[] = {
     F::Fixed(3, 1, P98_OUT_TYPE),
@@ -202,10 +202,10 @@ constexpr Layout kMultiConnection{&kMultiConnectionReq, &kMultiConnectionAns, {P
 
 // ---- 99 Mx Add-on: "B"/"M" with a payload, "R" with a name and FS-separated options ----
 constexpr F::RequestField kMxAddOnRequest[] = {
-    F::Exact(P99_REQ_CMD, 1, 522).TableField().SizeText(522),
-    F::Whole(P99_REQ_MX_PAYLOAD).Opt().TableRules().When(P99_REQ_CMD, "BM"),
-    F::Whole(P99_REQ_CMD_R_NAME).NotEmpty().TableRules().When(P99_REQ_CMD, "R"),
-    F::Repeat(P99_REQ_CMD_R_OPTION, nullptr).Before(kFs).TableRules().When(P99_REQ_CMD, "R"),
+    F::Exact(P99_REQ_CMD, 1, 522).SizeText(522),
+    F::Whole(P99_REQ_MX_PAYLOAD).SkipWhenAbsent().When(P99_REQ_CMD, "BM"),
+    F::Whole(P99_REQ_CMD_R_NAME).NotEmpty().When(P99_REQ_CMD, "R"),
+    F::Whole(P99_REQ_CMD_R_OPTION).EveryValue().Before(kFs).When(P99_REQ_CMD, "R"),
 };
 constexpr F::AnswerField kMxAddOnAnswer[] = {
     F::Fixed(3, 1, P99_RES_CMD),

@@ -21,8 +21,8 @@ using namespace field_tables;
 
 // ---- 51 Beep ----
 constexpr F::RequestField kBeepRequest[] = {
-    F::Exact(P51_REQ_TONE, 1, 2).TableField(),
-    F::Exact(P51_REQ_TIME, 1, 2).TableField(),
+    F::Exact(P51_REQ_TONE, 1, 2),
+    F::Exact(P51_REQ_TIME, 1, 2),
 };
 constexpr F::AnswerField kBeepAnswer[] = {
     F::Fixed(3, 1, P51_RES_STATUS),
@@ -50,8 +50,8 @@ constexpr Layout kLightControl{nullptr, nullptr, {P92_REQ_DEVICE, P92_REQ_ATTRIB
 
 // ---- 91 File Print ----
 constexpr F::RequestField kFilePrintRequest[] = {
-    F::Exact(P91_REQ_MSG_TYPE, 1, 4001).TableField(),
-    F::Range(P91_REQ_DATA, 0, 4000, 4001).TableField(),
+    F::Exact(P91_REQ_MSG_TYPE, 1, 4001),
+    F::Range(P91_REQ_DATA, 0, 4000, 4001),
 };
 constexpr F::AnswerField kFilePrintAnswer[] = {
     F::Fixed(3, 1, P91_RES_RESULT),
@@ -66,9 +66,9 @@ constexpr unsigned kPrintReceiveTimeoutMs = 10000;  // at least, while the drive
 
 // ---- 139 Screen Dump: the answer is read by the class ----
 constexpr F::RequestField kScreenDumpRequest[] = {
-    F::Exact(PSC_REQ_VARIANT, 1, 20).TableField(),
-    F::Exact(PSC_REQ_COMMAND, 1, 20).TableField(),
-    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20).TableField(),
+    F::Exact(PSC_REQ_VARIANT, 1, 20),
+    F::Exact(PSC_REQ_COMMAND, 1, 20),
+    F::Exact(PSC_REQ_OUT_FORMAT, 1, 20),
 };
 constexpr Request kScreenDumpReq{"Screen Dump message", "Send Screen Dump message", kScreenDumpRequest};
 constexpr Layout kScreenDump{&kScreenDumpReq, nullptr, {PSC_REQ_VARIANT, PSC_REQ_OUT_FORMAT}};
@@ -117,7 +117,7 @@ int MessageAudioPlay::Process(MessageContext* manager) {
         }
         result = request.AddValue(P72_REQ_AUDIO_FILE, View(file, length));
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send("Send Audio play request");
 }
 
@@ -136,7 +136,7 @@ int MessageLightControl::Process(MessageContext* manager) {
             field_error::LogMandatory(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE));
         else
             field_error::LogOverReadLimit(log, kLightControlName, static_cast<int>(P92_REQ_DEVICE), 0);
-        return request.Fail(RESULT_ERROR_PARAMETER);
+        return request.Discard(RESULT_ERROR_PARAMETER);
     }
     // Takes the next value of `step`'s parameter when it has one; `value` empty otherwise.
     const auto take = [&](const RequestStep& step, WipedBuffer& value, int& length) {
@@ -163,7 +163,7 @@ int MessageLightControl::Process(MessageContext* manager) {
                 result = request.AddValue(P92_REQ_ATTRIBUTE, View(attribute, attributeLength));
         }
     }
-    if (result != RESULT_SUCCESS) return request.Fail(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result);
     return request.Send("Send Light Control message");
 }
 
@@ -198,7 +198,7 @@ int FilePrint::Process(MessageContext* manager) {
     HostFile file;
     int result = file.TakePath(fields, P91_REQ_OS_FILE_NAME, name);
     ResetParametersInRange(manager, P91_REQ_OS_FILE_NAME, P91_REQ_OS_FILE_NAME);
-    if (result != RESULT_SUCCESS) return fields.Fail(result);  // clears the inputs of 91
+    if (result != RESULT_SUCCESS) return fields.Discard(result);  // clears the inputs of 91
     result = file.LoadPath(log, {name, "Connot open file '%s'.", RESULT_ERROR_PARAMETER});
     if (result != RESULT_SUCCESS) return result;
     log.Trace("Process %s: file name '%s'.", name, file.Path());

@@ -14,18 +14,30 @@ namespace {
 
 using namespace field_tables;
 
+// An amount: at most 12 digits, read with a limit of one more byte.
+constexpr int kAmountDigits = 12;
+constexpr int kAmountLimit = kAmountDigits + 1;
+
+// The read limits the terminal gives the fields of a request, by message.
+constexpr int kPaymentTypeLimit = kAmountLimit;  // 04: its fields share the amount's
+constexpr int kPaymentArrayWidth = 16;           // 09: one flag per payment type
+constexpr int kAccountLimit = 25;                // 12: the account number and what follows it
+constexpr int kDiscretionaryWidth = 100;         // 12: read with a limit of its width
+constexpr int kBinLookupLimit = 132;             // 19
+constexpr int kAuthorizationLimit = 50;          // 50
+
 // clang-format off
 
 // ---- 04 Set Payment Type: an amount longer than 12 in the answer is refused ----
 constexpr F::RequestField kSetPaymentTypeRequest[] = {
-    F::Exact(P04_REQ_FORCE_PAYMENT_TYPE, 1, 13).TableField(),
-    F::Exact(P04_REQ_PAYMENT_TYPE, 1, 13).TableField(),
-    F::Range(P04_REQ_AMOUNT, 0, 12, 13).TableField().SkipWhenEmpty(),
+    F::Exact(P04_REQ_FORCE_PAYMENT_TYPE, 1, kPaymentTypeLimit),
+    F::Exact(P04_REQ_PAYMENT_TYPE, 1, kPaymentTypeLimit),
+    F::Range(P04_REQ_AMOUNT, 0, kAmountDigits, kAmountLimit).SkipWhenEmpty(),
 };
 constexpr F::AnswerField kSetPaymentTypeAnswer[] = {
     F::Fixed(3, 1, P04_RES_FORCE_PAYMENT_TYPE),
     F::Fixed(4, 1, P04_RES_PAYMENT_TYPE),
-    F::Rest(P04_RES_AMOUNT, 5).SkipEmpty().AtMost(12),
+    F::Rest(P04_RES_AMOUNT, 5).SkipEmpty().AtMost(kAmountDigits),
 };
 constexpr Request kSetPaymentTypeReq{"Set Payment Type", "Send Set Payment Type Message", kSetPaymentTypeRequest};
 constexpr Answer kSetPaymentTypeAns{kSetPaymentTypeAnswer};
@@ -33,7 +45,7 @@ constexpr Layout kSetPaymentType{&kSetPaymentTypeReq, &kSetPaymentTypeAns, {P04_
 
 // ---- 09 Set Allowed Payment Type ----
 constexpr F::RequestField kSetAllowedPaymentTypeRequest[] = {
-    F::Range(P09_REQ_ENABLE_PAYMENT_ARRAY, 1, 16, 17).TableField(),
+    F::Range(P09_REQ_ENABLE_PAYMENT_ARRAY, 1, kPaymentArrayWidth, kPaymentArrayWidth + 1),
 };
 constexpr F::AnswerField kSetAllowedPaymentTypeAnswer[] = {
     F::Reset(P09_RES_CARD_TYPE, P09_RES_CARD_TYPE),
@@ -50,11 +62,12 @@ constexpr Layout kSetAllowedPaymentType{&kSetAllowedPaymentTypeReq, &kSetAllowed
 
 // ---- 12 Account: the expiry date brings the rest; every staged field is cleared by each request ----
 constexpr F::RequestField kAccountRequest[] = {
-    F::Range(P12_REQ_ACCOUNT_NUMBER, 13, 24, 25).TableField(),
-    F::Exact(P12_REQ_EXPDATE, 4, 25).TableField().SkipWhenAbsent().Before("="),
-    F::Range(P12_REQ_DISCRETIONARY_DATA, 1, 100, 100).TableField().SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
-    F::Exact(P12_REQ_CVV_SEPARATOR, 1, 25).TableField().Default("=").WhenRead(P12_REQ_EXPDATE),
-    F::Range(P12_REQ_CVV_NUMBER, 1, 8, 25).TableField().SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
+    F::Range(P12_REQ_ACCOUNT_NUMBER, 13, 24, kAccountLimit),
+    F::Exact(P12_REQ_EXPDATE, 4, kAccountLimit).SkipWhenAbsent().Before("="),
+    F::Range(P12_REQ_DISCRETIONARY_DATA, 1, kDiscretionaryWidth, kDiscretionaryWidth)
+        .SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
+    F::Exact(P12_REQ_CVV_SEPARATOR, 1, kAccountLimit).Default("=").WhenRead(P12_REQ_EXPDATE),
+    F::Range(P12_REQ_CVV_NUMBER, 1, 8, kAccountLimit).SkipWhenAbsent().WhenRead(P12_REQ_EXPDATE),
 };
 constexpr F::AnswerField kStatusAt3Account[] = {
     F::Fixed(3, 1, P12_RES_STATUS),
@@ -65,13 +78,16 @@ constexpr Layout kAccount{&kAccountReq, &kAccountAns, {P12_REQ_ACCOUNT_NUMBER, P
 
 // ---- 13 Amount: every stored amount (FS between them), then GS and the cashback when one is
 // stored; the cashback is cleared with the amounts ----
-// An amount of 0 to 12 characters with a read limit of 13: one over it is refused with the size
-// text, never left out of the list. A separator is written before its amount is read.
-constexpr F::RequestField Amount(int paramId) { return F::Range(paramId, 0, 12, 13).TableRules(); }
+// An amount of 0 to 12 characters with a read limit of 13, read by its length: one over it is
+// refused with the size text, never left out of the list. A separator is written before its
+// amount is read.
+constexpr F::RequestField Amount(int paramId) {
+    return F::Range(paramId, 0, kAmountDigits, kAmountLimit).ReadByLength();
+}
 constexpr F::RequestField kAmountRequest[] = {
-    Amount(P13_REQ_AMOUNT).Opt(),
+    Amount(P13_REQ_AMOUNT).SkipWhenAbsent(),
     Amount(P13_REQ_AMOUNT).EveryValue().Before(kFs),
-    Amount(P13_REQ_CASHBACK).Opt().Before(kGs),
+    Amount(P13_REQ_CASHBACK).SkipWhenAbsent().Before(kGs),
 };
 constexpr F::AnswerField kAmountAnswer[] = {
     F::Fixed(3, 1, P13_RES_STATUS),
@@ -82,7 +98,7 @@ constexpr Layout kAmount{&kAmountReq, &kAmountAns, {P13_REQ_AMOUNT, P13_REQ_CASH
 
 // ---- 14 Set Transaction Type ----
 constexpr F::RequestField kSetTransactionTypeRequest[] = {
-    F::Exact(P14_REQ_TXN_TYPE, 2, 3).TableField(),
+    F::Exact(P14_REQ_TXN_TYPE, 2, 3),
 };
 constexpr Request kSetTransactionTypeReq{"Set Transaction Type", "Send Set Transaction Type Message",
                                          kSetTransactionTypeRequest};
@@ -90,16 +106,16 @@ constexpr Layout kSetTransactionType{&kSetTransactionTypeReq, nullptr, {P14_REQ_
 
 // ---- 19 BIN Lookup: group A starts with the payment type, group B with the validation flag ----
 constexpr F::RequestField kBinLookupRequest[] = {
-    F::Exact(P19_RES_PAYMENT_TYPE_SELECTED, 1, 132).TableField().SkipWhenAbsent(),
-    F::Exact(P19_RES_COUNTER, 4, 132).TableField().WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
-    F::Range(P19_RES_ACCOUNT_NUMBER, 0, 132, 132).TableField().WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
-    F::Exact(P19_RES_M_VALIDATION_REQUIRED, 1, 132).TableField().SkipWhenAbsent(),
-    F::Exact(P19_RES_M_COUNTER, 4, 132).TableField().WhenRead(P19_RES_M_VALIDATION_REQUIRED),
-    F::Whole(P19_RES_M_PAN_LENGTH).TableRules().WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Exact(P19_RES_PAYMENT_TYPE_SELECTED, 1, kBinLookupLimit).SkipWhenAbsent(),
+    F::Exact(P19_RES_COUNTER, 4, kBinLookupLimit).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
+    F::Range(P19_RES_ACCOUNT_NUMBER, 0, kBinLookupLimit, kBinLookupLimit).WhenRead(P19_RES_PAYMENT_TYPE_SELECTED),
+    F::Exact(P19_RES_M_VALIDATION_REQUIRED, 1, kBinLookupLimit).SkipWhenAbsent(),
+    F::Exact(P19_RES_M_COUNTER, 4, kBinLookupLimit).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Whole(P19_RES_M_PAN_LENGTH).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
     F::Text(kFs).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
-    F::Whole(P19_RES_M_LEADING_PAN_DIGS).TableRules().WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Whole(P19_RES_M_LEADING_PAN_DIGS).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
     F::Text(kFs).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
-    F::Whole(P19_RES_M_TRAILING_PAN_DIGS).TableRules().WhenRead(P19_RES_M_VALIDATION_REQUIRED),
+    F::Whole(P19_RES_M_TRAILING_PAN_DIGS).WhenRead(P19_RES_M_VALIDATION_REQUIRED),
 };
 // Layout "1": PAN length, leading and trailing digits; any other: account number and two tracks.
 // The third field takes the whole rest.
@@ -124,13 +140,13 @@ constexpr Layout kBinLookup{&kBinLookupReq, &kBinLookupAns, {P19_RES_PAYMENT_TYP
 
 // ---- 50 Authorization: the point of sale's answer (the terminal's text in Parse) ----
 constexpr F::RequestField kAuthorizationRequest[] = {
-    F::Exact(P50_RES_PIN_PAD_SERIAL_NUM, 8, 50).TableField(),
+    F::Exact(P50_RES_PIN_PAD_SERIAL_NUM, 8, kAuthorizationLimit),
     F::Text("0"),
-    F::Exact(P50_RES_POS_TXN_NUM, 4, 50).TableField(),
-    F::Exact(P50_RES_RESPONSE_CODE, 2, 50).TableField(),
-    F::Exact(P50_RES_APPROVAL_CODE, 6, 50).TableField(),
-    F::Exact(P50_RES_TODAYS_DATE_YYMMDD, 6, 50).TableField(),
-    F::Whole(P50_RES_PROMPT_INDEX_NUM).NotEmpty().TableRules(),
+    F::Exact(P50_RES_POS_TXN_NUM, 4, kAuthorizationLimit),
+    F::Exact(P50_RES_RESPONSE_CODE, 2, kAuthorizationLimit),
+    F::Exact(P50_RES_APPROVAL_CODE, 6, kAuthorizationLimit),
+    F::Exact(P50_RES_TODAYS_DATE_YYMMDD, 6, kAuthorizationLimit),
+    F::Whole(P50_RES_PROMPT_INDEX_NUM).NotEmpty(),
     F::Text(kFs),
 };
 constexpr Request kAuthorizationReq{"Authorize Response", "Send Authorize Response", kAuthorizationRequest};
@@ -230,7 +246,7 @@ int MessageAuthorization::Parse(MessageContext* manager, char* text, int length)
         return RESULT_ERROR_INVALID_RESPONSE;
     }
     // The fields are counted from after "50." (or from after the two characters of a shorter key).
-    const int base = std::memcmp(text, "50.", 3) == 0 ? 3 : 2;
+    const int base = answer.Span(0, 3) == "50." ? 3 : 2;
 
     // The fixed fields of the head.
     const AnswerReader head = answer.Part(base, answer.Length());

@@ -29,7 +29,7 @@ constexpr F::AnswerField kSetVariableAnswer[] = {
 constexpr Request kSetVariableReq{"Set Variable", "Send Set Variable"};
 constexpr Answer kSetVariableAns{kSetVariableAnswer};
 constexpr Layout kSetVariable{&kSetVariableReq, &kSetVariableAns, {P28_REQ_RESPONSE_TYPE, P28_REQ_VARIABLE_DATA}};
-constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101).TableField();
+constexpr F::RequestField kResponseType = F::Exact(P28_REQ_RESPONSE_TYPE, 1, 101);
 
 // ---- 29 Get Variable ----
 constexpr Request kGetVariableReq{"Get Variable", "Send Get Variable"};
@@ -290,36 +290,35 @@ MessageSetVariable::MessageSetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageSetVariable::Process(MessageContext* manager) {
     const char* const name = kSetVariableReq.displayName;
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     // The answer type: one character, read with a limit of 101 bytes (zero-terminated for its line).
     WipedBuffer type;
     int length = 0;
     bool present = false;
     if (result == RESULT_SUCCESS) result = request.AddTaken(kResponseType, type, length, present);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     if (type.data()[0] != '1' && type.data()[0] != '9') {
         // The id and the data stay staged: they have not been read.
         manager->GetLog().Error(
             "%s:parameter P28_REQ_RESPONSE_TYPE has wrong value:%s. Expected \"1\" or \"9\"", name,
             type.data());
-        return request.Abandon(RESULT_ERROR_PARAMETER);
+        return request.Discard(RESULT_ERROR_PARAMETER, RequestWriter::Inputs::Kept);
     }
     result = request.AddText("0");
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     Value id;
     bool named = false;
     result = ReadVariableId(*this, manager, name, P28_REQ_VARIABLE_ID, 101, id, named);
     if (result == RESULT_SUCCESS) result = request.AddValue(P28_REQ_VARIABLE_ID, id.view());
     if (result == RESULT_SUCCESS && named) result = request.AddText(kFs);
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
 
     // The data, mandatory and of any length; a failure clears the inputs once more after its line.
     result = request.Step(F::Whole(P28_REQ_VARIABLE_DATA));
     if (result != RESULT_SUCCESS) {
-        ResetInputParameters(manager);
-        return request.Abandon(result);
+        return request.Discard(result, RequestWriter::Inputs::ClearedAgain);
     }
     return SendRequest(manager, kSetVariableReq, type.data()[0] == '1');
 }
@@ -331,14 +330,14 @@ MessageGetVariable::MessageGetVariable(MessageRegistry* owner, const MessageCata
 
 int MessageGetVariable::Process(MessageContext* manager) {
     const char* const name = kGetVariableReq.displayName;
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
     int result = request.Begin(RequestLead());
     Value id;
     bool named = false;
     if (result == RESULT_SUCCESS)
         result = ReadVariableId(*this, manager, name, P29_REQ_VARIABLE_ID, -1, id, named);
     if (result == RESULT_SUCCESS) result = request.AddValue(P29_REQ_VARIABLE_ID, id.view());
-    if (result != RESULT_SUCCESS) return request.Abandon(result);
+    if (result != RESULT_SUCCESS) return request.Discard(result, RequestWriter::Inputs::Kept);
     return SendRequest(manager, kGetVariableReq);
 }
 
@@ -376,8 +375,8 @@ int MessageConfigurationWrite::Process(MessageContext* manager) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
 
     // The failures below have already reset the parameters and logged their line.
-    RequestWriter request(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
-    const auto fail = [&](int result) { return request.Abandon(result); };
+    RequestWriter request(manager, *this, name, RequestWriter::Family::Table);
+    const auto fail = [&](int result) { return request.Discard(result, RequestWriter::Inputs::Kept); };
 
     int result = request.Begin(RequestLead());
     if (result != RESULT_SUCCESS) return fail(result);
@@ -448,16 +447,16 @@ MessageConfigurationRead::MessageConfigurationRead(MessageRegistry* owner,
 int MessageConfigurationRead::Process(MessageContext* manager) {
     const Request& request = kConfigurationReadReq;
     const char* const name = request.displayName;
-    RequestWriter text(manager, *this, name, RequestWriter::ClearOrder::BeforeErrorLine);
+    RequestWriter text(manager, *this, name, RequestWriter::Family::Table);
     int result = text.Begin(RequestLead());
-    if (result != RESULT_SUCCESS) return text.Abandon(result);
+    if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
 
     if (t_internalRead.reader == this) {
         // The message layer's own read: the staged parameters stay, and the answer is awaited.
         for (const std::string_view part :
              {t_internalRead.group, std::string_view(kGs), t_internalRead.index, std::string_view(kFs)})
             if (result == RESULT_SUCCESS) result = text.AddText(part);
-        if (result != RESULT_SUCCESS) return text.Abandon(result);
+        if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
         manager->GetLog().Trace("%s", request.traceText);
         // The answer is read into the reading (Parse), so what the application's own reads left in
         // the answer parameters stays.
@@ -473,7 +472,7 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
     RecordKeys keys(*this, manager, name, P61_REQ_GROUP_NUM, P61_REQ_INDEX_NUM, P61_REQ_CONFIG_NAME);
     for (bool first = true;; first = false) {
         result = keys.Next(first);
-        if (result < 0) return text.Abandon(result);
+        if (result < 0) return text.Discard(result, RequestWriter::Inputs::Kept);
         if (result == 0) break;
         if (keys.NameForm()) {
             result = text.AddValue(P61_REQ_CONFIG_NAME, keys.First());
@@ -483,7 +482,7 @@ int MessageConfigurationRead::Process(MessageContext* manager) {
             if (result == RESULT_SUCCESS) result = text.AddValue(P61_REQ_INDEX_NUM, keys.Index());
         }
         if (result == RESULT_SUCCESS) result = text.AddText(kFs);
-        if (result != RESULT_SUCCESS) return text.Abandon(result);
+        if (result != RESULT_SUCCESS) return text.Discard(result, RequestWriter::Inputs::Kept);
     }
     return SendRequest(manager, request);
 }

@@ -165,21 +165,15 @@ constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZE
 
 // clang-format on
 
-// The id text and the table's fields; the first failing field sends nothing.
-int ProcessWic(MessageContext* manager, CMessage& message, const WicTable& table) {
-    RequestBuilder request(manager, message, table.displayName);
-    int result = request.Begin();
-    if (result == RESULT_SUCCESS) result = request.Build(table.fields);
-    if (result != RESULT_SUCCESS) return result;
-    return request.Send(table.traceText);
-}
-
 }  // namespace
 
 #define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
     Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}                                      \
-    int Name::Process(MessageContext* manager) { return ProcessWic(manager, *this, table); }
+    int Name::Process(MessageContext* manager) {                                      \
+        return ProcessRequest(manager, {table.displayName, table.traceText, table.fields}, \
+                              RequestWriter::Family::Steps);                          \
+    }
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
 ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
@@ -204,19 +198,6 @@ constexpr int kErrorCodeAt = 3;
 constexpr int kErrorCodeWidth = 4;
 constexpr int kFieldsAt = 7;  // after the id text and the error code
 
-// Up to `width` characters of the answer from `offset`; fewer where it ends, none past it.
-std::string_view Span(std::string_view answer, int offset, int width = -1) {
-    if (offset < 0 || static_cast<std::size_t>(offset) >= answer.size()) return {};
-    return answer.substr(static_cast<std::size_t>(offset), width < 0 ? std::string_view::npos
-                                                                       : static_cast<std::size_t>(width));
-}
-
-// The answer of `length` characters; nothing of it is read past there.
-std::string_view AnswerText(const char* text, int length) {
-    return text != nullptr && length > 0 ? std::string_view(text, static_cast<std::size_t>(length))
-                                         : std::string_view();
-}
-
 int Store(MessageContext* manager, int paramId, std::string_view value, bool add = false) {
     DataManager* const store = manager->GetDataManager();
     const char* const bytes = value.data() != nullptr ? value.data() : "";
@@ -226,31 +207,20 @@ int Store(MessageContext* manager, int paramId, std::string_view value, bool add
 
 // Stores the error code (what the answer holds of it) and clears `first` to `last`. True when the
 // answer goes on after the error code; false when it ends there or the store failed (`result`).
-bool ReadErrorCode(MessageContext* manager, std::string_view answer, int errorId, int first, int last,
+bool ReadErrorCode(MessageContext* manager, const AnswerReader& answer, int errorId, int first, int last,
                    int& result) {
     result = RESULT_SUCCESS;
-    if (answer.size() > static_cast<std::size_t>(kErrorCodeAt))
-        result = Store(manager, errorId, Span(answer, kErrorCodeAt, kErrorCodeWidth));
+    if (answer.Has(kErrorCodeAt)) result = Store(manager, errorId, answer.Span(kErrorCodeAt, kErrorCodeWidth));
     if (result != RESULT_SUCCESS) return false;
     for (int id = first; id <= last; ++id) manager->GetDataManager()->ResetData(id);
-    return answer.size() > static_cast<std::size_t>(kFieldsAt);
-}
-
-// The count at `offset`: two digits (anything else counts none); -1 when the answer ends inside it.
-int CountAt(std::string_view answer, int offset) {
-    if (answer.size() < static_cast<std::size_t>(offset) + 2) return -1;
-    return RequestBuilder::CountOf(Span(answer, offset, 2));
-}
-
-bool Fits(std::string_view answer, long long end) {
-    return end <= static_cast<long long>(answer.size());
+    return answer.Has(kFieldsAt);
 }
 
 }  // namespace
 
 int MessageWicActivation::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    const std::string_view answer = AnswerText(text, length);
+    const AnswerReader answer(text, length);
     int result = RESULT_SUCCESS;
     if (!ReadErrorCode(manager, answer, PWIC_00_RES_ERROR_CODE, PWIC_00_RES_NUMBER_OF_AUTHORITIES,
                        PWIC_00_RES_DLL_VERSION, result))
@@ -258,18 +228,18 @@ int MessageWicActivation::Parse(MessageContext* manager, char* text, int length)
     // The number of authorities, that many agencies of 2, and the DLL version in the rest.
     constexpr int kCountAt = kFieldsAt;
     constexpr int kAgenciesAt = kCountAt + 2;
-    const int n = CountAt(answer, kCountAt);
-    if (n < 0 || !Fits(answer, kAgenciesAt + 2LL * n)) return RESULT_ERROR_INVALID_RESPONSE;
-    result = Store(manager, PWIC_00_RES_NUMBER_OF_AUTHORITIES, Span(answer, kCountAt, 2));
+    const int n = answer.Count(kCountAt);
+    if (n < 0 || answer.Length() < kAgenciesAt + 2LL * n) return RESULT_ERROR_INVALID_RESPONSE;
+    result = Store(manager, PWIC_00_RES_NUMBER_OF_AUTHORITIES, answer.Span(kCountAt, 2));
     for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
-        result = Store(manager, PWIC_00_RES_STATE_AGENCY, Span(answer, kAgenciesAt + 2 * i, 2), true);
+        result = Store(manager, PWIC_00_RES_STATE_AGENCY, answer.Span(kAgenciesAt + 2 * i, 2), true);
     if (result != RESULT_SUCCESS) return result;
-    return Store(manager, PWIC_00_RES_DLL_VERSION, Span(answer, kAgenciesAt + 2 * n));
+    return Store(manager, PWIC_00_RES_DLL_VERSION, answer.From(kAgenciesAt + 2 * n));
 }
 
 int MessageWicGetPanCardNumber::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    const std::string_view answer = AnswerText(text, length);
+    const AnswerReader answer(text, length);
     int result = RESULT_SUCCESS;
     if (!ReadErrorCode(manager, answer, PWIC_10_RES_ERROR_CODE, PWIC_10_RES_STATE_AGENCY,
                        PWIC_10_RES_BENEFITS_ISSUING_ENTITY, result))
@@ -278,21 +248,21 @@ int MessageWicGetPanCardNumber::Parse(MessageContext* manager, char* text, int l
     constexpr int kPanLengthAt = kFieldsAt + 2;
     constexpr int kPanAt = kPanLengthAt + 2;
     constexpr int kEntityWidth = 15;
-    const int panLength = CountAt(answer, kPanLengthAt);
-    if (panLength < 0 || !Fits(answer, kPanAt + static_cast<long long>(panLength)))
+    const int panLength = answer.Count(kPanLengthAt);
+    if (panLength < 0 || answer.Length() < kPanAt + static_cast<long long>(panLength))
         return RESULT_ERROR_INVALID_RESPONSE;
-    result = Store(manager, PWIC_10_RES_STATE_AGENCY, Span(answer, kFieldsAt, 2));
-    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN_LENGHT, Span(answer, kPanLengthAt, 2));
-    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN, Span(answer, kPanAt, panLength), true);
+    result = Store(manager, PWIC_10_RES_STATE_AGENCY, answer.Span(kFieldsAt, 2));
+    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN_LENGHT, answer.Span(kPanLengthAt, 2));
+    if (result == RESULT_SUCCESS) result = Store(manager, PWIC_10_RES_PAN, answer.Span(kPanAt, panLength), true);
     const int entityAt = kPanAt + panLength;
-    if (result == RESULT_SUCCESS && answer.size() > static_cast<std::size_t>(entityAt))
-        result = Store(manager, PWIC_10_RES_BENEFITS_ISSUING_ENTITY, Span(answer, entityAt, kEntityWidth));
+    if (result == RESULT_SUCCESS && answer.Has(entityAt))
+        result = Store(manager, PWIC_10_RES_BENEFITS_ISSUING_ENTITY, answer.Span(entityAt, kEntityWidth));
     return result;
 }
 
 int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length) {
     if (manager->GetDataManager() == nullptr) return RESULT_ERROR_NOT_INITIALIZED;
-    const std::string_view answer = AnswerText(text, length);
+    const AnswerReader answer(text, length);
     int result = RESULT_SUCCESS;
     if (!ReadErrorCode(manager, answer, PWIC_20_RES_ERROR_CODE, PWIC_20_RES_STATE_AGENCY, PWIC_20_RES_ITEM, result))
         return result;
@@ -301,12 +271,12 @@ int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length
     constexpr int kShortest = 47;
     constexpr int kTimesWidth = 12;
     constexpr int kItemWidth = 10;
-    const int size = static_cast<int>(answer.size());
+    const int size = answer.Length();
     if (size < kShortest) return RESULT_ERROR_INVALID_RESPONSE;
     const bool times = (size - kShortest) % kItemWidth != 0;
     const int itemsAt = kShortest + (times ? kTimesWidth : 0);
-    const int n = CountAt(answer, itemsAt - 2);
-    if (n < 0 || !Fits(answer, itemsAt + static_cast<long long>(kItemWidth) * n)) return RESULT_ERROR_INVALID_RESPONSE;
+    const int n = answer.Count(itemsAt - 2);
+    if (n < 0 || answer.Length() < itemsAt + static_cast<long long>(kItemWidth) * n) return RESULT_ERROR_INVALID_RESPONSE;
 
     // The fields from after the error code, without the times and with them.
     constexpr F::AnswerField kFields[] = {
@@ -331,13 +301,12 @@ int MessageWicReadBalance::Parse(MessageContext* manager, char* text, int length
         F::Fixed(55, 2, PWIC_20_RES_TOTAL_ITEMS),
         F::Fixed(57, 2, PWIC_20_RES_NUMBER_OF_ITEMS),
     };
-    const AnswerReader reader(answer.data(), size);
     for (const F::AnswerField& field : times ? std::span<const F::AnswerField>(kFieldsWithTimes)
                                              : std::span<const F::AnswerField>(kFields)) {
-        result = Store(manager, field.paramId, reader.Value(field));
+        result = Store(manager, field.paramId, answer.Value(field));
         if (result != RESULT_SUCCESS) return result;
     }
     for (int i = 0; i < n && result == RESULT_SUCCESS; ++i)
-        result = Store(manager, PWIC_20_RES_ITEM, Span(answer, itemsAt + kItemWidth * i, kItemWidth), true);
+        result = Store(manager, PWIC_20_RES_ITEM, answer.Span(itemsAt + kItemWidth * i, kItemWidth), true);
     return result;
 }

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "EmvTestSupport.h"
+#include "FamilyTestSupport.h"
 
 namespace {
 
 using namespace message_test;
-using namespace emv_test;
 
 // A planted card number and track 2 equivalent, in the forms they take on the wire and in store.
 const std::string kPanDigits = "4761739001010010";

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "EmvTestSupport.h"
+#include "FamilyTestSupport.h"
 
 namespace {
 
 using namespace message_test;
-using namespace emv_test;
 
 // Tag 9F02 (amount) of six bytes: 000000000100.
 const std::string kAmount = Bytes({0x00, 0x00, 0x00, 0x00, 0x01, 0x00});

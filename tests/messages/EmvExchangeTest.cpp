@@ -13,13 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "EmvTestSupport.h"
+#include "FamilyTestSupport.h"
 #include "SimulatedTerminalFixture.h"
 
 namespace {
 
 using namespace message_test;
-using namespace emv_test;
 using zem_test_support::SimulatedTerminalFixture;
 using zem_test_support::TerminalSimulator;
 

@@ -1,10 +1,15 @@
-// Table runners for the message family tests: request cases (parameters, mode, attribute, the texts
-// sent or the result and its ERROR line, what the send session waited for, the inputs left) and
-// answer cases (text, result, values in order, the id the callback reports).
+// Table runners of the message family tests, one case shape for all: request cases (parameters and
+// tags, mode, attribute, the texts sent or the result and its ERROR line, what the send session
+// waited for, the inputs left), answer cases (text, result, every value in order, the tags of one
+// list, the id the callback reports) and await cases; the helpers that read tag lists and
+// repeated parameters back in order.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,10 +31,82 @@ inline std::string AuthorizationText(const std::string& key, const std::string& 
     return key + kAuthorizationHead + swipe + kFs + pin + rest;
 }
 
+// One entry of a tag list.
+struct Tag {
+    unsigned id;
+    std::string data;
+    bool emv = true;
+    int format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
+
+    bool operator==(const Tag& other) const {
+        return id == other.id && data == other.data && emv == other.emv && format == other.format;
+    }
+};
+
+inline void PrintTo(const Tag& tag, std::ostream* os) {
+    *os << std::hex << tag.id << std::dec << (tag.emv ? " T " : " D ") << tag.format << " [";
+    for (unsigned char c : tag.data) *os << ' ' << static_cast<int>(c);
+    *os << " ]";
+}
+
+inline std::string Bytes(std::initializer_list<int> bytes) {
+    std::string text;
+    for (int b : bytes) text.push_back(static_cast<char>(b));
+    return text;
+}
+
+// Takes every tag of the message's list, first in first out.
+inline std::vector<Tag> DrainTags(DataManager& store, int msgId) {
+    std::vector<Tag> tags;
+    const MESSAGE_ID list = static_cast<MESSAGE_ID>(msgId);
+    while (store.GetTagDataLength(list) > 0 && tags.size() < 1000) {
+        unsigned char buffer[9000];
+        int length = sizeof buffer;
+        bool emv = false;
+        DataManager::EftTagFormat format = DataManager::EFT_TAG_FORMAT_NOT_GIVEN;
+        const int id = store.GetTagData(list, &emv, &format, buffer, &length);
+        tags.push_back(
+            {static_cast<unsigned>(id), std::string(reinterpret_cast<char*>(buffer), length), emv, format});
+    }
+    return tags;
+}
+
+// Takes every value of the parameter, oldest first; a paired message's tag list stays.
+inline std::vector<std::string> Drain(DataManager& store, int paramId) {
+    std::vector<std::string> values;
+    while (store.GetDataLength(paramId) >= 0 && values.size() < 1000) {
+        std::string value(9000, '\0');
+        int length = static_cast<int>(value.size());
+        if (store.GetDataKeepingTags(paramId, value.data(), &length) != RESULT_SUCCESS) break;
+        values.push_back(value.substr(0, static_cast<std::size_t>(length)));
+    }
+    return values;
+}
+
+inline void AddTag(DataManager& store, int msgId, unsigned id, const std::string& data, bool emv = true) {
+    ASSERT_EQ(store.AddTagData(static_cast<MESSAGE_ID>(msgId), emv, DataManager::EFT_TAG_FORMAT_NOT_GIVEN,
+                               static_cast<int>(id), reinterpret_cast<const unsigned char*>(data.data()),
+                               static_cast<int>(data.size())),
+              RESULT_SUCCESS);
+}
+
+inline std::vector<int> IdRange(int first, int last) {
+    std::vector<int> ids;
+    for (int id = first; id <= last; ++id) ids.push_back(id);
+    return ids;
+}
+
+struct TagSet {
+    int msgId;
+    std::vector<Tag> tags;
+};
+
 // What the send session of a request waited for.
 constexpr int kAckOnly = -1;
 constexpr int kNotChecked = -100;
 
+// A request: the parameters and tags given, the result, the texts sent, a log line written, and
+// the settings it runs under.
 struct RequestCase {
     const char* what;
     int msgId;
@@ -41,15 +118,33 @@ struct RequestCase {
     int awaits = kNotChecked;          // the expectedMsgId of every send session (kAckOnly, an id)
     const char* amountFlag = nullptr;  // ATTR_AMOUNT_HAS_RESPONSE; null: unset
     std::string answer{};              // what the terminal answers each request with (none: the ACK only)
+    std::vector<TagSet> tags{};        // tags added to their lists after the parameters
 };
 
+// An answer: the text, the result, the values after the parse, the tags of one list.
 struct AnswerCase {
     const char* what;
     std::string text;
     int result;
-    Values expected;             // parameters and their values after the parse, in order (kNone: no value)
+    // Parameters and their values after the parse, in order; every value of each parameter named
+    // is listed (kNone: no value).
+    Values expected;
     Values before{};             // values stored before the parse
     const char* line = nullptr;  // a log line the parse writes
+    int tagList = -1;            // the list whose tags are compared (-1: none)
+    std::vector<Tag> tags{};
+};
+
+// A request and the answer the terminal sends after its ACK: the call returns with the answer
+// parsed (the callback does not see it) or at the ACK (the callback sees it).
+struct AwaitCase {
+    const char* what;
+    int msgId;
+    Values params;
+    std::string answer;
+    bool awaitedInSyncMode;
+    bool awaitedInAsyncMode = false;
+    std::string attribute19{};  // ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE; empty: unset
 };
 
 class FamilyFixture : public ManagerFixture {
@@ -90,10 +185,12 @@ class FamilyFixture : public ManagerFixture {
             LogCapture::Clear();
             const std::size_t sentBefore = m_link.Sent().size();
             Add(c.params);
+            for (const TagSet& set : c.tags)
+                for (const Tag& tag : set.tags) AddTag(*m_store, set.msgId, tag.id, tag.data, tag.emv);
             EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), c.result);
             const std::vector<std::string> all = m_link.Sent();
             const std::vector<std::string> sent(all.begin() + static_cast<long>(sentBefore), all.end());
-            EXPECT_EQ(sent, c.sent);
+            EXPECT_EQ(Printable(sent), Printable(c.sent));
             if (c.line != nullptr) {
                 EXPECT_TRUE(HasLine(c.line)) << c.line;
             }
@@ -110,18 +207,22 @@ class FamilyFixture : public ManagerFixture {
         m_manager->EnableAsyncMode(false);
     }
 
-    // Parses each answer text (in a buffer of exactly its length) and checks the result and the
-    // values; then has the terminal send it and checks the id the message callback reports.
+    // Parses each answer text (in a buffer of exactly its length) and checks the result, every value
+    // of each parameter named and the tags; then has the terminal send each text and checks the id
+    // the message callback reports.
     void RunAnswers(const std::vector<AnswerCase>& cases) {
         AnswerRequests("");
         for (const AnswerCase& c : cases) {
             SCOPED_TRACE(c.what);
             LogCapture::Clear();
             m_store->ResetData(-1);
-            for (const auto& [paramId, value] : c.before) SetParam(paramId, value);
+            Add(c.before);
             EXPECT_EQ(ParseAnswer(c.text), c.result);
-            for (const auto& [paramId, value] : c.expected)
-                EXPECT_EQ(Param(*m_store, paramId), value) << "parameter " << paramId;
+            for (const auto& [paramId, values] : ValuesByParameter(c.expected))
+                EXPECT_EQ(Drain(*m_store, paramId), values) << "parameter " << paramId;
+            if (c.tagList >= 0) {
+                EXPECT_EQ(DrainTags(*m_store, c.tagList), c.tags);
+            }
             if (c.line != nullptr) {
                 EXPECT_TRUE(HasLine(c.line)) << c.line;
             }
@@ -145,6 +246,34 @@ class FamilyFixture : public ManagerFixture {
         EXPECT_EQ(m_callbacks.plainIds, expected);
     }
 
+    // Runs each request in synchronous and in asynchronous mode and checks whether the call waited
+    // for the answer (the callback does not see it) or returned at the ACK (the callback sees it).
+    void CheckAwaits(const std::vector<AwaitCase>& cases) {
+        for (const bool async : {false, true}) {
+            for (const AwaitCase& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (async ? " (asynchronous)" : " (synchronous)"));
+                MakeManager(0);
+                m_manager->SetMessageCallBack(&PlainCallback);
+                m_manager->EnableAsyncMode(async);
+                if (!c.attribute19.empty())
+                    SetAttribute(ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE, c.attribute19);
+                {
+                    std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+                    m_callbacks.plainIds.clear();
+                }
+                AnswerEveryRequestWith({c.answer});
+                for (const auto& [id, value] : c.params) AddParam(id, value);
+                EXPECT_EQ(m_manager->ProcessPOSRequestTakingLock(c.msgId), 0);
+                m_manager.reset();  // lets the event-queue thread finish what was queued
+                std::lock_guard<std::mutex> lock(m_callbacks.mutex);
+                if (async ? c.awaitedInAsyncMode : c.awaitedInSyncMode)
+                    EXPECT_TRUE(m_callbacks.plainIds.empty());
+                else
+                    EXPECT_EQ(m_callbacks.plainIds, std::vector<int>{c.msgId});
+            }
+        }
+    }
+
     // Parses every prefix of each answer, each in a buffer of exactly its length: the address
     // sanitizer reports any read past the end.
     void ParseEveryPrefix(const std::vector<std::string>& answers) {
@@ -157,7 +286,46 @@ class FamilyFixture : public ManagerFixture {
                 std::memcpy(copy.get(), answer.data(), length);
                 message->Parse(m_manager.get(), copy.get(), static_cast<int>(length));
             }
+            m_store->ResetData(-1);
         }
+    }
+
+    // Control bytes shown as <xx>, so a failing comparison can be read.
+    static std::string Printable(const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (c == 0x1C) {
+                out += "<FS>";
+            } else if (c < 0x20 || c > 0x7E) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "<%02X>", c);
+                out += hex;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+        return out;
+    }
+    static std::vector<std::string> Printable(const std::vector<std::string>& texts) {
+        std::vector<std::string> out;
+        for (const std::string& text : texts) out.push_back(Printable(text));
+        return out;
+    }
+
+  private:
+    // The values of each parameter named, in their order (kNone adds none).
+    static std::vector<std::pair<int, std::vector<std::string>>> ValuesByParameter(const Values& values) {
+        std::vector<std::pair<int, std::vector<std::string>>> byParameter;
+        for (const auto& [paramId, value] : values) {
+            auto at = std::find_if(byParameter.begin(), byParameter.end(),
+                                   [&](const auto& e) { return e.first == paramId; });
+            if (at == byParameter.end()) {
+                byParameter.push_back({paramId, {}});
+                at = byParameter.end() - 1;
+            }
+            if (value != kNone) at->second.push_back(value);
+        }
+        return byParameter;
     }
 };
 

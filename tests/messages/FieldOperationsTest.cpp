@@ -28,9 +28,9 @@ class FieldProbe : public MessageManager::CMessage {
         ResetParametersInRange(manager, kFirst, kThird);
     }
 
-    using CMessage::AddDataFromBuffer;
+    using CMessage::AddValue;
     using CMessage::ResetParametersInRange;
-    using CMessage::SetDataFromBuffer;
+    using CMessage::SetValue;
 
     int resets = 0;
 };
@@ -47,7 +47,7 @@ class FieldOperationsTest : public ManagerFixture {
     // A writer of the probe's request that clears its inputs before the ERROR line.
     std::unique_ptr<RequestWriter> Writer() {
         return std::make_unique<RequestWriter>(m_manager.get(), *m_probe, "Probe",
-                                               RequestWriter::ClearOrder::BeforeErrorLine);
+                                               RequestWriter::Family::Table);
     }
 
     FieldProbe* m_probe = nullptr;
@@ -160,9 +160,9 @@ TEST_F(FieldOperationsTest, ExactAndRangeFormsCheckTheValue) {
         ASSERT_EQ(writer->Begin("XX."), 0);
         RequestStep row =
             c.minWidth == c.maxWidth
-                ? F::Exact(kFirst, c.minWidth, c.capacity).TableField().SizeText(c.size.number)
-                : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity).TableField().SizeText(c.size.number);
-        if (c.size.asWrongSize) row = row.OversizeAsWrongSize();
+                ? F::Exact(kFirst, c.minWidth, c.capacity).SizeText(c.size.number)
+                : F::Range(kFirst, c.minWidth, c.maxWidth, c.capacity).SizeText(c.size.number);
+        if (c.size.asWrongSize) row = row.OverLimitAsMismatch();
         const int result = writer->Step(row);
         const int position = writer->Position();
         EXPECT_EQ(result, c.result);
@@ -195,10 +195,10 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
         return [step](RequestWriter& writer) { return writer.Step(step); };
     };
     const Form forms[] = {
-        {"exact", row(F::Exact(kFirst, 4, 5).TableField())},
-        {"range", row(F::Range(kFirst, 1, 4, 5).TableField())},
-        {"whole value", row(F::Whole(kFirst).NotEmpty().TableRules())},
-        {"any value", row(F::Whole(kFirst).Opt())},
+        {"exact", row(F::Exact(kFirst, 4, 5))},
+        {"range", row(F::Range(kFirst, 1, 4, 5))},
+        {"whole value", row(F::Whole(kFirst).NotEmpty())},
+        {"any value", row(F::Whole(kFirst).SkipWhenAbsent())},
         {"text", [](RequestWriter& writer) { return writer.AddText("ABCD"); }},
     };
     for (const Form& form : forms) {
@@ -229,23 +229,23 @@ TEST_F(FieldOperationsTest, NoFormLetsTheTextReachTheBufferSize) {
 
 TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
     // Whole value: absent and empty are both missing.
-    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty().TableRules()), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty()), RESULT_ERROR_PARAMETER);
     EXPECT_TRUE(HasLine("Probe: parameter 514 is mandatory"));
     SetParam(kFirst, "");
     SetParam(kSecond, "x");
-    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty().TableRules()), RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(Writer()->Step(F::Whole(kFirst).NotEmpty()), RESULT_ERROR_PARAMETER);
     EXPECT_FALSE(HasValue(kSecond));
     SetParam(kFirst, "any length");
     const auto writer = Writer();
     ASSERT_EQ(writer->Begin(""), 0);
-    EXPECT_EQ(writer->Step(F::Whole(kFirst).NotEmpty().TableRules()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kFirst).NotEmpty()), 0);
     EXPECT_EQ(writer->Position(), 10);
 
     // Any value, optional: absent leaves the request and the other inputs alone.
     m_probe->resets = 0;
     SetParam(kSecond, "x");
     LogCapture::Clear();
-    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).SkipWhenAbsent()), 0);
     EXPECT_EQ(writer->Position(), 10);
     EXPECT_EQ(m_probe->resets, 0);
     EXPECT_TRUE(LogCapture::Lines().empty());
@@ -256,9 +256,9 @@ TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
     // An empty value is consumed and adds nothing; values are taken oldest first.
     AddParam(kThird, "");
     AddParam(kThird, "-two");
-    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).SkipWhenAbsent()), 0);
     EXPECT_EQ(writer->Position(), 10);
-    EXPECT_EQ(writer->Step(F::Whole(kThird).Opt()), 0);
+    EXPECT_EQ(writer->Step(F::Whole(kThird).SkipWhenAbsent()), 0);
     EXPECT_EQ(writer->Position(), 14);
     EXPECT_EQ(Request(), "any length-two");
     EXPECT_FALSE(HasValue(kThird));
@@ -266,23 +266,28 @@ TEST_F(FieldOperationsTest, WholeAndAnyValueForms) {
 
 TEST_F(FieldOperationsTest, AnswerFieldsEndAtTheirSeparatorWithinTheLength) {
     const std::string text = "a" + kFs + "bb" + kFs + "c";
+    const AnswerReader answer(text.data(), 6);
+    // Reads the next field and stores it (replacing, or as one more value): -152 without a separator.
+    const auto store = [&](const AnswerReader& reader, int id, int& position, bool add) {
+        const std::optional<std::string_view> field = reader.NextField(position, Wire::FS);
+        if (!field) return static_cast<int>(RESULT_ERROR_PARAMETER);
+        return add ? m_probe->AddValue(m_manager.get(), id, *field) : m_probe->SetValue(m_manager.get(), id, *field);
+    };
     int position = 0;
-    ASSERT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kFirst, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kFirst, position, false), 0);
     EXPECT_EQ(position, 2);
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kSecond, position, true), 0);
     EXPECT_EQ(position, 5);
     // No separator before the end: the field is not taken and the position stays.
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 6, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store(answer, kThird, position, false), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 5);
     // A separator past the given length is not seen.
     position = 0;
-    EXPECT_EQ(m_probe->SetDataFromBuffer(m_manager.get(), kThird, Wire::FS, text.data(), 1, &position),
-              RESULT_ERROR_PARAMETER);
+    EXPECT_EQ(store(AnswerReader(text.data(), 1), kThird, position, false), RESULT_ERROR_PARAMETER);
     EXPECT_EQ(position, 0);
     // Adding keeps earlier values.
     position = 2;
-    ASSERT_EQ(m_probe->AddDataFromBuffer(m_manager.get(), kSecond, Wire::FS, text.data(), 6, &position), 0);
+    ASSERT_EQ(store(answer, kSecond, position, true), 0);
     EXPECT_EQ(Param(*m_store, kFirst), "a");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");
     EXPECT_EQ(Param(*m_store, kSecond), "bb");

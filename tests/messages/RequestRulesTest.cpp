@@ -1,5 +1,5 @@
-// The request rows of the table messages (with TableRules or TableField) and of the step-built
-// families (without) differ in a few rules that callers rely on. Each case runs one row of each
+// The request rows of the table messages (a writer of the table family) and of the step-built
+// families (one of the steps family) differ in a few rules that callers rely on. Each case runs one row of each
 // kind over the same stored values and shows what each sends, logs and returns.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ class StepProbe final : public CMessage {
     StepProbe(MessageRegistry* owner, std::vector<RequestStep> steps, ClearWatch& watch)
         : CMessage(owner, kProbeRow, &kLayout), m_steps(std::move(steps)), m_watch(watch) {}
     int Process(MessageContext* manager) override {
-        return RequestBuilder::Process(manager, *this, "Probe", m_steps);
+        return ProcessRequest(manager, {"Probe", nullptr, m_steps}, RequestWriter::Family::Steps);
     }
     void ResetInputParameters(MessageContext* manager) override {
         m_watch.Cleared();
@@ -139,7 +139,7 @@ TEST_F(RequestRulesTest, AGroupedValueOverTheReadLimit) {
         AddParam(kValue, "ABCDEFG");
         Param(*m_store, kValue);
     };
-    ExpectOutcome(RunTable(store, {F::Exact(kValue, 4, 5).TableField()}), RESULT_ERROR_PARAMETER, "",
+    ExpectOutcome(RunTable(store, {F::Exact(kValue, 4, 5)}), RESULT_ERROR_PARAMETER, "",
                   {"Probe: parameter 514 is mandatory"});
     ExpectOutcome(RunSteps(store, {F::Exact(kValue, 4, 5)}), RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: size of parameter 514 more then 5 bytes."});
@@ -147,7 +147,7 @@ TEST_F(RequestRulesTest, AGroupedValueOverTheReadLimit) {
 
 TEST_F(RequestRulesTest, InputsAreClearedBeforeOrAfterTheErrorLine) {
     const auto none = [] {};
-    const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5).TableField()});
+    const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5)});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_EQ(table.linesAtClear, 0u);
     const Outcome step = RunSteps(none, {F::Exact(kValue, 4, 5)});
@@ -161,7 +161,7 @@ TEST_F(RequestRulesTest, AnAbsentValueOfATableRowIsAskedOfTheStore) {
     SetModuleLevel("DataManager", LOG_LEVEL_DEBUG);
     const auto none = [] {};
     const std::string read = "DataManager: GetData(514)";
-    const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5).TableField()});
+    const Outcome table = RunTable(none, {F::Exact(kValue, 4, 5)});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER, "", {"Probe: parameter 514 is mandatory"});
     EXPECT_TRUE(HasLine(read));
     EXPECT_EQ(table.linesAtClear, 1u);
@@ -175,11 +175,11 @@ TEST_F(RequestRulesTest, TheTextBeforeAValueIsWrittenBeforeOrAfterTheRead) {
     static const std::string filler = Filler(4);
     const auto store = [this] { SetParam(kOther, "ABC"); };
     const Outcome table =
-        RunTable(store, {F::Text(filler.c_str()), F::Exact(kOther, 4, 5).TableField().Before("=====")});
+        RunTable(store, {F::Text(filler.c_str()), F::Exact(kOther, 4, 5).Before("=====")});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER_LEN, "", {"Probe: oversize message. Max size message is 8190"});
     EXPECT_EQ(table.leftOther, "ABC");  // never read
     const Outcome step = RunSteps(store, {F::Text(filler.c_str()),
-                                          F::Exact(kOther, 4, 5).Around("=====", nullptr)});
+                                          F::Exact(kOther, 4, 5).Before("=====")});
     ExpectOutcome(step, RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: wrong size for parameter 516. The size must be 4 byte[s]"});
     EXPECT_EQ(step.leftOther, "<none>");  // read, then refused
@@ -187,11 +187,11 @@ TEST_F(RequestRulesTest, TheTextBeforeAValueIsWrittenBeforeOrAfterTheRead) {
 
 TEST_F(RequestRulesTest, ADefaultStandsInWhenAbsentOrAlsoOverTheReadLimit) {
     const auto absent = [] {};
-    ExpectOutcome(RunTable(absent, {F::Exact(kOther, 4, 5).TableField().Default("0000")}), 0, "99.0000", {});
+    ExpectOutcome(RunTable(absent, {F::Exact(kOther, 4, 5).Default("0000")}), 0, "99.0000", {});
     ExpectOutcome(RunSteps(absent, {F::Exact(kOther, 4, 5).Default("0000")}), 0, "99.0000", {});
 
     const auto tooLong = [this] { SetParam(kOther, "ABCDEFG"); };
-    const Outcome table = RunTable(tooLong, {F::Exact(kOther, 4, 5).TableField().Default("0000")});
+    const Outcome table = RunTable(tooLong, {F::Exact(kOther, 4, 5).Default("0000")});
     ExpectOutcome(table, RESULT_ERROR_PARAMETER_LEN, "", {"Probe: size of parameter 516 more then 5 bytes."});
     const Outcome step = RunSteps(tooLong, {F::Exact(kOther, 4, 5).Default("0000")});
     ExpectOutcome(step, 0, "99.0000", {});
@@ -200,19 +200,19 @@ TEST_F(RequestRulesTest, ADefaultStandsInWhenAbsentOrAlsoOverTheReadLimit) {
 
 TEST_F(RequestRulesTest, AnEmptyValueIsSkippedOrChecked) {
     const auto empty = [this] { SetParam(kValue, ""); };
-    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0,
+    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).SkipWhenEmpty(), F::Text("!")}), 0,
                   "99.!", {});
-    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).TableField().SkipWhenAbsent(), F::Text("!")}),
+    ExpectOutcome(RunTable(empty, {F::Exact(kValue, 4, 5).SkipWhenAbsent(), F::Text("!")}),
                   RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
-    ExpectOutcome(RunSteps(empty, {F::Exact(kValue, 4, 5).Opt(), F::Text("!")}),
+    ExpectOutcome(RunSteps(empty, {F::Exact(kValue, 4, 5).SkipWhenAbsent(), F::Text("!")}),
                   RESULT_ERROR_PARAMETER_LEN, "",
                   {"Probe: wrong size for parameter 514. The size must be 4 byte[s]"});
 
     const auto absent = [] {};
-    ExpectOutcome(RunTable(absent, {F::Exact(kValue, 4, 5).TableField().SkipWhenEmpty(), F::Text("!")}), 0,
+    ExpectOutcome(RunTable(absent, {F::Exact(kValue, 4, 5).SkipWhenEmpty(), F::Text("!")}), 0,
                   "99.!", {});
-    ExpectOutcome(RunSteps(absent, {F::Exact(kValue, 4, 5).Opt(), F::Text("!")}), 0,
+    ExpectOutcome(RunSteps(absent, {F::Exact(kValue, 4, 5).SkipWhenAbsent(), F::Text("!")}), 0,
                   "99.!", {});
 }
 
