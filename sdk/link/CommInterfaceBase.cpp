@@ -9,7 +9,7 @@
 
 #include "WriteAll.h"
 #include "ZEM_SDK_Results.h"
-#include "tcp/Pollable.h"
+#include "Pollable.h"
 
 namespace {
 
