@@ -31,10 +31,13 @@ class AbstractDevice {
     // Starts or continues a connect: 1 when it failed with nothing left to try; any other result
     // means it is under way, and the Proactor waits for the handle to become writable.
     virtual int ProcessConnect(ErrorCode& error) = 0;
-    // One non-blocking read: above 0 the count read, 0 nothing yet, below 0 failure (error set).
+    // One non-blocking read of at most `size` bytes: above 0 the count read, 0 nothing yet, below 0
+    // failure (error set).
     virtual int ProcessRead(void* buffer, size_t size, ErrorCode& error) = 0;
-    // One non-blocking write: 0 or more the count accepted, below 0 failure (error set).
+    // One non-blocking write: 0 or more the count accepted (possibly fewer than `size`), below 0
+    // failure (error set).
     virtual int ProcessWrite(const void* data, size_t size, ErrorCode& error) = 0;
+    // The descriptor to wait on before the next read or write step; -1 while the device has none.
     virtual Handle GetReadHandle() const = 0;
     virtual Handle GetWriteHandle() const = 0;
     // The Proactor met a failure of this device; the device closes itself.

@@ -17,8 +17,6 @@ namespace CorelinkCommInterface {
 // kept); on a failure the whole value, message included, is replaced. Failures of system calls
 // are traced at level Error as "Function: <name>, Error: <errno>, Message: <text>" and carry that
 // text as their message. Time-outs are in milliseconds; 0 or less waits 1 ms.
-// ProcessConnect to IsBytesAvailableForRead are the one-step operations that an asynchronous
-// engine drives; Read and Write are the synchronous ones.
 class SerialPort : public Proactor::AbstractDevice {
   public:
     // Answers the modem status lines set on a descriptor (TIOCM_* bits); 0 when the query fails.
@@ -39,13 +37,10 @@ class SerialPort : public Proactor::AbstractDevice {
     // with the trace text; the port is left closed, so a later connect can succeed). A path that
     // is not a terminal fails at tcgetattr.
     int ProcessConnect(ErrorCode& error) override;
-    // One non-blocking read of at most `size` bytes: the count, 0 when nothing is waiting,
-    // negative on failure (the port is then closed).
+    // The other one-step operations (proactor/AbstractDevice.h). A failed read or write closes
+    // the port.
     int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
-    // One non-blocking write: the count accepted (possibly fewer than `size`, possibly 0),
-    // negative on failure (the port is then closed).
     int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
-    // Both hold the descriptor (-1 while closed).
     Proactor::Handle GetReadHandle() const override;
     Proactor::Handle GetWriteHandle() const override;
     // The same as Disconnect.

@@ -1,13 +1,10 @@
 // The TLS device: a client (TLS over a new TCP connection to a host and port, or over a descriptor
 // its owner hands in) or the server side of one accepted connection. Connected means a TLS
-// connection (OpenSslWrapper) exists. The asynchronous read and write go through the Proactor
-// (device type 1); the asynchronous connect and disconnect keep the base bodies and fail with
-// CorelinkError "NotSupported". Disconnecting withdraws the queued tasks, whose delegates then
-// receive the generic failure.
-//
-// The socket takes no lock around its connection: a read and a write may run on two threads at
-// once, but connecting, disconnecting or destroying it while another thread uses it is the
-// caller's to prevent.
+// connection (OpenSslWrapper) exists. A device as Corelink.h describes it, but for these: its
+// delegate read and write go on the Proactor's TLS list (device type 1), and its delegate connect
+// and disconnect keep the base bodies and fail with CorelinkError "NotSupported"; a read and a write
+// may run on two threads at once (connecting, disconnecting or destroying the socket while another
+// thread uses it is the caller's to prevent).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -61,25 +58,19 @@ class SslSocket : public Proactor::AbstractDevice, public Corelink, public Addre
     // or 0 with Timeout or generic Fail "SSL_write" text. A size of 0 writes nothing.
     unsigned long write(void const* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
 
-    // An empty delegate: CorelinkError BadParameter. Not connected: NotConnected. A null buffer: the
-    // error value becomes CorelinkError Success and the delegate is called at once with (null,
-    // size, the decrypted bytes held, that value). A size of 0: BadParameter. Otherwise queued (the
-    // error value becomes the generic Success); the delegate receives what one TLS read delivers.
+    // A null buffer: the error value becomes CorelinkError Success and goes to the delegate, with
+    // the decrypted bytes held as the count. Queued: the error value becomes the generic Success,
+    // and the delegate receives what one TLS read delivers.
     void read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) override;
-    // Null data or an empty delegate: BadParameter. Not connected: NotConnected. Otherwise queued;
-    // the delegate is called once every byte is written, or on a failure.
     void write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) override;
 
-    // One-step operations for the Proactor. None of them waits: a TLS read or write that needs
-    // the other direction first stays queued (0) until the descriptor shows it.
+    // One-step operations (proactor/AbstractDevice.h). A TLS read or write that needs the other
+    // direction first stays queued (0) until the descriptor shows it; failures carry the
+    // "SSL_read" or "SSL_write" text, and a read while not connected NotConnected.
     // The client handshake without a time-out: 0 when connected, 1 when it failed.
     int ProcessConnect(ErrorCode& error) override;
-    // One TLS read: the count, 0 when the library needs more input, -1 on failure ("SSL_read"
-    // text) or when not connected (NotConnected).
     int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
-    // One TLS write: the count accepted, 0 when the library cannot take data now, -1 on failure.
     int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
-    // Both the connection's descriptor; -1 while not connected.
     Proactor::Handle GetReadHandle() const override;
     Proactor::Handle GetWriteHandle() const override;
     // The same as disconnect.

@@ -1,7 +1,6 @@
-// The plain TCP/IP device: the ten device operations over one TcpSockets::TcpSocket. The
-// asynchronous connect, read and write go through the Proactor (device type 0); the asynchronous
-// disconnect completes at once on the caller's thread. Disconnecting or destroying the device
-// withdraws its queued tasks, whose delegates then receive the generic failure.
+// The plain TCP/IP device: the ten device operations over one TcpSockets::TcpSocket, as Corelink.h
+// describes them. Its delegate connect, read and write go on the Proactor's TCP list (device
+// type 0); its delegate disconnect completes at once on the caller's thread.
 #pragma once
 
 #include <memory>
@@ -10,7 +9,7 @@
 #include "Corelink.h"
 #include "CorelinkConfig.h"
 #include "tcp/Addressable.h"
-#include "tcp/Pollable.h"
+#include "Pollable.h"
 
 namespace Device {
 
@@ -34,14 +33,9 @@ class TCP_IP : public Corelink, public Addressable, public Pollable {
     // switching TCP_NODELAY on: the delegate receives Success, or the generic failure once no address
     // is left. Nothing is tested first (a connected socket starts afresh).
     void connect(CompletionDelegate done, ErrorCode& error) override;
-    // An empty delegate: CorelinkError BadParameter. A null buffer: the delegate at once with (null,
-    // size, the bytes waiting, Success). Not connected: NotConnected. A size of 0: BadParameter.
-    // Otherwise queued; the delegate receives the bytes of one receive, or a failure with 0 bytes.
+    // A null buffer is answered before the connection is looked at: also while not connected.
     void read(void* buffer, unsigned long size, ReadDelegate done, ErrorCode& error) override;
-    // Null data or an empty delegate: BadParameter. Not connected: NotConnected, nothing queued.
-    // Otherwise queued; the delegate is called once every byte is sent, or on a failure.
     void write(void const* buffer, unsigned long size, CompletionDelegate done, ErrorCode& error) override;
-    // disconnect(), then the delegate with Success; the error value is not touched.
     void disconnect(CompletionDelegate done, ErrorCode& error) override;
 
     std::string get_ip_address() const override;

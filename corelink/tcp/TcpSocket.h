@@ -74,12 +74,12 @@ class TcpSocket : public Proactor::Connectable, public Addressable {
     // While connected, the count of bytes that can be read at once; otherwise 0.
     size_t BytesAvailable() const;
 
-    // One-step operations for asynchronous use (the Proactor's).
+    // One-step operations (proactor/AbstractDevice.h).
     // One connect step: 2 when a connect is under way (or done at once), 1 when no address is left.
     int ProcessConnect(ErrorCode& error) override;
-    // One receive: the count (> 0), 0 when nothing can be read yet, -1 at end of stream or failure.
+    // The end of the stream counts as a failure (-1).
     int ProcessRead(void* buffer, size_t size, ErrorCode& error) override;
-    // One send: the count accepted (0 or more), -1 on failure (the descriptor is then closed).
+    // A failed send closes the descriptor.
     int ProcessWrite(const void* data, size_t size, ErrorCode& error) override;
     Proactor::Handle GetReadHandle() const override;
     Proactor::Handle GetWriteHandle() const override;

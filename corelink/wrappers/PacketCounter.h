@@ -1,10 +1,8 @@
 // The chunking wrapper: cuts every write into chunks of a fixed size, skips heartbeat bytes (0x11)
 // at both ends of what it reads, and, for links that deliver data in short fixed-size pieces (the
 // ETX flag, Bluetooth LE), marks the end of a long message with ETX and joins incoming pieces up
-// to such a mark. It adds no frame and no acknowledgement.
-//
-// No lock: one thread at a time calls a wrapper, which calls its parent on that thread. Time-outs
-// are milliseconds on the monotonic clock.
+// to such a mark. It adds no frame and no acknowledgement. One of the wrappers Corelink.h
+// describes.
 #pragma once
 
 #include <memory>
@@ -21,13 +19,12 @@ class PacketCounter : public Corelink {
     using Corelink::read;
     using Corelink::write;
 
-    // Takes ownership of the parent. `chunk` (1 to 1024; other values are cut into that range) is
-    // the most handed to or asked of the parent in one call.
+    // `chunk` (1 to 1024; other values are cut into that range) is the most handed to or asked of
+    // the parent in one call.
     PacketCounter(Corelink* parent, unsigned long chunk, bool etx);
-    // Destroys the parent.
     ~PacketCounter() override;
 
-    // Forwarded to the parent, the delegate forms with a copy of the delegate.
+    // The delegate forms too are forwarded, with a copy of the delegate.
     void connect(long timeoutMs, ErrorCode& error) override;
     void disconnect(long timeoutMs, ErrorCode& error) override;
     void connect(CompletionDelegate done, ErrorCode& error) override;
@@ -36,20 +33,17 @@ class PacketCounter : public Corelink {
     // message of 20 bytes or more gets an ETX after its last byte. Returns how many of the caller's
     // bytes the parent took (the ETX not counted); a parent failure ends the write with its error.
     // A parent that takes nothing is asked again until `timeoutMs` has passed since the call began,
-    // then CorelinkError Timeout. Null data or a time-out of 0 or less: CorelinkError BadParameter.
+    // then CorelinkError Timeout. Null data: CorelinkError BadParameter.
     unsigned long write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) override;
-    // Waits for the first piece (heartbeats alone keep the read going until the deadline; three
-    // consecutive parent time-outs end it with the parent's time-out; a parent read of nothing that
-    // is not a time-out ends it with the parent's error value). Without the ETX flag that piece is
-    // the result. With it, later pieces are joined to the first until one of them ends with ETX
-    // (the ETX processing below then runs; a first piece that ends with ETX is joined to the next
-    // like any other), the buffer is full, or the parent is silent for 2000 ms (the pieces are
-    // delivered as they came); a message still incomplete at the deadline is dropped with
-    // CorelinkError Timeout. ETX processing: every ETX is removed; when at least three bytes follow
-    // one and the third of them is not ETX, those three are removed and the third replaces the
-    // message's third byte. A time-out of 0 or less: BadParameter.
+    // Waits for the first piece (a parent read of nothing that is not a time-out ends it with the
+    // parent's error value). Without the ETX flag that piece is the result. With it, later pieces
+    // are joined to the first until one of them ends with ETX (the ETX processing below then runs;
+    // a first piece that ends with ETX is joined to the next like any other), the buffer is full,
+    // or the parent is silent for 2000 ms (the pieces are delivered as they came); a message still
+    // incomplete at the deadline is dropped with CorelinkError Timeout. ETX processing: every ETX
+    // is removed; when at least three bytes follow one and the third of them is not ETX, those
+    // three are removed and the third replaces the message's third byte.
     unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
-    // The delegate forms of read and write keep the base bodies: CorelinkError NotSupported.
 
     class Impl;
 

@@ -3,10 +3,8 @@
 // ETX) and counts as done only when the terminal answers ACK; a read waits for one frame, checks its
 // LRC, answers ACK or NAK and hands over the payload alone. Heartbeat bytes (0x11) ahead of a frame's
 // STX are skipped while a read waits for a frame to start; the frame's own bytes may hold 0x11.
-// There is no escaping: a payload holding ETX cannot be framed.
-//
-// No lock: one thread at a time calls a wrapper, which calls its parent on that thread. Time-outs
-// are milliseconds on the monotonic clock.
+// There is no escaping: a payload holding ETX cannot be framed. One of the wrappers Corelink.h
+// describes; its delegate connect and disconnect keep the base bodies too.
 #pragma once
 
 #include <memory>
@@ -23,12 +21,10 @@ class PacketWrapper : public Corelink {
     using Corelink::read;
     using Corelink::write;
 
-    // Takes ownership of the parent; nothing is sent.
+    // Nothing is sent.
     explicit PacketWrapper(Corelink* parent);
-    // Destroys the parent.
     ~PacketWrapper() override;
 
-    // Forwarded to the parent.
     void connect(long timeoutMs, ErrorCode& error) override;
     void disconnect(long timeoutMs, ErrorCode& error) override;
     // Sends the bytes as one frame and waits up to 1000 ms for the answer, three attempts in all.
@@ -36,19 +32,16 @@ class PacketWrapper : public Corelink {
     // written to again until all of it went); any answer but ACK, or a failed parent call, starts
     // the next attempt. Returns `size` once ACK came. Otherwise 0 with the last parent failure, or
     // CorelinkError Fail "Frame not acknowledged" when the terminal answered with another byte.
-    // A time-out of 0 or less: CorelinkError BadParameter, nothing sent.
+    // A time-out of 0 or less: nothing sent.
     unsigned long write(void const* data, unsigned long size, long timeoutMs, ErrorCode& error) override;
     // Receives one frame within `timeoutMs` and copies its payload to `buffer`, which holds `size`
     // bytes; returns the payload length and answers ACK. A frame starts at its STX: bytes before it
     // are dropped. A frame with a wrong LRC is answered NAK and the read waits for the repeat.
-    // Waiting for a frame to start, heartbeats keep the read going until the deadline; three
-    // consecutive parent time-outs without one end it with the parent's time-out. A frame that
-    // cannot fit (it and the bytes read with it reach `size`) is never returned: after exactly three
-    // NAKs the read fails at once with CorelinkError Fail, else at the deadline with CorelinkError
-    // Timeout. Another parent failure ends the read with that failure. Bytes after the frame's LRC
-    // are dropped. A time-out of 0 or less: BadParameter.
+    // Heartbeats count only ahead of a frame's STX. A frame that cannot fit (it and the bytes read
+    // with it reach `size`) is never returned: after exactly three NAKs the read fails at once with
+    // CorelinkError Fail, else at the deadline with CorelinkError Timeout. Another parent failure
+    // ends the read with that failure. Bytes after the frame's LRC are dropped.
     unsigned long read(void* buffer, unsigned long size, long timeoutMs, ErrorCode& error) override;
-    // The delegate forms keep the base bodies: CorelinkError NotSupported, no delegate call.
 
     class Impl;
 

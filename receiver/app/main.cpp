@@ -80,6 +80,89 @@ void openClosedStandardDescriptors() {
     }
 }
 
+// Claims the user's one instance, handing it the start's request when it runs already: false then.
+bool claimInstance(SingleInstance& instance, bool openPreferences, const Logger& logger) {
+    switch (instance.claim(openPreferences ? SingleInstance::kPreferencesCommand : SingleInstance::kActivateCommand)) {
+        case SingleInstance::Claim::running:
+            logger.info("VarnelReceiver is already running");
+            return false;
+        case SingleInstance::Claim::failed:
+            logger.warning("Cannot make the instance socket %s; going on without it",
+                           instance.socketPath().toLocal8Bit().constData());
+            break;
+        case SingleInstance::Claim::first:
+            break;
+    }
+    return true;
+}
+
+// The quit's bound: the process ends even when a step of the quit cannot finish (a standard output
+// that nobody reads blocks every write to it, the event loop's lines included): kQuitBound after the
+// engine's running call has ended, which is waited for as the service's stop waits for a page's
+// request (EngineExecutor::awaitRunningCall), from the quit's start. Started before the quit writes
+// anything; the thread itself writes nothing.
+class QuitBound {
+  public:
+    QuitBound(EngineExecutor& executor, std::chrono::milliseconds requestWait)
+        : executor_(executor), requestWait_(requestWait) {}
+
+    // The quit's start: the first call starts the bound, later ones do nothing.
+    void start() {
+        std::call_once(started_, [this] {
+            requestWaitEnd_ = std::chrono::steady_clock::now() + requestWait_;
+            std::thread([&executor = executor_, end = requestWaitEnd_] {
+                executor.awaitRunningCall(end);
+                std::this_thread::sleep_for(kQuitBound);
+                _exit(0);
+            }).detach();
+        });
+    }
+    // requestWait from the quit's start (once started).
+    std::chrono::steady_clock::time_point requestWaitEnd() const { return requestWaitEnd_; }
+
+  private:
+    EngineExecutor& executor_;
+    const std::chrono::milliseconds requestWait_;
+    std::once_flag started_;
+    std::chrono::steady_clock::time_point requestWaitEnd_;
+};
+
+// Signals that come while quitting change nothing but a log line: a sale is let end as for the
+// first one.
+void logFurtherQuitSignals(ShutdownSignals& signals, const Logger& logger) {
+    std::thread([&signals, &logger] {
+        try {
+            for (;;)
+                logger.info("Quitting on %s again: a running request is still waited for",
+                            strsignal(signals.wait()));
+        } catch (...) {
+        }
+    }).detach();
+}
+
+// The quit once the event loop has ended: no new request, the running one let end, then the
+// process ends without a destructor.
+[[noreturn]] void quit(QuitBound& bound, EngineExecutor& executor, AppDelegate& delegate, ShutdownSignals& signals,
+                       const Logger& logger) {
+    // The tray's "Quit" comes here without a signal.
+    bound.start();
+
+    // No request starts from here on; those waiting end with "RECEIVER STOPPING".
+    executor.refuseNewRequests();
+    logFurtherQuitSignals(signals, logger);
+    delegate.applicationWillTerminate();
+    // Whatever the engine worker runs (a page's request, or the debugging window's, which the
+    // service does not wait for) is waited for as the service's stop waits for a page's: up to
+    // requestWait from the quit's start, then, stopped before its post unless it has posted, up to
+    // EngineExecutor::kStoppedRequestWait more (a posted one on to its end).
+    executor.awaitRunningCall(bound.requestWaitEnd());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No destructor runs: the SDK is not shut down, and the threads still running (the engine
+    // worker, idle now, the quit's bound and the logger of further signals) touch nothing freed.
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,17 +179,7 @@ int main(int argc, char** argv) {
     const bool openPreferences = commandLine.openPreferences;
 
     SingleInstance instance(SingleInstance::defaultSocketPath(), SingleInstance::privateSocketPath());
-    switch (instance.claim(openPreferences ? SingleInstance::kPreferencesCommand : SingleInstance::kActivateCommand)) {
-        case SingleInstance::Claim::running:
-            logger.info("VarnelReceiver is already running");
-            return 0;
-        case SingleInstance::Claim::failed:
-            logger.warning("Cannot make the instance socket %s; going on without it",
-                           instance.socketPath().toLocal8Bit().constData());
-            break;
-        case SingleInstance::Claim::first:
-            break;
-    }
+    if (!claimInstance(instance, openPreferences, logger)) return 0;
     // Once the event loop has ended no command is read any more: the socket goes at once.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, &SingleInstance::release);
 
@@ -129,28 +202,11 @@ int main(int argc, char** argv) {
                      &MenuController::onPreferencesMenuItem);
     AppDelegate delegate(config, launchAtLogin, service, showAlert);
 
-    // The quit's bound: the process ends even when a step of the quit cannot finish (a standard
-    // output that nobody reads blocks every write to it, the event loop's lines included):
-    // kQuitBound after the engine's running call has ended, which is waited for as the service's
-    // stop waits for a page's request (EngineExecutor::awaitRunningCall), from the quit's start.
-    // Started before the quit writes anything; the thread itself writes nothing.
-    std::once_flag quitBound;
-    std::chrono::steady_clock::time_point requestWaitEnd;
-    const auto boundTheQuit = [&] {
-        std::call_once(quitBound, [&] {
-            requestWaitEnd = std::chrono::steady_clock::now() + requestWait;
-            std::thread([&executor, end = requestWaitEnd] {
-                executor.awaitRunningCall(end);
-                std::this_thread::sleep_for(kQuitBound);
-                _exit(0);
-            }).detach();
-        });
-    };
-
+    QuitBound quitBound(executor, requestWait);
     QSocketNotifier quitSignal(signals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&quitSignal, &QSocketNotifier::activated, &application, [&] {
         const int number = signals.wait();
-        boundTheQuit();
+        quitBound.start();
         logger.info("Quitting on %s", strsignal(number));
         QCoreApplication::quit();
     });
@@ -158,29 +214,5 @@ int main(int argc, char** argv) {
     delegate.applicationDidFinishLaunching();
     if (openPreferences) menuController.onPreferencesMenuItem();
     application.exec();
-    // The tray's "Quit" comes here without a signal.
-    boundTheQuit();
-
-    // No request starts from here on; those waiting end with "RECEIVER STOPPING".
-    executor.refuseNewRequests();
-    // Signals that come while quitting change nothing: a sale is let end as for the first one.
-    std::thread([&signals, &logger] {
-        try {
-            for (;;)
-                logger.info("Quitting on %s again: a running request is still waited for",
-                            strsignal(signals.wait()));
-        } catch (...) {
-        }
-    }).detach();
-    delegate.applicationWillTerminate();
-    // Whatever the engine worker runs (a page's request, or the debugging window's, which the
-    // service does not wait for) is waited for as the service's stop waits for a page's: up to
-    // requestWait from the quit's start, then, stopped before its post unless it has posted, up to
-    // EngineExecutor::kStoppedRequestWait more (a posted one on to its end).
-    executor.awaitRunningCall(requestWaitEnd);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // No destructor runs: the SDK is not shut down, and the threads still running (the engine
-    // worker, idle now, and the two above) touch nothing freed.
-    _exit(0);
+    quit(quitBound, executor, delegate, signals, logger);
 }

@@ -37,89 +37,9 @@ class BinaryList {
     // Whether the tree nests at most `limit` levels deep and unfolds into at most `maxValues` values
     // whose texts and data hold at most `maxBytes` bytes.
     Nesting measure(int limit, uint64_t maxValues, uint64_t maxBytes) {
-        if (bytes_.size() < kBinaryMagic.size() + kTrailerSize) return Nesting::malformed;
-        const size_t trailer = bytes_.size() - kTrailerSize;
-        offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
-        refSize_ = static_cast<unsigned char>(bytes_[trailer + 7]);
-        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return Nesting::malformed;
-        count_ = number(trailer + 8, 8);
-        const uint64_t top = number(trailer + 16, 8);
-        table_ = number(trailer + 24, 8);
-        if (count_ == 0 || count_ > trailer || top >= count_ || table_ > trailer ||
-            count_ > (trailer - table_) / offsetSize_)
-            return Nesting::malformed;
-
-        // Depth-first over the objects, each measured once (entries may be shared): the height of
-        // a container is one more than its highest entry's, its values one more than its entries',
-        // its bytes those of its entries.
-        enum : uint8_t { unseen, open, measured };
-        std::vector<uint8_t> state(count_, unseen);
-        std::vector<uint8_t> height(count_, 0);
-        std::vector<uint64_t> values(count_, 1);
-        std::vector<uint64_t> bytes(count_, 0);
-        struct Frame {
-            uint64_t object;
-            Container container;
-            uint64_t next = 0;
-            uint8_t highest = 0;
-            uint64_t values = 1;  // the container and its entries measured so far
-            uint64_t bytes = 0;   // the texts and data of those entries
-        };
-        std::vector<Frame> path;
-        const size_t levels = static_cast<size_t>(limit);
-        const auto verdict = [&](uint64_t valueCount, uint64_t byteCount) {
-            if (valueCount > maxValues) return Nesting::tooManyValues;
-            if (byteCount > maxBytes) return Nesting::unfoldsTooFar;
-            return Nesting::withinLimit;
-        };
-        // Passes the height, the values and the bytes of a measured object to the path's last
-        // container; the counts saturate past their bounds, and an excess ends the measure (a
-        // container's counts only grow).
-        const auto add = [&](uint64_t object) {
-            if (path.empty()) return verdict(values[object], bytes[object]);
-            Frame& last = path.back();
-            last.highest = std::max(last.highest, height[object]);
-            last.values = std::min(last.values + values[object], maxValues + 1);
-            last.bytes = std::min(last.bytes + bytes[object], maxBytes + 1);
-            return verdict(last.values, last.bytes);
-        };
-        // Enters `object` below the path: a container not measured yet joins the path, one
-        // measured before (and every other object) passes its measures to the path's last.
-        const auto enter = [&](uint64_t object) {
-            if (object >= count_ || state[object] == open) return Nesting::malformed;  // open: a cycle
-            if (state[object] == unseen) {
-                const std::optional<Container> container = containerAt(object);
-                if (!container) return Nesting::malformed;
-                if (container->isContainer) {
-                    if (path.size() + 1 > levels) return Nesting::tooDeep;
-                    state[object] = open;
-                    path.push_back(Frame{object, *container});
-                    return Nesting::withinLimit;
-                }
-                bytes[object] = std::min(container->payload, maxBytes + 1);
-                state[object] = measured;
-            }
-            if (path.size() + height[object] > levels) return Nesting::tooDeep;
-            return add(object);
-        };
-        if (const Nesting verdict = enter(top); verdict != Nesting::withinLimit) return verdict;
-        while (!path.empty()) {
-            Frame& frame = path.back();
-            if (frame.next == frame.container.entries) {
-                const uint64_t done = frame.object;
-                height[done] = static_cast<uint8_t>(frame.highest + 1);
-                values[done] = frame.values;
-                bytes[done] = frame.bytes;
-                state[done] = measured;
-                path.pop_back();
-                if (const Nesting verdict = add(done); verdict != Nesting::withinLimit) return verdict;
-                continue;
-            }
-            const uint64_t entry = number(frame.container.references + frame.next * refSize_, refSize_);
-            ++frame.next;
-            if (const Nesting verdict = enter(entry); verdict != Nesting::withinLimit) return verdict;
-        }
-        return Nesting::withinLimit;
+        const std::optional<uint64_t> top = readTrailer();
+        if (!top) return Nesting::malformed;
+        return Walk(*this, limit, maxValues, maxBytes).from(*top);
     }
 
   private:
@@ -184,6 +104,127 @@ class BinaryList {
         container.references = at;
         return container;
     }
+
+    // Reads the trailer: the top object, or nullopt when the form is malformed.
+    std::optional<uint64_t> readTrailer() {
+        if (bytes_.size() < kBinaryMagic.size() + kTrailerSize) return std::nullopt;
+        const size_t trailer = bytes_.size() - kTrailerSize;
+        offsetSize_ = static_cast<unsigned char>(bytes_[trailer + 6]);
+        refSize_ = static_cast<unsigned char>(bytes_[trailer + 7]);
+        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return std::nullopt;
+        count_ = number(trailer + 8, 8);
+        const uint64_t top = number(trailer + 16, 8);
+        table_ = number(trailer + 24, 8);
+        if (count_ == 0 || count_ > trailer || top >= count_ || table_ > trailer ||
+            count_ > (trailer - table_) / offsetSize_)
+            return std::nullopt;
+        return top;
+    }
+
+    // The walk of measure, depth-first over the objects, each measured once (entries may be
+    // shared): the height of a container is one more than its highest entry's, its values one more
+    // than its entries', its bytes those of its entries.
+    class Walk {
+      public:
+        Walk(const BinaryList& list, int limit, uint64_t maxValues, uint64_t maxBytes)
+            : list_(list),
+              levels_(static_cast<size_t>(limit)),
+              maxValues_(maxValues),
+              maxBytes_(maxBytes),
+              state_(list.count_, unseen),
+              height_(list.count_, 0),
+              values_(list.count_, 1),
+              bytes_(list.count_, 0) {}
+
+        Nesting from(uint64_t top) {
+            if (const Nesting verdict = enter(top); verdict != Nesting::withinLimit) return verdict;
+            while (!path_.empty()) {
+                if (const Nesting verdict = step(); verdict != Nesting::withinLimit) return verdict;
+            }
+            return Nesting::withinLimit;
+        }
+
+      private:
+        enum : uint8_t { unseen, open, measured };
+        struct Frame {
+            uint64_t object;
+            Container container;
+            uint64_t next = 0;
+            uint8_t highest = 0;
+            uint64_t values = 1;  // the container and its entries measured so far
+            uint64_t bytes = 0;   // the texts and data of those entries
+        };
+
+        // The path's last container: its next entry entered, or, with none left, it is measured.
+        Nesting step() {
+            Frame& frame = path_.back();
+            if (frame.next == frame.container.entries) return leave();
+            const uint64_t entry =
+                list_.number(frame.container.references + frame.next * list_.refSize_, list_.refSize_);
+            ++frame.next;
+            return enter(entry);
+        }
+
+        // The path's last container is measured: it leaves the path and passes its measures on.
+        Nesting leave() {
+            const Frame& frame = path_.back();
+            const uint64_t done = frame.object;
+            height_[done] = static_cast<uint8_t>(frame.highest + 1);
+            values_[done] = frame.values;
+            bytes_[done] = frame.bytes;
+            state_[done] = measured;
+            path_.pop_back();
+            return add(done);
+        }
+
+        Nesting judge(uint64_t valueCount, uint64_t byteCount) const {
+            if (valueCount > maxValues_) return Nesting::tooManyValues;
+            if (byteCount > maxBytes_) return Nesting::unfoldsTooFar;
+            return Nesting::withinLimit;
+        }
+
+        // Passes the height, the values and the bytes of a measured object to the path's last
+        // container; the counts saturate past their bounds, and an excess ends the measure (a
+        // container's counts only grow).
+        Nesting add(uint64_t object) {
+            if (path_.empty()) return judge(values_[object], bytes_[object]);
+            Frame& last = path_.back();
+            last.highest = std::max(last.highest, height_[object]);
+            last.values = std::min(last.values + values_[object], maxValues_ + 1);
+            last.bytes = std::min(last.bytes + bytes_[object], maxBytes_ + 1);
+            return judge(last.values, last.bytes);
+        }
+
+        // Enters `object` below the path: a container not measured yet joins the path, one
+        // measured before (and every other object) passes its measures to the path's last.
+        Nesting enter(uint64_t object) {
+            if (object >= list_.count_ || state_[object] == open) return Nesting::malformed;  // open: a cycle
+            if (state_[object] == unseen) {
+                const std::optional<Container> container = list_.containerAt(object);
+                if (!container) return Nesting::malformed;
+                if (container->isContainer) {
+                    if (path_.size() + 1 > levels_) return Nesting::tooDeep;
+                    state_[object] = open;
+                    path_.push_back(Frame{object, *container});
+                    return Nesting::withinLimit;
+                }
+                bytes_[object] = std::min(container->payload, maxBytes_ + 1);
+                state_[object] = measured;
+            }
+            if (path_.size() + height_[object] > levels_) return Nesting::tooDeep;
+            return add(object);
+        }
+
+        const BinaryList& list_;
+        const size_t levels_;
+        const uint64_t maxValues_;
+        const uint64_t maxBytes_;
+        std::vector<uint8_t> state_;
+        std::vector<uint8_t> height_;
+        std::vector<uint64_t> values_;
+        std::vector<uint64_t> bytes_;
+        std::vector<Frame> path_;
+    };
 
     std::string_view bytes_;
     size_t offsetSize_ = 0;

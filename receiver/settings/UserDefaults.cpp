@@ -58,6 +58,41 @@ PlistPtr nodeFor(const UserDefaults::Value& value) {
     return PlistPtr(std::visit(Maker{}, value));
 }
 
+// Why a file's bytes that libplist did not read are no settings, for a log line.
+std::string problemText(PlistProblem problem) {
+    switch (problem) {
+        case PlistProblem::tooDeep:
+            return "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
+        case PlistProblem::tooManyValues:
+            return "unfolding into more values than it has bytes";
+        case PlistProblem::unfoldsTooFar:
+            return "its texts and data unfolding into more than " + std::to_string(kMaxPropertyListUnfolding) +
+                   " times its size";
+        case PlistProblem::tooManyContainers:
+            return "holding more than " + std::to_string(kMaxXmlContainers) + " arrays and dictionaries";
+        case PlistProblem::keysNotRead:
+            return "holding keys that are not read: one without a value, one given twice, or entries after "
+                   "the end of its dictionary";
+        default:
+            return "not a property list";
+    }
+}
+
+// The settings of a file's bytes: its top dictionary, or null with the reason it has none.
+PlistPtr settingsDictionary(const std::string& bytes, std::string& reason) {
+    PlistProblem problem = PlistProblem::none;
+    PlistPtr root = parsePropertyList(bytes, &problem);
+    if (!root) {
+        reason = problemText(problem);
+        return nullptr;
+    }
+    if (plist_get_node_type(root.get()) != PLIST_DICT) {
+        reason = "not a dictionary";
+        return nullptr;
+    }
+    return root;
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file)
@@ -80,29 +115,12 @@ void UserDefaults::load() {
     // block the launch or never end.
     const RegularFileRead file = readRegularFile(file_, kLargestFile);
     const std::string kept = file_.string() + ".corrupt";
-    struct stat info {};
     // No file at all, or a folder on the way that is a file: nothing of the merchant's is there.
     if (file.outcome == RegularFileRead::Outcome::missing ||
         (file.outcome == RegularFileRead::Outcome::failed && file.error == ENOTDIR)) {
-        if (lstat(file_.c_str(), &info) == 0) {
-            // A link to nothing: the merchant's file may be on a disk that is not there now.
-            unreadable_ = true;
-            logger_.warning(
-                "Settings file %s is unreadable (%s): using the defaults; the file is left where it is",
-                file_.c_str(), file.reason().c_str());
-        } else if (lstat(kept.c_str(), &info) == 0) {
-            // Set aside at an earlier start, and no Save since: the merchant's settings are still
-            // unknown.
-            unreadable_ = true;
-            logger_.warning(
-                "Settings file %s is missing and %s, set aside as unreadable, has no settings saved "
-                "after it: using the defaults",
-                file_.c_str(), kept.c_str());
-        }
+        loadWithoutFile(file, kept);
         return;
     }
-    std::string reason;
-    PlistProblem problem = PlistProblem::none;
     if (file.outcome == RegularFileRead::Outcome::notRegular ||
         file.outcome == RegularFileRead::Outcome::failed) {
         // Not opened or not read (no permission, a FIFO, a device): the file may be sound, so it
@@ -113,36 +131,36 @@ void UserDefaults::load() {
             file_.c_str(), file.reason().c_str());
         return;
     }
+    std::string reason;
     if (!file) {
         reason = file.reason();
-    } else if (PlistPtr root = parsePropertyList(file.bytes, &problem); !root) {
-        switch (problem) {
-            case PlistProblem::tooDeep:
-                reason = "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
-                break;
-            case PlistProblem::tooManyValues:
-                reason = "unfolding into more values than it has bytes";
-                break;
-            case PlistProblem::unfoldsTooFar:
-                reason = "its texts and data unfolding into more than " +
-                         std::to_string(kMaxPropertyListUnfolding) + " times its size";
-                break;
-            case PlistProblem::tooManyContainers:
-                reason = "holding more than " + std::to_string(kMaxXmlContainers) + " arrays and dictionaries";
-                break;
-            case PlistProblem::keysNotRead:
-                reason = "holding keys that are not read: one without a value, one given twice, or "
-                         "entries after the end of its dictionary";
-                break;
-            default:
-                reason = "not a property list";
-        }
-    } else if (plist_get_node_type(root.get()) != PLIST_DICT) {
-        reason = "not a dictionary";
-    } else {
+    } else if (PlistPtr root = settingsDictionary(file.bytes, reason)) {
         user_ = std::move(root);
         return;
     }
+    keepUnreadableFile(reason, kept);
+}
+
+void UserDefaults::loadWithoutFile(const RegularFileRead& file, const std::string& kept) {
+    struct stat info {};
+    if (lstat(file_.c_str(), &info) == 0) {
+        // A link to nothing: the merchant's file may be on a disk that is not there now.
+        unreadable_ = true;
+        logger_.warning(
+            "Settings file %s is unreadable (%s): using the defaults; the file is left where it is",
+            file_.c_str(), file.reason().c_str());
+    } else if (lstat(kept.c_str(), &info) == 0) {
+        // Set aside at an earlier start, and no Save since: the merchant's settings are still
+        // unknown.
+        unreadable_ = true;
+        logger_.warning(
+            "Settings file %s is missing and %s, set aside as unreadable, has no settings saved "
+            "after it: using the defaults",
+            file_.c_str(), kept.c_str());
+    }
+}
+
+void UserDefaults::keepUnreadableFile(const std::string& reason, const std::string& kept) {
     unreadable_ = true;
     if (rename(file_.c_str(), kept.c_str()) == 0) {
         logger_.warning("Settings file %s is unreadable (%s): using the defaults; the file is kept as %s",

@@ -37,6 +37,8 @@
 #include "common/Logger.h"
 #include "receiver/settings/PropertyList.h"
 
+struct RegularFileRead;
+
 class UserDefaults {
   public:
     // A registered default: boolean, integer, text, data (bytes) or a list of texts.
@@ -105,6 +107,10 @@ class UserDefaults {
     plist_t lookup(std::string_view key) const;
     bool writeFile(const std::string& xml);
     void load();
+    // The steps of load without a file to read, and with one that holds no settings (`reason`):
+    // whether the merchant's settings are unknown, and setting the file aside as `kept`.
+    void loadWithoutFile(const RegularFileRead& file, const std::string& kept);
+    void keepUnreadableFile(const std::string& reason, const std::string& kept);
     // Stores `changes` in memory (data lock held); the file's new content, or nothing when the
     // settings are unreadable and `evenIfUnreadable` is false.
     std::optional<std::string> store(const std::vector<Change>& changes, bool evenIfUnreadable);

@@ -9,7 +9,7 @@
 
 #include "WriteAll.h"
 #include "ZEM_SDK_Results.h"
-#include "tcp/Pollable.h"
+#include "Pollable.h"
 
 namespace {
 
@@ -419,79 +419,91 @@ void CommInterfaceBase::OnData() {
 
 void CommInterfaceBase::PoolingThreadMethod() {
     m_pollingThreadId = std::this_thread::get_id();
-    int failures = 0;
-    // Learnt under the read/write lock, which is never waited for here: a send in progress may hold
-    // it as long as its time-out while a disconnect waits for this thread. Until the first probe
-    // finds the lock free, the thread sleeps its interval.
-    int descriptor = -1;
-    {
-        std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
-        if (lock.owns_lock() && m_device) descriptor = PollDescriptor();
-    }
-    // Whether the switch went on since the thread last found it off: short exchanges come one
-    // after another, and their ends are looked for; a long one parks the thread.
-    bool busy = true;
+    PollingState state;
+    state.descriptor = FirstPollDescriptor();
     m_log.Info("--> PoolingThreadMethod");
     while (m_pollingRunning.load()) {
-        // Bytes that arrive while the switch is off belong to the request that turned it off.
-        const std::uint64_t turns = m_onDataTurns.load();
-        if (!m_onDataSwitch.Get()) {
-            busy = WaitForOnDataTurn(turns, kPollIntervalMs, busy);
-            continue;
-        }
-        busy = true;
-        // Wait for bytes (or a hang-up) at most one interval; without a descriptor, sleep it out.
-        const auto waitStart = std::chrono::steady_clock::now();
-        bool early = false;
-        if (descriptor >= 0) {
-            early = WaitReadable(descriptor, kPollIntervalMs);
-        } else {
-            ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
-        }
-        if (!m_pollingRunning.load() || !m_onDataSwitch.Get()) continue;
-
-        ErrorCode error;
-        unsigned long waiting = 0;
-        bool probed = false;
-        {
-            // A probe beside a send or read in progress could take that operation's bytes for a
-            // closed link: skip the pass while the link is busy.
-            std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
-            if (lock.owns_lock() && !m_disconnecting.load() && m_device) {
-                waiting = m_device->read(nullptr, 0, 0, error);
-                descriptor = PollDescriptor();
-                probed = true;
-            }
-        }
-        if (probed && waiting > 0) {
-            // Until the on-data read it starts is done (the switch goes off and on again), the
-            // bytes stay readable: wait for that rather than report them again.
-            const std::uint64_t before = m_onDataTurns.load();
-            OnData();
-            WaitForOnDataTurn(before, kPollIntervalMs, false);
-            continue;
-        }
-        if (probed) {
-            if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
-                failures = 0;
-            } else if (++failures >= kProbeFailuresForLoss) {
-                m_pollingRunning = false;
-                OnDisconnectInternal(error);
-                // Leave at once: the link is given up, and the next connect joins this thread.
-                break;
-            }
-        }
-        // A wake-up that found nothing to read (a hang-up, bytes taken meanwhile) does not shorten
-        // the interval: probes stay at least an interval apart.
-        if (early) {
-            const auto elapsed = std::chrono::steady_clock::now() - waitStart;
-            const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-            if (elapsedMs < kPollIntervalMs)
-                ThreadInterface_zemsdk::Sleep(kPollIntervalMs - static_cast<int>(elapsedMs));
-        }
+        if (PollOnce(state) == PollingNext::Leave) break;
     }
     m_log.Info("<-- PoolingThreadMethod");
     m_pollingThreadId = std::thread::id();
+}
+
+int CommInterfaceBase::FirstPollDescriptor() {
+    // Learnt under the read/write lock, which is never waited for here: a send in progress may hold
+    // it as long as its time-out while a disconnect waits for this thread. Until the first probe
+    // finds the lock free, the thread sleeps its interval.
+    std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
+    return lock.owns_lock() && m_device ? PollDescriptor() : -1;
+}
+
+CommInterfaceBase::PollingNext CommInterfaceBase::PollOnce(PollingState& state) {
+    // Bytes that arrive while the switch is off belong to the request that turned it off.
+    const std::uint64_t turns = m_onDataTurns.load();
+    if (!m_onDataSwitch.Get()) {
+        state.busy = WaitForOnDataTurn(turns, kPollIntervalMs, state.busy);
+        return PollingNext::GoOn;
+    }
+    state.busy = true;
+    const auto waitStart = std::chrono::steady_clock::now();
+    const bool early = WaitForBytes(state.descriptor);
+    if (!m_pollingRunning.load() || !m_onDataSwitch.Get()) return PollingNext::GoOn;
+
+    ErrorCode error;
+    unsigned long waiting = 0;
+    if (ProbeDevice(state.descriptor, waiting, error)) {
+        if (waiting > 0) {
+            ReportWaitingBytes();
+            return PollingNext::GoOn;
+        }
+        if (CountProbe(error, state.failures) == PollingNext::Leave) return PollingNext::Leave;
+    }
+    // A wake-up that found nothing to read (a hang-up, bytes taken meanwhile) does not shorten the
+    // interval: probes stay at least an interval apart.
+    if (early) SleepRestOfInterval(waitStart);
+    return PollingNext::GoOn;
+}
+
+bool CommInterfaceBase::WaitForBytes(int descriptor) {
+    if (descriptor >= 0) return WaitReadable(descriptor, kPollIntervalMs);
+    ThreadInterface_zemsdk::Sleep(kPollIntervalMs);
+    return false;
+}
+
+bool CommInterfaceBase::ProbeDevice(int& descriptor, unsigned long& waiting, ErrorCode& error) {
+    // A probe beside a send or read in progress could take that operation's bytes for a closed
+    // link: skip the pass while the link is busy.
+    std::unique_lock<std::mutex> lock(m_readWriteMutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_disconnecting.load() || !m_device) return false;
+    waiting = m_device->read(nullptr, 0, 0, error);
+    descriptor = PollDescriptor();
+    return true;
+}
+
+void CommInterfaceBase::ReportWaitingBytes() {
+    // Until the on-data read it starts is done (the switch goes off and on again), the bytes stay
+    // readable: wait for that rather than report them again.
+    const std::uint64_t before = m_onDataTurns.load();
+    OnData();
+    WaitForOnDataTurn(before, kPollIntervalMs, false);
+}
+
+CommInterfaceBase::PollingNext CommInterfaceBase::CountProbe(ErrorCode& error, int& failures) {
+    if (error.isSucceeded() || error == CorelinkErrorCode::Timeout) {
+        failures = 0;
+        return PollingNext::GoOn;
+    }
+    if (++failures < kProbeFailuresForLoss) return PollingNext::GoOn;
+    m_pollingRunning = false;
+    OnDisconnectInternal(error);
+    // Leave at once: the link is given up, and the next connect joins this thread.
+    return PollingNext::Leave;
+}
+
+void CommInterfaceBase::SleepRestOfInterval(std::chrono::steady_clock::time_point waitStart) {
+    const auto elapsed = std::chrono::steady_clock::now() - waitStart;
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (elapsedMs < kPollIntervalMs) ThreadInterface_zemsdk::Sleep(kPollIntervalMs - static_cast<int>(elapsedMs));
 }
 
 bool CommInterfaceBase::WaitForOnDataTurn(std::uint64_t turns, int ms, bool look) {

@@ -211,5 +211,32 @@ class CommInterfaceBase : public CommInterface {
     // every millisecond first when `look`. True when the switch went on.
     bool WaitForOnDataTurn(std::uint64_t turns, int ms, bool look);
 
+    // The polling thread's passes (PoolingThreadMethod), each of them one probe at most.
+    struct PollingState {
+        int descriptor = -1;  // PollDescriptor as last learnt
+        int failures = 0;     // failed probes in a row
+        // Whether the switch went on since the thread last found it off: short exchanges come one
+        // after another, and their ends are looked for; a long one parks the thread.
+        bool busy = true;
+    };
+    enum class PollingNext { GoOn, Leave };
+    // PollDescriptor when the read/write lock is free at the thread's start, else -1.
+    int FirstPollDescriptor();
+    // With the switch off, waits for its turn; with it on, waits for bytes, probes the device and
+    // reports what it found. Leave once the link is given up.
+    PollingNext PollOnce(PollingState& state);
+    // Waits for bytes (or a hang-up) at most one interval; without a descriptor, sleeps it out.
+    // True when the wait ended early.
+    bool WaitForBytes(int descriptor);
+    // The device's count of bytes waiting and the descriptor, unless the read/write lock is taken,
+    // a disconnect runs or there is no device: true when the probe ran.
+    bool ProbeDevice(int& descriptor, unsigned long& waiting, ErrorCode& error);
+    // Wakes the on-data thread and waits until the read it starts is done.
+    void ReportWaitingBytes();
+    // A probe that failed (a time-out is no failure): the third in a row gives the link up.
+    PollingNext CountProbe(ErrorCode& error, int& failures);
+    // Sleeps until an interval has passed since waitStart.
+    static void SleepRestOfInterval(std::chrono::steady_clock::time_point waitStart);
+
     CLogTrace m_log;
 };

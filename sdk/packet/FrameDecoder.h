@@ -56,6 +56,17 @@ class FrameDecoder {
     static char XorOf(const char* bytes, int n);
 
   private:
+    // The steps of Feed, one per state: each takes bytes from index i of the span (n bytes), sets
+    // `result` when an event ends the span, and returns the index of the first byte it left.
+    int AwaitAck(const char* bytes, int i, Result& result);
+    int AwaitStx(const char* bytes, int i, int n);
+    int TakePayload(const char* bytes, int i, int n, Result& result);
+    int TakeLrc(const char* bytes, int i, Result& result);
+    // An STX begins the frame in the buffer.
+    void StartFrame();
+    // A byte that arrived in `state` did not fit: the frame so far is dropped.
+    void Overflow(State state, Result& result);
+
     char* const m_frame;
     const int m_room;
     State m_state = WAIT_ACK;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstring>
+#include <optional>
 
 #include "link/CommInterface.h"
 #include "packet/FrameText.h"
@@ -194,17 +195,206 @@ int PacketManager::SendAckWithTraceOn(CommInterface* link, bool isAck) {
     return result;
 }
 
+// ---- Receiving --------------------------------------------------------------------------------
+
+namespace {
+
+// The frame deadline of one ReceivePacket call: fullTimeoutSec from the call's first byte, and again
+// from the byte after an STX met while waiting for an acknowledgement. Bytes read together arrive
+// together: the clock is read once per span of them.
+class FrameDeadline {
+  public:
+    explicit FrameDeadline(int fullTimeoutSec) : m_lengthMs(static_cast<std::int64_t>(fullTimeoutSec) * 1000) {}
+
+    // The span read at nowMs starts the deadline unless it runs already.
+    void StartAt(std::int64_t nowMs) {
+        if (m_started) return;
+        m_started = true;
+        m_endMs = nowMs + m_lengthMs;
+    }
+    // An STX at index `at` of a span of `length` bytes read at nowMs: the deadline restarts with the
+    // byte after it, in this span or the next one.
+    void RestartAfter(int at, int length, std::int64_t nowMs) {
+        m_started = at + 1 < length;
+        m_endMs = nowMs + m_lengthMs;
+    }
+    bool PassedAt(std::int64_t nowMs) const { return nowMs >= m_endMs; }
+
+  private:
+    const std::int64_t m_lengthMs;
+    std::int64_t m_endMs = 0;
+    bool m_started = false;
+};
+
+}  // namespace
+
+// One ReceivePacket call on a pinned link, in its phases: the read buffer is refilled when it is
+// empty, the call's bounds are checked once per span (the corrupt-frame count, then the frame
+// deadline), the span is decoded up to its first event, and the event is answered. A phase lets
+// reading go on (nullopt) or ends the call with its result; each outcome has one exit.
+class PacketManager::ReceiveSession {
+  public:
+    ReceiveSession(PacketManager& owner, CommInterface* link, int fullTimeoutSec, int firstByteMs, int interCharMs)
+        : m_owner(owner),
+          m_log(owner.m_log),
+          m_link(link),
+          m_fullTimeoutSec(fullTimeoutSec),
+          m_interCharMs(interCharMs),
+          m_byteTimeoutMs(firstByteMs),
+          m_deadline(fullTimeoutSec),
+          m_decoder(owner.m_receiveBuffer.data(), kMaxReceiveFrame) {}
+
+    int Run() {
+        for (;;) {
+            if (const Ending failed = Refill()) return *failed;
+            const std::int64_t nowMs = MonotonicMs();
+            m_deadline.StartAt(nowMs);
+            if (const Ending exceeded = CheckBounds(nowMs)) return *exceeded;
+            m_byteTimeoutMs = m_interCharMs;
+            if (const Ending answered = Answer(Decode(nowMs))) return *answered;
+        }
+    }
+
+  private:
+    // The call's result when a phase ends it.
+    using Ending = std::optional<int>;
+
+    // With every byte read decoded, one read of the link (the first byte's time-out, then the
+    // inter-character one): its failure ends the call.
+    Ending Refill() {
+        if (m_owner.m_readAt != m_owner.m_readEnd) return std::nullopt;
+        m_owner.m_readBuffer.Wipe();
+        m_owner.m_readAt = m_owner.m_readEnd = 0;
+        const int result = m_link->Receive(m_owner.m_readBuffer.data(), kReadRoom, m_byteTimeoutMs);
+        // A read that delivers no byte counts as a time-out, never as an acknowledgement.
+        if (result == 0) return RESULT_ERROR_TIMEOUT;
+        if (result < 0) return result;
+        m_owner.m_readEnd = result < kReadRoom ? result : kReadRoom;
+        m_owner.m_readBuffer.MarkUsed(static_cast<std::size_t>(m_owner.m_readEnd));
+        return std::nullopt;
+    }
+
+    // Too many corrupt frames, or the frame deadline passed. The byte that ends the call here goes
+    // with it: the next call must not take it as its own.
+    Ending CheckBounds(std::int64_t nowMs) {
+        if (m_corrupt >= kMaxCorruptFrames) {
+            ++m_owner.m_readAt;
+            m_log.Error(
+                "Repeat count %d for corrupted packages exceeded. The state = %s, probably the garbage "
+                "flow from a port.",
+                kMaxCorruptFrames, StateName(m_decoder.state()));
+            return RESULT_ERROR_IO_COMMUNICATION;
+        }
+        if (m_deadline.PassedAt(nowMs)) {
+            ++m_owner.m_readAt;
+            m_log.Error(
+                "TIMEOUT (%d sec) for receiving a full package. The state = %d, robably the garbage flow "
+                "from a port.",
+                m_fullTimeoutSec, m_decoder.state());
+            return RESULT_ERROR_IO_COMMUNICATION;
+        }
+        return std::nullopt;
+    }
+
+    // Feeds the bytes not yet decoded (read at nowMs) up to their first event.
+    FrameDecoder::Result Decode(std::int64_t nowMs) {
+        const int spanLength = m_owner.m_readEnd - m_owner.m_readAt;
+        const FrameDecoder::Result r = m_decoder.Feed(m_owner.m_readBuffer.data() + m_owner.m_readAt, spanLength);
+        m_owner.m_readAt += r.consumed;
+        m_owner.m_receiveBuffer.MarkUsed(static_cast<std::size_t>(m_decoder.stored()));
+        if (r.frameStartedAt >= 0) m_deadline.RestartAfter(r.frameStartedAt, spanLength, nowMs);
+        return r;
+    }
+
+    Ending Answer(const FrameDecoder::Result& r) {
+        switch (r.event) {
+            case FrameDecoder::Event::None:
+                return std::nullopt;
+            case FrameDecoder::Event::Ack:
+                m_owner.LogReceived(false, 1, "ACK");
+                return kReceivedAck;
+            case FrameDecoder::Event::Nak:
+                m_owner.LogReceived(false, 1, "NAK");
+                return kReceivedNak;
+            case FrameDecoder::Event::Overflow:
+                m_owner.LogOverflow(r.overflowState);
+                m_owner.DropReceivedFrame(m_decoder);
+                return std::nullopt;
+            case FrameDecoder::Event::Frame:
+                return AnswerFrame(r.lrcOk);
+        }
+        return std::nullopt;
+    }
+
+    // A complete frame: NAKed when corrupt, else acknowledged and decrypted, then kept, ignored or
+    // refused.
+    Ending AnswerFrame(bool lrcOk) {
+        m_owner.m_receivedLength = m_decoder.stored();
+        const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
+        const std::string text = traced ? FrameText(m_owner.m_receiveBuffer.data(), m_owner.m_receivedLength,
+                                                    m_owner.IsEncryptionOn())
+                                        : std::string();
+        if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_owner.m_receivedLength, text.c_str());
+        if (!lrcOk) return Corrupt(text);
+        switch (m_owner.DecryptAndReplaceReceivedPacket()) {
+            case kFrameReady:
+                return Keep(text);
+            case kFrameIgnore:
+                return Ignore();
+            default:
+                return Refuse(text);
+        }
+    }
+
+    // A wrong LRC: NAKed and dropped; reading goes on until the count is exceeded.
+    Ending Corrupt(const std::string& text) {
+        m_owner.LogReceived(false, m_owner.m_receivedLength, text.c_str());
+        m_log.Error("Wrong packed received: LRC mismatch");
+        m_owner.SendAckWithTraceOn(m_link, false);
+        m_owner.DropReceivedFrame(m_decoder);
+        ++m_corrupt;
+        return std::nullopt;
+    }
+
+    // The frame the call ends with, its payload held for the caller.
+    Ending Keep(const std::string& text) {
+        m_owner.LogReceived(false, m_owner.m_receivedLength, text.c_str());
+        m_owner.SendAckWithTraceOn(m_link, true);
+        return kReceivedFrame;
+    }
+
+    // A frame the encrypted link leaves aside: acknowledged and dropped; reading goes on.
+    Ending Ignore() {
+        m_log.Debug("  Enigma ==> ZEM (1) ACK");
+        m_owner.SendAckOn(m_link, true);
+        m_log.Warning("  Ignore encrypted package");
+        m_owner.DropReceivedFrame(m_decoder);
+        return std::nullopt;
+    }
+
+    // A frame that does not decrypt is acknowledged and dropped, never read as plain text.
+    Ending Refuse(const std::string& text) {
+        m_owner.LogReceived(true, m_owner.m_receivedLength, text.c_str());
+        m_owner.SendAckWithTraceOn(m_link, true);
+        m_log.Error("Decryption failed");
+        m_owner.DropReceivedFrame(m_decoder);
+        return RESULT_ERROR_ENCRYPTION_FAILED;
+    }
+
+    PacketManager& m_owner;
+    CLogTrace& m_log;
+    CommInterface* const m_link;
+    const int m_fullTimeoutSec;
+    const int m_interCharMs;
+    int m_byteTimeoutMs;
+    int m_corrupt = 0;
+    FrameDeadline m_deadline;
+    FrameDecoder m_decoder;
+};
+
 int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interCharMs) {
     m_receivedLength = 0;
     m_receiveBuffer.Wipe();
-    int corrupt = 0;
-    int byteTimeout = firstByteMs;
-    // The frame deadline runs from the first byte of the call and again from the byte after an
-    // STX met while waiting for an acknowledgement. Bytes read together arrive together: the clock
-    // is read once per span of them.
-    std::int64_t deadlineMs = 0;
-    bool deadlineStarted = false;
-
     LinkPin link(*this);
     if (!link) return RESULT_ERROR_NOT_INITIALIZED;
     if (m_readGeneration != link.generation()) {
@@ -214,105 +404,14 @@ int PacketManager::ReceivePacket(int fullTimeoutSec, int firstByteMs, int interC
         m_readGeneration = link.generation();
     }
     m_log.Debug("Receive Packet with %d msec timeout", firstByteMs);
-    FrameDecoder decoder(m_receiveBuffer.data(), kMaxReceiveFrame);
+    return ReceiveSession(*this, link.get(), fullTimeoutSec, firstByteMs, interCharMs).Run();
+}
 
-    for (;;) {
-        if (m_readAt == m_readEnd) {
-            m_readBuffer.Wipe();
-            m_readAt = m_readEnd = 0;
-            const int result = link->Receive(m_readBuffer.data(), kReadRoom, byteTimeout);
-            // A read that delivers no byte counts as a time-out, never as an acknowledgement.
-            if (result == 0) return RESULT_ERROR_TIMEOUT;
-            if (result < 0) return result;
-            m_readEnd = result < kReadRoom ? result : kReadRoom;
-            m_readBuffer.MarkUsed(static_cast<std::size_t>(m_readEnd));
-        }
-
-        const std::int64_t nowMs = MonotonicMs();
-        if (!deadlineStarted) {
-            deadlineStarted = true;
-            deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
-        }
-        // The byte that ends the call below goes with it: the next call must not take it as its own.
-        if (corrupt >= kMaxCorruptFrames) {
-            ++m_readAt;
-            m_log.Error(
-                "Repeat count %d for corrupted packages exceeded. The state = %s, probably the garbage "
-                "flow from a port.",
-                kMaxCorruptFrames, StateName(decoder.state()));
-            return RESULT_ERROR_IO_COMMUNICATION;
-        }
-        if (nowMs >= deadlineMs) {
-            ++m_readAt;
-            m_log.Error(
-                "TIMEOUT (%d sec) for receiving a full package. The state = %d, robably the garbage flow "
-                "from a port.",
-                fullTimeoutSec, decoder.state());
-            return RESULT_ERROR_IO_COMMUNICATION;
-        }
-        byteTimeout = interCharMs;
-
-        const char* const span = m_readBuffer.data() + m_readAt;
-        const int spanLength = m_readEnd - m_readAt;
-        const FrameDecoder::Result r = decoder.Feed(span, spanLength);
-        m_readAt += r.consumed;
-        m_receiveBuffer.MarkUsed(static_cast<std::size_t>(decoder.stored()));
-        if (r.frameStartedAt >= 0) {
-            // The deadline restarts with the byte after the STX: in this span, or the next one.
-            deadlineStarted = r.frameStartedAt + 1 < spanLength;
-            deadlineMs = nowMs + static_cast<std::int64_t>(fullTimeoutSec) * 1000;
-        }
-
-        switch (r.event) {
-            case FrameDecoder::Event::None:
-                break;
-            case FrameDecoder::Event::Ack:
-                m_log.Trace("ZEM SDK%s <== ZEM (1) ACK", EnigmaMark());
-                return kReceivedAck;
-            case FrameDecoder::Event::Nak:
-                m_log.Trace("ZEM SDK%s <== ZEM (1) NAK", EnigmaMark());
-                return kReceivedNak;
-            case FrameDecoder::Event::Overflow:
-                LogOverflow(r.overflowState);
-                DropReceivedFrame(decoder);
-                break;
-            case FrameDecoder::Event::Frame: {
-                m_receivedLength = decoder.stored();
-                const bool traced = CLogTrace::NeedToOutput(m_log.ModuleName().c_str(), LOG_LEVEL_TRACE);
-                const std::string text =
-                    traced ? FrameText(m_receiveBuffer.data(), m_receivedLength, IsEncryptionOn()) : std::string();
-                if (traced) m_log.Debug("  Enigma <== ZEM (%d) %s", m_receivedLength, text.c_str());
-                if (!r.lrcOk) {
-                    m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
-                    m_log.Error("Wrong packed received: LRC mismatch");
-                    SendAckWithTraceOn(link.get(), false);
-                    DropReceivedFrame(decoder);
-                    ++corrupt;
-                    break;
-                }
-                switch (DecryptAndReplaceReceivedPacket()) {
-                    case kFrameReady:
-                        m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                                    text.c_str());
-                        SendAckWithTraceOn(link.get(), true);
-                        return kReceivedFrame;
-                    case kFrameIgnore:
-                        m_log.Debug("  Enigma ==> ZEM (1) ACK");
-                        SendAckOn(link.get(), true);
-                        m_log.Warning("  Ignore encrypted package");
-                        DropReceivedFrame(decoder);
-                        break;
-                    default:
-                        // Refused: a frame that does not decrypt is never read as plain text.
-                        m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength, text.c_str());
-                        SendAckWithTraceOn(link.get(), true);
-                        m_log.Error("Decryption failed");
-                        DropReceivedFrame(decoder);
-                        return RESULT_ERROR_ENCRYPTION_FAILED;
-                }
-                break;
-            }
-        }
+void PacketManager::LogReceived(bool asError, int length, const char* text) {
+    if (asError) {
+        m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), length, text);
+    } else {
+        m_log.Trace("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), length, text);
     }
 }
 
@@ -323,8 +422,7 @@ void PacketManager::DropReceivedFrame(FrameDecoder& decoder) {
 }
 
 void PacketManager::LogOverflow(int state) {
-    m_log.Error("ZEM SDK%s <== ZEM (%d) %s", EnigmaMark(), m_receivedLength,
-                FrameText(m_receiveBuffer.data(), kMaxReceiveFrame, IsEncryptionOn()).c_str());
+    LogReceived(true, m_receivedLength, FrameText(m_receiveBuffer.data(), kMaxReceiveFrame, IsEncryptionOn()).c_str());
     m_log.Error("Read Buffer overflow offset=%d MAX_SIZE = %d", kMaxReceiveFrame + 1, kMaxReceiveFrame);
     if (const char* name = StateName(state)) {
         m_log.Error("Read Buffer overflow FMM Receive State=%s", name);

@@ -223,10 +223,13 @@ class PacketManager {
 
   private:
     class LinkPin;
+    class ReceiveSession;
 
     // "!" while the encrypted link is on, "" otherwise.
     const char* EnigmaMark() const;
     void DropReceivedFrame(FrameDecoder& decoder);
+    // The line of an acknowledgement or frame received: TRACE, or ERROR for a frame refused or dropped.
+    void LogReceived(bool asError, int length, const char* text);
     void LogOverflow(int state);
     // SendAck / SendAckWithTrace on a link the caller has pinned.
     int SendAckOn(CommInterface* link, bool isAck);

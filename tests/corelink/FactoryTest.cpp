@@ -15,7 +15,7 @@
 #include "serial/Serial.h"
 #include "server/Server.h"
 #include "ssl/SslSocketDevice.h"
-#include "tcp/Pollable.h"
+#include "Pollable.h"
 #include "tcp/TCP_IP.h"
 #include "usb/USB_HID.h"
 #include "wrappers/Dummy.h"
