@@ -45,7 +45,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
     bool reversed = false;
     try {
         std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
+        if (hasValue(status) && slotValue(status, P09_RES_CARD_STATUS) != "I") {
             if (doReversal) {
                 reversed = true;
                 gateway_.reverseSale(record, ReversalReason::CardRemoved, sale);

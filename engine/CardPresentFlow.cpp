@@ -14,11 +14,6 @@
 
 namespace {
 
-// The value of one element of a slot text.
-std::string element(const std::string& slot, const char* name) {
-    return slotValue(slot, name);
-}
-
 // The failure text of an exit type or status: "0" passes (empty text), the listed codes and any
 // other value fail with their texts.
 struct ExitTexts {
@@ -132,14 +127,14 @@ void TransactionFlow::bringUpTerminal(VarnelData& record) {
     if (!isSuccess(terminal_.Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
     terminal_.Delterix_Sleep(0.1f);
     const std::string unit = terminal_.GetDelterixProperty(M07_UNIT_DATA);
-    record.Unit_SN = element(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER");
-    record.EMV_Kernel = element(unit, "P07_RES_EMV_DC_KERNEL_TYPE");
-    record.VNREADER = element(unit, "P07_RES_DEVICE");
+    record.Unit_SN = slotValue(unit, P07_RES_MANUFACTURING_SERIAL_NUMBER);
+    record.EMV_Kernel = slotValue(unit, P07_RES_EMV_DC_KERNEL_TYPE);
+    record.VNREADER = slotValue(unit, P07_RES_DEVICE);
 
     if (!isSuccess(terminal_.Delterix_ConfigurationRead("0091", "0001")))
         throw EngineFailure("Get Encryption Config Error");
     const std::string configuration = terminal_.GetDelterixProperty(M61_CONFIGURATION_READ);
-    record.TavrixEnabled = element(configuration, "P61_RES_DATA_CONFIG_PARAMETER") == "2";
+    record.TavrixEnabled = slotValue(configuration, P61_RES_DATA_CONFIG_PARAMETER) == "2";
 
     record.CCAmount = record.Amount;
 }
@@ -171,13 +166,13 @@ void TransactionFlow::selectPaymentType(VarnelData& record) {
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
     const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
     if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
-    const std::string exit = element(answer, "P24_RES_EXIT_TYPE");
+    const std::string exit = slotValue(answer, P24_RES_EXIT_TYPE);
     if (exit != "0") {
         engineLog("PMT SELECT ERROR: " + exit);
         throw EngineFailure("PMT SELECT ERROR");
     }
     engineLog("PMT SELECT SUCCESS: " + exit);
-    const std::string key = element(answer, "P24_RES_KEYID");
+    const std::string key = slotValue(answer, P24_RES_KEYID);
     if (key == "A") {
         record.VN_isACH = true;
         record.VN_isDebit = false;
@@ -206,9 +201,9 @@ void TransactionFlow::setCardAmount(VarnelData& record) {
 void TransactionFlow::readCard(VarnelData& record) {
     const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
     if (read.empty()) throw EngineFailure(kCardRead.timeout);
-    requireZero(element(read, "P23_RES_EXIT_TYPE"), kCardRead);
+    requireZero(slotValue(read, P23_RES_EXIT_TYPE), kCardRead);
     engineLog("Card Read SUCCESS");
-    const std::string source = element(read, "P23_RES_CARD_SOURCE");
+    const std::string source = slotValue(read, P23_RES_CARD_SOURCE);
     engineLog("CARD SOURCE: " + firstCharacters(source, 1));
     if (source == "S") {
         record.VN_isEMV = true;
@@ -229,9 +224,9 @@ void TransactionFlow::readCard(VarnelData& record) {
         record.VN_isKeyed = true;
     }
     if (!record.VN_isEMV) {
-        record.Track1 = element(read, "P23_RES_TRACK1");
-        record.Track2 = element(read, "P23_RES_TRACK2");
-        record.Track3 = element(read, "P23_RES_TRACK3");
+        record.Track1 = slotValue(read, P23_RES_TRACK1);
+        record.Track2 = slotValue(read, P23_RES_TRACK2);
+        record.Track3 = slotValue(read, P23_RES_TRACK3);
     }
 }
 
@@ -244,9 +239,9 @@ void TransactionFlow::readKeyedCard(VarnelData& record) {
     terminal_.Delterix_KEYINPUT("249", "", "0", "00", "09");
     const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
     if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
-    requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
+    requireZero(slotValue(zip, P21_RES_EXIT_TYPE), kZipEntry);
     engineLog("ZIP ENTRY SUCCESS");
-    record.ZIP = element(zip, "P21_RES_INPUT_DATA");
+    record.ZIP = slotValue(zip, P21_RES_INPUT_DATA);
     record.zipKeyedOnTerminal = true;
 }
 
@@ -273,7 +268,7 @@ void TransactionFlow::handOffChipCard(VarnelData& record) {
         terminal_.SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
         wipe(preparation);
     } else if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
         wipe(confirmation);
     } else {
         throw EngineFailure("EMV3302 TIMEOUT");
@@ -292,13 +287,13 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
         std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
         if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
-        const std::string status = element(pin, "P31_RES_STATUS");
+        const std::string status = slotValue(pin, P31_RES_STATUS);
         if (status != "0") wipe(pin);
         requireZero(status, kPinEntry);
         engineLog("PIN ENTERED");
-        record.PinBlock = element(pin, "P31_RES_PIN_DATA_PINBLOCK");
-        record.KSN = element(pin, "P31_RES_PIN_DATA_KSI") + element(pin, "P31_RES_PIN_DATA_KSN");
-        record.PinData = element(pin, "P31_RES_PIN_DATA");
+        record.PinBlock = slotValue(pin, SlotElement::PinBlock);
+        record.KSN = slotValue(pin, SlotElement::PinKeySetId) + slotValue(pin, SlotElement::PinKeySerialNumber);
+        record.PinData = slotValue(pin, P31_RES_PIN_DATA);
         wipe(pin);
     }
     terminal_.Delterix_DISPMSG("Processing...", 0);

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string element(const std::string& slot, const char* name) {
-    return slotValue(slot, name);
-}
-
 // The failure text of the terminal's completion status (tag 1010 of 33.05).
 std::string completionFailure(const std::string& status) {
     if (status == "CAN") return "User cancelled";
@@ -93,11 +89,11 @@ void TransactionFlow::receiveEmvCardData(VarnelData& record) {
         return hasValue(preparation);
     });
     if (hasValue(confirmation)) {
-        record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+        record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
         throw EngineFailure(completionFailure(completionStatus(record.EMVTag3305)));
     }
     if (!hasValue(preparation)) throw EngineFailure("EMV3302 TIMEOUT");
-    record.EMVTag = element(preparation, "P33_02_EMV_TAGS");
+    record.EMVTag = slotValue(preparation, SlotElement::EmvTags3302);
     wipe(preparation);
     takeEmvCardData(record);
 }
@@ -123,14 +119,14 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
         return hasValue(request);
     });
     if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
         const std::string decision = stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, "T8A"));
         if (decision == "Y1" || decision == "Y3") throw EngineFailure("LOWER THAN ONLINE AMT");
         if (decision == "Z1" || decision == "Z3") throw EngineFailure("OFFLINE DECLINED");
         throw EngineFailure("USER CANCELLED E1");
     }
     if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
-    record.EMVTag = asciiUpper(element(request, "P33_03_EMV_TAGS"));
+    record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags3303));
     wipe(request);
     record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
     record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
@@ -191,7 +187,7 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
         if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed, online.sale);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
-    record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+    record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
     if (online.testCard || online.saleStands) gateway_.Update3305Tags(record, online.sale);
 }
@@ -210,7 +206,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
         const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
         if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
     }
     record.EMVTag = record.EMVTag3305;
     const std::string status = completionStatus(record.EMVTag);
