@@ -1,5 +1,6 @@
 // The card checks: the card holder's name and the track to send, whether the chip card is still in
 // the reader, and the service-code judgement of a swiped card.
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/ResultSlots.h"
@@ -18,7 +19,7 @@ bool TransactionFlow::ValidateCard(VarnelData& record) {
             if (record.NAME == " /") record.NAME.clear();
         }
     } else {
-        record.NAME = GetAsciiCharFromEMVTag(record.EMVTag, "T5F20");
+        record.NAME = GetAsciiCharFromEMVTag(record.EMVTag, emv::kCardholderName.key());
     }
     if (record.VN_isKeyed) return true;
 

@@ -1,5 +1,6 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/Money.h"
@@ -23,13 +24,13 @@ std::string completionFailure(const std::string& status) {
 
 // The completion status of a 33.05's tags, decoded to characters.
 std::string completionStatus(const std::string& tags) {
-    return stringFromHexString(GetEMVTagValuePair(tags, "T1010"));
+    return stringFromHexString(GetEMVTagValuePair(tags, emv::kCompletionStatus.key()));
 }
 
 // The authorisation response code of the gateway's EMVRES: two characters ("00", "05", "Z3"), or
 // the same as four hex digits, the form of every other value of a tag list.
 std::string responseCodeOf(const std::string& emvResult) {
-    const std::string code = GetEMVTagValuePair(emvResult, "T8A");
+    const std::string code = GetEMVTagValuePair(emvResult, emv::kAuthorisationResponseCode.key());
     if (code.size() == 4 && code.find_first_not_of("0123456789ABCDEF") == std::string::npos)
         return stringFromHexString(code);
     return code;
@@ -50,15 +51,16 @@ bool isTestCard(const VarnelData& record, const EngineConfig& config) {
 
 void TransactionFlow::takeEmvCardData(VarnelData& record) {
     // Track 2 equivalent: "D" separates the fields, "F" pads.
-    const std::string track2 = GetEMVTagValuePair(record.EMVTag, "T57");
+    const std::string track2 = GetEMVTagValuePair(record.EMVTag, emv::kTrack2EquivalentData.key());
     if (track2.empty()) throw EngineFailure("ERROR EMV TRACK");
     record.Track2 = removeCharacters(replaceAll(track2, "D", "="), "F");
-    record.Track3 = GetAsciiCharFromEMVTag(record.EMVTag, record.TavrixEnabled ? "TFF1F" : "TFF21");
+    const EmvTag& track3 = record.TavrixEnabled ? emv::kTavrixTrack3Data : emv::kTrack3Data;
+    record.Track3 = GetAsciiCharFromEMVTag(record.EMVTag, track3.key());
     ValidateCard(record);
 }
 
 void TransactionFlow::takeEmvPinData(VarnelData& record) {
-    record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, "T99");
+    record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, emv::kTransactionPinData.key());
     if (record.PinData.empty()) return;
     // The PIN block is its first 16 characters and the key serial number characters 20 to 35.
     if (record.PinData.size() < 36) throw DataFormatFailure();
@@ -120,7 +122,8 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     });
     if (hasValue(confirmation)) {
         record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
-        const std::string decision = stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, "T8A"));
+        const std::string decision =
+            stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, emv::kAuthorisationResponseCode.key()));
         if (decision == "Y1" || decision == "Y3") throw EngineFailure("LOWER THAN ONLINE AMT");
         if (decision == "Z1" || decision == "Z3") throw EngineFailure("OFFLINE DECLINED");
         throw EngineFailure("USER CANCELLED E1");
@@ -128,8 +131,8 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
     record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags3303));
     wipe(request);
-    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false, {});
@@ -158,9 +161,9 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
     const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
     std::string code = responseCodeOf(emvResult);
     if (code.empty()) code = result == "APPROVAL" ? "00" : "05";
-    std::string issuerData = GetEMVTagValuePair(emvResult, "T91");
-    std::string script1 = GetEMVTagValuePair(emvResult, "T71");
-    std::string script2 = GetEMVTagValuePair(emvResult, "T72");
+    std::string issuerData = GetEMVTagValuePair(emvResult, emv::kIssuerAuthenticationData.key());
+    std::string script1 = GetEMVTagValuePair(emvResult, emv::kIssuerScriptTemplate1.key());
+    std::string script2 = GetEMVTagValuePair(emvResult, emv::kIssuerScriptTemplate2.key());
     if (online.testCard) {
         code = "Z3";
         issuerData.clear();
@@ -194,7 +197,8 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
 
 void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online) {
     // An approval with a response code other than "00" is an approval too.
-    if (online.hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
+    if (online.hostApproved &&
+        GetEMVTagValuePair(record.EMVTag3305, emv::kCryptogramInformationData.key()) == "00") {
         gateway_.reverseSale(record, ReversalReason::ChipDeclined, online.sale);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
@@ -214,8 +218,8 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (!status.empty()) throw EngineFailure(completionFailure(status));
 
     takeEmvCardData(record);
-    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
     engineLog("EMV Tag: " + EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
 
