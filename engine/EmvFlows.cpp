@@ -36,6 +36,13 @@ std::string responseCodeOf(const std::string& emvResult) {
     return code;
 }
 
+// The reader's EMV kernel type and serial number appended to the transaction's tags (an empty value
+// adds nothing).
+void addReaderTags(VarnelData& record) {
+    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
+}
+
 bool isTestCard(const VarnelData& record, const EngineConfig& config) {
     if (config.testCardNumbers.empty() || config.testCardAmount.empty() || record.CardNumber.empty()) return false;
     const std::optional<Cents> testAmount = parseAmount(config.testCardAmount);
@@ -131,8 +138,7 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
     record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags3303));
     wipe(request);
-    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
+    addReaderTags(record);
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false, {});
@@ -218,8 +224,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (!status.empty()) throw EngineFailure(completionFailure(status));
 
     takeEmvCardData(record);
-    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
+    addReaderTags(record);
     engineLog("EMV Tag: " + EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
 
