@@ -43,6 +43,9 @@ const ExitTexts kPinEntry = {"PIN ENTRY TIMEOUT", "1", "PINENTRY CANCELLED", "9"
 // The 55-character configuration value a credit writes to group 0011, index 0002.
 constexpr const char* kCreditConfiguration = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
 
+// A chip card swiped where no fallback is allowed: shown, and the failure of a second such swipe.
+constexpr const char* kInsertToChipSlot = "INSERT TO EMV SLOT";
+
 }  // namespace
 
 // ---- The flow ---------------------------------------------------------------------------------------
@@ -51,65 +54,82 @@ void TransactionFlow::CardPresentFlow(VarnelData& record) {
     bringUpTerminal(record);
     if (record.HASCONSUMERFEE) applyConsumerFee(record);
     selectPaymentType(record);
+    const PresentedCard card = takeCard(record);
+    if (card == PresentedCard::Chip) handOffChipCard(record);
+    if (card == PresentedCard::Tracks) completeCardSale(record);
+}
 
-    bool chipCardSwiped = false;
-    while (true) {
-        setCardAmount(record);
-        // ACH on the terminal takes no card: the amount is shown and the reply stays empty.
-        if (record.VN_isACH) return;
-        if (record.TransactionType == "CREDIT") {
-            try {
-                terminal_.Delterix_SetTransType("03");
-                terminal_.Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
-            } catch (const std::exception&) {
-                // The credit settings' outcome does not stop the sale.
-            }
-        }
-        terminal_.Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
-        if (record.VNREADER == "QP770") {
-            if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
-            terminal_.Delterix_SetVariable("000111", " ");
-            terminal_.Delterix_SetVariable("000112", " ");
-            terminal_.Delterix_SetVariable("000111", " ");
-            terminal_.Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
-            terminal_.Delterix_Sleep(0.2f);
-        }
-        readCard(record);
-        if (record.VN_isEMV) {
-            handOffChipCard(record);
-            return;
-        }
-        record.Track1 = replaceAll(record.Track1, "%M", "B");
-        record.Track2 = removeCharacters(record.Track2, ";?");
-        if (record.VN_isKeyed) readKeyedCard(record);
-        ValidateCard(record);
-        if (record.VN_isKeyed) break;
+TransactionFlow::PresentedCard TransactionFlow::takeCard(VarnelData& record) {
+    const PresentedCard card = presentCard(record);
+    if (card != PresentedCard::SwipedChip) return card;
+    askForChipSlot(record);
+    const PresentedCard again = presentCard(record);
+    if (again == PresentedCard::SwipedChip) throw EngineFailure(kInsertToChipSlot);
+    return again;
+}
 
-        record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
-        if (record.ServiceCode.empty()) throw DataFormatFailure();
-        const char kind = record.ServiceCode.front();
-        if (kind != '2' && kind != '6') {
-            record.VN_EMVFallback = false;
-            break;
-        }
-        // A chip card read without its chip: a fallback swipe when allowed, else once more to the slot.
-        record.VN_isEMV = true;
-        if (record.VN_EMVFallback) break;
-        record.ErrMsg = "INSERT TO EMV SLOT";
-        if (chipCardSwiped) throw EngineFailure("INSERT TO EMV SLOT");
-        chipCardSwiped = true;
-        record.VN_isEMV = false;
-        terminal_.Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
-        const std::string reset = terminal_.Delterix_RestartDevice();
-        engineLog(reset);
-        if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
-        // The card is read afresh: nothing of the refused swipe may go with the next read's sale
-        // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
-        for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
-                                   &record.ExpDate, &record.ServiceCode})
-            wipe(*field);
+TransactionFlow::PresentedCard TransactionFlow::presentCard(VarnelData& record) {
+    setCardAmount(record);
+    // ACH on the terminal takes no card: the amount is shown and the reply stays empty.
+    if (record.VN_isACH) return PresentedCard::None;
+    if (record.TransactionType == "CREDIT") applyCreditSettings();
+    terminal_.Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
+    if (record.VNREADER == "QP770") showReaderTotal(record);
+    readCard(record);
+    if (record.VN_isEMV) return PresentedCard::Chip;
+    return takeTrackData(record);
+}
+
+void TransactionFlow::applyCreditSettings() {
+    try {
+        terminal_.Delterix_SetTransType("03");
+        terminal_.Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
+    } catch (const std::exception&) {
+        // The credit settings' outcome does not stop the sale.
     }
-    completeCardSale(record);
+}
+
+void TransactionFlow::showReaderTotal(VarnelData& record) {
+    if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
+    terminal_.Delterix_SetVariable("000111", " ");
+    terminal_.Delterix_SetVariable("000112", " ");
+    terminal_.Delterix_SetVariable("000111", " ");
+    terminal_.Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
+    terminal_.Delterix_Sleep(0.2f);
+}
+
+TransactionFlow::PresentedCard TransactionFlow::takeTrackData(VarnelData& record) {
+    record.Track1 = replaceAll(record.Track1, "%M", "B");
+    record.Track2 = removeCharacters(record.Track2, ";?");
+    if (record.VN_isKeyed) readKeyedCard(record);
+    ValidateCard(record);
+    if (record.VN_isKeyed) return PresentedCard::Tracks;
+
+    record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
+    if (record.ServiceCode.empty()) throw DataFormatFailure();
+    const char kind = record.ServiceCode.front();
+    if (kind != '2' && kind != '6') {
+        record.VN_EMVFallback = false;
+        return PresentedCard::Tracks;
+    }
+    // A chip card read without its chip: a fallback swipe when allowed, else once more to the slot.
+    record.VN_isEMV = true;
+    if (record.VN_EMVFallback) return PresentedCard::Tracks;
+    record.ErrMsg = kInsertToChipSlot;
+    return PresentedCard::SwipedChip;
+}
+
+void TransactionFlow::askForChipSlot(VarnelData& record) {
+    record.VN_isEMV = false;
+    terminal_.Delterix_DISPMSG(kInsertToChipSlot, 3.0f);
+    const std::string reset = terminal_.Delterix_RestartDevice();
+    engineLog(reset);
+    if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
+    // The card is read afresh: nothing of the refused swipe may go with the next read's sale
+    // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
+    for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
+                               &record.ExpDate, &record.ServiceCode})
+        wipe(*field);
 }
 
 void TransactionFlow::bringUpTerminal(VarnelData& record) {
@@ -292,7 +312,8 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         requireZero(status, kPinEntry);
         engineLog("PIN ENTERED");
         record.PinBlock = slotValue(pin, SlotElement::PinBlock);
-        record.KSN = slotValue(pin, SlotElement::PinKeySetId) + slotValue(pin, SlotElement::PinKeySerialNumber);
+        record.KSN =
+            slotValue(pin, SlotElement::PinKeySetId) + slotValue(pin, SlotElement::PinKeySerialNumber);
         record.PinData = slotValue(pin, P31_RES_PIN_DATA);
         wipe(pin);
     }
