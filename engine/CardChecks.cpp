@@ -1,5 +1,6 @@
 // The card checks: the card holder's name and the track to send, whether the chip card is still in
 // the reader, and the service-code judgement of a swiped card.
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/ResultSlots.h"
@@ -18,7 +19,7 @@ bool TransactionFlow::ValidateCard(VarnelData& record) {
             if (record.NAME == " /") record.NAME.clear();
         }
     } else {
-        record.NAME = GetAsciiCharFromEMVTag(record.EMVTag, "T5F20");
+        record.NAME = GetAsciiCharFromEMVTag(record.EMVTag, emv::kCardholderName.key());
     }
     if (record.VN_isKeyed) return true;
 
@@ -45,7 +46,7 @@ std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal
     bool reversed = false;
     try {
         std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        if (hasValue(status) && slotValue(status, "P09_RES_CARD_STATUS") != "I") {
+        if (hasValue(status) && slotValue(status, P09_RES_CARD_STATUS) != "I") {
             if (doReversal) {
                 reversed = true;
                 gateway_.reverseSale(record, ReversalReason::CardRemoved, sale);

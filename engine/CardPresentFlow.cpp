@@ -14,11 +14,6 @@
 
 namespace {
 
-// The value of one element of a slot text.
-std::string element(const std::string& slot, const char* name) {
-    return slotValue(slot, name);
-}
-
 // The failure text of an exit type or status: "0" passes (empty text), the listed codes and any
 // other value fail with their texts.
 struct ExitTexts {
@@ -48,6 +43,9 @@ const ExitTexts kPinEntry = {"PIN ENTRY TIMEOUT", "1", "PINENTRY CANCELLED", "9"
 // The 55-character configuration value a credit writes to group 0011, index 0002.
 constexpr const char* kCreditConfiguration = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
 
+// A chip card swiped where no fallback is allowed: shown, and the failure of a second such swipe.
+constexpr const char* kInsertToChipSlot = "INSERT TO EMV SLOT";
+
 }  // namespace
 
 // ---- The flow ---------------------------------------------------------------------------------------
@@ -56,65 +54,82 @@ void TransactionFlow::CardPresentFlow(VarnelData& record) {
     bringUpTerminal(record);
     if (record.HASCONSUMERFEE) applyConsumerFee(record);
     selectPaymentType(record);
+    const PresentedCard card = takeCard(record);
+    if (card == PresentedCard::Chip) handOffChipCard(record);
+    if (card == PresentedCard::Tracks) completeCardSale(record);
+}
 
-    bool chipCardSwiped = false;
-    while (true) {
-        setCardAmount(record);
-        // ACH on the terminal takes no card: the amount is shown and the reply stays empty.
-        if (record.VN_isACH) return;
-        if (record.TransactionType == "CREDIT") {
-            try {
-                terminal_.Delterix_SetTransType("03");
-                terminal_.Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
-            } catch (const std::exception&) {
-                // The credit settings' outcome does not stop the sale.
-            }
-        }
-        terminal_.Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
-        if (record.VNREADER == "QP770") {
-            if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
-            terminal_.Delterix_SetVariable("000111", " ");
-            terminal_.Delterix_SetVariable("000112", " ");
-            terminal_.Delterix_SetVariable("000111", " ");
-            terminal_.Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
-            terminal_.Delterix_Sleep(0.2f);
-        }
-        readCard(record);
-        if (record.VN_isEMV) {
-            handOffChipCard(record);
-            return;
-        }
-        record.Track1 = replaceAll(record.Track1, "%M", "B");
-        record.Track2 = removeCharacters(record.Track2, ";?");
-        if (record.VN_isKeyed) readKeyedCard(record);
-        ValidateCard(record);
-        if (record.VN_isKeyed) break;
+TransactionFlow::PresentedCard TransactionFlow::takeCard(VarnelData& record) {
+    const PresentedCard card = presentCard(record);
+    if (card != PresentedCard::SwipedChip) return card;
+    askForChipSlot(record);
+    const PresentedCard again = presentCard(record);
+    if (again == PresentedCard::SwipedChip) throw EngineFailure(kInsertToChipSlot);
+    return again;
+}
 
-        record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
-        if (record.ServiceCode.empty()) throw DataFormatFailure();
-        const char kind = record.ServiceCode.front();
-        if (kind != '2' && kind != '6') {
-            record.VN_EMVFallback = false;
-            break;
-        }
-        // A chip card read without its chip: a fallback swipe when allowed, else once more to the slot.
-        record.VN_isEMV = true;
-        if (record.VN_EMVFallback) break;
-        record.ErrMsg = "INSERT TO EMV SLOT";
-        if (chipCardSwiped) throw EngineFailure("INSERT TO EMV SLOT");
-        chipCardSwiped = true;
-        record.VN_isEMV = false;
-        terminal_.Delterix_DISPMSG("INSERT TO EMV SLOT", 3.0f);
-        const std::string reset = terminal_.Delterix_RestartDevice();
-        engineLog(reset);
-        if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
-        // The card is read afresh: nothing of the refused swipe may go with the next read's sale
-        // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
-        for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
-                                   &record.ExpDate, &record.ServiceCode})
-            wipe(*field);
+TransactionFlow::PresentedCard TransactionFlow::presentCard(VarnelData& record) {
+    setCardAmount(record);
+    // ACH on the terminal takes no card: the amount is shown and the reply stays empty.
+    if (record.VN_isACH) return PresentedCard::None;
+    if (record.TransactionType == "CREDIT") applyCreditSettings();
+    terminal_.Delterix_CardRead("Please swipe or insert card", record.TavrixEnabled);
+    if (record.VNREADER == "QP770") showReaderTotal(record);
+    readCard(record);
+    if (record.VN_isEMV) return PresentedCard::Chip;
+    return takeTrackData(record);
+}
+
+void TransactionFlow::applyCreditSettings() {
+    try {
+        terminal_.Delterix_SetTransType("03");
+        terminal_.Delterix_ConfigurationWrite("0011", "0002", kCreditConfiguration);
+    } catch (const std::exception&) {
+        // The credit settings' outcome does not stop the sale.
     }
-    completeCardSale(record);
+}
+
+void TransactionFlow::showReaderTotal(VarnelData& record) {
+    if (!record.CCAmount) throw EngineFailure("NO CC AMOUNT");
+    terminal_.Delterix_SetVariable("000111", " ");
+    terminal_.Delterix_SetVariable("000112", " ");
+    terminal_.Delterix_SetVariable("000111", " ");
+    terminal_.Delterix_SetVariable("000112", "Total:" + formatAmount(*record.CCAmount, 14, false));
+    terminal_.Delterix_Sleep(0.2f);
+}
+
+TransactionFlow::PresentedCard TransactionFlow::takeTrackData(VarnelData& record) {
+    record.Track1 = replaceAll(record.Track1, "%M", "B");
+    record.Track2 = removeCharacters(record.Track2, ";?");
+    if (record.VN_isKeyed) readKeyedCard(record);
+    ValidateCard(record);
+    if (record.VN_isKeyed) return PresentedCard::Tracks;
+
+    record.ServiceCode = GetServiceCodeFromTrackData(record.Track);
+    if (record.ServiceCode.empty()) throw DataFormatFailure();
+    const char kind = record.ServiceCode.front();
+    if (kind != '2' && kind != '6') {
+        record.VN_EMVFallback = false;
+        return PresentedCard::Tracks;
+    }
+    // A chip card read without its chip: a fallback swipe when allowed, else once more to the slot.
+    record.VN_isEMV = true;
+    if (record.VN_EMVFallback) return PresentedCard::Tracks;
+    record.ErrMsg = kInsertToChipSlot;
+    return PresentedCard::SwipedChip;
+}
+
+void TransactionFlow::askForChipSlot(VarnelData& record) {
+    record.VN_isEMV = false;
+    terminal_.Delterix_DISPMSG(kInsertToChipSlot, 3.0f);
+    const std::string reset = terminal_.Delterix_RestartDevice();
+    engineLog(reset);
+    if (!isSuccess(reset)) throw EngineFailure("RESET READER ERR 1");
+    // The card is read afresh: nothing of the refused swipe may go with the next read's sale
+    // (a chip's sale would otherwise send the swiped track 1 in place of the chip's data).
+    for (std::string* field : {&record.Track1, &record.Track2, &record.Track3, &record.Track, &record.CardNumber,
+                               &record.ExpDate, &record.ServiceCode})
+        wipe(*field);
 }
 
 void TransactionFlow::bringUpTerminal(VarnelData& record) {
@@ -132,14 +147,14 @@ void TransactionFlow::bringUpTerminal(VarnelData& record) {
     if (!isSuccess(terminal_.Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
     terminal_.Delterix_Sleep(0.1f);
     const std::string unit = terminal_.GetDelterixProperty(M07_UNIT_DATA);
-    record.Unit_SN = element(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER");
-    record.EMV_Kernel = element(unit, "P07_RES_EMV_DC_KERNEL_TYPE");
-    record.VNREADER = element(unit, "P07_RES_DEVICE");
+    record.Unit_SN = slotValue(unit, P07_RES_MANUFACTURING_SERIAL_NUMBER);
+    record.EMV_Kernel = slotValue(unit, P07_RES_EMV_DC_KERNEL_TYPE);
+    record.VNREADER = slotValue(unit, P07_RES_DEVICE);
 
     if (!isSuccess(terminal_.Delterix_ConfigurationRead("0091", "0001")))
         throw EngineFailure("Get Encryption Config Error");
     const std::string configuration = terminal_.GetDelterixProperty(M61_CONFIGURATION_READ);
-    record.TavrixEnabled = element(configuration, "P61_RES_DATA_CONFIG_PARAMETER") == "2";
+    record.TavrixEnabled = slotValue(configuration, P61_RES_DATA_CONFIG_PARAMETER) == "2";
 
     record.CCAmount = record.Amount;
 }
@@ -171,13 +186,13 @@ void TransactionFlow::selectPaymentType(VarnelData& record) {
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
     const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
     if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
-    const std::string exit = element(answer, "P24_RES_EXIT_TYPE");
+    const std::string exit = slotValue(answer, P24_RES_EXIT_TYPE);
     if (exit != "0") {
         engineLog("PMT SELECT ERROR: " + exit);
         throw EngineFailure("PMT SELECT ERROR");
     }
     engineLog("PMT SELECT SUCCESS: " + exit);
-    const std::string key = element(answer, "P24_RES_KEYID");
+    const std::string key = slotValue(answer, P24_RES_KEYID);
     if (key == "A") {
         record.VN_isACH = true;
         record.VN_isDebit = false;
@@ -206,9 +221,9 @@ void TransactionFlow::setCardAmount(VarnelData& record) {
 void TransactionFlow::readCard(VarnelData& record) {
     const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
     if (read.empty()) throw EngineFailure(kCardRead.timeout);
-    requireZero(element(read, "P23_RES_EXIT_TYPE"), kCardRead);
+    requireZero(slotValue(read, P23_RES_EXIT_TYPE), kCardRead);
     engineLog("Card Read SUCCESS");
-    const std::string source = element(read, "P23_RES_CARD_SOURCE");
+    const std::string source = slotValue(read, P23_RES_CARD_SOURCE);
     engineLog("CARD SOURCE: " + firstCharacters(source, 1));
     if (source == "S") {
         record.VN_isEMV = true;
@@ -229,9 +244,9 @@ void TransactionFlow::readCard(VarnelData& record) {
         record.VN_isKeyed = true;
     }
     if (!record.VN_isEMV) {
-        record.Track1 = element(read, "P23_RES_TRACK1");
-        record.Track2 = element(read, "P23_RES_TRACK2");
-        record.Track3 = element(read, "P23_RES_TRACK3");
+        record.Track1 = slotValue(read, P23_RES_TRACK1);
+        record.Track2 = slotValue(read, P23_RES_TRACK2);
+        record.Track3 = slotValue(read, P23_RES_TRACK3);
     }
 }
 
@@ -244,9 +259,9 @@ void TransactionFlow::readKeyedCard(VarnelData& record) {
     terminal_.Delterix_KEYINPUT("249", "", "0", "00", "09");
     const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
     if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
-    requireZero(element(zip, "P21_RES_EXIT_TYPE"), kZipEntry);
+    requireZero(slotValue(zip, P21_RES_EXIT_TYPE), kZipEntry);
     engineLog("ZIP ENTRY SUCCESS");
-    record.ZIP = element(zip, "P21_RES_INPUT_DATA");
+    record.ZIP = slotValue(zip, P21_RES_INPUT_DATA);
     record.zipKeyedOnTerminal = true;
 }
 
@@ -273,7 +288,7 @@ void TransactionFlow::handOffChipCard(VarnelData& record) {
         terminal_.SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
         wipe(preparation);
     } else if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
         wipe(confirmation);
     } else {
         throw EngineFailure("EMV3302 TIMEOUT");
@@ -292,13 +307,14 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
         std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
         if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
-        const std::string status = element(pin, "P31_RES_STATUS");
+        const std::string status = slotValue(pin, P31_RES_STATUS);
         if (status != "0") wipe(pin);
         requireZero(status, kPinEntry);
         engineLog("PIN ENTERED");
-        record.PinBlock = element(pin, "P31_RES_PIN_DATA_PINBLOCK");
-        record.KSN = element(pin, "P31_RES_PIN_DATA_KSI") + element(pin, "P31_RES_PIN_DATA_KSN");
-        record.PinData = element(pin, "P31_RES_PIN_DATA");
+        record.PinBlock = slotValue(pin, SlotElement::PinBlock);
+        record.KSN =
+            slotValue(pin, SlotElement::PinKeySetId) + slotValue(pin, SlotElement::PinKeySerialNumber);
+        record.PinData = slotValue(pin, P31_RES_PIN_DATA);
         wipe(pin);
     }
     terminal_.Delterix_DISPMSG("Processing...", 0);

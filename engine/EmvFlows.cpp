@@ -1,5 +1,6 @@
 // The chip flows: the full EMV exchange (33.02 to 33.05 with the online authorisation between) and
 // the quick-chip flow (the terminal's 33.05 carries everything), with their reversals.
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/Money.h"
@@ -10,10 +11,6 @@
 #include "engine/VarnelData.h"
 
 namespace {
-
-std::string element(const std::string& slot, const char* name) {
-    return slotValue(slot, name);
-}
 
 // The failure text of the terminal's completion status (tag 1010 of 33.05).
 std::string completionFailure(const std::string& status) {
@@ -27,16 +24,23 @@ std::string completionFailure(const std::string& status) {
 
 // The completion status of a 33.05's tags, decoded to characters.
 std::string completionStatus(const std::string& tags) {
-    return stringFromHexString(GetEMVTagValuePair(tags, "T1010"));
+    return stringFromHexString(GetEMVTagValuePair(tags, emv::kCompletionStatus.key()));
 }
 
 // The authorisation response code of the gateway's EMVRES: two characters ("00", "05", "Z3"), or
 // the same as four hex digits, the form of every other value of a tag list.
 std::string responseCodeOf(const std::string& emvResult) {
-    const std::string code = GetEMVTagValuePair(emvResult, "T8A");
+    const std::string code = GetEMVTagValuePair(emvResult, emv::kAuthorisationResponseCode.key());
     if (code.size() == 4 && code.find_first_not_of("0123456789ABCDEF") == std::string::npos)
         return stringFromHexString(code);
     return code;
+}
+
+// The reader's EMV kernel type and serial number appended to the transaction's tags (an empty value
+// adds nothing).
+void addReaderTags(VarnelData& record) {
+    record.EMVTag = AddValuePair(emv::kKernelType.key(), record.EMV_Kernel, record.EMVTag);
+    record.EMVTag = AddValuePair(emv::kDeviceSerialNumber.key(), record.Unit_SN, record.EMVTag);
 }
 
 bool isTestCard(const VarnelData& record, const EngineConfig& config) {
@@ -54,15 +58,16 @@ bool isTestCard(const VarnelData& record, const EngineConfig& config) {
 
 void TransactionFlow::takeEmvCardData(VarnelData& record) {
     // Track 2 equivalent: "D" separates the fields, "F" pads.
-    const std::string track2 = GetEMVTagValuePair(record.EMVTag, "T57");
+    const std::string track2 = GetEMVTagValuePair(record.EMVTag, emv::kTrack2EquivalentData.key());
     if (track2.empty()) throw EngineFailure("ERROR EMV TRACK");
     record.Track2 = removeCharacters(replaceAll(track2, "D", "="), "F");
-    record.Track3 = GetAsciiCharFromEMVTag(record.EMVTag, record.TavrixEnabled ? "TFF1F" : "TFF21");
+    const EmvTag& track3 = record.TavrixEnabled ? emv::kTavrixTrack3Data : emv::kTrack3Data;
+    record.Track3 = GetAsciiCharFromEMVTag(record.EMVTag, track3.key());
     ValidateCard(record);
 }
 
 void TransactionFlow::takeEmvPinData(VarnelData& record) {
-    record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, "T99");
+    record.PinData = GetAsciiCharFromEMVTag(record.EMVTag, emv::kTransactionPinData.key());
     if (record.PinData.empty()) return;
     // The PIN block is its first 16 characters and the key serial number characters 20 to 35.
     if (record.PinData.size() < 36) throw DataFormatFailure();
@@ -93,11 +98,11 @@ void TransactionFlow::receiveEmvCardData(VarnelData& record) {
         return hasValue(preparation);
     });
     if (hasValue(confirmation)) {
-        record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+        record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
         throw EngineFailure(completionFailure(completionStatus(record.EMVTag3305)));
     }
     if (!hasValue(preparation)) throw EngineFailure("EMV3302 TIMEOUT");
-    record.EMVTag = element(preparation, "P33_02_EMV_TAGS");
+    record.EMVTag = slotValue(preparation, SlotElement::EmvTags3302);
     wipe(preparation);
     takeEmvCardData(record);
 }
@@ -123,17 +128,17 @@ void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
         return hasValue(request);
     });
     if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
-        const std::string decision = stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, "T8A"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
+        const std::string decision =
+            stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, emv::kAuthorisationResponseCode.key()));
         if (decision == "Y1" || decision == "Y3") throw EngineFailure("LOWER THAN ONLINE AMT");
         if (decision == "Z1" || decision == "Z3") throw EngineFailure("OFFLINE DECLINED");
         throw EngineFailure("USER CANCELLED E1");
     }
     if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
-    record.EMVTag = asciiUpper(element(request, "P33_03_EMV_TAGS"));
+    record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags3303));
     wipe(request);
-    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    addReaderTags(record);
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
     CheckCardRemove(record, false, {});
@@ -162,9 +167,9 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
     const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
     std::string code = responseCodeOf(emvResult);
     if (code.empty()) code = result == "APPROVAL" ? "00" : "05";
-    std::string issuerData = GetEMVTagValuePair(emvResult, "T91");
-    std::string script1 = GetEMVTagValuePair(emvResult, "T71");
-    std::string script2 = GetEMVTagValuePair(emvResult, "T72");
+    std::string issuerData = GetEMVTagValuePair(emvResult, emv::kIssuerAuthenticationData.key());
+    std::string script1 = GetEMVTagValuePair(emvResult, emv::kIssuerScriptTemplate1.key());
+    std::string script2 = GetEMVTagValuePair(emvResult, emv::kIssuerScriptTemplate2.key());
     if (online.testCard) {
         code = "Z3";
         issuerData.clear();
@@ -191,14 +196,15 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
         if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed, online.sale);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
-    record.EMVTag3305 = element(confirmation, "P33_05_EMV_TAGS");
+    record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
     if (online.testCard || online.saleStands) gateway_.Update3305Tags(record, online.sale);
 }
 
 void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthorisation& online) {
     // An approval with a response code other than "00" is an approval too.
-    if (online.hostApproved && GetEMVTagValuePair(record.EMVTag3305, "T9F27") == "00") {
+    if (online.hostApproved &&
+        GetEMVTagValuePair(record.EMVTag3305, emv::kCryptogramInformationData.key()) == "00") {
         gateway_.reverseSale(record, ReversalReason::ChipDeclined, online.sale);
         throw EngineFailure("ERROR CARDRESPONSE");
     }
@@ -210,7 +216,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
         const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
         if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
-        record.EMVTag3305 = asciiUpper(element(confirmation, "P33_05_EMV_TAGS"));
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
     }
     record.EMVTag = record.EMVTag3305;
     const std::string status = completionStatus(record.EMVTag);
@@ -218,8 +224,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (!status.empty()) throw EngineFailure(completionFailure(status));
 
     takeEmvCardData(record);
-    record.EMVTag = AddValuePair("TDF79", record.EMV_Kernel, record.EMVTag);
-    record.EMVTag = AddValuePair("TDF78", record.Unit_SN, record.EMVTag);
+    addReaderTags(record);
     engineLog("EMV Tag: " + EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
 

@@ -3,6 +3,7 @@
 
 #include "common/Redaction.h"
 #include "common/Utf8Text.h"
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/GatewayPostGate.h"
@@ -207,8 +208,8 @@ std::string GatewayClient::GetConsumerFee(VarnelData& record) {
 std::string GatewayClient::Update3305Tags(VarnelData& record, const std::string& sale) {
     std::string reply;
     try {
-        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "T57");
-        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, "TFF21");
+        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack2EquivalentData.key());
+        record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack3Data.key());
         const std::string request = Update3305XML(record, sale);
         engineLog("HTTP POST REQUEST: \r\n" + request);
         reply = post(request, record, ReplyUse::PassedOn).reply;

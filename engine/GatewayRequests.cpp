@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/EmvTags.h"
 #include "engine/Money.h"
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
@@ -145,7 +146,8 @@ std::string transactionXML(VarnelData& record, std::string_view voided) {
         document.add("EMVREASONCODE", record.Req_EMVReasonCode);
     else
         document.addExact("VNREADER", record.VNREADER);
-    for (const char* key : {"T57", "TFF21", "TFF1F"}) record.EMVTag = RemoveTagFromEMVData(record.EMVTag, key);
+    for (const EmvTag& tag : {emv::kTrack2EquivalentData, emv::kTrack3Data, emv::kTavrixTrack3Data})
+        record.EMVTag = RemoveTagFromEMVData(record.EMVTag, tag.key());
     if (hasValue(record.EMVTag)) document.addExact("EMVTAG", record.EMVTag);
     if (record.TavrixEnabled) document.add("ENCTYPE", "TAVRIX");
     if (record.VN_isContactless) document.add("CONTACTLESS", "TRUE");

@@ -73,6 +73,36 @@ std::string slotValue(std::string_view slotText, std::string_view name) {
     return value;
 }
 
+std::string_view slotElementName(PARAMETER_ID parameter) {
+    return PARAMETER_NAME[parameter];
+}
+
+std::string_view slotElementName(SlotElement element) {
+    switch (element) {
+        case SlotElement::EmvTags3302:
+            return "P33_02_EMV_TAGS";
+        case SlotElement::EmvTags3303:
+            return "P33_03_EMV_TAGS";
+        case SlotElement::EmvTags3305:
+            return "P33_05_EMV_TAGS";
+        case SlotElement::PinBlock:
+            return "P31_RES_PIN_DATA_PINBLOCK";
+        case SlotElement::PinKeySetId:
+            return "P31_RES_PIN_DATA_KSI";
+        case SlotElement::PinKeySerialNumber:
+            return "P31_RES_PIN_DATA_KSN";
+    }
+    return {};
+}
+
+std::string slotValue(std::string_view slotText, PARAMETER_ID parameter) {
+    return slotValue(slotText, slotElementName(parameter));
+}
+
+std::string slotValue(std::string_view slotText, SlotElement element) {
+    return slotValue(slotText, slotElementName(element));
+}
+
 ResultSlots::Slot ResultSlots::slotOf(int msgId) {
     switch (msgId) {
         case 4:

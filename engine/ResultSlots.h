@@ -16,10 +16,12 @@
 // store, for a wait that must end (the request was stopped).
 //
 // A slot text is "<MESSAGE_ID>id</MESSAGE_ID>" followed by one "<NAME>value</NAME>" per non-empty
-// value, NAME being the parameter's name. The values come from the terminal and the card (tracks,
+// value, NAME being the parameter's name in the SDK's catalogue (PARAMETER_NAME) or the name of an
+// element the engine adds (SlotElement). The values come from the terminal and the card (tracks,
 // names), which may hold any byte: each is written with "&", "<" and ">" as "&amp;", "&lt;" and
 // "&gt;", so no value forms an element or holds the tag of another, and slotValue gives back its
-// exact bytes. Every value of a slot text is read through slotValue.
+// exact bytes. Every value of a slot text is read through slotValue, by the parameter's id or the
+// engine's element, so a misspelt name does not compile.
 #pragma once
 
 #include <array>
@@ -32,7 +34,23 @@
 #include <utility>
 #include <vector>
 
+#include "ZEM_SDK_Catalogue.h"
+
 class EngineClock;
+
+// The elements the engine adds to a terminal's answer beside its parameters.
+enum class SlotElement {
+    EmvTags3302,         // the EMV tag list of 33.02 (TagText.h)
+    EmvTags3303,         // of 33.03
+    EmvTags3305,         // of 33.05
+    PinBlock,            // 31: characters 0 to 15 of the PIN data
+    PinKeySetId,         // 31: characters 20 to 25
+    PinKeySerialNumber,  // 31: characters 26 to 35
+};
+
+// The element name of a parameter (its catalogue name) or of one of the engine's elements.
+std::string_view slotElementName(PARAMETER_ID parameter);
+std::string_view slotElementName(SlotElement element);
 
 // The slot text of answer `msgId` with its elements (name, value) in order; an element with an
 // empty value is left out. Built in one buffer of its final size, so no copy of card data is left
@@ -41,6 +59,8 @@ std::string makeSlotText(int msgId, const std::vector<std::pair<std::string, std
 // The value of element `name` of a slot text, as the terminal gave it; empty when the answer has no
 // such value.
 std::string slotValue(std::string_view slotText, std::string_view name);
+std::string slotValue(std::string_view slotText, PARAMETER_ID parameter);
+std::string slotValue(std::string_view slotText, SlotElement element);
 
 class ResultSlots {
   public:

@@ -3,6 +3,7 @@
 #include "engine/TerminalSession.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
@@ -165,7 +166,7 @@ struct DecoderRow {
     std::vector<int> params = {};
     std::vector<const char*> logs = {};    // logged when the answer arrives
     std::vector<ValueLog> valueLogs = {};  // logged with a (non-card) value of the answer
-    const char* tagList = nullptr;         // element name of the message's EMV tag list
+    std::optional<SlotElement> tagList = std::nullopt;  // the element of the message's EMV tag list
 };
 
 const std::vector<DecoderRow>& decoderRows() {
@@ -193,13 +194,13 @@ const std::vector<DecoderRow>& decoderRows() {
          {"Card Read Request (87) Message Callback"}},
         {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, Decoder::Plain,
          {P33_02_RES_STATUS, P33_02_RES_EMVH_CURRENT_PACKET_NBR, P33_02_RES_EMVH_PACKET_TYPE}, {}, {},
-         "P33_02_EMV_TAGS"},
+         SlotElement::EmvTags3302},
         {M33_03_EMV_AUTHORIZATION_REQUEST, Decoder::Plain,
          {P33_03_REQ_STATUS, P33_03_REQ_EMVH_CURRENT_PACKET_NBR, P33_03_REQ_EMVH_PACKET_TYPE}, {}, {},
-         "P33_03_EMV_TAGS"},
+         SlotElement::EmvTags3303},
         {M33_05_EMV_AUTHORIZATION_CONFIRMATION, Decoder::Plain,
          {P33_05_RES_STATUS, P33_05_RES_EMVH_CURRENT_PACKET_NBR, P33_05_RES_EMVH_PACKET_TYPE}, {}, {},
-         "P33_05_EMV_TAGS"},
+         SlotElement::EmvTags3305},
     };
     return rows;
 }
@@ -216,7 +217,7 @@ class SlotElements {
     ~SlotElements() {
         for (auto& [name, value] : elements_) wipe(value);
     }
-    void add(std::string name, std::string value) { elements_.emplace_back(std::move(name), std::move(value)); }
+    void add(std::string_view name, std::string value) { elements_.emplace_back(std::string(name), std::move(value)); }
     const std::string& value(std::string_view name) const {
         static const std::string kNone;
         for (const auto& [elementName, value] : elements_)
@@ -253,27 +254,27 @@ void TerminalSession::ProcessPinPadParameters(int msgId) {
     for (const char* line : row->logs) engineLog(line);
     SlotElements elements;
     if (row->decoder == Decoder::E2eeCardRead) {
-        elements.add(PARAMETER_NAME[P23_RES_EXIT_TYPE], getParamFromZEM(P87_RES_EXIT_TYPE));
-        elements.add(PARAMETER_NAME[P23_RES_CARD_SOURCE], getParamFromZEM(P87_RES_CARD_SOURCE));
-        elements.add(PARAMETER_NAME[P23_RES_TRACK3], getParamFromZEM(P87_RES_CARD_DATA));
-        const std::string& data = elements.value(PARAMETER_NAME[P23_RES_TRACK3]);
+        elements.add(slotElementName(P23_RES_EXIT_TYPE), getParamFromZEM(P87_RES_EXIT_TYPE));
+        elements.add(slotElementName(P23_RES_CARD_SOURCE), getParamFromZEM(P87_RES_CARD_SOURCE));
+        elements.add(slotElementName(P23_RES_TRACK3), getParamFromZEM(P87_RES_CARD_DATA));
+        const std::string& data = elements.value(slotElementName(P23_RES_TRACK3));
         if (data.size() > 20) {
             // Track 2 with the middle digits and the discretionary data replaced by zeros (built
             // before it is added: adding moves the stored values).
             std::string masked =
                 data.substr(0, 6) + "000000" + data.substr(6, 4) + "=" + data.substr(13, 7) + "0000000000";
-            elements.add(PARAMETER_NAME[P23_RES_TRACK2], std::move(masked));
+            elements.add(slotElementName(P23_RES_TRACK2), std::move(masked));
         }
     } else {
         for (int paramId : row->params) elements.add(PARAMETER_NAME[paramId], getParamFromZEM(paramId));
     }
     if (row->decoder == Decoder::PinParts) {
         // A copy: adding elements moves the stored values.
-        std::string pin = elements.value(PARAMETER_NAME[P31_RES_PIN_DATA]);
+        std::string pin = elements.value(slotElementName(P31_RES_PIN_DATA));
         std::string part;
-        if (cut(pin, 0, 16, part)) elements.add("P31_RES_PIN_DATA_PINBLOCK", std::move(part));
-        if (cut(pin, 20, 6, part)) elements.add("P31_RES_PIN_DATA_KSI", std::move(part));
-        if (cut(pin, 26, 10, part)) elements.add("P31_RES_PIN_DATA_KSN", std::move(part));
+        if (cut(pin, 0, 16, part)) elements.add(slotElementName(SlotElement::PinBlock), std::move(part));
+        if (cut(pin, 20, 6, part)) elements.add(slotElementName(SlotElement::PinKeySetId), std::move(part));
+        if (cut(pin, 26, 10, part)) elements.add(slotElementName(SlotElement::PinKeySerialNumber), std::move(part));
         wipe(pin);
     }
     if (row->tagList) {
@@ -288,7 +289,7 @@ void TerminalSession::ProcessPinPadParameters(int msgId) {
             list = std::move(grown);
             std::fill(data.begin(), data.end(), 0);
         }
-        elements.add(row->tagList, std::move(list));
+        elements.add(slotElementName(*row->tagList), std::move(list));
     }
     for (const ValueLog& line : row->valueLogs) {
         char text[160];

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/Utf8Text.h"
+#include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/Money.h"
@@ -427,13 +428,15 @@ std::string TerminalSession::Delterix_SETEMV3304(const std::string& responseCode
             setParamToZEM(P33_04_RES_EMVH_CURRENT_PACKET_NBR, "0");
             setParamToZEM(P33_04_RES_EMVH_PACKET_TYPE, "0");
             const int msgId = M33_04_EMV_AUTHORIZATION_RESPONSE;
-            addTagParamToZEM(msgId, 0x8A, firstCharacters(responseCode, 2));
-            addTagParamToZEM(msgId, 0x1004, firstCharacters(hostCode, 1));
-            const std::pair<int, std::string> hexTags[] = {{0x91, firstCharacters(issuerAuthData, 32)},
-                                                           {0x71, firstCharacters(issuerScript1, 50)},
-                                                           {0x72, firstCharacters(issuerScript2, 50)}};
-            for (const auto& [tagId, hex] : hexTags)
-                if (!hex.empty()) addTagDataToZEM(msgId, tagId, fromHexStrToData(hex));
+            addTagParamToZEM(msgId, emv::kAuthorisationResponseCode.number(),
+                             firstCharacters(responseCode, 2));
+            addTagParamToZEM(msgId, emv::kHostCode.number(), firstCharacters(hostCode, 1));
+            const std::pair<EmvTag, std::string> hexTags[] = {
+                {emv::kIssuerAuthenticationData, firstCharacters(issuerAuthData, 32)},
+                {emv::kIssuerScriptTemplate1, firstCharacters(issuerScript1, 50)},
+                {emv::kIssuerScriptTemplate2, firstCharacters(issuerScript2, 50)}};
+            for (const auto& [tag, hex] : hexTags)
+                if (!hex.empty()) addTagDataToZEM(msgId, tag.number(), fromHexStrToData(hex));
             return statusText(label, sdk_->ProcessMessage(msgId));
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });

@@ -78,10 +78,29 @@ class TransactionFlow {
     void bringUpTerminal(VarnelData& record);
     void applyConsumerFee(VarnelData& record);
     void selectPaymentType(VarnelData& record);
+    // What one presentation of the card gave.
+    enum class PresentedCard {
+        None,        // ACH: the terminal takes no card
+        Chip,        // for the EMV or quick-chip flow
+        Tracks,      // swiped, contactless or keyed: completed by the card-present flow
+        SwipedChip,  // a chip card swiped where no fallback is allowed
+    };
+    // The card, presented once more after a chip card's refused swipe; a second such swipe fails
+    // "INSERT TO EMV SLOT".
+    PresentedCard takeCard(VarnelData& record);
+    // The card amount, the credit settings, the card read (with a QP770's total) and the card's data.
+    PresentedCard presentCard(VarnelData& record);
     // The card amount on the terminal (none for "0.00").
     void setCardAmount(VarnelData& record);
+    void applyCreditSettings();
+    // A QP770 shows the total in its display variables.
+    void showReaderTotal(VarnelData& record);
     void readCard(VarnelData& record);
+    // The tracks of a swiped, contactless or keyed card, the card checks and the service code.
+    PresentedCard takeTrackData(VarnelData& record);
     void readKeyedCard(VarnelData& record);
+    // After a chip card's refused swipe: the message shown, the reader reset, the swipe's data wiped.
+    void askForChipSlot(VarnelData& record);
     void handOffChipCard(VarnelData& record);
     void completeCardSale(VarnelData& record);
     // The card data of a chip card's tags (33.02 or 33.05): tracks, card checks.

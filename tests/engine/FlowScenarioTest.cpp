@@ -183,15 +183,17 @@ struct Observed {
     const MemoryLogSink& logs;
 };
 
+// A row names each member it sets; the others keep the defaults below. The four expectations (reply,
+// posts, messages, offlineLast) are written in every row, also where they are empty or false.
 struct Row {
-    const char* name;
-    std::string tags;  // payload tags that take the place of the base sale's (payloadOf)
-    std::vector<On> terminal;
-    std::vector<Reply> gateway;
-    std::string reply;     // the reply text expected
-    std::string posts;     // the gateway requests: kinds ("-" for none), a void as VOID[auto,reason]
-    std::string messages;  // ids of the terminal messages sent, in order
-    bool offlineLast;
+    const char* name = nullptr;
+    std::string tags = {};  // payload tags that take the place of the base sale's (payloadOf)
+    std::vector<On> terminal = {};
+    std::vector<Reply> gateway = {};
+    std::string reply = {};     // the reply text expected
+    std::string posts = {};     // the gateway requests: kinds ("-" for none), a void as VOID[auto,reason]
+    std::string messages = {};  // ids of the terminal messages sent, in order
+    bool offlineLast = false;   // the last message sent is Offline (0)
     std::vector<std::pair<std::string, std::string>> sale = {};  // elements of the first request
     const char* shown = nullptr;  // texts shown with Delterix_DISPMSG, "|" between (null: unchecked)
     std::function<void(EngineConfig&, std::uint16_t gatewayPort)> configure = nullptr;
@@ -287,109 +289,131 @@ void stopTheRequest(FakeSdk&) {
 
 std::vector<Row> rows() {
     return {
-        {"SwipeApproved", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
-         {{"CARDPRESENT", "TRUE"}, {"VNMEDIA", "CC"}, {"TRACK1", kTrack1}, {"ACCHOLDERNAME", kHolderName},
-          {"VNSALEAMOUNT", "12.34"}, {"DEVICESN", "81075207"}, {"VNREADER", "DX-9"}, {"DEBITPIN", ""}},
-         "Processing...|APPROVAL"},
-        {"SwipeDeclined", "", {swipe()}, {{200, kDecline}}, kDecline, "SALE", kSwipeMessages, true, {},
-         "Processing...|DECLINE"},
-        {"DebitWithPin", "<ISDEBIT>1</ISDEBIT>",
-         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("0", kPinData)}}}, {{200, kApproval}}, kApproval,
-         "SALE", "0 7 61 24 60 28 13 23 31 24 0 24 0", true,
-         {{"TRACK2", kTrack2}, {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}, {"DEBITDATA", kPinData}}, nullptr, nullptr,
-         nullptr, [](const Observed& seen) {
+        {.name = "SwipeApproved", .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval,
+         .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+         .sale = {{"CARDPRESENT", "TRUE"}, {"VNMEDIA", "CC"}, {"TRACK1", kTrack1}, {"ACCHOLDERNAME", kHolderName},
+                  {"VNSALEAMOUNT", "12.34"}, {"DEVICESN", "81075207"}, {"VNREADER", "DX-9"}, {"DEBITPIN", ""}},
+         .shown = "Processing...|APPROVAL"},
+        {.name = "SwipeDeclined", .terminal = {swipe()}, .gateway = {{200, kDecline}}, .reply = kDecline,
+         .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|DECLINE"},
+        {.name = "DebitWithPin", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("0", kPinData)}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE",
+         .messages = "0 7 61 24 60 28 13 23 31 24 0 24 0", .offlineLast = true,
+         .sale = {{"TRACK2", kTrack2}, {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}, {"DEBITDATA", kPinData}},
+         .check = [](const Observed& seen) {
              // The PIN is asked for the card's number.
              bool asked = false;
              for (const FakeSdk::Call& call : seen.sdk.calls())
                  asked |= call.function == "SetParam" && call.id == P31_REQ_CUSTOMER_ACC_NUM && call.value == kPan;
              EXPECT_TRUE(asked);
          }},
-        {"DebitPinCancelled", "<ISDEBIT>1</ISDEBIT>",
-         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("1")}}}, {}, ErrorReply("PINENTRY CANCELLED"), "",
-         "0 7 61 24 60 28 13 23 31 24 0", true},
-        {"DebitPinDeclined", "<ISDEBIT>1</ISDEBIT>",
-         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("9")}}}, {}, ErrorReply("PINENTRY DECLIEND"), "",
-         "0 7 61 24 60 28 13 23 31 24 0", true},
-        {"DebitPinOtherStatus", "<ISDEBIT>1</ISDEBIT>",
-         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("5")}}}, {}, ErrorReply("PINENTRY ERROR"), "",
-         "0 7 61 24 60 28 13 23 31 24 0", true},
-        {"KeyedWithZip", "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
-         {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "90210")}}}, {{200, kApproval}}, kApproval,
-         "SALE", "0 7 61 28 13 23 21 24 0 24 0", true,
-         {{"ZIP", "90210"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv},
-          {"CARDPRESENT", "FALSE"}, {"TRACK2", ""}}},
-        {"KeyedZipTimeout", "<ALLOWZIP>1</ALLOWZIP>", {{"23", {cardRead("H", "", kKeyedTrack2)}}}, {},
-         ErrorReply("ZIP ENTRY TIMEOUT"), "", "0 7 61 28 13 23 21 24 0", true},
-        {"ChipCardSwipedWithoutFallback", "", {swipe("", kChipTrack2), swipe("", kChipTrack2)}, {},
-         ErrorReply("INSERT TO EMV SLOT"), "", "0 7 61 28 13 23 24 0 28 13 23 24 0", true, {},
-         "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
-        {"ChipCardSwipedThenInserted", "",
-         {swipe("%B" + kPan + "^" + kHolderName + "^2512201123456789?", ""), {"23", {cardRead("S")}},
-          {"112", {preparation()}}, {"4", {authorizationRequest()}}, {"116", {confirmation("00", 0x40)}}},
-         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV",
-         "0 7 61 28 13 23 24 0 28 13 23 112 4 28 13 116", false,
+        {.name = "DebitPinCancelled", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("1")}}},
+         .reply = ErrorReply("PINENTRY CANCELLED"), .posts = "", .messages = "0 7 61 24 60 28 13 23 31 24 0",
+         .offlineLast = true},
+        {.name = "DebitPinDeclined", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("9")}}},
+         .reply = ErrorReply("PINENTRY DECLIEND"), .posts = "", .messages = "0 7 61 24 60 28 13 23 31 24 0",
+         .offlineLast = true},
+        {.name = "DebitPinOtherStatus", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe(), {"31", {pinEntry("5")}}},
+         .reply = ErrorReply("PINENTRY ERROR"), .posts = "", .messages = "0 7 61 24 60 28 13 23 31 24 0",
+         .offlineLast = true},
+        {.name = "KeyedWithZip", .tags = "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
+         .terminal = {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "90210")}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = "0 7 61 28 13 23 21 24 0 24 0",
+         .offlineLast = true,
+         .sale = {{"ZIP", "90210"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv},
+                  {"CARDPRESENT", "FALSE"}, {"TRACK2", ""}}},
+        {.name = "KeyedZipTimeout", .tags = "<ALLOWZIP>1</ALLOWZIP>",
+         .terminal = {{"23", {cardRead("H", "", kKeyedTrack2)}}}, .reply = ErrorReply("ZIP ENTRY TIMEOUT"), .posts = "",
+         .messages = "0 7 61 28 13 23 21 24 0", .offlineLast = true},
+        {.name = "ChipCardSwipedWithoutFallback", .terminal = {swipe("", kChipTrack2), swipe("", kChipTrack2)},
+         .reply = ErrorReply("INSERT TO EMV SLOT"), .posts = "", .messages = "0 7 61 28 13 23 24 0 28 13 23 24 0",
+         .offlineLast = true, .shown = "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
+        {.name = "ChipCardSwipedThenInserted",
+         .terminal = {swipe("%B" + kPan + "^" + kHolderName + "^2512201123456789?", ""), {"23", {cardRead("S")}},
+                      {"112", {preparation()}}, {"4", {authorizationRequest()}}, {"116", {confirmation("00", 0x40)}}},
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = kChipApproval, .posts = "SALE UPDATEEMV",
+         .messages = "0 7 61 28 13 23 24 0 28 13 23 112 4 28 13 116", .offlineLast = false,
          // The chip's data only: nothing of the swipe that was refused goes with the sale.
-         {{"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
-        {"ChipCardSwipedWithFallback", "<ISEMVFALLBACK>1</ISEMVFALLBACK>", {swipe(kTrack1, kChipTrack2)},
-         {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
-         {{"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
-        {"Contactless", "", {{"23", {cardRead("C", kTrack1, kChipTrack2)}}}, {{200, kApproval}}, kApproval, "SALE",
-         kSwipeMessages, true, {{"CONTACTLESS", "TRUE"}, {"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}}},
-        {"AchChosen", "<ISACH>1</ISACH>", {{"24:PAY2.K3Z", {formKey("A")}}}, {}, "", "", "0 7 61 24 28 13", false},
-        {"ConsumerFeeApproved", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, kFee}, {200, kApproval}},
-         kApproval, "GETCONSUMERFEE SALE", "0 7 61 24 28 13 23 24 0 24 0", true, {},
-         "Communicating with server...|Processing...|APPROVAL", nullptr, nullptr,
-         [](const Observed& seen) {
+         .sale = {{"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
+        {.name = "ChipCardSwipedWithFallback", .tags = "<ISEMVFALLBACK>1</ISEMVFALLBACK>",
+         .terminal = {swipe(kTrack1, kChipTrack2)}, .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE",
+         .messages = kSwipeMessages, .offlineLast = true,
+         .sale = {{"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}, {"TRACK1", ""}, {"ACCHOLDERNAME", kHolderName}}},
+        {.name = "Contactless", .terminal = {{"23", {cardRead("C", kTrack1, kChipTrack2)}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages,
+         .offlineLast = true, .sale = {{"CONTACTLESS", "TRUE"}, {"EMVFALLBACK", "TRUE"}, {"TRACK2", kChipTrack2}}},
+        {.name = "AchChosen", .tags = "<ISACH>1</ISACH>", .terminal = {{"24:PAY2.K3Z", {formKey("A")}}}, .reply = "",
+         .posts = "", .messages = "0 7 61 24 28 13", .offlineLast = false},
+        {.name = "ConsumerFeeApproved", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{200, kFee}, {200, kApproval}}, .reply = kApproval, .posts = "GETCONSUMERFEE SALE",
+         .messages = "0 7 61 24 28 13 23 24 0 24 0", .offlineLast = true,
+         .shown = "Communicating with server...|Processing...|APPROVAL",
+         .check = [](const Observed& seen) {
              // The card amount is the fee reply's, in cents.
              EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{"1284"});
          }},
-        {"ConsumerFeeDeclined", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
-         {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}}, ErrorReply("CARD FEE REFUSED"),
-         "GETCONSUMERFEE", "0 7 61 24 24 0", true},
+        {.name = "ConsumerFeeDeclined", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}},
+         .reply = ErrorReply("CARD FEE REFUSED"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
+         .offlineLast = true},
         // The gateway's texts are shown with their control bytes made blanks, and the page's reply
         // is made of the whole text (a zero byte cuts neither).
-        {"DeclineWithControlBytesInItsResult", "", {swipe()},
-         {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"}},
-         "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>", "SALE", kSwipeMessages,
-         true, {}, "Processing...|DECLINE TPROMPTLINE2,PAID"},
-        {"ConsumerFeeDeclinedWithControlBytes", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
-         {{200, "<RESULT>DECLINE</RESULT><RESTEXT>FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE</RESTEXT>"}},
-         ErrorReply("FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE"), "GETCONSUMERFEE", "0 7 61 24 24 0",
-         true, {}, "Communicating with server...|FEE TPROMPTLINE2,X DUE"},
-        {"ConsumerFeeNoReply", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{200, ""}},
-         ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true},
-        {"ChipApproved", "", chipUntil3304({confirmation("00", 0x40)}), {{200, kChipApproval}, {200, kDefault}},
-         kChipApproval, "SALE UPDATEEMV", kChipMessages, false,
-         {{"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}, {"CARDPRESENT", "TRUE"},
-          {"EMVTAG", "T9F26:8E274136;T99:" + hexText(ascii(kPinData).data(), kPinData.size()) +
-                         ";TDF79:0467;TDF78:81075207;"},
-          {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}},
-         nullptr, nullptr, nullptr,
-         [](const Observed& seen) {
+        {.name = "DeclineWithControlBytesInItsResult", .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"}},
+         .reply = "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>", .posts = "SALE",
+         .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|DECLINE TPROMPTLINE2,PAID"},
+        {.name = "ConsumerFeeDeclinedWithControlBytes", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
+         .terminal = {swipe()},
+         .gateway = {
+             {200, "<RESULT>DECLINE</RESULT><RESTEXT>FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE</RESTEXT>"}},
+         .reply = ErrorReply("FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE"), .posts = "GETCONSUMERFEE",
+         .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .shown = "Communicating with server...|FEE TPROMPTLINE2,X DUE"},
+        {.name = "ConsumerFeeNoReply", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{200, ""}}, .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE",
+         .messages = "0 7 61 24 24 0", .offlineLast = true},
+        {.name = "ChipApproved", .terminal = chipUntil3304({confirmation("00", 0x40)}),
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = kChipApproval, .posts = "SALE UPDATEEMV",
+         .messages = kChipMessages, .offlineLast = false,
+         .sale = {{"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}, {"CARDPRESENT", "TRUE"},
+                  {"EMVTAG", "T9F26:8E274136;T99:" + hexText(ascii(kPinData).data(), kPinData.size()) +
+                                 ";TDF79:0467;TDF78:81075207;"},
+                  {"DEBITPIN", kPinBlock}, {"DEBITKSN", kKsn}},
+         .check = [](const Observed& seen) {
              // The host's answer goes to the chip: 8A "00", host code "1", the issuer data.
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3030", "4100:31", "145:0102030405060708"}));
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "U-1");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "EMVTAG"), "T8A:3030;T9F27:40;");
          }},
-        {"ChipCancelledInTheFirstWait", "",
-         {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CAN")}}}, {}, ErrorReply("User cancelled"), "",
-         "0 7 61 28 13 23 112 24 0", true, {}, "User cancelled"},
-        {"ChipLowerThanOnlineAmount", "",
-         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Y1", 0x00)}}}, {},
-         ErrorReply("LOWER THAN ONLINE AMT"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
-        {"ChipOfflineDeclined", "",
-         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Z3", 0x00)}}}, {},
-         ErrorReply("OFFLINE DECLINED"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
-        {"ChipResetWhileWaitingForTheRequest", "",
-         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {hardReset()}}}, {},
-         ErrorReply("USER CANCELLED E"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
-        {"Chip3304Refused", "", chipUntil3304({}), {{200, kChipApproval}, {200, kDefault}}, ErrorReply("EMV3304 ERROR"),
-         "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true, {}, "EMV3304 ERROR", nullptr,
-         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
-        {"ChipCardRemovedAfterApproval", "", chipUntil3304({cardStatus("R")}), {{200, kChipApproval}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr, nullptr,
-         [](const Observed& seen) {
+        {.name = "ChipCancelledInTheFirstWait",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CAN")}}},
+         .reply = ErrorReply("User cancelled"), .posts = "", .messages = "0 7 61 28 13 23 112 24 0",
+         .offlineLast = true, .shown = "User cancelled"},
+        {.name = "ChipLowerThanOnlineAmount",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Y1", 0x00)}}},
+         .reply = ErrorReply("LOWER THAN ONLINE AMT"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true},
+        {.name = "ChipOfflineDeclined",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("Z3", 0x00)}}},
+         .reply = ErrorReply("OFFLINE DECLINED"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true},
+        {.name = "ChipResetWhileWaitingForTheRequest",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {hardReset()}}},
+         .reply = ErrorReply("USER CANCELLED E"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true},
+        {.name = "Chip3304Refused", .terminal = chipUntil3304({}), .gateway = {{200, kChipApproval}, {200, kDefault}},
+         .reply = ErrorReply("EMV3304 ERROR"), .posts = "SALE VOID[TRUE,2502]", .messages = kChipMessages + " 24 0",
+         .offlineLast = true, .shown = "EMV3304 ERROR",
+         .prepare = [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {.name = "ChipCardRemovedAfterApproval", .terminal = chipUntil3304({cardStatus("R")}),
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = ErrorReply("CARD REMOVED"),
+         .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0", .offlineLast = true,
+         .check = [](const Observed& seen) {
              // The reversal names the sale it voids.
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "U-1");
@@ -397,204 +421,247 @@ std::vector<Row> rows() {
          }},
         // A chip refund approved without a unique id of its own: the reversal names it by its card
         // data, never the sale the UID names (voiding that would refund it twice).
-        {"ChipCreditAnsweredWithoutAnIdThenCardRemoved", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
-         chipUntil3304({cardStatus("R")}), {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", true,
-         {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        {.name = "ChipCreditAnsweredWithoutAnIdThenCardRemoved", .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+         .terminal = chipUntil3304({cardStatus("R")}),
+         .gateway = {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
+         .reply = ErrorReply("CARD REMOVED"), .posts = "CREDIT VOID[TRUE]",
+         .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", .offlineLast = true, .sale = {{"VNUNIQUEID", "U-7"}},
+         .check = [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
          }},
         // The page's UID with blanks around it, the gateway giving the refunded sale's id back
         // trimmed: that is the sale the refund names, which the reversal must not void.
-        {"ChipCreditAnsweredWithTheRefundedSalesIdTrimmedThenCardRemoved",
-         "<TRANSTYPE>CREDIT</TRANSTYPE><UID> U-7 </UID>", chipUntil3304({cardStatus("R")}),
-         {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", true,
-         {{"VNUNIQUEID", " U-7 "}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        {.name = "ChipCreditAnsweredWithTheRefundedSalesIdTrimmedThenCardRemoved",
+         .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID> U-7 </UID>", .terminal = chipUntil3304({cardStatus("R")}),
+         .gateway = {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"},
+                     {200, kDefault}},
+         .reply = ErrorReply("CARD REMOVED"), .posts = "CREDIT VOID[TRUE]",
+         .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", .offlineLast = true,
+         .sale = {{"VNUNIQUEID", " U-7 "}},
+         .check = [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "TRACK2"), kChipTrack2);
          }},
-        {"ChipDeclinedAfterApproval", "", chipUntil3304({confirmation("00", 0x00)}),
-         {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, ErrorReply("ERROR CARDRESPONSE"),
-         "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
+        {.name = "ChipDeclinedAfterApproval", .terminal = chipUntil3304({confirmation("00", 0x00)}),
+         .gateway = {{200, kChipApproval}, {200, kDefault}, {200, kDefault}}, .reply = ErrorReply("ERROR CARDRESPONSE"),
+         .posts = "SALE UPDATEEMV VOID[TRUE,2517]", .messages = kChipMessages + " 24 0", .offlineLast = true},
         // An approval whose response code is not "00" (here "11") that the chip declines is reversed too.
-        {"ChipDeclinesAnApprovalWithAnotherCode", "", chipUntil3304({confirmation("11", 0x00)}),
-         {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3131;</EMVRES>"}, {200, kDefault},
-          {200, kDefault}},
-         ErrorReply("ERROR CARDRESPONSE"), "SALE UPDATEEMV VOID[TRUE,2517]", kChipMessages + " 24 0", true},
-        {"ChipWithoutFinalDecision", "", chipUntil3304({cardStatus("I")}), {{200, kChipApproval}, {200, kDefault}},
-         ErrorReply("EMV3305 TIMEOUT"), "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true},
-        {"ChipApprovedWithTextResponseCode", "", chipUntil3304({confirmation("00", 0x40)}),
-         {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>"}, {200, kDefault}},
-         "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>", "SALE UPDATEEMV", kChipMessages, false, {}, nullptr,
-         nullptr, nullptr, [](const Observed& seen) {
+        {.name = "ChipDeclinesAnApprovalWithAnotherCode", .terminal = chipUntil3304({confirmation("11", 0x00)}),
+         .gateway = {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3131;</EMVRES>"},
+                     {200, kDefault}, {200, kDefault}},
+         .reply = ErrorReply("ERROR CARDRESPONSE"), .posts = "SALE UPDATEEMV VOID[TRUE,2517]",
+         .messages = kChipMessages + " 24 0", .offlineLast = true},
+        {.name = "ChipWithoutFinalDecision", .terminal = chipUntil3304({cardStatus("I")}),
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = ErrorReply("EMV3305 TIMEOUT"),
+         .posts = "SALE VOID[TRUE,2502]", .messages = kChipMessages + " 24 0", .offlineLast = true},
+        {.name = "ChipApprovedWithTextResponseCode", .terminal = chipUntil3304({confirmation("00", 0x40)}),
+         .gateway = {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>"}, {200, kDefault}},
+         .reply = "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>", .posts = "SALE UPDATEEMV",
+         .messages = kChipMessages, .offlineLast = false,
+         .check = [](const Observed& seen) {
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3030", "4100:31"}));
          }},
-        {"QuickChipConfirmationFirst", "",
-         {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}}, {{200, kChipApproval}},
-         kChipApproval, "SALE", "0 7 61 28 13 23 24 24 0", true,
-         {{"QUICKCHIP", "TRUE"}, {"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}},
-         "Processing...|APPROVAL"},
-        {"QuickChipPreparationFirst", "",
-         {{"23", {cardRead("Q"), preparation()}},
-          {"4", {authorizationRequest()}},
-          {"116", {confirmation("00", 0x40)}}},
-         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", "0 7 61 28 13 23 4 28 13 116 0",
-         true, {{"QUICKCHIP", ""}, {"TRACK2", kChipTrack2}}},
-        {"QuickChipCardBlocked", "", {{"23", {cardRead("q"), confirmation("00", 0x40, "CABLK", true)}}}, {},
-         ErrorReply("Card Blocked"), "", "0 7 61 28 13 23 24 0", true},
-        {"TestCard", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({confirmation("Z3", 0x00)}), {{200, kDefault}}, "",
-         "UPDATEEMV", kChipMessages, false, {}, nullptr,
-         [](EngineConfig& config, std::uint16_t) {
+        {.name = "QuickChipConfirmationFirst",
+         .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
+         .gateway = {{200, kChipApproval}}, .reply = kChipApproval, .posts = "SALE",
+         .messages = "0 7 61 28 13 23 24 24 0", .offlineLast = true,
+         .sale = {{"QUICKCHIP", "TRUE"}, {"TRACK2", kChipTrack2}, {"ACCHOLDERNAME", kHolderName}},
+         .shown = "Processing...|APPROVAL"},
+        {.name = "QuickChipPreparationFirst",
+         .terminal = {{"23", {cardRead("Q"), preparation()}},
+                      {"4", {authorizationRequest()}},
+                      {"116", {confirmation("00", 0x40)}}},
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = kChipApproval, .posts = "SALE UPDATEEMV",
+         .messages = "0 7 61 28 13 23 4 28 13 116 0", .offlineLast = true,
+         .sale = {{"QUICKCHIP", ""}, {"TRACK2", kChipTrack2}}},
+        {.name = "QuickChipCardBlocked", .terminal = {{"23", {cardRead("q"), confirmation("00", 0x40, "CABLK", true)}}},
+         .reply = ErrorReply("Card Blocked"), .posts = "", .messages = "0 7 61 28 13 23 24 0", .offlineLast = true},
+        {.name = "TestCard", .tags = "<AMOUNT>3.00</AMOUNT>", .terminal = chipUntil3304({confirmation("Z3", 0x00)}),
+         .gateway = {{200, kDefault}}, .reply = "", .posts = "UPDATEEMV", .messages = kChipMessages,
+         .offlineLast = false,
+         .configure = [](EngineConfig& config, std::uint16_t) {
              config.testCardNumbers = {"4111111111111111", kPan};
              config.testCardAmount = "3.00";
          },
-         nullptr,
-         [](const Observed& seen) {
+         .check = [](const Observed& seen) {
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:5A33", "4100:30"}));
          }},
         // A test card's sale never went to the gateway: a failed chip step after it posts no void
         // (which would name whatever sale the page's UID names).
-        {"TestCardRemoved", "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>", chipUntil3304({cardStatus("R")}), {},
-         ErrorReply("CARD REMOVED"), "", kChipMessages + " 24 0", true, {}, nullptr, testCards},
-        {"TestCard3304Refused", "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>", chipUntil3304({}), {},
-         ErrorReply("EMV3304 ERROR"), "", kChipMessages + " 24 0", true, {}, nullptr, testCards,
-         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
-        {"TestCardWithAnotherAmount", "", chipUntil3304({confirmation("00", 0x40)}),
-         {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages, false, {}, nullptr,
-         [](EngineConfig& config, std::uint16_t) {
+        {.name = "TestCardRemoved", .tags = "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>",
+         .terminal = chipUntil3304({cardStatus("R")}), .reply = ErrorReply("CARD REMOVED"), .posts = "",
+         .messages = kChipMessages + " 24 0", .offlineLast = true, .configure = testCards},
+        {.name = "TestCard3304Refused", .tags = "<AMOUNT>3.00</AMOUNT><UID>U-9</UID>", .terminal = chipUntil3304({}),
+         .reply = ErrorReply("EMV3304 ERROR"), .posts = "", .messages = kChipMessages + " 24 0", .offlineLast = true,
+         .configure = testCards,
+         .prepare = [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {.name = "TestCardWithAnotherAmount", .terminal = chipUntil3304({confirmation("00", 0x40)}),
+         .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = kChipApproval, .posts = "SALE UPDATEEMV",
+         .messages = kChipMessages, .offlineLast = false,
+         .configure = [](EngineConfig& config, std::uint16_t) {
              config.testCardNumbers = {kPan};
              config.testCardAmount = "3.00";
          }},
-        {"EmptyGatewayReply", "", {swipe()}, {{200, ""}, {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true,
-         {}, "Processing...|ERROR"},
-        {"Void", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
-         {{"VNUNIQUEID", "U-7"}}},
-        {"VoidEmv", "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>", {}, {{200, kDefault}}, kDefault, "VOID[TRUE]", "",
-         false},
-        {"VoidWithEmptyReplyIsNotReversedAgain", "<TRANSTYPE>VOID</TRANSTYPE>", {}, {{200, ""}}, "", "VOID[FALSE]", "",
-         false},
-        {"TokenSale", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
-         kApproval, "SALE", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {.name = "EmptyGatewayReply", .terminal = {swipe()}, .gateway = {{200, ""}, {200, kDefault}}, .reply = "",
+         .posts = "SALE VOID[TRUE]", .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|ERROR"},
+        {.name = "Void", .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", .gateway = {{200, kDefault}},
+         .reply = kDefault, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false,
+         .sale = {{"VNUNIQUEID", "U-7"}}},
+        {.name = "VoidEmv", .tags = "<TRANSTYPE>VOIDEMV</TRANSTYPE><UID>U-7</UID>", .gateway = {{200, kDefault}},
+         .reply = kDefault, .posts = "VOID[TRUE]", .messages = "", .offlineLast = false},
+        {.name = "VoidWithEmptyReplyIsNotReversedAgain", .tags = "<TRANSTYPE>VOID</TRANSTYPE>", .gateway = {{200, ""}},
+         .reply = "", .posts = "VOID[FALSE]", .messages = "", .offlineLast = false},
+        {.name = "TokenSale", .tags = "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = "", .offlineLast = false,
+         .sale = {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
         // A refund naming the sale it refunds: when the gateway does not answer it, the reversal voids
         // the unanswered refund, never the sale the UID names.
-        {"TokenCreditUnansweredKeepsTheRefundedSale",
-         "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>", {},
-         {{200, ""}, {200, kDefault}}, "", "CREDIT VOID[TRUE]", "", false, {{"VNUNIQUEID", "U-7"}}, nullptr, nullptr,
-         nullptr, [](const Observed& seen) {
+        {.name = "TokenCreditUnansweredKeepsTheRefundedSale",
+         .tags = "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>",
+         .gateway = {{200, ""}, {200, kDefault}}, .reply = "", .posts = "CREDIT VOID[TRUE]", .messages = "",
+         .offlineLast = false, .sale = {{"VNUNIQUEID", "U-7"}},
+         .check = [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), "");
              EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNTRACE"),
                        GetXMLValuefromString(seen.posts[0].body, "VNTRACE"));
          }},
-        {"TokenForce", "<TRANSTYPE>TOKENFORCE</TRANSTYPE>", {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false},
-        {"BatchInquiry", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "BATCHINQUIRY", "",
-         false, {{"CARDPRESENT", "FALSE"}}},
-        {"EmptyTransactionType", "<TRANSTYPE></TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval, "-",
-         kSwipeMessages, true},
-        {"LocalUnset", "<URL>LOCAL</URL>", {swipe()}, {}, ErrorReply("LOCAL URL NOT CONFIGURED"), "", "", false},
-        {"LocalSet", "<URL>LOCAL</URL>", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {},
-         nullptr,
-         [](EngineConfig& config, std::uint16_t port) {
+        {.name = "TokenForce", .tags = "<TRANSTYPE>TOKENFORCE</TRANSTYPE>", .reply = ErrorReply("INVALID TRANSTYPE"),
+         .posts = "", .messages = "", .offlineLast = false},
+        {.name = "BatchInquiry", .tags = "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", .gateway = {{200, kDefault}},
+         .reply = kDefault, .posts = "BATCHINQUIRY", .messages = "", .offlineLast = false,
+         .sale = {{"CARDPRESENT", "FALSE"}}},
+        {.name = "EmptyTransactionType", .tags = "<TRANSTYPE></TRANSTYPE>", .terminal = {swipe()},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "-", .messages = kSwipeMessages,
+         .offlineLast = true},
+        {.name = "LocalUnset", .tags = "<URL>LOCAL</URL>", .terminal = {swipe()},
+         .reply = ErrorReply("LOCAL URL NOT CONFIGURED"), .posts = "", .messages = "", .offlineLast = false},
+        {.name = "LocalSet", .tags = "<URL>LOCAL</URL>", .terminal = {swipe()}, .gateway = {{200, kApproval}},
+         .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+         .configure = [](EngineConfig& config, std::uint16_t port) {
              config.localTestURL = "https://localhost:" + std::to_string(port) + "/API/vnapi.aspx";
          }},
-        {"InvalidUrlTag", "<URL>2130706433/</URL>", {swipe()}, {}, ErrorReply("INVALID URL"), "", "", false},
+        {.name = "InvalidUrlTag", .tags = "<URL>2130706433/</URL>", .terminal = {swipe()},
+         .reply = ErrorReply("INVALID URL"), .posts = "", .messages = "", .offlineLast = false},
         // A terminal that answers garbage mid-sale, and a gateway that drops the chip sale.
-        {"SwipeWithoutTracks", "", {{"23", {cardRead("M")}}}, {}, ErrorReply("TRACK IS EMPTY"), "",
-         "0 7 61 28 13 23 24 0", true},
-        {"PaymentTypeUnknownKey", "<ISDEBIT>1</ISDEBIT>", {{"24:PAY2.K3Z", {formKey("X")}}}, {},
-         ErrorReply("TRANSACTION CANCELLED"), "", "0 7 61 24 24 0", true},
-        {"ChipPinDataTooShort", "",
-         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {authorizationRequest(kPinBlock)}}}, {},
-         ErrorReply("DATA FORMAT ERROR"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true},
-        {"QuickChipStatusWithMarkupAndControlBytes", "",
-         {{"23", {cardRead("Q"), confirmation("00", 0x40, std::string("<B>\x03&\n", 6), true)}}}, {},
-         "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>&lt;B&gt;&amp; </RESTEXT></PAYMENTRESPONSE>", "",
-         "0 7 61 28 13 23 24 0", true},
-        {"ChipGatewayDropsTheSale", "", chipUntil3304({confirmation("Z3", 0x00)}),
-         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, "",
-         "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
-         [](const Observed& seen) {
+        {.name = "SwipeWithoutTracks", .terminal = {{"23", {cardRead("M")}}}, .reply = ErrorReply("TRACK IS EMPTY"),
+         .posts = "", .messages = "0 7 61 28 13 23 24 0", .offlineLast = true},
+        {.name = "PaymentTypeUnknownKey", .tags = "<ISDEBIT>1</ISDEBIT>", .terminal = {{"24:PAY2.K3Z", {formKey("X")}}},
+         .reply = ErrorReply("TRANSACTION CANCELLED"), .posts = "", .messages = "0 7 61 24 24 0", .offlineLast = true},
+        {.name = "ChipPinDataTooShort",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {authorizationRequest(kPinBlock)}}},
+         .reply = ErrorReply("DATA FORMAT ERROR"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true},
+        {.name = "QuickChipStatusWithMarkupAndControlBytes",
+         .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40, std::string("<B>\x03&\n", 6), true)}}},
+         .reply = "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>&lt;B&gt;&amp; </RESTEXT></PAYMENTRESPONSE>",
+         .posts = "", .messages = "0 7 61 28 13 23 24 0", .offlineLast = true},
+        {.name = "ChipGatewayDropsTheSale", .terminal = chipUntil3304({confirmation("Z3", 0x00)}),
+         .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, .reply = "",
+         .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false,
+         .check = [](const Observed& seen) {
              // No reply is no approval: the chip hears "05" from the host, and the reversed sale gets
              // no EMV update.
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
          }},
         // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
-        {"ChipGatewayDropsTheSaleAnd3304Refused", "", chipUntil3304({}),
-         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("EMV3304 ERROR"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
-         [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
-        {"ChipGatewayDropsTheSaleAndCardRemoved", "", chipUntil3304({cardStatus("R")}),
-         {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]", kChipMessages + " 24 0", true},
+        {.name = "ChipGatewayDropsTheSaleAnd3304Refused", .terminal = chipUntil3304({}),
+         .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         .reply = ErrorReply("EMV3304 ERROR"), .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0",
+         .offlineLast = true,
+         .prepare = [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
+        {.name = "ChipGatewayDropsTheSaleAndCardRemoved", .terminal = chipUntil3304({cardStatus("R")}),
+         .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
+         .reply = ErrorReply("CARD REMOVED"), .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0",
+         .offlineLast = true},
         // A terminal step that fails ends the request before the gateway: its text is the reply's and
         // is shown on the terminal, then Offline.
-        {"InitFails", "", {swipe()}, {}, ErrorReply("INIT ERROR"), "", "24 0", true, {}, "INIT ERROR", nullptr,
-         [](FakeSdk& sdk) { sdk.setResult("Initialize", RESULT_ERROR); }},
-        {"UnitDataRefused", "", {swipe()}, {}, ErrorReply("Get Unit Data Error"), "", "0 7 24 0", true, {},
-         "Get Unit Data Error", nullptr, refuses(M07_UNIT_DATA)},
-        {"EncryptionConfigurationRefused", "", {swipe()}, {}, ErrorReply("Get Encryption Config Error"), "",
-         "0 7 61 24 0", true, {}, "Get Encryption Config Error", nullptr, refuses(M61_CONFIGURATION_READ)},
-        {"PaymentTypeNotAnswered", "<ISDEBIT>1</ISDEBIT>", {swipe()}, {}, ErrorReply("PMT SELECT TIMEOUT"), "",
-         "0 7 61 24 24 0", true, {}, "PMT SELECT TIMEOUT"},
-        {"CardAmountRefused", "", {swipe()}, {}, ErrorReply("SET CC AMT ERROR"), "", "0 7 61 28 13 24 0", true, {},
-         "SET CC AMT ERROR", nullptr, refuses(M13_AMOUNT)},
+        {.name = "InitFails", .terminal = {swipe()}, .reply = ErrorReply("INIT ERROR"), .posts = "", .messages = "24 0",
+         .offlineLast = true, .shown = "INIT ERROR",
+         .prepare = [](FakeSdk& sdk) { sdk.setResult("Initialize", RESULT_ERROR); }},
+        {.name = "UnitDataRefused", .terminal = {swipe()}, .reply = ErrorReply("Get Unit Data Error"), .posts = "",
+         .messages = "0 7 24 0", .offlineLast = true, .shown = "Get Unit Data Error",
+         .prepare = refuses(M07_UNIT_DATA)},
+        {.name = "EncryptionConfigurationRefused", .terminal = {swipe()},
+         .reply = ErrorReply("Get Encryption Config Error"), .posts = "", .messages = "0 7 61 24 0",
+         .offlineLast = true, .shown = "Get Encryption Config Error", .prepare = refuses(M61_CONFIGURATION_READ)},
+        {.name = "PaymentTypeNotAnswered", .tags = "<ISDEBIT>1</ISDEBIT>", .terminal = {swipe()},
+         .reply = ErrorReply("PMT SELECT TIMEOUT"), .posts = "", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .shown = "PMT SELECT TIMEOUT"},
+        {.name = "CardAmountRefused", .terminal = {swipe()}, .reply = ErrorReply("SET CC AMT ERROR"), .posts = "",
+         .messages = "0 7 61 28 13 24 0", .offlineLast = true, .shown = "SET CC AMT ERROR",
+         .prepare = refuses(M13_AMOUNT)},
         // The amount's outcome is the amount message's (13): a refused display variable (28) stops nothing.
-        {"AmountDisplayRefused", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {},
-         "Processing...|APPROVAL", nullptr, refuses(M28_SET_VARIABLE, 1)},
-        {"CardReadCancelled", "", {{"23", {cardRead("", "", "", "2")}}}, {}, ErrorReply("CARD READ CANCELLED"), "",
-         "0 7 61 28 13 23 24 0", true, {}, "CARD READ CANCELLED"},
-        {"CardReadDeclined", "", {{"23", {cardRead("", "", "", "9")}}}, {}, ErrorReply("CARD READ DECLINED"), "",
-         "0 7 61 28 13 23 24 0", true, {}, "CARD READ DECLINED"},
+        {.name = "AmountDisplayRefused", .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval,
+         .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|APPROVAL",
+         .prepare = refuses(M28_SET_VARIABLE, 1)},
+        {.name = "CardReadCancelled", .terminal = {{"23", {cardRead("", "", "", "2")}}},
+         .reply = ErrorReply("CARD READ CANCELLED"), .posts = "", .messages = "0 7 61 28 13 23 24 0",
+         .offlineLast = true, .shown = "CARD READ CANCELLED"},
+        {.name = "CardReadDeclined", .terminal = {{"23", {cardRead("", "", "", "9")}}},
+         .reply = ErrorReply("CARD READ DECLINED"), .posts = "", .messages = "0 7 61 28 13 23 24 0",
+         .offlineLast = true, .shown = "CARD READ DECLINED"},
         // The reset after a chip card's swipe is the request's second Offline.
-        {"ChipCardSwipedAndResetRefused", "", {swipe("", kChipTrack2), swipe("", kChipTrack2)}, {},
-         ErrorReply("RESET READER ERR 1"), "", "0 7 61 28 13 23 24 0 24 0", true, {},
-         "INSERT TO EMV SLOT|RESET READER ERR 1", nullptr, refuses(M00_OFFLINE, 2)},
-        {"DebitPinEntryRefused", "<ISDEBIT>1</ISDEBIT>", {{"24:PAY2.K3Z", {formKey("D")}}, swipe()}, {},
-         ErrorReply("PIN ENTRY ERROR"), "", "0 7 61 24 60 28 13 23 31 24 0", true, {}, "PIN ENTRY ERROR", nullptr,
-         refuses(M31_PIN_ENTRY)},
-        {"Chip3300Refused", "", {{"23", {cardRead("S")}}}, {},
-         ErrorReply("SET EMV 3300 ERROR"), "", "0 7 61 28 13 23 112 24 0", true, {}, "SET EMV 3300 ERROR", nullptr,
-         refuses(M33_00_EMV_TRANSACTION_INITIATION)},
-        {"ChipPaymentTypeRefused", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
-         ErrorReply("SET PAYMENTTYPE ERROR"), "", "0 7 61 28 13 23 112 4 24 0", true, {}, "SET PAYMENTTYPE ERROR",
-         nullptr, refuses(M04_SET_PAYMENT_TYPE)},
+        {.name = "ChipCardSwipedAndResetRefused", .terminal = {swipe("", kChipTrack2), swipe("", kChipTrack2)},
+         .reply = ErrorReply("RESET READER ERR 1"), .posts = "", .messages = "0 7 61 28 13 23 24 0 24 0",
+         .offlineLast = true, .shown = "INSERT TO EMV SLOT|RESET READER ERR 1", .prepare = refuses(M00_OFFLINE, 2)},
+        {.name = "DebitPinEntryRefused", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe()}, .reply = ErrorReply("PIN ENTRY ERROR"), .posts = "",
+         .messages = "0 7 61 24 60 28 13 23 31 24 0", .offlineLast = true, .shown = "PIN ENTRY ERROR",
+         .prepare = refuses(M31_PIN_ENTRY)},
+        {.name = "Chip3300Refused", .terminal = {{"23", {cardRead("S")}}}, .reply = ErrorReply("SET EMV 3300 ERROR"),
+         .posts = "", .messages = "0 7 61 28 13 23 112 24 0", .offlineLast = true, .shown = "SET EMV 3300 ERROR",
+         .prepare = refuses(M33_00_EMV_TRANSACTION_INITIATION)},
+        {.name = "ChipPaymentTypeRefused", .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}},
+         .reply = ErrorReply("SET PAYMENTTYPE ERROR"), .posts = "", .messages = "0 7 61 28 13 23 112 4 24 0",
+         .offlineLast = true, .shown = "SET PAYMENTTYPE ERROR", .prepare = refuses(M04_SET_PAYMENT_TYPE)},
         // The amount after the chip's card data is the second 13: the first, before the card read, passed.
-        {"ChipSecondAmountRefused", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
-         ErrorReply("SET TOTAL ERROR"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "SET TOTAL ERROR", nullptr,
-         refuses(M13_AMOUNT, 2)},
-        {"ChipAuthorizationRequestNotAnswered", "", {{"23", {cardRead("S")}}, {"112", {preparation()}}}, {},
-         ErrorReply("EMV3303 TIMEOUT"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "EMV3303 TIMEOUT"},
-        {"ChipRemovedPrematurely", "", {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CRPRE")}}}, {},
-         ErrorReply("Card removed prematurely"), "", "0 7 61 28 13 23 112 24 0", true, {},
-         "Card removed prematurely"},
-        {"ChipWithoutTrack", "", {{"23", {cardRead("S")}}, {"112", {preparationWithoutTrack()}}}, {},
-         ErrorReply("ERROR EMV TRACK"), "", "0 7 61 28 13 23 112 24 0", true, {}, "ERROR EMV TRACK"},
-        {"QuickChipWithoutTrack", "", {{"23", {cardRead("Q"), confirmation("00", 0x40)}}}, {},
-         ErrorReply("ERROR EMV TRACK"), "", "0 7 61 28 13 23 24 0", true, {}, "ERROR EMV TRACK"},
+        {.name = "ChipSecondAmountRefused", .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}},
+         .reply = ErrorReply("SET TOTAL ERROR"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true, .shown = "SET TOTAL ERROR", .prepare = refuses(M13_AMOUNT, 2)},
+        {.name = "ChipAuthorizationRequestNotAnswered", .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}},
+         .reply = ErrorReply("EMV3303 TIMEOUT"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true, .shown = "EMV3303 TIMEOUT"},
+        {.name = "ChipRemovedPrematurely",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {confirmation("00", 0x00, "CRPRE")}}},
+         .reply = ErrorReply("Card removed prematurely"), .posts = "", .messages = "0 7 61 28 13 23 112 24 0",
+         .offlineLast = true, .shown = "Card removed prematurely"},
+        {.name = "ChipWithoutTrack", .terminal = {{"23", {cardRead("S")}}, {"112", {preparationWithoutTrack()}}},
+         .reply = ErrorReply("ERROR EMV TRACK"), .posts = "", .messages = "0 7 61 28 13 23 112 24 0",
+         .offlineLast = true, .shown = "ERROR EMV TRACK"},
+        {.name = "QuickChipWithoutTrack", .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40)}}},
+         .reply = ErrorReply("ERROR EMV TRACK"), .posts = "", .messages = "0 7 61 28 13 23 24 0", .offlineLast = true,
+         .shown = "ERROR EMV TRACK"},
         // A 33.05 in place of 33.03 whose 8A is none of Y1, Y3, Z1, Z3.
-        {"ChipConfirmationInsteadOfTheRequest", "",
-         {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("00", 0x00)}}}, {},
-         ErrorReply("USER CANCELLED E1"), "", "0 7 61 28 13 23 112 4 28 13 24 0", true, {}, "USER CANCELLED E1"},
+        {.name = "ChipConfirmationInsteadOfTheRequest",
+         .terminal = {{"23", {cardRead("S")}}, {"112", {preparation()}}, {"4", {confirmation("00", 0x00)}}},
+         .reply = ErrorReply("USER CANCELLED E1"), .posts = "", .messages = "0 7 61 28 13 23 112 4 28 13 24 0",
+         .offlineLast = true, .shown = "USER CANCELLED E1"},
         // Gateway-only kinds: straight to the gateway, nothing to the terminal.
-        {"RemoveToken", "<TRANSTYPE>REMOVETOKEN</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kDefault}},
-         kDefault, "REMOVETOKEN", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
-        {"TokenPreauth", "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, kApproval}},
-         kApproval, "PREAUTH", "", false, {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
-        {"Close", "<TRANSTYPE>CLOSE</TRANSTYPE>", {}, {{200, kDefault}}, kDefault, "CLOSE", "", false,
-         {{"CARDPRESENT", "FALSE"}}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        {.name = "RemoveToken", .tags = "<TRANSTYPE>REMOVETOKEN</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
+         .gateway = {{200, kDefault}}, .reply = kDefault, .posts = "REMOVETOKEN", .messages = "", .offlineLast = false,
+         .sale = {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {.name = "TokenPreauth", .tags = "<TRANSTYPE>TOKENPREAUTH</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "PREAUTH", .messages = "", .offlineLast = false,
+         .sale = {{"VNTOKEN", kToken}, {"CARDPRESENT", "FALSE"}}},
+        {.name = "Close", .tags = "<TRANSTYPE>CLOSE</TRANSTYPE>", .gateway = {{200, kDefault}}, .reply = kDefault,
+         .posts = "CLOSE", .messages = "", .offlineLast = false, .sale = {{"CARDPRESENT", "FALSE"}},
+         .check = [](const Observed& seen) {
              // A close is the header alone.
              ASSERT_EQ(seen.posts.size(), 1u);
              EXPECT_EQ(seen.posts[0].body.find("<CUSTOMER>"), std::string::npos) << seen.posts[0].body;
          }},
         // A refund of a swiped card: the credit settings (14, 60) before the card read, the refunded
         // sale's unique id in the request.
-        {"CreditSwiped", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", {swipe()}, {{200, kApproval}}, kApproval,
-         "CREDIT", "0 7 61 28 13 14 60 23 24 0 24 0", true,
-         {{"VNUNIQUEID", "U-7"}, {"CARDPRESENT", "FALSE"}, {"TRACK1", kTrack1}}, "Processing...|APPROVAL", nullptr,
-         nullptr, [](const Observed& seen) {
+        {.name = "CreditSwiped", .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", .terminal = {swipe()},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "CREDIT",
+         .messages = "0 7 61 28 13 14 60 23 24 0 24 0", .offlineLast = true,
+         .sale = {{"VNUNIQUEID", "U-7"}, {"CARDPRESENT", "FALSE"}, {"TRACK1", kTrack1}},
+         .shown = "Processing...|APPROVAL",
+         .check = [](const Observed& seen) {
              // 55 characters; the runs of blanks are 1, 1, 2, 3, 5, 1, 1, 1, 1, 6 and nine of 1.
              const std::string value = "1 0 4  0   0     0 1 1 1 1      0 131 0 1 0 D 1 1 c8e 1";
              EXPECT_EQ(value.size(), 55u);
@@ -603,23 +670,24 @@ std::vector<Row> rows() {
              EXPECT_EQ(setValues(seen.sdk, P60_REQ_INDEX_NUM), std::vector<std::string>{"0002"});
              EXPECT_EQ(setValues(seen.sdk, P60_REQ_DATA_CONFIG_PARAM), std::vector<std::string>{value});
          }},
-        {"CreditSettingsRefused", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", {swipe()}, {{200, kApproval}},
-         kApproval, "CREDIT", "0 7 61 28 13 14 60 23 24 0 24 0", true, {}, nullptr, nullptr,
-         [](FakeSdk& sdk) {
+        {.name = "CreditSettingsRefused", .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>", .terminal = {swipe()},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "CREDIT",
+         .messages = "0 7 61 28 13 14 60 23 24 0 24 0", .offlineLast = true,
+         .prepare = [](FakeSdk& sdk) {
              refuses(M14_SET_TXN_TYPE)(sdk);
              refuses(M60_CONFIGURATION_WRITE)(sdk);
          }},
         // A QP770 shows the total in its display variables after the card read is asked for.
-        {"Qp770DisplayVariables", "", {swipe()}, {{200, kApproval}}, kApproval, "SALE",
-         "0 7 61 28 13 23 28 28 28 28 24 0 24 0", true, {{"VNREADER", "QP770"}}, "Processing...|APPROVAL", nullptr,
-         nullptr,
-         [](const Observed& seen) {
+        {.name = "Qp770DisplayVariables", .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval,
+         .posts = "SALE", .messages = "0 7 61 28 13 23 28 28 28 28 24 0 24 0", .offlineLast = true,
+         .sale = {{"VNREADER", "QP770"}}, .shown = "Processing...|APPROVAL",
+         .check = [](const Observed& seen) {
              EXPECT_EQ(setValues(seen.sdk, P28_REQ_VARIABLE_ID),
                        (std::vector<std::string>{"000111", "000111", "000112", "000111", "000112"}));
              EXPECT_EQ(setValues(seen.sdk, P28_REQ_VARIABLE_DATA),
                        (std::vector<std::string>{"Total:         12.34", " ", " ", " ", "Total:         12.34"}));
          },
-         "QP770"},
+         .device = "QP770"},
     };
 }
 
@@ -825,34 +893,38 @@ const std::string kTrack1WithMarkupName = "%B" + kPan + "^" + kMarkupName + "^25
 std::vector<Row> cardMarkupRows() {
     return {
         // As the same card without the markup (ChipCardSwipedWithoutFallback): no fallback.
-        {"ChipTrack1HoldsAContactlessSource", "",
-         {{"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}},
-          {"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}}},
-         {}, ErrorReply("INSERT TO EMV SLOT"), "", "0 7 61 28 13 23 24 0 28 13 23 24 0", true, {},
-         "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
+        {.name = "ChipTrack1HoldsAContactlessSource",
+         .terminal = {{"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}},
+                      {"23", {cardRead("", kTrack1WithContactless, kChipTrack2)}}},
+         .reply = ErrorReply("INSERT TO EMV SLOT"), .posts = "", .messages = "0 7 61 28 13 23 24 0 28 13 23 24 0",
+         .offlineLast = true, .shown = "INSERT TO EMV SLOT|INSERT TO EMV SLOT"},
         // A swipe, not a keyed card.
-        {"Track1HoldsAKeyedSource", "", {{"23", {cardRead("", kTrack1WithKeyed, ";" + kTrack2 + "?")}}},
-         {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
-         {{"CARDPRESENT", "TRUE"}, {"CARDNUMBER", ""}, {"CVV2", ""}}, "Processing...|APPROVAL", nullptr, nullptr,
-         postedAsRead({{"TRACK1", kTrack1WithKeyed}})},
+        {.name = "Track1HoldsAKeyedSource", .terminal = {{"23", {cardRead("", kTrack1WithKeyed, ";" + kTrack2 + "?")}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages,
+         .offlineLast = true, .sale = {{"CARDPRESENT", "TRUE"}, {"CARDNUMBER", ""}, {"CVV2", ""}},
+         .shown = "Processing...|APPROVAL", .check = postedAsRead({{"TRACK1", kTrack1WithKeyed}})},
         // A debit sale uses the card's own track 2, not the one inside its track 1.
-        {"Track1HoldsATrack2", "<ISDEBIT>1</ISDEBIT>",
-         {{"24:PAY2.K3Z", {formKey("D")}}, swipe(kTrack1WithTrack2), {"31", {pinEntry("0", kPinData)}}},
-         {{200, kApproval}}, kApproval, "SALE", "0 7 61 24 60 28 13 23 31 24 0 24 0", true,
-         {{"TRACK2", kTrack2}, {"TRACK1", ""}, {"DEBITPIN", kPinBlock}}, nullptr, nullptr, nullptr,
-         [](const Observed& seen) {
+        {.name = "Track1HoldsATrack2", .tags = "<ISDEBIT>1</ISDEBIT>",
+         .terminal = {{"24:PAY2.K3Z", {formKey("D")}}, swipe(kTrack1WithTrack2), {"31", {pinEntry("0", kPinData)}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE",
+         .messages = "0 7 61 24 60 28 13 23 31 24 0 24 0", .offlineLast = true,
+         .sale = {{"TRACK2", kTrack2}, {"TRACK1", ""}, {"DEBITPIN", kPinBlock}},
+         .check = [](const Observed& seen) {
              postedAsRead({{"ACCHOLDERNAME", kNameWithTrack2}})(seen);
              EXPECT_EQ(setValues(seen.sdk, P31_REQ_CUSTOMER_ACC_NUM), std::vector<std::string>{kPan});
          }},
-        {"CardNameWithMarkup", "", {swipe(kTrack1WithMarkupName)}, {{200, kApproval}}, kApproval, "SALE",
-         kSwipeMessages, true, {}, "Processing...|APPROVAL", nullptr, nullptr,
-         postedAsRead({{"TRACK1", kTrack1WithMarkupName}, {"ACCHOLDERNAME", kMarkupName}})},
+        {.name = "CardNameWithMarkup", .terminal = {swipe(kTrack1WithMarkupName)}, .gateway = {{200, kApproval}},
+         .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+         .shown = "Processing...|APPROVAL",
+         .check = postedAsRead({{"TRACK1", kTrack1WithMarkupName}, {"ACCHOLDERNAME", kMarkupName}})},
         // What is typed on the terminal and its name reach the gateway as the terminal gave them,
         // references included; the request's ZIP is replaced by the typed one.
-        {"KeyedValuesWithReferences", "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
-         {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "9021&#48;&amp;")}}}, {{200, kApproval}},
-         kApproval, "SALE", "0 7 61 28 13 23 21 24 0 24 0", true, {}, nullptr, nullptr, nullptr,
-         postedAsRead({{"ZIP", "9021&#48;&amp;"}, {"VNREADER", "DX&amp;9"}, {"CARDNUMBER", kPan}}), "DX&amp;9"},
+        {.name = "KeyedValuesWithReferences", .tags = "<ALLOWZIP>1</ALLOWZIP><ZIP>10001</ZIP>",
+         .terminal = {{"23", {cardRead("H", "", kKeyedTrack2)}}, {"21", {zipEntry("0", "9021&#48;&amp;")}}},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = "0 7 61 28 13 23 21 24 0 24 0",
+         .offlineLast = true,
+         .check = postedAsRead({{"ZIP", "9021&#48;&amp;"}, {"VNREADER", "DX&amp;9"}, {"CARDNUMBER", kPan}}),
+         .device = "DX&amp;9"},
     };
 }
 
@@ -869,8 +941,9 @@ const std::string kNoAmount = ErrorReply("NO CC AMOUNT");
 
 // A request whose amounts the engine refuses: the error reply, before any terminal or gateway work.
 Row refusedAmount(const char* name, std::string tags) {
-    return {name, std::move(tags), {swipe()}, {}, kNoAmount, "", "", false, {}, nullptr, nullptr, nullptr,
-            [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
+    return {.name = name, .tags = std::move(tags), .terminal = {swipe()}, .reply = kNoAmount, .posts = "",
+            .messages = "", .offlineLast = false,
+            .check = [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
 }
 
 // What the terminal was given: the cents of the amount message and the total shown.
@@ -887,9 +960,12 @@ std::function<void(const Observed&)> terminalAmount(std::string cents, std::stri
 // A swiped sale with the amounts of `tags` that goes through: what the terminal and the gateway got.
 Row chargedAmount(const char* name, std::string tags, std::string cents, std::string total, std::string sale,
                   std::string adjustment = "0.00", std::string tax = "0.00") {
-    return {name, std::move(tags), {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
-            {{"VNSALEAMOUNT", std::move(sale)}, {"VNADJAMOUNT", std::move(adjustment)}, {"VNSALETAX", std::move(tax)}},
-            nullptr, nullptr, nullptr, terminalAmount(std::move(cents), std::move(total))};
+    return {.name = name, .tags = std::move(tags), .terminal = {swipe()}, .gateway = {{200, kApproval}},
+            .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+            .sale = {{"VNSALEAMOUNT", std::move(sale)},
+                     {"VNADJAMOUNT", std::move(adjustment)},
+                     {"VNSALETAX", std::move(tax)}},
+            .check = terminalAmount(std::move(cents), std::move(total))};
 }
 
 std::vector<Row> amountRows() {
@@ -920,12 +996,14 @@ std::vector<Row> amountRows() {
                       "1000", "Total:         10.00", "8.00", "1.50", "0.50"),
         chargedAmount("LargestAmount", "<AMOUNT>9999999.99</AMOUNT>", "999999999", "Total:    9999999.99", "9999999.99"),
         // A request that moves no money of its own keeps a missing amount as none.
-        {"VoidWithoutAmount", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><AMOUNT></AMOUNT>", {}, {{200, kDefault}}, kDefault,
-         "VOID[FALSE]", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}}},
+        {.name = "VoidWithoutAmount", .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><AMOUNT></AMOUNT>",
+         .gateway = {{200, kDefault}}, .reply = kDefault, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false,
+         .sale = {{"VNSALEAMOUNT", "0.00"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}}},
         // The gateway's card amount is read as strictly as the page's.
-        {"ConsumerFeeAmountUnreadable", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
-         {{200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1,284.00</CARDTRANSACTIONAMOUNT>"}}, kNoAmount,
-         "GETCONSUMERFEE", "0 7 61 24 24 0", true, {}, "Communicating with server...|NO CC AMOUNT"},
+        {.name = "ConsumerFeeAmountUnreadable", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1,284.00</CARDTRANSACTIONAMOUNT>"}},
+         .reply = kNoAmount, .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .shown = "Communicating with server...|NO CC AMOUNT"},
     };
 }
 
@@ -950,21 +1028,25 @@ std::vector<Row> emptyElementRows() {
     const std::string sale = "<ADDRESS2/><DESCRIPTION /><ADJAMOUNT/><TAXAMOUNT\r\n/><UID/><ZIP></ZIP >";
     const std::string voided = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID><DESCRIPTION/><ADJAMOUNT />";
     return {
-        {"SaleWithEmptyElements", sale, {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true,
-         {{"VNSALEAMOUNT", "12.34"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}, {"ADDRESS2", ""},
-          {"DESCRIPTION", ""}, {"VNUNIQUEID", ""}, {"ZIP", ""}},
-         "Processing...|APPROVAL", nullptr, nullptr,
-         pageReadsEmpty(sale, {"ADDRESS2", "DESCRIPTION", "ADJAMOUNT", "TAXAMOUNT", "UID", "ZIP"})},
-        {"VoidWithEmptyElements", voided, {}, {{200, kDefault}}, kDefault, "VOID[FALSE]", "", false,
-         {{"VNUNIQUEID", "U-7"}, {"VNADJAMOUNT", "0.00"}}, nullptr, nullptr, nullptr,
-         pageReadsEmpty(voided, {"DESCRIPTION", "ADJAMOUNT"})},
+        {.name = "SaleWithEmptyElements", .tags = sale, .terminal = {swipe()}, .gateway = {{200, kApproval}},
+         .reply = kApproval, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+         .sale = {{"VNSALEAMOUNT", "12.34"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}, {"ADDRESS2", ""},
+                  {"DESCRIPTION", ""}, {"VNUNIQUEID", ""}, {"ZIP", ""}},
+         .shown = "Processing...|APPROVAL",
+         .check = pageReadsEmpty(sale, {"ADDRESS2", "DESCRIPTION", "ADJAMOUNT", "TAXAMOUNT", "UID", "ZIP"})},
+        {.name = "VoidWithEmptyElements", .tags = voided, .gateway = {{200, kDefault}}, .reply = kDefault,
+         .posts = "VOID[FALSE]", .messages = "", .offlineLast = false,
+         .sale = {{"VNUNIQUEID", "U-7"}, {"VNADJAMOUNT", "0.00"}},
+         .check = pageReadsEmpty(voided, {"DESCRIPTION", "ADJAMOUNT"})},
         // An empty element and a valued one of the same tag are two to a reader of the request.
-        {"EmptyElementThenAValue", "<ADDRESS2/><ADDRESS2>x</ADDRESS2>", {swipe()}, {}, ErrorReply("DATA FORMAT ERROR"),
-         "", "", false, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        {.name = "EmptyElementThenAValue", .tags = "<ADDRESS2/><ADDRESS2>x</ADDRESS2>", .terminal = {swipe()},
+         .reply = ErrorReply("DATA FORMAT ERROR"), .posts = "", .messages = "", .offlineLast = false,
+         .check = [](const Observed& seen) {
              EXPECT_TRUE(seen.sdk.calls().empty());
              EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "Request refused: ADDRESS2 is ambiguous in the request"));
          }},
-        {"EmptyAmountThenAValue", "<ADJAMOUNT/><ADJAMOUNT>1.00</ADJAMOUNT>", {swipe()}, {}, kNoAmount, "", "", false},
+        {.name = "EmptyAmountThenAValue", .tags = "<ADJAMOUNT/><ADJAMOUNT>1.00</ADJAMOUNT>", .terminal = {swipe()},
+         .reply = kNoAmount, .posts = "", .messages = "", .offlineLast = false},
     };
 }
 
@@ -974,14 +1056,16 @@ INSTANTIATE_TEST_SUITE_P(EmptyElements, FlowScenarioTest, testing::ValuesIn(empt
 // A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
 // "ERROR", and the sale is reversed.
 Row noReply(const char* name, Reply reply) {
-    return {name, "", {swipe()}, {std::move(reply), {200, kDefault}}, "", "SALE VOID[TRUE]", kSwipeMessages, true, {},
-            "Processing...|ERROR"};
+    return {.name = name, .terminal = {swipe()}, .gateway = {std::move(reply), {200, kDefault}}, .reply = "",
+            .posts = "SALE VOID[TRUE]", .messages = kSwipeMessages, .offlineLast = true,
+            .shown = "Processing...|ERROR"};
 }
 
 // A request kind that never posts answers its own failure, whatever its URL and amounts.
 Row tokenForce(const char* name, std::string tags, std::function<void(EngineConfig&, std::uint16_t)> configure = nullptr) {
-    return {name, "<TRANSTYPE>TOKENFORCE</TRANSTYPE>" + tags, {}, {}, ErrorReply("INVALID TRANSTYPE"), "", "", false, {},
-            nullptr, std::move(configure), nullptr, [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
+    return {.name = name, .tags = "<TRANSTYPE>TOKENFORCE</TRANSTYPE>" + tags, .reply = ErrorReply("INVALID TRANSTYPE"),
+            .posts = "", .messages = "", .offlineLast = false, .configure = std::move(configure),
+            .check = [](const Observed& seen) { EXPECT_TRUE(seen.sdk.calls().empty()); }};
 }
 
 std::vector<Row> gatewayReplyRows() {
@@ -991,11 +1075,13 @@ std::vector<Row> gatewayReplyRows() {
         noReply("ResultTwice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}),
         noReply("ResultThroughAReference", {200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}),
         noReply("ResultOnlyInAComment", {200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}),
-        {"ConsumerFeeHttp500", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()}, {{500, kFee}}, ErrorReply("SVR NO RESPONSE"),
-         "GETCONSUMERFEE", "0 7 61 24 24 0", true},
-        {"ConsumerFeeCutShort", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
-         {{200, "<PAYMENTRESPONSE>" + kFee + "<RESTEXT>FEE AD"}}, ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE",
-         "0 7 61 24 24 0", true, {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        {.name = "ConsumerFeeHttp500", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{500, kFee}}, .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE",
+         .messages = "0 7 61 24 24 0", .offlineLast = true},
+        {.name = "ConsumerFeeCutShort", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE>" + kFee + "<RESTEXT>FEE AD"}}, .reply = ErrorReply("SVR NO RESPONSE"),
+         .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .check = [](const Observed& seen) {
              EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST RESPONSE is cut short or its elements are "
                                                              "not closed in order; taken as no reply"));
          }},
@@ -1058,9 +1144,10 @@ std::function<void(const Observed&)> gatewayReads(std::vector<std::pair<std::str
 // another is refused before any terminal or gateway work, with its log line.
 Row typeWithAReference(const char* name, std::string type,
                        std::string logged = "Request refused: the transaction type holds a character reference") {
-    return {name, "<TRANSTYPE>" + type + "</TRANSTYPE><UID>U-7</UID><TOKEN>" + kToken + "</TOKEN>", {swipe()}, {},
-            ErrorReply("INVALID TRANSTYPE"), "", "", false, {}, nullptr, nullptr, nullptr,
-            [logged](const Observed& seen) {
+    return {.name = name, .tags = "<TRANSTYPE>" + type + "</TRANSTYPE><UID>U-7</UID><TOKEN>" + kToken + "</TOKEN>",
+            .terminal = {swipe()}, .reply = ErrorReply("INVALID TRANSTYPE"), .posts = "", .messages = "",
+            .offlineLast = false,
+            .check = [logged](const Observed& seen) {
                 EXPECT_TRUE(seen.sdk.calls().empty());
                 EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
             }};
@@ -1101,18 +1188,20 @@ std::vector<Row> referenceRows() {
         typeWithAReference("TokenCreditAfterATab", "\tTOKENCREDIT", spelled("TOKENCREDIT")),
         typeWithAReference("CloseInLowerCase", "close", spelled("CLOSE")),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
-        {"UnnamedKindWithAnAmpersand", "<TRANSTYPE>SALE & MORE</TRANSTYPE>", {swipe()}, {{200, kApproval}}, kApproval,
-         "SALE &amp; MORE", kSwipeMessages, true, {}, nullptr, nullptr, nullptr,
-         gatewayReads({{"VNTRANSACTIONTYPE", "SALE & MORE"}})},
+        {.name = "UnnamedKindWithAnAmpersand", .tags = "<TRANSTYPE>SALE & MORE</TRANSTYPE>", .terminal = {swipe()},
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE &amp; MORE", .messages = kSwipeMessages,
+         .offlineLast = true, .check = gatewayReads({{"VNTRANSACTIONTYPE", "SALE & MORE"}})},
         // The ids the engine acts on reach the gateway as the very text the page sent.
-        {"VoidUniqueIdWithAReference", "<TRANSTYPE>VOID</TRANSTYPE><UID>U&#45;7</UID>", {}, {{200, kDefault}}, kDefault,
-         "VOID[FALSE]", "", false, {}, nullptr, nullptr, nullptr, gatewayReads({{"VNUNIQUEID", "U&#45;7"}})},
-        {"CreditUniqueIdWithAReference", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U&#x2D;7</UID>",
-         {}, {{200, kApproval}}, kApproval, "CREDIT", "", false, {}, nullptr, nullptr, nullptr,
-         gatewayReads({{"VNUNIQUEID", "U&#x2D;7"}})},
-        {"TokenWithAReference", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>TOKEN&#45;55</TOKEN>", {}, {{200, kApproval}},
-         kApproval, "SALE", "", false, {}, nullptr, nullptr, nullptr,
-         gatewayReads({{"VNTOKEN", "TOKEN&#45;55"}, {"CARDPRESENT", "FALSE"}})},
+        {.name = "VoidUniqueIdWithAReference", .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U&#45;7</UID>",
+         .gateway = {{200, kDefault}}, .reply = kDefault, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false,
+         .check = gatewayReads({{"VNUNIQUEID", "U&#45;7"}})},
+        {.name = "CreditUniqueIdWithAReference",
+         .tags = "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U&#x2D;7</UID>",
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "CREDIT", .messages = "", .offlineLast = false,
+         .check = gatewayReads({{"VNUNIQUEID", "U&#x2D;7"}})},
+        {.name = "TokenWithAReference", .tags = "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>TOKEN&#45;55</TOKEN>",
+         .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE", .messages = "", .offlineLast = false,
+         .check = gatewayReads({{"VNTOKEN", "TOKEN&#45;55"}, {"CARDPRESENT", "FALSE"}})},
     };
 }
 
@@ -1130,23 +1219,26 @@ std::vector<Row> spelledApprovalRows() {
             "<PAYMENTRESPONSE><RESULT>" + result + "</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>";
         const std::string name = spelling;
         rows.push_back(noReply(rowName("Swipe" + name), {200, reply}));
-        rows.push_back({rowName("Keyed" + name), "", {{"23", {cardRead("H", "", kKeyedTrack2)}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 0 24 0", true, {},
-                        "Processing...|ERROR"});
-        rows.push_back({rowName("Chip" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false,
-                        {}, nullptr, nullptr, nullptr, [](const Observed& seen) {
+        rows.push_back({.name = rowName("Keyed" + name), .terminal = {{"23", {cardRead("H", "", kKeyedTrack2)}}},
+                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                        .messages = "0 7 61 28 13 23 24 0 24 0", .offlineLast = true, .shown = "Processing...|ERROR"});
+        rows.push_back({.name = rowName("Chip" + name), .terminal = chipUntil3304({confirmation("05", 0x00)}),
+                        .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
+                        .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false,
+                        .check = [](const Observed& seen) {
                             // No reply is no approval: the chip hears "05" from the host.
                             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                         }});
-        rows.push_back({rowName("QuickChip" + name), "",
-                        {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
-                        {{200, reply}, {200, kDefault}}, "", "SALE VOID[TRUE]", "0 7 61 28 13 23 24 24 0", true, {},
-                        "Processing...|ERROR"});
-        rows.push_back({rowName("ConsumerFee" + name), "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
-                        {{200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
-                        ErrorReply("SVR NO RESPONSE"), "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
-                        "Communicating with server...|SVR NO RESPONSE"});
+        rows.push_back({.name = rowName("QuickChip" + name),
+                        .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
+                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                        .messages = "0 7 61 28 13 23 24 24 0", .offlineLast = true, .shown = "Processing...|ERROR"});
+        rows.push_back({.name = rowName("ConsumerFee" + name), .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
+                        .terminal = {swipe()},
+                        .gateway = {
+                            {200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
+                        .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
+                        .offlineLast = true, .shown = "Communicating with server...|SVR NO RESPONSE"});
     }
     // Where the lookup finds an approval an XML reader does not see.
     const std::pair<const char*, std::string> hidden[] = {
@@ -1156,8 +1248,10 @@ std::vector<Row> spelledApprovalRows() {
     for (const auto& [place, reply] : hidden) {
         const std::string name = place;
         rows.push_back(noReply(rowName("ApprovalInA" + name), {200, reply}));
-        rows.push_back({rowName("ChipApprovalInA" + name), "", chipUntil3304({confirmation("05", 0x00)}),
-                        {{200, reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]", kChipMessages, false});
+        rows.push_back({.name = rowName("ChipApprovalInA" + name),
+                        .terminal = chipUntil3304({confirmation("05", 0x00)}),
+                        .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
+                        .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false});
     }
     return rows;
 }
@@ -1221,11 +1315,12 @@ std::vector<Row> hiddenAmountRows() {
                                 hiddenThenSeen(place, "CARDTRANSACTIONAMOUNT", "0.01", "1.00") + "</PAYMENTRESPONSE>";
         // A "<" inside an attribute value makes the RESULT ambiguous too: the fee reply is none.
         const bool unsure = leavesNoPlaceSure(form);
-        rows.push_back({rowName(std::string("ConsumerFeeAmount") + form), "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
-                        {swipe()}, {{200, fee}}, unsure ? ErrorReply("SVR NO RESPONSE") : kNoAmount,
-                        "GETCONSUMERFEE", "0 7 61 24 24 0", true, {},
-                        unsure ? "Communicating with server...|SVR NO RESPONSE"
-                               : "Communicating with server...|NO CC AMOUNT"});
+        rows.push_back({.name = rowName(std::string("ConsumerFeeAmount") + form),
+                        .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()}, .gateway = {{200, fee}},
+                        .reply = unsure ? ErrorReply("SVR NO RESPONSE") : kNoAmount, .posts = "GETCONSUMERFEE",
+                        .messages = "0 7 61 24 24 0", .offlineLast = true,
+                        .shown = unsure ? "Communicating with server...|SVR NO RESPONSE"
+                                        : "Communicating with server...|NO CC AMOUNT"});
     }
     return rows;
 }
@@ -1241,9 +1336,9 @@ Row hiddenTagRow(const std::string& tag, const std::string& form, std::string ta
     const bool unsure = leavesNoPlaceSure(form);
     const std::string logged =
         unsure ? kNoAmountSure : "Request refused: " + tag + " is ambiguous in the request";
-    return {rowName(titleCase(tag) + form), std::move(tags), {swipe()}, {},
-            unsure ? kNoAmount : ErrorReply(failure), "", "", false, {}, nullptr, nullptr, nullptr,
-            [logged](const Observed& seen) {
+    return {.name = rowName(titleCase(tag) + form), .tags = std::move(tags), .terminal = {swipe()},
+            .reply = unsure ? kNoAmount : ErrorReply(failure), .posts = "", .messages = "", .offlineLast = false,
+            .check = [logged](const Observed& seen) {
                 EXPECT_TRUE(seen.sdk.calls().empty());
                 EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
             }};
@@ -1317,12 +1412,12 @@ std::vector<Row> hiddenReadTagRows() {
     }
     // References and a CDATA section inside the customer's own elements are their values: the sale
     // runs, and the gateway reads the texts the page wrote.
-    rows.push_back({"CustomerTextsWithReferencesAndCdata",
-                    "<CUSTOMERNAME>O&#39;Brien &amp; Sons</CUSTOMERNAME><CITY>Saint-&#xC9;tienne</CITY>"
-                    "<DESCRIPTION><![CDATA[Fish & chips <2>]]></DESCRIPTION>",
-                    {swipe()}, {{200, kApproval}}, kApproval, "SALE", kSwipeMessages, true, {}, nullptr,
-                    nullptr, nullptr,
-                    gatewayReads({{"CUSTOMERNAME", "O'Brien & Sons"}, {"CITY", "Saint-\xC3\x89tienne"}})});
+    rows.push_back({.name = "CustomerTextsWithReferencesAndCdata",
+                    .tags = "<CUSTOMERNAME>O&#39;Brien &amp; Sons</CUSTOMERNAME><CITY>Saint-&#xC9;tienne</CITY>"
+                            "<DESCRIPTION><![CDATA[Fish & chips <2>]]></DESCRIPTION>",
+                    .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE",
+                    .messages = kSwipeMessages, .offlineLast = true,
+                    .check = gatewayReads({{"CUSTOMERNAME", "O'Brien & Sons"}, {"CITY", "Saint-\xC3\x89tienne"}})});
     return rows;
 }
 
@@ -1337,9 +1432,10 @@ std::vector<Row> hiddenReplyElementRows() {
     // and nothing names the sale the engine alone would have read.
     const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
         const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
-        return Row{name, "", chipUntil3304({confirmation("05", 0x00)}), {{200, reply}, {200, kDefault}, {200, kDefault}},
-                   "", "SALE VOID[TRUE]", kChipMessages, false, {}, nullptr, nullptr, nullptr,
-                   [logged](const Observed& seen) {
+        return Row{.name = name, .terminal = chipUntil3304({confirmation("05", 0x00)}),
+                   .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                   .messages = kChipMessages, .offlineLast = false,
+                   .check = [logged](const Observed& seen) {
                        EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                        for (const GatewaySimulator::Request& post : seen.posts)
                            EXPECT_EQ(post.body.find("U-OTHER"), std::string::npos) << post.body;
@@ -1370,9 +1466,11 @@ std::vector<Row> hiddenReplyElementRows() {
                                        leavesNoPlaceSure(form) ? "RESULT" : element.tag));
             // A swiped sale acts on the RESULT alone: the reply goes to the page as it stands.
             if (std::string(form) == "InAComment")
-                rows.push_back({rowName("Swipe" + titleCase(element.tag) + form), "", {swipe()}, {{200, reply}}, reply,
-                                "SALE", kSwipeMessages, true, {}, element.tag == std::string("EMVRES") ?
-                                "Processing...|DECLINE" : "Processing...|APPROVAL"});
+                rows.push_back({.name = rowName("Swipe" + titleCase(element.tag) + form), .terminal = {swipe()},
+                                .gateway = {{200, reply}}, .reply = reply, .posts = "SALE", .messages = kSwipeMessages,
+                                .offlineLast = true,
+                                .shown = element.tag == std::string("EMVRES") ? "Processing...|DECLINE"
+                                                                               : "Processing...|APPROVAL"});
         }
     }
     // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
@@ -1505,24 +1603,27 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
     Row row;
     switch (path) {
         case ReplyPath::Chip:
-            row = refused ? Row{name, "", chipUntil3304({confirmation("05", 0x00)}),
-                                {{200, form.reply}, {200, kDefault}, {200, kDefault}}, "", "SALE VOID[TRUE]",
-                                kChipMessages, false}
-                          : Row{name, "", chipUntil3304({confirmation("00", 0x40)}), {{200, form.reply}, {200, kDefault}},
-                                form.reply, "SALE UPDATEEMV", kChipMessages, false};
+            row = refused ? Row{.name = name, .terminal = chipUntil3304({confirmation("05", 0x00)}),
+                                .gateway = {{200, form.reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
+                                .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false}
+                          : Row{.name = name, .terminal = chipUntil3304({confirmation("00", 0x40)}),
+                                .gateway = {{200, form.reply}, {200, kDefault}}, .reply = form.reply,
+                                .posts = "SALE UPDATEEMV", .messages = kChipMessages, .offlineLast = false};
             break;
         case ReplyPath::Swipe:
             row = refused ? noReply(name, {200, form.reply})
-                          : Row{name, "", {swipe()}, {{200, form.reply}}, form.reply, "SALE", kSwipeMessages, true, {},
-                                "Processing...|APPROVAL"};
+                          : Row{.name = name, .terminal = {swipe()}, .gateway = {{200, form.reply}},
+                                .reply = form.reply, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
+                                .shown = "Processing...|APPROVAL"};
             break;
         case ReplyPath::TokenSale:
-            row = Row{name, "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {}, {{200, form.reply}},
-                      form.reply, "SALE", "", false};
+            row = Row{.name = name, .tags = "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
+                      .gateway = {{200, form.reply}}, .reply = form.reply, .posts = "SALE", .messages = "",
+                      .offlineLast = false};
             break;
         case ReplyPath::Void:
-            row = Row{name, "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", {}, {{200, form.reply}}, form.reply,
-                      "VOID[FALSE]", "", false};
+            row = Row{.name = name, .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", .gateway = {{200, form.reply}},
+                      .reply = form.reply, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false};
             break;
     }
     const std::function<void(const Observed&)> names =
@@ -1549,19 +1650,23 @@ std::vector<Row> replyFormRows() {
             rows.push_back(replyFormRow(form, path));
     // A request that moved no money is never reversed, whatever the gateway answers.
     const ReplyForm& batch = kReplyForms[std::size(kReplyForms) - 1];
-    rows.push_back({"BatchInquiryListingTwoSales", "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>", {}, {{200, batch.reply}},
-                    batch.reply, "BATCHINQUIRY", "", false});
+    rows.push_back({.name = "BatchInquiryListingTwoSales", .tags = "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>",
+                    .gateway = {{200, batch.reply}}, .reply = batch.reply, .posts = "BATCHINQUIRY", .messages = "",
+                    .offlineLast = false});
     for (const char* kind : {"BATCHINQUIRY", "CLOSE", "REMOVETOKEN"})
-        rows.push_back({rowName(titleCase(kind) + "Unanswered"),
-                        "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>", {},
-                        {{500, kApproval}, {200, kDefault}}, "", kind, "", false});
+        rows.push_back({.name = rowName(titleCase(kind) + "Unanswered"),
+                        .tags = "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
+                        .gateway = {{500, kApproval}, {200, kDefault}}, .reply = "", .posts = kind, .messages = "",
+                        .offlineLast = false});
     // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
     // names the refund by its card data, and leaves that sale standing.
-    rows.push_back({"ChipCreditRefusedWithTheRefundedSalesId", "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
-                    chipUntil3304({confirmation("05", 0x00)}),
-                    {{200, "<RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"}, {200, kDefault}, {200, kDefault}},
-                    "", "CREDIT VOID[TRUE]", "0 7 61 28 13 14 60 23 112 4 28 13 116", false, {{"VNUNIQUEID", "U-7"}},
-                    nullptr, nullptr, nullptr, secondPostNames("", kChipTrack2)});
+    rows.push_back({.name = "ChipCreditRefusedWithTheRefundedSalesId",
+                    .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+                    .terminal = chipUntil3304({confirmation("05", 0x00)}),
+                    .gateway = {{200, "<RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"}, {200, kDefault},
+                                {200, kDefault}},
+                    .reply = "", .posts = "CREDIT VOID[TRUE]", .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116",
+                    .offlineLast = false, .sale = {{"VNUNIQUEID", "U-7"}}, .check = secondPostNames("", kChipTrack2)});
     return rows;
 }
 
@@ -1600,8 +1705,9 @@ std::vector<Row> negativeNetRows() {
         // TOKENFORCE never reaches the amounts: it answers its own failure first.
         tokenForce("TokenForceAdjustedBelowZero", adjustment),
         // Zero stays allowed for a kind that moves no money.
-        {"CloseWithTheAmountTakenByTax", "<TRANSTYPE>CLOSE</TRANSTYPE><TAXAMOUNT>12.34</TAXAMOUNT>", {}, {{200, kDefault}},
-         kDefault, "CLOSE", "", false, {{"VNSALEAMOUNT", "0.00"}, {"VNSALETAX", "12.34"}}},
+        {.name = "CloseWithTheAmountTakenByTax", .tags = "<TRANSTYPE>CLOSE</TRANSTYPE><TAXAMOUNT>12.34</TAXAMOUNT>",
+         .gateway = {{200, kDefault}}, .reply = kDefault, .posts = "CLOSE", .messages = "", .offlineLast = false,
+         .sale = {{"VNSALEAMOUNT", "0.00"}, {"VNSALETAX", "12.34"}}},
     };
 }
 
@@ -1615,8 +1721,9 @@ INSTANTIATE_TEST_SUITE_P(NegativeNets, FlowScenarioTest, testing::ValuesIn(negat
 // its first wait for the terminal (here the card, which never comes) ends at once.
 Row stoppedBeforeItsPost(const char* name, std::string tags, std::vector<On> terminal, std::string messages) {
     const bool terminalWork = !terminal.empty();
-    return {name, std::move(tags), std::move(terminal), {}, ErrorReply("RECEIVER STOPPING"), "",
-            std::move(messages), terminalWork, {}, nullptr, nullptr, stopTheRequest};
+    return {.name = name, .tags = std::move(tags), .terminal = std::move(terminal),
+            .reply = ErrorReply("RECEIVER STOPPING"), .posts = "", .messages = std::move(messages),
+            .offlineLast = terminalWork, .prepare = stopTheRequest};
 }
 
 // No answer to the card read.
@@ -1634,9 +1741,9 @@ std::vector<Row> stoppedRows() {
     return {
         stoppedBeforeItsPost("StoppedSwipeSale", "", {kNoCard}, "0 7 61 28 13 23 24 0"),
         // Stopped in the middle of the chip's exchange: the wait for the chip's data ends at once.
-        {"StoppedChipSale", "", {{"23", {cardRead("S")}}, {"112", {}}}, {}, ErrorReply("RECEIVER STOPPING"), "",
-         "0 7 61 28 13 23 112 24 0", true, {}, nullptr, nullptr, nullptr, nullptr, "DX-9",
-         M33_00_EMV_TRANSACTION_INITIATION},
+        {.name = "StoppedChipSale", .terminal = {{"23", {cardRead("S")}}, {"112", {}}},
+         .reply = ErrorReply("RECEIVER STOPPING"), .posts = "", .messages = "0 7 61 28 13 23 112 24 0",
+         .offlineLast = true, .stopAt = M33_00_EMV_TRANSACTION_INITIATION},
         stoppedBeforeItsPost("StoppedAtTheConsumerFee", "<HASCONSUMERFEE>1</HASCONSUMERFEE>", {swipe()},
                              "0 7 61 24 24 0"),
         stoppedBeforeItsPost("StoppedCredit", "<TRANSTYPE>CREDIT</TRANSTYPE>", {kNoCard},
@@ -1651,23 +1758,27 @@ std::vector<Row> stoppedRows() {
         stoppedBeforeItsPost("StoppedTokenCredit", "<TRANSTYPE>TOKENCREDIT</TRANSTYPE>" + token, {}, ""),
         // A test card posts no sale; stopped while its chip decides, its wait ends at once and its EMV
         // update, the only post, does not go either.
-        {"StoppedTestCardPostsNoUpdate", "<AMOUNT>3.00</AMOUNT>", chipUntil3304({}), {}, ErrorReply("RECEIVER STOPPING"),
-         "", kChipMessages + " 24 0", true, {}, nullptr, testCards, nullptr, nullptr, "DX-9",
-         M33_04_EMV_AUTHORIZATION_RESPONSE},
-        stoppedAfterItsPost({"StoppedAfterItsPostChipApproved", "", chipUntil3304({confirmation("00", 0x40)}),
-                             {{200, kChipApproval}, {200, kDefault}}, kChipApproval, "SALE UPDATEEMV", kChipMessages,
-                             false}),
-        stoppedAfterItsPost({"StoppedAfterItsPostChipDeclined", "", chipUntil3304({confirmation("00", 0x00)}),
-                             {{200, kChipApproval}, {200, kDefault}, {200, kDefault}},
-                             ErrorReply("ERROR CARDRESPONSE"), "SALE UPDATEEMV VOID[TRUE,2517]",
-                             kChipMessages + " 24 0", true}),
-        stoppedAfterItsPost({"StoppedAfterItsPost3304Refused", "", chipUntil3304({}),
-                             {{200, kChipApproval}, {200, kDefault}}, ErrorReply("EMV3304 ERROR"),
-                             "SALE VOID[TRUE,2502]", kChipMessages + " 24 0", true, {}, nullptr, nullptr,
-                             [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }}),
-        stoppedAfterItsPost({"StoppedAfterItsPostCardRemoved", "", chipUntil3304({cardStatus("R")}),
-                             {{200, kChipApproval}, {200, kDefault}}, ErrorReply("CARD REMOVED"), "SALE VOID[TRUE]",
-                             kChipMessages + " 24 0", true}),
+        {.name = "StoppedTestCardPostsNoUpdate", .tags = "<AMOUNT>3.00</AMOUNT>", .terminal = chipUntil3304({}),
+         .reply = ErrorReply("RECEIVER STOPPING"), .posts = "", .messages = kChipMessages + " 24 0",
+         .offlineLast = true, .configure = testCards, .stopAt = M33_04_EMV_AUTHORIZATION_RESPONSE},
+        stoppedAfterItsPost({.name = "StoppedAfterItsPostChipApproved",
+                             .terminal = chipUntil3304({confirmation("00", 0x40)}),
+                             .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = kChipApproval,
+                             .posts = "SALE UPDATEEMV", .messages = kChipMessages, .offlineLast = false}),
+        stoppedAfterItsPost({.name = "StoppedAfterItsPostChipDeclined",
+                             .terminal = chipUntil3304({confirmation("00", 0x00)}),
+                             .gateway = {{200, kChipApproval}, {200, kDefault}, {200, kDefault}},
+                             .reply = ErrorReply("ERROR CARDRESPONSE"), .posts = "SALE UPDATEEMV VOID[TRUE,2517]",
+                             .messages = kChipMessages + " 24 0", .offlineLast = true}),
+        stoppedAfterItsPost({.name = "StoppedAfterItsPost3304Refused", .terminal = chipUntil3304({}),
+                             .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = ErrorReply("EMV3304 ERROR"),
+                             .posts = "SALE VOID[TRUE,2502]", .messages = kChipMessages + " 24 0", .offlineLast = true,
+                             .prepare = [](FakeSdk& sdk) {
+                                 sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150);
+                             }}),
+        stoppedAfterItsPost({.name = "StoppedAfterItsPostCardRemoved", .terminal = chipUntil3304({cardStatus("R")}),
+                             .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = ErrorReply("CARD REMOVED"),
+                             .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0", .offlineLast = true}),
     };
 }
 
