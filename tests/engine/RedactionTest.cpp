@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "EngineTestSupport.h"
+#include "engine/ResultSlots.h"
 
 namespace {
 
@@ -19,6 +21,16 @@ TEST_F(RedactionTest, EveryElementOfTheTableIsMasked) {
         const std::string element(name);
         const std::string text = "<A>1</A><" + element + ">" + kPan + "</" + element + "><B>2</B>";
         EXPECT_EQ(redactedForLog(text), "<A>1</A><" + element + ">********</" + element + "><B>2</B>") << element;
+    }
+}
+
+// The elements the engine adds to a slot text carry EMV tags or PIN data: the table masks each.
+TEST_F(RedactionTest, TheEnginesOwnSlotElementsAreInTheTable) {
+    for (SlotElement element : {SlotElement::EmvTags3302, SlotElement::EmvTags3303, SlotElement::EmvTags3305,
+                                SlotElement::PinBlock, SlotElement::PinKeySetId, SlotElement::PinKeySerialNumber}) {
+        const std::string_view name = slotElementName(element);
+        EXPECT_NE(std::find(kRedactedElements.begin(), kRedactedElements.end(), name), kRedactedElements.end())
+            << name;
     }
 }
 
