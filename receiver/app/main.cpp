@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         const int number = signals.wait();
         boundTheQuit();
         logger.info("Quitting on %s", strsignal(number));
-        QCoreApplication::quit();
+        menuController.onQuitMenuItem();
     });
 
     delegate.applicationDidFinishLaunching();
