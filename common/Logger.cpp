@@ -1,16 +1,15 @@
 #include "common/Logger.h"
 
-#include <poll.h>
 #include <sys/time.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+
+#include "common/LineWriter.h"
 
 namespace {
 
@@ -168,55 +167,6 @@ void MemoryLogSink::clear() {
 
 // ---- Standard error ------------------------------------------------------------------------------
 
-namespace {
-
-// How long a line waits for standard error to take it. Once a line could not go, the lines after
-// it do not wait at all until standard error takes one again.
-constexpr int kStderrWaitMs = 100;
-// The most bytes written at once: a pipe or terminal that polls writable takes that much without
-// blocking the writer.
-constexpr size_t kStderrChunk = 512;
-
-// Standard error is one for the process: its lock and its state are too (never destroyed).
-struct StderrState {
-    std::mutex mutex;
-    bool stalled = false;     // the last write did not go
-    bool brokenLine = false;  // a line was cut off: the next one starts on a line of its own
-};
-
-StderrState& stderrState() {
-    static auto* state = new StderrState;
-    return *state;
-}
-
-// Writes `text` to `fd` in chunks, each once poll() says the descriptor takes it; false, with the
-// rest dropped, when it does not within the wait (or at once while stalled) or the write fails.
-bool writeWithoutBlocking(int fd, std::string_view text, StderrState& state) {
-    size_t done = 0;
-    while (done < text.size()) {
-        pollfd ready{fd, POLLOUT, 0};
-        const int polled = poll(&ready, 1, state.stalled ? 0 : kStderrWaitMs);
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0 || (ready.revents & POLLOUT) == 0) {
-            state.stalled = true;
-            state.brokenLine = state.brokenLine || done > 0;
-            return false;
-        }
-        const ssize_t wrote = ::write(fd, text.data() + done, std::min(kStderrChunk, text.size() - done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            state.stalled = true;
-            state.brokenLine = state.brokenLine || done > 0;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-        state.stalled = false;
-    }
-    return true;
-}
-
-}  // namespace
-
 void StderrLogSink::write(const LogRecord& record) {
     timeval now{};
     gettimeofday(&now, nullptr);
@@ -224,8 +174,7 @@ void StderrLogSink::write(const LogRecord& record) {
     localtime_r(&now.tv_sec, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = "\n";  // written only after a line that was cut off
-    line += stamp;
+    std::string line = stamp;
     char millis[24];
     std::snprintf(millis, sizeof millis, ".%03ld ", static_cast<long>(now.tv_usec / 1000));
     line += millis;
@@ -235,14 +184,9 @@ void StderrLogSink::write(const LogRecord& record) {
     line += "] ";
     line += record.message;
     line += '\n';
-    // One writer at a time, so lines of several threads never interleave. A standard error that
-    // nobody reads (a pipe whose reader stalls) never holds the caller: the line is dropped.
-    StderrState& state = stderrState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    std::string_view text(line);
-    if (!state.brokenLine) text.remove_prefix(1);
-    // A line written whole ends with its line feed.
-    if (writeWithoutBlocking(STDERR_FILENO, text, state)) state.brokenLine = false;
+    // A standard error that nobody reads (a pipe whose reader stalls) never holds the caller: the
+    // line is dropped.
+    LineWriter::standardError().write(line);
 }
 
 // ---- Journal -------------------------------------------------------------------------------------

@@ -96,10 +96,10 @@ bool claimInstance(SingleInstance& instance, bool openPreferences, const Logger&
     return true;
 }
 
-// The quit's bound: the process ends even when a step of the quit cannot finish (a standard output
-// that nobody reads blocks every write to it, the event loop's lines included): kQuitBound after the
-// engine's running call has ended, which is waited for as the service's stop waits for a page's
-// request (EngineExecutor::awaitRunningCall), from the quit's start. Started before the quit writes
+// The quit's bound: the process ends even when a step of the quit cannot finish (a log line to a
+// journal that stalls blocks its writer): kQuitBound after the engine's running call has ended,
+// which is waited for as the service's stop waits for a page's request
+// (EngineExecutor::awaitRunningCall), from the quit's start. Started before the quit writes
 // anything; the thread itself writes nothing.
 class QuitBound {
   public:
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         const int number = signals.wait();
         quitBound.start();
         logger.info("Quitting on %s", strsignal(number));
-        QCoreApplication::quit();
+        menuController.onQuitMenuItem();
     });
 
     delegate.applicationDidFinishLaunching();

@@ -112,7 +112,7 @@ ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
         } else if (taken_ >= limit_) {
             admission.bound = Admission::Bound::service;
             admission.held = taken_;
-            givingWay = givingWayAtServiceBound();
+            givingWay = givingWayAtServiceBound(peer);
         }
         if (admission.bound != Admission::Bound::none && !givingWay) {
             if (holder.held == 0) holders_.erase(peer);
@@ -155,13 +155,23 @@ ConnectionSlots::Slot* ConnectionSlots::givingWayIn(Holder& holder) {
     return nullptr;
 }
 
-ConnectionSlots::Slot* ConnectionSlots::givingWayAtServiceBound() {
+ConnectionSlots::Slot* ConnectionSlots::givingWayAtServiceBound(const net::ip::address& newcomer) {
+    // This machine's own connections (the merchant's page on 127.0.0.1) give way only to another
+    // of this machine, and only when no other host has a place that may give way: however many
+    // addresses the hosts on the network use, none of them takes the page's place.
+    const bool newcomerLocal = newcomer.is_loopback();
     Holder* most = nullptr;
+    bool mostLocal = false;
     for (auto& [address, holder] : holders_) {
         if (holder.idle.empty() && holder.upgrading.empty()) continue;
-        if (!most || holder.held > most->held ||
-            (holder.held == most->held && holder.lastArrival > most->lastArrival))
+        const bool local = address.is_loopback();
+        if (local && !newcomerLocal) continue;
+        if (!most || (mostLocal && !local) ||
+            (local == mostLocal && (holder.held > most->held ||
+                                    (holder.held == most->held && holder.lastArrival > most->lastArrival)))) {
             most = &holder;
+            mostLocal = local;
+        }
     }
     return most ? givingWayIn(*most) : nullptr;
 }

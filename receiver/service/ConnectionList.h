@@ -78,6 +78,8 @@ class RequestsInFlight : public std::enable_shared_from_this<RequestsInFlight> {
 // connected last) gives up a socket that no page waits on: an upgraded WebSocket with no request
 // awaiting its reply (the one idle longest) before one still in its upgrade (the oldest). A socket
 // with a request awaiting its reply never gives way: when no socket can, the new one is refused.
+// The sockets of this machine (loopback addresses, the merchant's page) give way only to a new one
+// of this machine, and only when no other address has one that can.
 //
 // take runs on the event loop, and so do a slot's changes; a slot may go on any thread.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
@@ -130,7 +132,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     };
 
     static Slot* givingWayIn(Holder& holder);
-    Slot* givingWayAtServiceBound();
+    // The socket that gives way to a new one from `newcomer` at the service's bound, if any.
+    Slot* givingWayAtServiceBound(const net::ip::address& newcomer);
     // Takes `slot` out of the count and out of its holder's order; under the lock.
     void detach(Slot& slot);
     void setState(Slot& slot, State state);

@@ -1,8 +1,8 @@
 #include "receiver/service/WebSocketService.h"
 
-#include <cstdio>
 #include <future>
 
+#include "common/LineWriter.h"
 #include "receiver/requests/VarnelRequest.h"
 #include "receiver/service/EventLoop.h"
 #include "receiver/service/Listener.h"
@@ -15,9 +15,9 @@ namespace {
 void writeToStandardOutput(const std::string& line) {
     std::string text = line;
     text += '\n';
-    // One write per line, flushed at once even when standard output is a pipe or a file.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // Written at once, past stdio's buffer. A standard output that nobody reads never holds the
+    // event loop: the line is dropped, and the connections go on being served.
+    LineWriter::standardOutput().write(text);
 }
 
 // Runs `job` on the loop and waits until it has run.

@@ -1,12 +1,13 @@
 #include "receiver/ui/MenuController.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include "receiver/ui/PreferencesViewController.h"
 
@@ -61,6 +62,9 @@ void MenuController::onPreferencesMenuItem() {
 }
 
 void MenuController::onQuitMenuItem() {
+    statusItem_->hide();
+    // The preferences and debugging windows, an alert, the menu if it is open.
+    for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
     QCoreApplication::quit();
 }
 

@@ -1,7 +1,7 @@
 // The application's tray item with its two-entry menu ("Preferences", "Quit") and the preferences
 // window it opens: one window at a time, brought forward when it is open, made anew after each
-// close. Quitting asks the application to end its event loop; the application's termination step
-// then stops the WebSocket service.
+// close. Quitting hides the item and every window, then asks the application to end its event loop;
+// the application's termination step then stops the WebSocket service.
 //
 // Desktops without a tray host cannot show the item: that is logged as a warning at start, and
 // the preferences window is then reached through "VarnelReceiver --preferences".
@@ -45,7 +45,10 @@ class MenuController : public QObject {
     // while it or a debugging window it opens is the active window. A tray menu gets no keys of
     // its own.
     void onPreferencesMenuItem();
-    // Asks the application to quit.
+    // Hides the tray item and every window of the application, then asks the application to quit
+    // (SIGINT and SIGTERM come here too): once the event loop has ended, the quit may wait a minute
+    // and more for a running request, and nothing shown then stops answering (a desktop offers to
+    // kill a window that does not answer).
     void onQuitMenuItem();
     // The preferences window is closing: the next "Preferences" makes a new one.
     void windowWillClose();

@@ -105,13 +105,18 @@ class Child {
 
     // Reads what is there; waits up to `bound` for `text` to appear on standard error.
     bool waitForError(const std::string& text, std::chrono::milliseconds bound = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (stderr_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readSome(left)) return false;
+        return waitFor(stderr_, text, bound);
+    }
+    // The same on standard output.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound = 30s) {
+        return waitFor(stdout_, text, bound);
+    }
+    // From now on standard output is read, when it was left unread; what its pipe holds is read
+    // at once.
+    void readOutputFromNowOn() {
+        readOutput_ = true;
+        while (readSome(std::chrono::milliseconds(0))) {
         }
-        return true;
     }
     // Waits up to `bound` for the exit; the exit status, or -1.
     int waitExit(std::chrono::milliseconds bound = 30s) {
@@ -151,8 +156,23 @@ class Child {
         int bytes = 0;
         return ioctl(err_, FIONREAD, &bytes) == 0 ? bytes : -1;
     }
+    // The bytes on the standard output pipe that nobody has read, and how many it holds at most.
+    int unreadOutputBytes() const {
+        int bytes = 0;
+        return ioctl(out_, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
+    int outputPipeSize() const { return fcntl(out_, F_GETPIPE_SZ); }
 
   private:
+    bool waitFor(const std::string& read, const std::string& text, std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (read.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !readSome(left)) return false;
+        }
+        return true;
+    }
     bool readSome(std::chrono::milliseconds bound) {
         pollfd fds[2] = {{readOutput_ ? out_ : -1, POLLIN, 0}, {readError_ ? err_ : -1, POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(bound.count())) <= 0) return false;
@@ -169,7 +189,7 @@ class Child {
         return any;
     }
 
-    const bool readOutput_;
+    bool readOutput_;
     const bool readError_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1;
@@ -360,26 +380,6 @@ std::vector<std::string> headlessEnvironment(const TempFolder& folder, unsigned 
             "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
 }
 
-TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
-    TempFolder folder;
-    const unsigned short port = zem_test_support::freeLoopbackPort();
-    const std::vector<std::string> environment = headlessEnvironment(folder, port);
-    Child app({RECEIVER_APP_PATH}, environment, false);
-    ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
-        << app.standardError();
-    WebSocketTestClient::Options options;
-    options.port = port;
-    WebSocketTestClient client(options);
-    // Each message writes a line of its own size to standard output (and is answered without the
-    // engine): far more than the pipe holds, so the writer of the lines blocks.
-    const std::string request = "processOnDemand" + std::string(16000, 'x');
-    for (int i = 0; i < 16; ++i) client.sendText(request);
-    ASSERT_TRUE(eventually([&] { return app.blockedWritingOutput(); }));
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.waitExit(), 0) << app.standardError();
-    EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
-}
-
 TEST(ApplicationTest, StandardDescriptorsClosedAtStartTakeNoLineOfTheReceiver) {
     // Started with standard input, output and error closed, the receiver's first descriptors took
     // their numbers: the signal descriptor, Qt's wake-up descriptor, which every page's message
@@ -425,6 +425,65 @@ std::vector<std::string> saleEnvironment(const TempFolder& folder, const SaleRig
     return environment;
 }
 
+// Each page, in order, gets the failure reply "RECEIVER STOPPING", then the going-away close.
+void expectStoppingThenGoingAway(std::initializer_list<WebSocketTestClient*> pages) {
+    for (WebSocketTestClient* client : pages) {
+        const auto answer = client->receive();
+        EXPECT_EQ(answer.kind, WebSocketTestClient::Received::Kind::text) << answer.data;
+        EXPECT_EQ(answer.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+        const auto closed = client->receive();
+        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
+        EXPECT_EQ(closed.closeCode, 1001);
+    }
+}
+
+TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
+    // With standard output on a pipe that nobody read, the line each page's message writes there
+    // blocked the event loop once the pipe was full: no page got a reply any more, a sale could not
+    // start, and at the quit no page got "RECEIVER STOPPING" or the going-away close (the process
+    // still ended, by the quit's bound).
+    TempFolder folder;
+    SaleRig rig;
+    rig.scriptCardOnCue();  // the card never comes
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, "200"), false);
+    WebSocketTestClient::Options options;
+    options.port = port;
+    options.timeout = 60s;
+    ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    WebSocketTestClient page(options);
+    // Each message writes a line of its own size to standard output and is answered without the
+    // engine: far more than the pipe holds.
+    const std::string request = "processOnDemand" + std::string(16000, 'x');
+    WebSocketTestClient::Options quick = options;
+    quick.timeout = 10s;
+    WebSocketTestClient filler(quick);
+    for (int i = 0; i < 16; ++i) {
+        filler.sendText(request);
+        const auto reply = filler.receive();
+        ASSERT_EQ(reply.kind, WebSocketTestClient::Received::Kind::text) << "message " << i;
+    }
+    // The pipe full (its pages partly filled: a piece that does not fit in the last page's room
+    // takes a page of its own).
+    EXPECT_GT(app.unreadOutputBytes(), app.outputPipeSize() * 3 / 4);
+
+    page.sendText(SaleRig::saleRequest(10, 100000));
+    ASSERT_TRUE(rig.terminalReceived("23."));
+    WebSocketTestClient waiting(options);
+    waiting.sendText(SaleRig::saleRequest());
+    // Once standard output is read again, the lines go there again, each on a line of its own.
+    app.readOutputFromNowOn();
+    filler.sendText("processOnDemand");
+    EXPECT_EQ(filler.receive().kind, WebSocketTestClient::Received::Kind::text);
+    EXPECT_TRUE(app.waitForOutput("  processOnDemand\n"));
+
+    app.signal(SIGTERM);
+    expectStoppingThenGoingAway({&waiting, &page});
+    EXPECT_EQ(app.waitExit(30s), 0) << app.standardError();
+    EXPECT_NE(app.standardError().find("Quitting on Terminated"), std::string::npos) << app.standardError();
+    EXPECT_TRUE(rig.postedTypes().empty());
+}
+
 TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndEnds) {
     // With standard error on a pipe that nobody read, the quit's own log line blocked the main
     // thread before the bound on the quit had started: SIGTERM never ended the process. A request
@@ -450,14 +509,7 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     EXPECT_GT(app.unreadErrorBytes(), 4096);
 
     app.signal(SIGTERM);
-    for (WebSocketTestClient* client : {&waiting, &page}) {
-        const auto answer = client->receive();
-        EXPECT_EQ(answer.kind, WebSocketTestClient::Received::Kind::text) << answer.data;
-        EXPECT_EQ(answer.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
-        const auto closed = client->receive();
-        EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
-        EXPECT_EQ(closed.closeCode, 1001);
-    }
+    expectStoppingThenGoingAway({&waiting, &page});
     EXPECT_EQ(app.waitExit(30s), 0);
     EXPECT_TRUE(rig.postedTypes().empty());
 }

@@ -62,7 +62,8 @@ class SaveDuringASale : public testing::TestWithParam<SaveCase> {
 TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     // A Save that moved the port or turned the service off during a sale closed the page's
     // connection with 1001 at once, and the sale went on to the gateway. One whose wait ended
-    // before the post waited on for the card for all the passes the page gave.
+    // before the post waited on for the card for all the passes the page gave. A sale waiting
+    // behind it got only the close.
     const SaveCase& c = GetParam();
     if (c.cardOnCue)
         rig.scriptCardOnCue();
@@ -79,6 +80,10 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     WebSocketTestClient page(options);
     page.sendText(SaleRig::saleRequest(10, c.entryTimeout));
     ASSERT_TRUE(rig.terminalReceived("23."));
+    // A sale waiting behind the running one is answered before the close, and never runs.
+    WebSocketTestClient waiting(options);
+    waiting.sendText(SaleRig::saleRequest());
+    ASSERT_TRUE(eventually([&] { return echo.lines().size() == 2; }));
 
     auto saved = std::async(std::launch::async, [&] {
         executor.submitShutdown();
@@ -98,6 +103,10 @@ TEST_P(SaveDuringASale, DeliversTheReplyBeforeGoingAwayAndMovesNoMoneyUnseen) {
     const auto closed = page.receive();
     EXPECT_EQ(closed.kind, Kind::closed) << closed.data;
     EXPECT_EQ(closed.closeCode, 1001);
+    const auto refused = waiting.receive();
+    EXPECT_EQ(refused.kind, Kind::text) << refused.data;
+    EXPECT_EQ(refused.data, VarnelRequest::errorReply("RECEIVER STOPPING"));
+    EXPECT_EQ(waiting.receive().closeCode, 1001);
     EXPECT_FALSE(saved.get());
     ASSERT_TRUE(executor.waitIdle(60s));
     EXPECT_EQ(rig.postedTypes(), c.posts);

@@ -1240,6 +1240,42 @@ TEST(ConnectionSlotsTest, WhichConnectionGivesWayAtTheBounds) {
     EXPECT_EQ(slots->taken(), 2u);  // the seventh's slot went with its admission
 }
 
+TEST(ConnectionSlotsTest, ThisMachinesConnectionsGiveWayOnlyToThisMachine) {
+    // Hosts on the network that held one idle connection from each of as many addresses as the
+    // service keeps closed the merchant's idle page on 127.0.0.1 at each new connection: every
+    // address held as many, and the page had connected last. (Documentation addresses stand for
+    // the hosts: nothing connects here.)
+    const auto slots = std::make_shared<ConnectionSlots>(3);
+    std::vector<std::string> closed;
+    const auto take = [&](const char* peer, std::string name) {
+        ConnectionSlots::Admission admission = slots->take(net::ip::make_address(peer));
+        if (admission.slot) {
+            admission.slot->closeWith([&closed, name] { closed.push_back(name); });
+            admission.slot->upgraded();
+        }
+        return admission;
+    };
+    const ConnectionSlots::Admission first = take("192.0.2.1", "first");
+    const ConnectionSlots::Admission second = take("192.0.2.2", "second");
+    const ConnectionSlots::Admission page = take("127.0.0.1", "page");
+    // Each address holds one: of the hosts', the one that connected last gives way, not the page.
+    const ConnectionSlots::Admission third = take("192.0.2.3", "third");
+    ASSERT_TRUE(third.slot);
+    EXPECT_EQ(third.closedFrom, net::ip::make_address("192.0.2.2"));
+    EXPECT_EQ(closed, (std::vector<std::string>{"second"}));
+    // With the hosts' connections awaiting their replies, only the page could give way: a host's
+    // new connection is refused, and one of this machine takes the page's place.
+    for (const ConnectionSlots::Admission* admission : {&first, &third})
+        admission->slot->setAwaitingReply(true);
+    const ConnectionSlots::Admission fourth = take("192.0.2.4", "fourth");
+    EXPECT_FALSE(fourth.slot);
+    EXPECT_EQ(fourth.bound, ConnectionSlots::Admission::Bound::service);
+    const ConnectionSlots::Admission local = take("127.0.0.5", "local");
+    ASSERT_TRUE(local.slot);
+    EXPECT_EQ(local.closedFrom, net::ip::make_address("127.0.0.1"));
+    EXPECT_EQ(closed, (std::vector<std::string>{"second", "page"}));
+}
+
 // A TCP connection from `source` that sends nothing (an upgrade that never comes); -1 when it
 // cannot connect. Its receive calls wait at most 10 s.
 int silentConnection(const std::string& source, unsigned short port) {

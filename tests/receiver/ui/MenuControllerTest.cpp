@@ -1,6 +1,7 @@
 // The tray menu and the application shell on Qt's offscreen platform (which has no tray): the
 // two menu entries, one preferences window at a time made anew after a close, the warning when
-// there is no tray, alerts handed to the main thread, and Quit ending the event loop.
+// there is no tray, alerts handed to the main thread, and Quit hiding the item and every window and
+// ending the event loop.
 #include <algorithm>
 #include <thread>
 
@@ -32,6 +33,7 @@ class MenuControllerTest : public QObject {
     void preferencesOpensOneWindowAndAFreshOneAfterAClose();
     void alertsFromAnyThreadAreShownOnTheMainThread();
     void theMessageBoxShowsTitleTextAndOneOk();
+    void quitHidesTheItemAndEveryWindowAtOnce();
     void quitEndsTheEventLoop();
     void theMenusShortcutsWorkInTheReceiversWindows();
 };
@@ -125,6 +127,34 @@ void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
         QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
     }
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MenuControllerTest::quitHidesTheItemAndEveryWindowAtOnce() {
+    // Once the event loop had ended, the quit waited for a running request (a minute and more)
+    // with the tray item still shown by a desktop's D-Bus tray host and answering nothing: Qt's
+    // own quit closes windows only, and only from within the event loop.
+    UiStack stack;
+    LogCapture log;
+    MenuController controller(stack.services());
+    controller.preferencesAction()->trigger();
+    const QPointer<PreferencesViewController> preferences = controller.preferencesWindowController();
+    QVERIFY(preferences);
+    preferences->delterixDebuggingButton->click();
+    QPointer<QWidget> debugging;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<DelterixDebuggingViewController*>(window)) debugging = window;
+    QVERIFY(debugging);
+    controller.menu()->popup(QPoint(10, 10));
+    QVERIFY(controller.statusItem()->isVisible());
+    QVERIFY(preferences->isVisible() && debugging->isVisible() && controller.menu()->isVisible());
+
+    // Outside the event loop Qt's quit does nothing: whatever is hidden, Quit hid itself.
+    controller.quitAction()->trigger();
+    QVERIFY(!controller.statusItem()->isVisible());
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        QVERIFY2(!window->isVisible(), window->metaObject()->className());
+    QVERIFY(preferences && debugging);
+    delete debugging.data();
 }
 
 void MenuControllerTest::quitEndsTheEventLoop() {

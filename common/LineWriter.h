@@ -1,0 +1,32 @@
+// Lines to a descriptor whose reader may stop reading (standard output or error on a pipe that
+// nobody reads): a write never holds the caller. A line the descriptor does not take within 100 ms
+// is dropped, and so is every line after it at once until the descriptor takes one again; a line
+// cut off that way is followed by a line feed, so the next one starts on a line of its own.
+//
+// Every member may be called from any thread; lines of several threads never interleave.
+#pragma once
+
+#include <mutex>
+#include <string_view>
+
+class LineWriter {
+  public:
+    explicit LineWriter(int fd) : fd_(fd) {}
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    // Writes `line`, which ends with its line feed; false when it was dropped, whole or in part.
+    bool write(std::string_view line);
+
+    // The process's standard output and standard error: one writer each, never destroyed.
+    static LineWriter& standardOutput();
+    static LineWriter& standardError();
+
+  private:
+    bool writeWithoutBlocking(std::string_view text);
+
+    const int fd_;
+    std::mutex mutex_;
+    bool stalled_ = false;     // the last write did not go
+    bool brokenLine_ = false;  // a line was cut off: the next one starts on a line of its own
+};
