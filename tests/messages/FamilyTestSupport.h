@@ -1,8 +1,9 @@
 // Table runners of the message family tests, one case shape for all: request cases (parameters and
 // tags, mode, attribute, the texts sent or the result and its ERROR line, what the send session
 // waited for, the inputs left), answer cases (text, result, every value in order, the tags of one
-// list, the id the callback reports) and await cases; the helpers that read tag lists and
-// repeated parameters back in order.
+// list, the id the callback reports) and await cases (which mode waits for the answer, the id an
+// answer not waited for is reported with); the helpers that read tag lists and repeated parameters
+// back in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,7 +112,7 @@ constexpr int kNotChecked = -100;
 struct RequestCase {
     const char* what;
     int msgId;
-    Values params;
+    Values params{};
     int result;
     std::vector<std::string> sent{};  // the texts sent, in order (none when the request fails)
     const char* line = nullptr;       // a log line the request writes
@@ -140,11 +142,12 @@ struct AnswerCase {
 struct AwaitCase {
     const char* what;
     int msgId;
-    Values params;
+    Values params{};
     std::string answer;
     bool awaitedInSyncMode;
     bool awaitedInAsyncMode = false;
-    std::string attribute19{};  // ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE; empty: unset
+    std::string attribute19{};        // ATTR_UPDATE_FORM_ELEMENT_HAS_RESPONSE; empty: unset
+    std::optional<int> reportedAs{};  // the id the callback gets an answer not awaited with; empty: msgId
 };
 
 class FamilyFixture : public ManagerFixture {
@@ -247,7 +250,8 @@ class FamilyFixture : public ManagerFixture {
     }
 
     // Runs each request in synchronous and in asynchronous mode and checks whether the call waited
-    // for the answer (the callback does not see it) or returned at the ACK (the callback sees it).
+    // for the answer (the callback does not see it) or returned at the ACK (the callback sees it,
+    // under the id the case names).
     void CheckAwaits(const std::vector<AwaitCase>& cases) {
         for (const bool async : {false, true}) {
             for (const AwaitCase& c : cases) {
@@ -269,7 +273,7 @@ class FamilyFixture : public ManagerFixture {
                 if (async ? c.awaitedInAsyncMode : c.awaitedInSyncMode)
                     EXPECT_TRUE(m_callbacks.plainIds.empty());
                 else
-                    EXPECT_EQ(m_callbacks.plainIds, std::vector<int>{c.msgId});
+                    EXPECT_EQ(m_callbacks.plainIds, std::vector<int>{c.reportedAs.value_or(c.msgId)});
             }
         }
     }
