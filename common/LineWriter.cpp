@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -16,10 +17,17 @@ constexpr int kWaitMs = 100;
 // blocking the writer.
 constexpr size_t kChunk = 512;
 
+// One for every writer: a line goes whole before another writer's starts, whichever descriptors
+// they write to (never destroyed).
+std::mutex& linesLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 }  // namespace
 
 bool LineWriter::write(std::string_view line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(linesLock());
     std::string afterBrokenLine;
     if (brokenLine_) {
         afterBrokenLine.reserve(line.size() + 1);

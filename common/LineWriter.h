@@ -3,10 +3,11 @@
 // is dropped, and so is every line after it at once until the descriptor takes one again; a line
 // cut off that way is followed by a line feed, so the next one starts on a line of its own.
 //
-// Every member may be called from any thread; lines of several threads never interleave.
+// Every member may be called from any thread; lines of several threads never interleave, those of
+// writers of different descriptors neither (standard output and error often go to one pipe or
+// journal stream, where a line written in pieces would take in pieces of the other's).
 #pragma once
 
-#include <mutex>
 #include <string_view>
 
 class LineWriter {
@@ -26,7 +27,7 @@ class LineWriter {
     bool writeWithoutBlocking(std::string_view text);
 
     const int fd_;
-    std::mutex mutex_;
+    // Guarded by the lock every writer shares.
     bool stalled_ = false;     // the last write did not go
     bool brokenLine_ = false;  // a line was cut off: the next one starts on a line of its own
 };

@@ -31,6 +31,22 @@ bool isNameStart(char c) {
            static_cast<unsigned char>(c) >= 0x80;
 }
 
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+size_t skipSpace(std::string_view text, size_t at) {
+    while (at < text.size() && isXmlSpace(text[at])) ++at;
+    return at;
+}
+
+// Where the name starting at `at` ends; `at` when none starts there.
+size_t nameEnd(std::string_view text, size_t at) {
+    if (at >= text.size() || !isNameStart(text[at])) return at;
+    while (at < text.size() && isNameChar(text[at])) ++at;
+    return at;
+}
+
 // True when an opening or closing tag of any name starts at `at` (its "<").
 bool isTagStart(std::string_view text, size_t at) {
     size_t name = at + 1;
@@ -65,6 +81,31 @@ size_t tagClose(std::string_view text, size_t at, bool& stray) {
     return stray ? std::string_view::npos : end;
 }
 
+// True when the tag text[at, end] (from its "<" to its ">", no "<" inside) is written as XML
+// writes one: "</name>" with blanks before its ">", or "<name", each attribute after a blank as
+// name="value" or name='value' (blanks around the "="), blanks, an optional "/" and the ">". A
+// reader meets anything else ("<x a=1>", "<x 'a'>", "<x/ >") as a fault and may read on from it
+// as it may: the tag's element and what follows it (a RESULT among them) may not be read at all.
+bool isWrittenTag(std::string_view text, size_t at, size_t end) {
+    size_t i = at + 1;
+    const bool closing = text[i] == '/';
+    i = nameEnd(text, closing ? i + 1 : i);
+    if (closing) return skipSpace(text, i) == end;
+    for (;;) {
+        const size_t next = skipSpace(text, i);
+        if (next == end) return true;
+        if (text[next] == '/') return next + 1 == end;
+        if (next == i) return false;  // an attribute follows a blank
+        i = nameEnd(text, next);
+        if (i == next) return false;
+        i = skipSpace(text, i);
+        if (text[i] != '=') return false;
+        i = skipSpace(text, i + 1);
+        if (text[i] != '"' && text[i] != '\'') return false;
+        i = text.find(text[i], i + 1) + 1;  // its closing quote, before `end` as `end` is outside quotes
+    }
+}
+
 // Sections whose content is no markup to an XML reader; one left open runs to the end.
 struct Section {
     std::string_view open;
@@ -75,12 +116,47 @@ constexpr Section kSections[] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {kInstru
 
 constexpr std::string_view kDoctype = "<!DOCTYPE";
 
-// Where the document type declaration starting at `at` ends (its ">"), or npos when it has an
-// internal subset ("[", outside quoted identifiers) or no end: a subset can hold elements or
-// define entities that make them, so no reading of the text is sure.
+// True for a character of a public identifier.
+bool isPublicIdChar(char c) {
+    return c == ' ' || c == '\r' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || std::string_view("-'()+,./:=?;!*#@$_%").find(c) != std::string_view::npos;
+}
+
+// Where the quoted identifier after the blank at `at` ends (after its closing quote), or npos
+// when no blank and quoted identifier (of public identifier characters for `publicId`) stand there.
+size_t identifierEnd(std::string_view text, size_t at, bool publicId) {
+    const size_t open = skipSpace(text, at);
+    if (open == at || open >= text.size() || (text[open] != '"' && text[open] != '\'')) return std::string_view::npos;
+    const size_t close = text.find(text[open], open + 1);
+    if (close == std::string_view::npos) return close;
+    if (publicId)
+        for (size_t i = open + 1; i < close; ++i)
+            if (!isPublicIdChar(text[i])) return std::string_view::npos;
+    return close + 1;
+}
+
+// Where the document type declaration starting at `at` ends (its ">") when it is written as XML
+// writes one: "<!DOCTYPE name>", "<!DOCTYPE name SYSTEM 'uri'>" or "<!DOCTYPE name PUBLIC 'id'
+// 'uri'>", with blanks. npos for an internal subset ("["), which can hold elements or define
+// entities that make them, for any other form (an identifier without its keyword, a second system
+// identifier, a "<" outside the quotes: a reader reads on from the fault as it may, the quoted text
+// as markup among it) and for no end: no reading of the text is sure then.
 size_t doctypeEnd(std::string_view text, size_t at) {
-    const size_t end = findOutsideQuotes(text, at + kDoctype.size(), "[>");
-    return end != std::string_view::npos && text[end] == '>' ? end : std::string_view::npos;
+    constexpr size_t npos = std::string_view::npos;
+    const size_t name = skipSpace(text, at + kDoctype.size());
+    if (name == at + kDoctype.size()) return npos;
+    size_t i = nameEnd(text, name);
+    if (i == name) return npos;
+    size_t next = skipSpace(text, i);
+    const std::string_view keyword = text.substr(next, 6);
+    if (next > i && (keyword == "SYSTEM" || keyword == "PUBLIC")) {
+        i = next + keyword.size();
+        if (keyword == "PUBLIC") i = identifierEnd(text, i, true);
+        if (i != npos) i = identifierEnd(text, i, false);
+        if (i == npos) return npos;
+        next = skipSpace(text, i);
+    }
+    return next < text.size() && text[next] == '>' ? next : npos;
 }
 
 // The name of the tag text[at, end] (from its "<" to its ">"): from after its "<" or "</" to the
@@ -116,10 +192,11 @@ TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view ta
     return text[end - 1] == '/' ? TagKind::Empty : TagKind::Opening;
 }
 
-// How a walk over the text's markup ended: at the end of the text; at a "<" that leaves no reading
-// sure (one inside a tag, quoted or not, a "<?" without its target, a declaration other than a
-// comment, a CDATA section or one document type without an internal subset ahead of every tag);
-// or inside a tag or a section the text does not close.
+// How a walk over the text's markup ended: at the end of the text; at markup that leaves no
+// reading sure (a "<" inside a tag, quoted or not, a tag not written as XML writes one, a "</"
+// without a name, a "<?" without its target, a "--" inside a comment, a declaration other than a comment, a CDATA
+// section or one document type as XML writes it ahead of every tag); or inside a tag or a section
+// the text does not close.
 enum class Walk { Whole, Unsure, CutShort };
 
 // Calls visit(at, end) for every tag of the text, from its "<" to its ">", in order: the tags an
@@ -139,6 +216,15 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         if (section != nullptr && section->open == kInstruction && target < text.size() &&
             !isNameStart(text[target]))
             return Walk::Unsure;
+        // A comment holds no "--" but its close: a reader meets one as a fault ("<!-- a -- b -->",
+        // "<!-- a --->") and may take the comment to run on past it.
+        if (section == &kSections[0]) {
+            const size_t dashes = text.find("--", at + section->open.size());
+            if (dashes == std::string_view::npos || dashes + 2 == text.size()) return Walk::CutShort;
+            if (text[dashes + 2] != '>') return Walk::Unsure;
+            at = dashes + 2;
+            continue;
+        }
         if (section != nullptr) {
             const size_t close = text.find(section->close, at + section->open.size());
             if (close == std::string_view::npos) return Walk::CutShort;
@@ -153,11 +239,18 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
             at = end;
             continue;
         }
-        if (!isTagStart(text, at)) continue;
+        if (!isTagStart(text, at)) {
+            // A "</" without a name is a closing tag to a reader, which may close the element it
+            // stands in there ("<PAYMENTRESPONSE></ ><RESULT>...": no RESULT in it); any other "<"
+            // that starts no markup is text to it.
+            if (text.substr(at, 2) == "</") return Walk::Unsure;
+            continue;
+        }
         bool stray = false;
         const size_t end = tagClose(text, at, stray);
         if (stray) return Walk::Unsure;
         if (end == std::string_view::npos) return Walk::CutShort;
+        if (!isWrittenTag(text, at, end)) return Walk::Unsure;
         doctypeMayStand = false;
         visit(at, end);
         at = end;

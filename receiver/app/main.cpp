@@ -26,8 +26,10 @@
 #include <thread>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QSocketNotifier>
 
+#include "common/LineWriter.h"
 #include "common/Logger.h"
 #include "receiver/app/AppDelegate.h"
 #include "receiver/app/CommandLine.h"
@@ -77,6 +79,34 @@ void openClosedStandardDescriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number: this one, as those below it are open.
         if (open("/dev/null", O_RDWR) != fd) return;
+    }
+}
+
+// Qt's own messages (its platform plugin's, a tray's) go to the log as the receiver's lines do:
+// Qt's handler writes them to standard error through stdio, which holds the thread that warns (the
+// main thread, before the event loop or in it) for good once nobody reads standard error.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const Logger* logger = new Logger(kApplicationIdentifier, "Qt");  // never destroyed
+    const QByteArray text = qFormatLogMessage(type, context, message).toUtf8();
+    switch (type) {
+        case QtDebugMsg:
+            logger->debug("%s", text.constData());
+            break;
+        case QtInfoMsg:
+            logger->info("%s", text.constData());
+            break;
+        case QtWarningMsg:
+            logger->warning("%s", text.constData());
+            break;
+        case QtCriticalMsg:
+            logger->error("%s", text.constData());
+            break;
+        case QtFatalMsg:
+            logger->error("%s", text.constData());
+            // Qt ends the process next (no display, no platform plugin): the reason reaches the
+            // terminal it was started from too, not only the journal.
+            if (JournalLogSink::available()) LineWriter::standardError().write(text.toStdString() + "\n");
+            break;
     }
 }
 
@@ -169,6 +199,7 @@ int main(int argc, char** argv) {
     openClosedStandardDescriptors();
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (const std::optional<int> status = answerCommandLine(commandLine, stdout, stderr)) return *status;
+    qInstallMessageHandler(logQtMessage);
 
     ShutdownSignals signals;  // first: the threads below inherit the blocked signals
     const Logger logger(kApplicationIdentifier, "AppDelegate");

@@ -1,5 +1,8 @@
 #include "receiver/ui/ServiceStateAlerts.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "receiver/service/AllowedOrigins.h"
 #include "receiver/service/WebSocketService.h"
 #include "receiver/settings/AppConfig.h"
@@ -13,9 +16,15 @@ std::string printable(std::string text) {
     return text;
 }
 
-constexpr const char* kListThePages =
-    "list the pages under AllowedOrigins in that file, each as scheme://host[:port] (such as "
-    "https://shop.example)";
+constexpr const char* kEachAnOrigin = "each as scheme://host[:port] (such as https://shop.example)";
+const std::string kListThePages = std::string("list the pages under AllowedOrigins in that file, ") + kEachAnOrigin;
+
+// True when the settings file is gone and `kept` stands in its place: its content was set aside.
+bool isSetAside(const std::string& settingsFile, const std::string& kept) {
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status(settingsFile, error)) &&
+           std::filesystem::exists(std::filesystem::symlink_status(kept, error));
+}
 
 }  // namespace
 
@@ -27,6 +36,17 @@ std::optional<ServiceStateAlert> everyPageRefusedAlert(const OriginsSetting& set
     switch (setting.kind()) {
         case OriginsSetting::Kind::unreadable:
             why = "The settings file " + settingsFile + " could not be read";
+            // A file whose content was broken stands aside as <name>.corrupt, with the merchant's
+            // earlier settings; one that could not be opened at all stays where it is.
+            if (const std::string kept = settingsFile + ".corrupt"; isSetAside(settingsFile, kept)) {
+                why += " and is kept as " + kept;
+                remedy = "write " + settingsFile + " anew with the pages listed under AllowedOrigins, " +
+                         kEachAnOrigin;
+            } else {
+                remedy = std::string("make that file a regular file you can read, list the pages under "
+                                     "AllowedOrigins in it, ") +
+                         kEachAnOrigin;
+            }
             break;
         case OriginsSetting::Kind::notAList:
             why = "AllowedOrigins in the settings file " + settingsFile + " is not a list of texts";

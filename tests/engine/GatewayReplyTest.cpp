@@ -75,6 +75,9 @@ const ReplyRow kReplyRows[] = {
      "DECLINE"},
     {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
      "RESULT", false, "DECLINE"},
+    {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"http://gateway.test/reply.dtd\">"
+     "<PAYMENTRESPONSE a = \"1\"><!-- a- --><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
+     "RESULT", false, "DECLINE"},
     // Inside a quoted attribute value a tag is no element; a tag left open runs to the end.
     {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", "RESULT", true, "!"},
     {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT",
@@ -176,6 +179,22 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
         {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!DOCTYPE x SYSTEM '<RESULT>DECLINE</RESULT>'></PAYMENTRESPONSE>",
          "APPROVAL|DECLINE"},
         {"<!DOCTYPE x><!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+        // A document type, a tag or a comment not written as XML writes one: an identifier where
+        // none may stand (its quoted text read as markup: a decline in place of the approval), a
+        // "<" in a public identifier, an unquoted value, a comment that ends in "--->".
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd\" '<p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT>'>"
+         "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+         "DECLINE"},
+        {"<!DOCTYPE PAYMENTRESPONSE '<p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT>'>"
+         "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+         "DECLINE"},
+        {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"a<b\" \"reply.dtd\"><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "-"},
+        {"<PAYMENTRESPONSE code=0><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+        {"<PAYMENTRESPONSE><!-- note ---><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+        // A "</" without a name closes the element it stands in.
+        {"<PAYMENTRESPONSE></ ><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
     };
     for (const auto& [reply, readOn] : replies) {
         SCOPED_TRACE(reply);

@@ -59,15 +59,22 @@ std::string enterOwnNetworkNamespace() {
 
 // A child process with its standard output and error read into memory (its standard output left
 // unread when `readOutput` is false; its standard error when `readError` is false, on a pipe of two
-// pages, which a few lines fill).
+// pages, which a few lines fill, or of one page full from the start with `errorFullAtStart`).
 class Child {
   public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-          bool readOutput = true, bool readError = true)
+          bool readOutput = true, bool readError = true, bool errorFullAtStart = false)
         : readOutput_(readOutput), readError_(readError) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (!readError) fcntl(err[0], F_SETPIPE_SZ, 8192);
+        if (!readError) fcntl(err[0], F_SETPIPE_SZ, errorFullAtStart ? 4096 : 8192);
+        if (errorFullAtStart) {
+            fcntl(err[1], F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, 'f');
+            while (write(err[1], filler.data(), filler.size()) > 0) {
+            }
+            fcntl(err[1], F_SETFL, 0);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -619,6 +626,19 @@ TEST(ApplicationTest, QtsOwnOptionsWorkAndANormalQuitRemovesTheInstanceSocket) {
         EXPECT_EQ(app.waitExit(), 0) << app.standardError();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketFile))) << socketFile;
     }
+}
+
+TEST(ApplicationTest, QtsOwnMessagesWithAStandardErrorThatNobodyReadsHoldNothing) {
+    // Qt wrote its own messages (here the tray's, under the offscreen platform) to standard error
+    // through stdio: with a pipe that nobody read, the first blocked the main thread before the
+    // service started, and SIGTERM never ended the process.
+    Installation installation;
+    Child app({RECEIVER_APP_PATH, "-platform", "offscreen"}, installation.environment, true, false, true);
+    WebSocketTestClient::Options options;
+    options.port = installation.port;
+    EXPECT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitExit(30s), 0);
 }
 
 TEST(ApplicationTest, ALinkPlantedAtTheInstanceSocketIsPassedOver) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ReceiverTestSupport.h"
+#include "common/LineWriter.h"
 #include "common/Logger.h"
 
 namespace {
@@ -133,6 +134,46 @@ TEST(LoggerTest, AStandardErrorThatNobodyReadsNeverHoldsTheCaller) {
     EXPECT_TRUE(std::regex_match(
         after, std::regex(R"(\n?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} WARNING \[T\] read again\n)")))
         << after;
+}
+
+TEST(LoggerTest, LinesOfTwoDescriptorsOnOnePipeNeverInterleave) {
+    // Standard output (a page's message line) and standard error (the log) on one pipe, as a
+    // journal stream or "2>&1" has them: lines longer than one write took in pieces of each other.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    const int second = fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(second, 0);
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(got));
+    });
+    constexpr int kLines = 300;
+    const auto writeLines = [](int fd, char fill) {
+        LineWriter writer(fd);
+        const std::string line = std::string(3000, fill) + "\n";
+        for (int i = 0; i < kLines; ++i) writer.write(line);
+    };
+    std::thread out(writeLines, pipeEnds[1], 'o');
+    std::thread err(writeLines, second, 'e');
+    out.join();
+    err.join();
+    close(pipeEnds[1]);
+    close(second);
+    reader.join();
+    close(pipeEnds[0]);
+
+    size_t lines = 0;
+    size_t mixed = 0;
+    for (size_t at = 0; at < received.size(); ++lines) {
+        const size_t end = received.find('\n', at);
+        const std::string_view line(received.data() + at, (end == std::string::npos ? received.size() : end) - at);
+        if (line.size() != 3000 || line.find_first_not_of(line.front()) != std::string_view::npos) ++mixed;
+        at = end == std::string::npos ? received.size() : end + 1;
+    }
+    EXPECT_EQ(lines, 2u * kLines);
+    EXPECT_EQ(mixed, 0u);
 }
 
 TEST(LoggerTest, ANullSinkPutsTheDefaultBack) {

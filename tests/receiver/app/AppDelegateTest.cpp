@@ -15,11 +15,16 @@ using namespace receiver_test;
 
 namespace {
 
+// Settings that stand for a folder at the settings file's path.
+const std::string kFolder = "<a folder>";
+
 // The receiver's pieces over a settings file written before it is read, and the launch step over
 // them; the service runs on an ephemeral port, the secure one when `secure`.
 struct LaunchRig {
     LaunchRig(const std::string* settings, bool secure)
-        : written(settings ? (writeFile(folder / "VarnelReceiver.plist", *settings), true) : false),
+        : written(settings ? (*settings == kFolder ? std::filesystem::create_directory(folder / "VarnelReceiver.plist")
+                                                   : (writeFile(folder / "VarnelReceiver.plist", *settings), true))
+                           : false),
           service(request, [&] {
               WebSocketService::Options options = loopbackServiceOptions(folder.path(), echo);
               options.securePort = secure ? 0 : static_cast<int>(AppConfig::kDefaultWebSocketPort);
@@ -65,6 +70,18 @@ const std::string kRefusedTail =
     "VarnelReceiver, list the pages under AllowedOrigins in that file, each as scheme://host[:port] (such as "
     "https://shop.example), and start it again; the manual page VarnelReceiver(1) shows the list in the "
     "file. Saving the preferences does not change AllowedOrigins.";
+// The head of the tail for a file whose content was set aside, and for one that could not be opened.
+const std::string kSetAside = " and is kept as {file}.corrupt";
+const std::string kSetAsideTail =
+    ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
+    "VarnelReceiver, write {file} anew with the pages listed under AllowedOrigins, each as "
+    "scheme://host[:port] (such as https://shop.example), and start it again; the manual page "
+    "VarnelReceiver(1) shows the list in the file. Saving the preferences does not change AllowedOrigins.";
+const std::string kUnopenedTail =
+    ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
+    "VarnelReceiver, make that file a regular file you can read, list the pages under AllowedOrigins in "
+    "it, each as scheme://host[:port] (such as https://shop.example), and start it again; the manual page "
+    "VarnelReceiver(1) shows the list in the file. Saving the preferences does not change AllowedOrigins.";
 const std::string kNoPair =
     "There is no TLS pair (certificate.pem and privatekey.pem) in {folder}, so VarnelReceiver serves port "
     "{port} with plain ws:// and a page that connects with wss:// takes no payment. To serve wss://, make "
@@ -116,7 +133,8 @@ void AppDelegateTest::theBoxesComeWhileTheServiceServes() {
 
     QCOMPARE(shown.size(), size_t(2));
     QCOMPARE(shown[0].first, QString(kEveryPageRefusedTitle));
-    QCOMPARE(shown[0].second, rig.expected("The settings file {file} could not be read" + kRefusedTail));
+    QCOMPARE(shown[0].second,
+             rig.expected("The settings file {file} could not be read" + kSetAside + kSetAsideTail));
     QCOMPARE(shown[1].first, QString(kServingWithoutTlsTitle));
     QCOMPARE(shown[1].second, rig.expected(kNoPair));
     // The page was answered while each box was open: refused, as the settings cannot be read.
@@ -177,7 +195,12 @@ void AppDelegateTest::eachStateThatKeepsPagesOutIsTold() {
          std::string("AllowedOrigins = https://shop.example\n"),
          false,
          false,
-         {{kEveryPageRefusedTitle, "The settings file {file} could not be read" + kRefusedTail}}},
+         {{kEveryPageRefusedTitle, "The settings file {file} could not be read" + kSetAside + kSetAsideTail}}},
+        {"a folder at the settings file's path",
+         kFolder,
+         false,
+         false,
+         {{kEveryPageRefusedTitle, "The settings file {file} could not be read" + kUnopenedTail}}},
         {"no TLS pair on the secure port", std::nullopt, true, false, {{kServingWithoutTlsTitle, kNoPair}}},
         {"a TLS pair that does not load",
          std::nullopt,
