@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/AsciiText.h"
+#include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
 #include "engine/StringQX.h"
 
@@ -26,13 +27,19 @@ bool isXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isNameStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
+// The characters XML lets start a name, and those it lets follow in one. A reader ends a name at
+// any other ("RESULT\u00A0", "RESULT\u00D7") and meets the rest of the tag as a fault.
+bool isNameStart(std::uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool isNameChar(char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+bool isNameChar(std::uint32_t c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 size_t skipSpace(std::string_view text, size_t at) {
@@ -42,16 +49,23 @@ size_t skipSpace(std::string_view text, size_t at) {
 
 // Where the name starting at `at` ends; `at` when none starts there.
 size_t nameEnd(std::string_view text, size_t at) {
-    if (at >= text.size() || !isNameStart(text[at])) return at;
-    while (at < text.size() && isNameChar(text[at])) ++at;
-    return at;
+    for (size_t i = at; i < text.size();) {
+        const Utf8Char c = decodeUtf8At(text, i);
+        if (c.length == 0 || !(i == at ? isNameStart(c.code) : isNameChar(c.code))) return i;
+        i += c.length;
+    }
+    return text.size();
+}
+
+bool startsName(std::string_view text, size_t at) {
+    return nameEnd(text, at) != at;
 }
 
 // True when an opening or closing tag of any name starts at `at` (its "<").
 bool isTagStart(std::string_view text, size_t at) {
     size_t name = at + 1;
     if (name < text.size() && text[name] == '/') ++name;
-    return name < text.size() && isNameStart(text[name]);
+    return startsName(text, name);
 }
 
 // The first of the `stops` characters at or after `from` outside quoted values; npos when none.
@@ -213,8 +227,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         // A processing instruction names its target first: "<?" before anything else ("<?>",
         // "<? x ?>") is none to a reader, which may read markup from there on.
         const size_t target = at + kInstruction.size();
-        if (section != nullptr && section->open == kInstruction && target < text.size() &&
-            !isNameStart(text[target]))
+        if (section != nullptr && section->open == kInstruction && target < text.size() && !startsName(text, target))
             return Walk::Unsure;
         // A comment holds no "--" but its close: a reader meets one as a fault ("<!-- a -- b -->",
         // "<!-- a --->") and may take the comment to run on past it.

@@ -129,6 +129,12 @@ const ReplyRow kReplyRows[] = {
      "APPROVAL|"},
     {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>DECLINE</RESULT><p:RESULTCODE>5</p:RESULTCODE></PAYMENTRESPONSE>",
      "RESULT", false, "DECLINE"},
+    // Names of other letters and characters that XML lets stand in names are other elements.
+    {"<PAYMENTRESPONSE><\xC3\xA9l\xC3\xA9ment a\xC2\xB7" "b=\"1\">x</\xC3\xA9l\xC3\xA9ment><RESULT>APPROVAL</RESULT>"
+     "</PAYMENTRESPONSE>",
+     "RESULT", false, "APPROVAL"},
+    {"<PAYMENTRESPONSE><RESULT\xC2\xB7>DECLINE</RESULT\xC2\xB7><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT",
+     false, "APPROVAL"},
     // A reference the lookup keeps is a character to an XML reader.
     {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
      "VNUNIQUEID", true, "U&1"},
@@ -195,6 +201,13 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
         {"<PAYMENTRESPONSE><!-- note ---><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
         // A "</" without a name closes the element it stands in.
         {"<PAYMENTRESPONSE></ ><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+        // A name that holds a character XML does not let stand in one (a no-break space, a multiplication sign)
+        // is cut short there, the rest of the tag a fault: a RESULT beside the approval, or none.
+        {"<PAYMENTRESPONSE><RESULT\xC2\xA0/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "|APPROVAL"},
+        {"<PAYMENTRESPONSE><RESULT\xC3\x97>DECLINE</RESULT\xC3\x97><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", ""},
+        {"<PAYMENTRESPONSE><?\xC2\xA0 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
     };
     for (const auto& [reply, readOn] : replies) {
         SCOPED_TRACE(reply);
