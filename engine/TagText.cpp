@@ -120,6 +120,20 @@ bool isWrittenTag(std::string_view text, size_t at, size_t end) {
     }
 }
 
+// True when every character of the markup is one XML lets a document hold: a reader ends a
+// comment, a CDATA section, a processing instruction, a quoted identifier or value at any other (a
+// control byte, U+FFFE) and reads what follows it as markup, or the tag that holds it as a fault.
+bool holdsXmlCharacters(std::string_view markup) {
+    for (size_t at = 0; at < markup.size();) {
+        const auto [code, length] = decodeUtf8At(markup, at);
+        const bool allowed = code < 0x20 ? isXmlSpace(static_cast<char>(code))
+                                         : code <= 0xD7FF || (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+        if (length == 0 || !allowed) return false;
+        at += length;
+    }
+    return true;
+}
+
 // Sections whose content is no markup to an XML reader; one left open runs to the end.
 struct Section {
     std::string_view open;
@@ -209,8 +223,8 @@ TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view ta
 // How a walk over the text's markup ended: at the end of the text; at markup that leaves no
 // reading sure (a "<" inside a tag, quoted or not, a tag not written as XML writes one, a "</"
 // without a name, a "<?" without its target, a "--" inside a comment, a declaration other than a comment, a CDATA
-// section or one document type as XML writes it ahead of every tag); or inside a tag or a section
-// the text does not close.
+// section or one document type as XML writes it ahead of every tag, a character XML does not
+// allow inside any of them); or inside a tag or a section the text does not close.
 enum class Walk { Whole, Unsure, CutShort };
 
 // Calls visit(at, end) for every tag of the text, from its "<" to its ">", in order: the tags an
@@ -233,6 +247,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         // "<!-- a --->") and may take the comment to run on past it.
         if (section == &kSections[0]) {
             const size_t dashes = text.find("--", at + section->open.size());
+            if (!holdsXmlCharacters(text.substr(at, dashes - at))) return Walk::Unsure;
             if (dashes == std::string_view::npos || dashes + 2 == text.size()) return Walk::CutShort;
             if (text[dashes + 2] != '>') return Walk::Unsure;
             at = dashes + 2;
@@ -240,6 +255,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         }
         if (section != nullptr) {
             const size_t close = text.find(section->close, at + section->open.size());
+            if (!holdsXmlCharacters(text.substr(at, close - at))) return Walk::Unsure;
             if (close == std::string_view::npos) return Walk::CutShort;
             at = close + section->close.size() - 1;
             continue;
@@ -247,7 +263,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         if (text.substr(at, 2) == "<!") {
             const bool doctype = doctypeMayStand && text.substr(at, kDoctype.size()) == kDoctype;
             const size_t end = doctype ? doctypeEnd(text, at) : std::string_view::npos;
-            if (end == std::string_view::npos) return Walk::Unsure;
+            if (end == std::string_view::npos || !holdsXmlCharacters(text.substr(at, end - at))) return Walk::Unsure;
             doctypeMayStand = false;
             at = end;
             continue;
@@ -261,7 +277,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         }
         bool stray = false;
         const size_t end = tagClose(text, at, stray);
-        if (stray) return Walk::Unsure;
+        if (stray || !holdsXmlCharacters(text.substr(at, end - at))) return Walk::Unsure;
         if (end == std::string_view::npos) return Walk::CutShort;
         if (!isWrittenTag(text, at, end)) return Walk::Unsure;
         doctypeMayStand = false;

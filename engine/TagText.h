@@ -38,7 +38,9 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 // 'id' 'uri'>" (no well-formed text holds one, and a reader that resumes there reads other markup,
 // or the quoted text of a misplaced identifier as markup), or a declaration other than a comment,
 // a CDATA section or a document type without an internal subset (a subset can hold the element or
-// define entities that make one). The value itself is not judged.
+// define entities that make one), or a character XML does not allow (a control byte, U+FFFE) in
+// any markup: a reader ends a comment, a section, an identifier or a tag there and reads what
+// follows as markup. The value itself is not judged.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
 
 // True when an XML reader reads the text to its end as elements side by side: every tag, comment,

@@ -63,6 +63,7 @@ const ReplyRow kReplyRows[] = {
     {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
     {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
     {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
+    {"<!-- \x7F\xC2\x80\xEF\xBF\xBD\t --><RESULT>DECLINE</RESULT><?note \xC2\x9F?>", "RESULT", false, "DECLINE"},
     // An internal subset can define the element where the lookup finds none, or hide one
     // where it finds it; any declaration other than a document type without a subset, a
     // comment or a CDATA section leaves no reading sure.
@@ -208,6 +209,21 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
         {"<PAYMENTRESPONSE><?\xC2\xA0 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
          "</PAYMENTRESPONSE>",
          "DECLINE|APPROVAL"},
+        // A character XML does not allow (a control byte, U+FFFE) ends a comment, a CDATA section, a
+        // processing instruction, an identifier or a tag: what follows it is read as markup.
+        {"<PAYMENTRESPONSE><!-- \x01 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> --><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<PAYMENTRESPONSE><![CDATA[\x08<p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT>]]><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<PAYMENTRESPONSE><?note \xEF\xBF\xBE <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"\x01<p:RESULT xmlns:p='urn:p'>DECLINE</p:RESULT>\"><PAYMENTRESPONSE>"
+         "<RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+         "DECLINE"},
+        {"<PAYMENTRESPONSE code=\"\x01\"><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
     };
     for (const auto& [reply, readOn] : replies) {
         SCOPED_TRACE(reply);
