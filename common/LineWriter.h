@@ -8,6 +8,7 @@
 // journal stream, where a line written in pieces would take in pieces of the other's).
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 class LineWriter {
@@ -24,7 +25,7 @@ class LineWriter {
     static LineWriter& standardError();
 
   private:
-    bool writeWithoutBlocking(std::string_view text);
+    bool writeWithoutBlocking(std::string_view text, std::chrono::steady_clock::time_point deadline);
 
     const int fd_;
     // Guarded by the lock every writer shares.

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "common/AsciiText.h"
+#include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
 #include "engine/StringQX.h"
 
@@ -26,13 +27,19 @@ bool isXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool isNameStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
+// The characters XML lets start a name, and those it lets follow in one. A reader ends a name at
+// any other ("RESULT\u00A0", "RESULT\u00D7") and meets the rest of the tag as a fault.
+bool isNameStart(std::uint32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool isNameChar(char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+bool isNameChar(std::uint32_t c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 size_t skipSpace(std::string_view text, size_t at) {
@@ -42,16 +49,23 @@ size_t skipSpace(std::string_view text, size_t at) {
 
 // Where the name starting at `at` ends; `at` when none starts there.
 size_t nameEnd(std::string_view text, size_t at) {
-    if (at >= text.size() || !isNameStart(text[at])) return at;
-    while (at < text.size() && isNameChar(text[at])) ++at;
-    return at;
+    for (size_t i = at; i < text.size();) {
+        const Utf8Char c = decodeUtf8At(text, i);
+        if (c.length == 0 || !(i == at ? isNameStart(c.code) : isNameChar(c.code))) return i;
+        i += c.length;
+    }
+    return text.size();
+}
+
+bool startsName(std::string_view text, size_t at) {
+    return nameEnd(text, at) != at;
 }
 
 // True when an opening or closing tag of any name starts at `at` (its "<").
 bool isTagStart(std::string_view text, size_t at) {
     size_t name = at + 1;
     if (name < text.size() && text[name] == '/') ++name;
-    return name < text.size() && isNameStart(text[name]);
+    return startsName(text, name);
 }
 
 // The first of the `stops` characters at or after `from` outside quoted values; npos when none.
@@ -104,6 +118,20 @@ bool isWrittenTag(std::string_view text, size_t at, size_t end) {
         if (text[i] != '"' && text[i] != '\'') return false;
         i = text.find(text[i], i + 1) + 1;  // its closing quote, before `end` as `end` is outside quotes
     }
+}
+
+// True when every character of the markup is one XML lets a document hold: a reader ends a
+// comment, a CDATA section, a processing instruction, a quoted identifier or value at any other (a
+// control byte, U+FFFE) and reads what follows it as markup, or the tag that holds it as a fault.
+bool holdsXmlCharacters(std::string_view markup) {
+    for (size_t at = 0; at < markup.size();) {
+        const auto [code, length] = decodeUtf8At(markup, at);
+        const bool allowed = code < 0x20 ? isXmlSpace(static_cast<char>(code))
+                                         : code <= 0xD7FF || (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+        if (length == 0 || !allowed) return false;
+        at += length;
+    }
+    return true;
 }
 
 // Sections whose content is no markup to an XML reader; one left open runs to the end.
@@ -195,8 +223,8 @@ TagKind kindOf(std::string_view text, size_t at, size_t end, std::string_view ta
 // How a walk over the text's markup ended: at the end of the text; at markup that leaves no
 // reading sure (a "<" inside a tag, quoted or not, a tag not written as XML writes one, a "</"
 // without a name, a "<?" without its target, a "--" inside a comment, a declaration other than a comment, a CDATA
-// section or one document type as XML writes it ahead of every tag); or inside a tag or a section
-// the text does not close.
+// section or one document type as XML writes it ahead of every tag, a character XML does not
+// allow inside any of them); or inside a tag or a section the text does not close.
 enum class Walk { Whole, Unsure, CutShort };
 
 // Calls visit(at, end) for every tag of the text, from its "<" to its ">", in order: the tags an
@@ -213,13 +241,13 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         // A processing instruction names its target first: "<?" before anything else ("<?>",
         // "<? x ?>") is none to a reader, which may read markup from there on.
         const size_t target = at + kInstruction.size();
-        if (section != nullptr && section->open == kInstruction && target < text.size() &&
-            !isNameStart(text[target]))
+        if (section != nullptr && section->open == kInstruction && target < text.size() && !startsName(text, target))
             return Walk::Unsure;
         // A comment holds no "--" but its close: a reader meets one as a fault ("<!-- a -- b -->",
         // "<!-- a --->") and may take the comment to run on past it.
         if (section == &kSections[0]) {
             const size_t dashes = text.find("--", at + section->open.size());
+            if (!holdsXmlCharacters(text.substr(at, dashes - at))) return Walk::Unsure;
             if (dashes == std::string_view::npos || dashes + 2 == text.size()) return Walk::CutShort;
             if (text[dashes + 2] != '>') return Walk::Unsure;
             at = dashes + 2;
@@ -227,6 +255,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         }
         if (section != nullptr) {
             const size_t close = text.find(section->close, at + section->open.size());
+            if (!holdsXmlCharacters(text.substr(at, close - at))) return Walk::Unsure;
             if (close == std::string_view::npos) return Walk::CutShort;
             at = close + section->close.size() - 1;
             continue;
@@ -234,7 +263,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         if (text.substr(at, 2) == "<!") {
             const bool doctype = doctypeMayStand && text.substr(at, kDoctype.size()) == kDoctype;
             const size_t end = doctype ? doctypeEnd(text, at) : std::string_view::npos;
-            if (end == std::string_view::npos) return Walk::Unsure;
+            if (end == std::string_view::npos || !holdsXmlCharacters(text.substr(at, end - at))) return Walk::Unsure;
             doctypeMayStand = false;
             at = end;
             continue;
@@ -248,7 +277,7 @@ Walk walkTags(std::string_view text, const std::function<void(size_t, size_t)>& 
         }
         bool stray = false;
         const size_t end = tagClose(text, at, stray);
-        if (stray) return Walk::Unsure;
+        if (stray || !holdsXmlCharacters(text.substr(at, end - at))) return Walk::Unsure;
         if (end == std::string_view::npos) return Walk::CutShort;
         if (!isWrittenTag(text, at, end)) return Walk::Unsure;
         doctypeMayStand = false;

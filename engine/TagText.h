@@ -31,13 +31,16 @@ std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 // whose text between its tags is not the value the lookup finds (the element in another form,
 // "<tag a='1'>x</tag>", "<tag>x</tag >", or the lookup taking a tag from a comment or an
 // attribute value); or when no reading of the text is sure: a "<" inside a tag, outside quotes or
-// in a quoted value, a tag not written name="value" by name="value" ("<x a=1>", "<x 'a'>"), a
-// "</" without a name, a "<?" without its target, a "--" inside a comment, a document type after
-// a tag or after another, or one not written "<!DOCTYPE name>", "... SYSTEM 'uri'>" or "... PUBLIC
+// in a quoted value, a tag not written name="value" by name="value" ("<x a=1>", "<x 'a'>"), a tag
+// or "<?" whose name holds a character XML lets stand in no name (a no-break space), a "</"
+// without a name, a "<?" without its target, a "--" inside a comment, a document type after a tag
+// or after another, or one not written "<!DOCTYPE name>", "... SYSTEM 'uri'>" or "... PUBLIC
 // 'id' 'uri'>" (no well-formed text holds one, and a reader that resumes there reads other markup,
 // or the quoted text of a misplaced identifier as markup), or a declaration other than a comment,
 // a CDATA section or a document type without an internal subset (a subset can hold the element or
-// define entities that make one). The value itself is not judged.
+// define entities that make one), or a character XML does not allow (a control byte, U+FFFE) in
+// any markup: a reader ends a comment, a section, an identifier or a tag there and reads what
+// follows as markup. The value itself is not judged.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
 
 // True when an XML reader reads the text to its end as elements side by side: every tag, comment,

@@ -63,6 +63,7 @@ const ReplyRow kReplyRows[] = {
     {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
     {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
     {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
+    {"<!-- \x7F\xC2\x80\xEF\xBF\xBD\t --><RESULT>DECLINE</RESULT><?note \xC2\x9F?>", "RESULT", false, "DECLINE"},
     // An internal subset can define the element where the lookup finds none, or hide one
     // where it finds it; any declaration other than a document type without a subset, a
     // comment or a CDATA section leaves no reading sure.
@@ -129,6 +130,12 @@ const ReplyRow kReplyRows[] = {
      "APPROVAL|"},
     {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>DECLINE</RESULT><p:RESULTCODE>5</p:RESULTCODE></PAYMENTRESPONSE>",
      "RESULT", false, "DECLINE"},
+    // Names of other letters and characters that XML lets stand in names are other elements.
+    {"<PAYMENTRESPONSE><\xC3\xA9l\xC3\xA9ment a\xC2\xB7" "b=\"1\">x</\xC3\xA9l\xC3\xA9ment><RESULT>APPROVAL</RESULT>"
+     "</PAYMENTRESPONSE>",
+     "RESULT", false, "APPROVAL"},
+    {"<PAYMENTRESPONSE><RESULT\xC2\xB7>DECLINE</RESULT\xC2\xB7><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT",
+     false, "APPROVAL"},
     // A reference the lookup keeps is a character to an XML reader.
     {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
      "VNUNIQUEID", true, "U&1"},
@@ -195,6 +202,28 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
         {"<PAYMENTRESPONSE><!-- note ---><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
         // A "</" without a name closes the element it stands in.
         {"<PAYMENTRESPONSE></ ><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
+        // A name that holds a character XML does not let stand in one (a no-break space, a multiplication sign)
+        // is cut short there, the rest of the tag a fault: a RESULT beside the approval, or none.
+        {"<PAYMENTRESPONSE><RESULT\xC2\xA0/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "|APPROVAL"},
+        {"<PAYMENTRESPONSE><RESULT\xC3\x97>DECLINE</RESULT\xC3\x97><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", ""},
+        {"<PAYMENTRESPONSE><?\xC2\xA0 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        // A character XML does not allow (a control byte, U+FFFE) ends a comment, a CDATA section, a
+        // processing instruction, an identifier or a tag: what follows it is read as markup.
+        {"<PAYMENTRESPONSE><!-- \x01 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> --><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<PAYMENTRESPONSE><![CDATA[\x08<p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT>]]><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<PAYMENTRESPONSE><?note \xEF\xBF\xBE <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
+         "</PAYMENTRESPONSE>",
+         "DECLINE|APPROVAL"},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"\x01<p:RESULT xmlns:p='urn:p'>DECLINE</p:RESULT>\"><PAYMENTRESPONSE>"
+         "<RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+         "DECLINE"},
+        {"<PAYMENTRESPONSE code=\"\x01\"><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
     };
     for (const auto& [reply, readOn] : replies) {
         SCOPED_TRACE(reply);
