@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -29,9 +27,6 @@ std::mutex& linesLock() {
 }  // namespace
 
 bool LineWriter::write(std::string_view line) {
-    // The line's wait runs from the call: the time it waits for another writer's line is part of
-    // it, so a stalled descriptor holds the writers of the others no longer than its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     std::lock_guard<std::mutex> lock(linesLock());
     std::string afterBrokenLine;
     if (brokenLine_) {
@@ -41,19 +36,18 @@ bool LineWriter::write(std::string_view line) {
         line = afterBrokenLine;
     }
     // A line written whole ends with its line feed.
-    if (!writeWithoutBlocking(line, deadline)) return false;
+    if (!writeWithoutBlocking(line)) return false;
     brokenLine_ = false;
     return true;
 }
 
 // Writes `text` in chunks, each once poll() says the descriptor takes it; false, with the rest
-// dropped, when it does not by the deadline (or at once while stalled) or the write fails.
-bool LineWriter::writeWithoutBlocking(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+// dropped, when it does not within the wait (or at once while stalled) or the write fails.
+bool LineWriter::writeWithoutBlocking(std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd ready{fd_, POLLOUT, 0};
-        const int polled = poll(&ready, 1, stalled_ ? 0 : static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        const int polled = poll(&ready, 1, stalled_ ? 0 : kWaitMs);
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0 || (ready.revents & POLLOUT) == 0) {
             stalled_ = true;

@@ -8,7 +8,6 @@
 // journal stream, where a line written in pieces would take in pieces of the other's).
 #pragma once
 
-#include <chrono>
 #include <string_view>
 
 class LineWriter {
@@ -25,7 +24,7 @@ class LineWriter {
     static LineWriter& standardError();
 
   private:
-    bool writeWithoutBlocking(std::string_view text, std::chrono::steady_clock::time_point deadline);
+    bool writeWithoutBlocking(std::string_view text);
 
     const int fd_;
     // Guarded by the lock every writer shares.

@@ -1,11 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
 #include <cstdio>
 #include <future>
-#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -177,36 +174,6 @@ TEST(LoggerTest, LinesOfTwoDescriptorsOnOnePipeNeverInterleave) {
     }
     EXPECT_EQ(lines, 2u * kLines);
     EXPECT_EQ(mixed, 0u);
-}
-
-TEST(LoggerTest, AStalledDescriptorHoldsTheWritersOfOthersNoLongerThanItsOwnWait) {
-    // The writers share one lock: a line waited for every line ahead of it to time out on its own
-    // descriptor, so lines to several stalled descriptors at once held their callers one wait each.
-    constexpr int kWriters = 16;
-    std::vector<std::array<int, 2>> pipes(kWriters);
-    std::vector<std::unique_ptr<LineWriter>> writers;
-    for (std::array<int, 2>& ends : pipes) {
-        ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK), 0);
-        // Full, as a pipe is once its reader stops reading.
-        fcntl(ends[1], F_SETPIPE_SZ, 4096);
-        while (write(ends[1], "f", 1) > 0) {
-        }
-        writers.push_back(std::make_unique<LineWriter>(ends[1]));
-    }
-    std::vector<std::future<std::chrono::steady_clock::duration>> writes;
-    for (const std::unique_ptr<LineWriter>& writer : writers)
-        writes.push_back(std::async(std::launch::async, [&writer] {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_FALSE(writer->write("a line\n"));
-            return std::chrono::steady_clock::now() - start;
-        }));
-    // One wait is 100 ms; the sixteen in a row took 1.6 s.
-    for (std::future<std::chrono::steady_clock::duration>& took : writes)
-        EXPECT_LT(took.get(), std::chrono::seconds(1));
-    for (const std::array<int, 2>& ends : pipes) {
-        close(ends[0]);
-        close(ends[1]);
-    }
 }
 
 TEST(LoggerTest, ANullSinkPutsTheDefaultBack) {
