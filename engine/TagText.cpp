@@ -7,6 +7,7 @@
 #include "common/Utf8Text.h"
 #include "engine/EngineFailure.h"
 #include "engine/StringQX.h"
+#include "engine/XmlEscape.h"
 
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag) {
     std::string opening("<");
@@ -126,9 +127,7 @@ bool isWrittenTag(std::string_view text, size_t at, size_t end) {
 bool holdsXmlCharacters(std::string_view markup) {
     for (size_t at = 0; at < markup.size();) {
         const auto [code, length] = decodeUtf8At(markup, at);
-        const bool allowed = code < 0x20 ? isXmlSpace(static_cast<char>(code))
-                                         : code <= 0xD7FF || (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
-        if (length == 0 || !allowed) return false;
+        if (length == 0 || !isXmlCharacter(code)) return false;
         at += length;
     }
     return true;

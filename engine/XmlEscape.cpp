@@ -5,6 +5,11 @@
 #include "common/Utf8Text.h"
 #include "engine/StringQX.h"
 
+bool isXmlCharacter(std::uint32_t code) {
+    return code == '\t' || code == '\n' || code == '\r' || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
 namespace {
 
 bool isHex(char c) {
@@ -30,9 +35,7 @@ size_t referenceLength(std::string_view text, size_t at) {
     }
     if (i == first || i >= rest.size() || rest[i] != ';') return 0;
     // Only characters XML may carry.
-    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
-    return allowed ? i + 1 : 0;
+    return isXmlCharacter(code) ? i + 1 : 0;
 }
 
 void appendCodePoint(std::string& out, std::uint32_t code) {
@@ -54,9 +57,10 @@ void appendCodePoint(std::string& out, std::uint32_t code) {
 }
 
 // Characters XML cannot carry, which the escaped forms leave out: control characters other than
-// tab, line feed and carriage return, and U+FFFE, U+FFFF.
+// tab, line feed and carriage return, and U+FFFE, U+FFFF (a decoded character is never a
+// surrogate).
 bool isDropped(std::uint32_t code) {
-    return (code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0xFFFE || code == 0xFFFF;
+    return !isXmlCharacter(code);
 }
 
 std::string escape(std::string_view text, bool keepReferences) {

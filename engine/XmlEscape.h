@@ -6,8 +6,13 @@
 // that code (track and name bytes read from a card).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// True for a character XML lets a document hold: tab, line feed, carriage return and every code
+// point from U+0020 but the surrogates, U+FFFE and U+FFFF.
+bool isXmlCharacter(std::uint32_t code);
 
 // Card data (the card holder's name, tracks): "&", "<" and ">" always become "&amp;", "&lt;" and
 // "&gt;".
