@@ -10,9 +10,6 @@
 
 namespace {
 
-// How long a line waits for the descriptor to take it. Once a line could not go, the lines after
-// it do not wait at all until the descriptor takes one again.
-constexpr int kWaitMs = 100;
 // The most bytes written at once: a pipe or terminal that polls writable takes that much without
 // blocking the writer.
 constexpr size_t kChunk = 512;
@@ -42,12 +39,13 @@ bool LineWriter::write(std::string_view line) {
 }
 
 // Writes `text` in chunks, each once poll() says the descriptor takes it; false, with the rest
-// dropped, when it does not within the wait (or at once while stalled) or the write fails.
+// dropped, when it does not within the wait or the write fails. Once a line could not go, the
+// lines after it do not wait at all until the descriptor takes one again.
 bool LineWriter::writeWithoutBlocking(std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
         pollfd ready{fd_, POLLOUT, 0};
-        const int polled = poll(&ready, 1, stalled_ ? 0 : kWaitMs);
+        const int polled = poll(&ready, 1, stalled_ ? 0 : waitMs_);
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0 || (ready.revents & POLLOUT) == 0) {
             stalled_ = true;

@@ -151,7 +151,9 @@ TEST(LoggerTest, LinesOfTwoDescriptorsOnOnePipeNeverInterleave) {
     });
     constexpr int kLines = 300;
     const auto writeLines = [](int fd, char fill) {
-        LineWriter writer(fd);
+        // A wait no pause of the reader's thread outlasts, however loaded the machine: every line
+        // must arrive, and whole.
+        LineWriter writer(fd, std::chrono::seconds(30));
         const std::string line = std::string(3000, fill) + "\n";
         for (int i = 0; i < kLines; ++i) writer.write(line);
     };

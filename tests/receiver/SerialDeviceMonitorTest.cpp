@@ -123,6 +123,8 @@ TEST(SerialDeviceMonitorTest, PollingScansAtOnceAndAStopEndsTheWaitAtOnce) {
         EXPECT_TRUE(monitor.isMonitoring());
         ASSERT_TRUE(source->waitScans(1));
         ASSERT_TRUE(eventually([&] { return delegate->events().size() == 1; }));
+        // The scan replaces the list after it has told the delegate.
+        ASSERT_TRUE(eventually([&] { return !monitor.serialDevices().empty(); }));
         monitor.stopMonitoring();
         EXPECT_FALSE(monitor.isMonitoring());
         // The list stays after a stop.
