@@ -346,8 +346,11 @@ else
   fail "VarnelReceiver --version of a moved prefix: $(cat "$work/moved-version.out")"
 fi
 XDG_CONFIG_HOME=$work/config "$prefix/bin/varnel-receiver-make-certificate" >"$work/certificate.out" 2>&1 || true
+# It says that a browser must trust the certificate, and where the installed steps are.
 expect_output "varnel-receiver-make-certificate" "$work/certificate.out" \
-  "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem"
+  "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem" \
+  "varnel-receiver-make-certificate: a browser's pages reach wss://127.0.0.1:7778 only once that browser trusts $work/config/VarnelReceiver/certificate.pem;" \
+  "varnel-receiver-make-certificate: the steps are under TRUSTING THE CERTIFICATE in varnel-receiver-make-certificate(1)"
 if [[ $(stat -c %a "$work/config/VarnelReceiver/privatekey.pem" 2>&1) != 600 ]] ||
   ! openssl x509 -in "$work/config/VarnelReceiver/certificate.pem" -noout 2>/dev/null; then
   fail "the certificate command wrote no usable pair"
