@@ -6,8 +6,9 @@
 #                                       /usr/share/java, and <libdir>/jni/libZEM_SDK.so, a link to
 #                                       the runtime library where Java's default library path finds
 #                                       it for System.loadLibrary("ZEM_SDK")
-#   receiver     varnel-receiver        VarnelReceiver, its menu entry, icon and manual pages, and
-#                                       varnel-receiver-make-certificate
+#   receiver     varnel-receiver        VarnelReceiver, its menu entry, icon and manual pages,
+#                                       varnel-receiver-make-certificate, and in its doc folder the
+#                                       reference for a page's developer and the example page
 # Every package holds its copyright file and its changelog in /usr/share/doc/<package>, which the
 # plain `cmake --install` puts in place too. The Debian files themselves are in packaging/debian/.
 #
@@ -62,11 +63,23 @@ function(zem_gzip input output)
   execute_process(COMMAND ${ZEM_GZIP} -9nc ${input} OUTPUT_FILE ${output} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 zem_gzip(${zem_doc_build}/changelog ${zem_doc_build}/${zem_changelog_name})
+# The receiver's doc folder, which its manual page names.
+set(zem_receiver_docdir ${CMAKE_INSTALL_DATADIR}/doc/${ZEM_PACKAGE_RECEIVER})
+set(ZEM_RECEIVER_DOCDIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/${ZEM_PACKAGE_RECEIVER})
 foreach(page VarnelReceiver varnel-receiver-make-certificate)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${page}.1.in ${zem_doc_build}/${page}.1 @ONLY)
   zem_gzip(${zem_doc_build}/${page}.1 ${zem_doc_build}/${page}.1.gz)
   install(FILES ${zem_doc_build}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT receiver)
 endforeach()
+
+# The reference for a page's developer (compressed, as Debian keeps text documents) and the example
+# page it describes, which a browser opens as it stands. Copying the reference first makes a change
+# to it configure the build again.
+configure_file(${PROJECT_SOURCE_DIR}/doc/page-developer.md ${zem_doc_build}/page-developer.md COPYONLY)
+zem_gzip(${zem_doc_build}/page-developer.md ${zem_doc_build}/page-developer.md.gz)
+install(FILES ${zem_doc_build}/page-developer.md.gz DESTINATION ${zem_receiver_docdir} COMPONENT receiver)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/examples/sale.html DESTINATION ${zem_receiver_docdir}/examples
+  COMPONENT receiver)
 
 foreach(component IN LISTS ZEM_PACKAGE_COMPONENTS)
   string(TOUPPER ${component} upper)

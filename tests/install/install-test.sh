@@ -2,8 +2,9 @@
 # Installs a build into a temporary folder (DESTDIR, prefix /usr) and uses only what lies there, as a
 # developer, a merchant and a packager would: a C program built with pkg-config's flags, a CMake
 # project with find_package, a Java program against the jar and the library, the desktop entry, the
-# certificate command, the receiver's libraries from a moved prefix; no installed file names the
-# source or build tree; the library and the receiver are hardened; a packager's version and Debian
+# certificate command, the receiver's libraries from a moved prefix, the reference and example page
+# for a page's developer as the source tree has them; no installed file names the source or build
+# tree; the library and the receiver are hardened; a packager's version and Debian
 # revision reach the packages' settings. Then builds the Debian packages and checks each one: what
 # it holds (its install component), its version, dependencies, size and control files, the
 # receiver's dependency on the library where another revision of the library's package is
@@ -123,6 +124,8 @@ receiver+=(
   "share/icons/hicolor/scalable/apps/VarnelReceiver.svg"
   "share/man/man1/VarnelReceiver.1.gz"
   "share/man/man1/varnel-receiver-make-certificate.1.gz"
+  "share/doc/${packages[receiver]}/page-developer.md.gz"
+  "share/doc/${packages[receiver]}/examples/sale.html"
 )
 icon_sizes=(16 22 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do receiver+=("share/icons/hicolor/${size}x$size/apps/VarnelReceiver.png"); done
@@ -170,6 +173,16 @@ for component in "${components[@]}"; do
   rm -rf "${work:?}/$component-root"
 done
 ((failures > before)) || pass "install layout"
+
+# ---- The page developer's reference and example page are the source tree's ----
+before=$failures
+receiver_doc=$prefix/share/doc/${packages[receiver]}
+if ! gzip -dc "$receiver_doc/page-developer.md.gz" | cmp -s - "$ZEM_SOURCE/doc/page-developer.md"; then
+  fail "the installed page-developer.md.gz is not doc/page-developer.md"
+fi
+cmp -s "$receiver_doc/examples/sale.html" "$ZEM_SOURCE/doc/examples/sale.html" ||
+  fail "the installed examples/sale.html is not doc/examples/sale.html"
+((failures > before)) || pass "page developer's documents"
 
 # ---- No path of the source or build tree in an installed file ----
 before=$failures
@@ -346,8 +359,11 @@ else
   fail "VarnelReceiver --version of a moved prefix: $(cat "$work/moved-version.out")"
 fi
 XDG_CONFIG_HOME=$work/config "$prefix/bin/varnel-receiver-make-certificate" >"$work/certificate.out" 2>&1 || true
+# It says that a browser must trust the certificate, and where the installed steps are.
 expect_output "varnel-receiver-make-certificate" "$work/certificate.out" \
-  "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem"
+  "varnel-receiver-make-certificate: wrote $work/config/VarnelReceiver/certificate.pem and $work/config/VarnelReceiver/privatekey.pem" \
+  "varnel-receiver-make-certificate: a browser's pages reach wss://127.0.0.1:7778 only once that browser trusts $work/config/VarnelReceiver/certificate.pem;" \
+  "varnel-receiver-make-certificate: the steps are under TRUSTING THE CERTIFICATE in varnel-receiver-make-certificate(1)"
 if [[ $(stat -c %a "$work/config/VarnelReceiver/privatekey.pem" 2>&1) != 600 ]] ||
   ! openssl x509 -in "$work/config/VarnelReceiver/certificate.pem" -noout 2>/dev/null; then
   fail "the certificate command wrote no usable pair"

@@ -2,7 +2,7 @@
 # The certificate command writes the pair into the folder the receiver reads, and only there: a HOME
 # that is unset or relative gives way to the account's home folder, and a link planted at the key's
 # or the certificate's name is replaced, not followed into the folder it names. Arguments other
-# than one --force are refused.
+# than one --force are refused. A new pair comes with the pointer to the browsers' trust steps.
 #
 # Usage: make-certificate-test.sh COMMAND
 set -euo pipefail
@@ -74,6 +74,22 @@ for args in "--force extra" "extra" "--force --force" "-f"; do
     echo "ok: arguments '$args' refused"
   fi
 done
+
+# A new pair: the command says that a browser must trust the certificate first, and names the
+# README's section with the steps, which the README has.
+config=$work/message/VarnelReceiver
+readme=$(cd "$(dirname "$command")/.." && pwd)/README.md
+XDG_CONFIG_HOME=$work/message bash "$command" >"$work/message.out" 2>&1 || fail "new pair: $(cat "$work/message.out")"
+expected="make-certificate: wrote $config/certificate.pem and $config/privatekey.pem
+make-certificate: a browser's pages reach wss://127.0.0.1:7778 only once that browser trusts $config/certificate.pem;
+make-certificate: the steps are in the section \"The receiver's certificate\" of $readme"
+if [[ $(cat "$work/message.out") != "$expected" ]]; then
+  fail "new pair: the output is not"$'\n'"$expected"$'\n'"but"$'\n'"$(cat "$work/message.out")"
+elif ! grep -qxF "## The receiver's certificate" "$readme"; then
+  fail "$readme has no section \"The receiver's certificate\""
+else
+  echo "ok: a new pair names the trust steps of the README"
+fi
 
 if ((failures)); then
   echo "make-certificate-test: $failures checks failed"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,49 @@ TEST_F(AppConfigTest, FreshDomainReadsTheDefaultsAndTurnsLaunchAtLoginOnOnce) {
     LaunchAtLogin launch(defaults, autostartPaths());
     config.registerDefaults(launch);
     EXPECT_FALSE(launch.isEnabled());  // the second launch leaves it as the user set it
+}
+
+// The whole settings file the manual page shows, as man shows it: its lines between ".nf" and ".fi"
+// from the one that starts "<?xml", with the roff escapes undone.
+std::string settingsFileOfTheManualPage() {
+    std::ifstream page(std::string(ZEM_SOURCE_DIR) + "/packaging/man/VarnelReceiver.1.in");
+    std::string line, file;
+    bool inBlock = false, found = false;
+    while (std::getline(page, line)) {
+        if (line == ".nf") {
+            inBlock = true;
+        } else if (line == ".fi") {
+            inBlock = false;
+            if (found) break;
+        } else if (inBlock && (found || line.rfind("<?xml", 0) == 0)) {
+            found = true;
+            static constexpr std::pair<const char*, const char*> kEscapes[] = {
+                {"\\-", "-"}, {"\\e", "\\"}, {"\\&", ""}};
+            for (const auto& [escape, character] : kEscapes)
+                for (size_t at = line.find(escape); at != std::string::npos;
+                     at = line.find(escape, at + std::strlen(character)))
+                    line.replace(at, std::strlen(escape), character);
+            file += line + "\n";
+        }
+    }
+    return file;
+}
+
+// Written as it stands, that file reads: the pages it lists may connect, and it counts as the
+// settings of a receiver that started before, so the start at login is not turned on.
+TEST_F(AppConfigTest, TheManualPagesWholeSettingsFileReadsAsWritten) {
+    const std::string example = settingsFileOfTheManualPage();
+    ASSERT_FALSE(example.empty()) << "the manual page shows no whole settings file";
+    writeFile(settingsFile(), example);
+    UserDefaults defaults(settingsFile());
+    AppConfig config(defaults);
+    LaunchAtLogin launch(defaults, autostartPaths());
+    config.registerDefaults(launch);
+    EXPECT_FALSE(defaults.isUnreadable());
+    EXPECT_FALSE(std::filesystem::exists(folder / "VarnelReceiver.plist.corrupt"));
+    EXPECT_EQ(config.allowedOrigins(), OriginsSetting::listed({"https://shop.example", "http://127.0.0.1:8080"}));
+    EXPECT_FALSE(launch.isEnabled());
+    EXPECT_EQ(config.webSocketPort(), 7778);
 }
 
 TEST_F(AppConfigTest, FirstLaunchMarkerIsOnDiskAtOnce) {

@@ -1,13 +1,18 @@
 // A real browser takes the part of the merchant's page: headless Chromium loads a page that opens
-// wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test. The browser's home
-// is the merchant's: the TLS pair comes from scripts/make-certificate (the installed
+// wss://127.0.0.1:<port>, sends a sale and posts the reply back to the test; for the sales of the
+// real engine and a refused origin that page is the example that ships with the receiver's
+// documentation (doc/examples/sale.html), as it is, run by a few lines of the test's after it. The
+// browser's home is the merchant's: the TLS pair comes from scripts/make-certificate (the installed
 // varnel-receiver-make-certificate) in ~/.config/VarnelReceiver, and certificate.pem is trusted
 // with the certutil steps that the README gives, read from it. BrowserTest runs the receiver over
 // the fake engine; BrowserSaleTest over the real payment engine and the real SDK, with the
 // terminal simulator on a pseudo-terminal and the gateway simulator over HTTPS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "BrowserHarness.h"
 #include "GatewayCertificates.h"
@@ -41,6 +46,60 @@ ws.onopen = () => ws.send()" +
 ws.onmessage = (event) => report('REPLY ' + event.data);
 ws.onclose = (event) => report('CLOSED ' + event.code);
 </script></body></html>)";
+}
+
+// A JavaScript string literal of `text` (which may not end a script element).
+std::string jsString(const std::string& text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        if (c == '\'' || c == '\\') literal += '\\';
+        if (c == '<') {
+            literal += "\\x3C";
+            continue;
+        }
+        literal += c;
+    }
+    return literal + "'";
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The shipped example page, as it is, with the test's part before its end: the form's fields set
+// (name and value), `added` put into the request before its </REQUEST> as it is sent, the sale run,
+// and its end posted to /result: the page's own verdict (the state it shows: approved, declined,
+// error, unreadable, closed) and "REPLY" with the reply, or "CLOSED" with the close code the page
+// shows.
+std::string examplePage(unsigned short port, const Fields& fields, const std::string& added) {
+    std::ifstream file(std::string(ZEM_SOURCE_DIR) + "/doc/examples/sale.html");
+    std::stringstream page;
+    page << file.rdbuf();
+    std::string html = page.str();
+    std::string driver = R"(<script>
+(() => {
+  const form = document.getElementById('sale');
+  form.elements.receiver.value = 'wss://127.0.0.1:)" + std::to_string(port) + R"(/';
+)";
+    for (const auto& [name, value] : fields)
+        driver += "  form.elements[" + jsString(name) + "].value = " + jsString(value) + ";\n";
+    driver += "  const added = " + jsString(added) + ";\n";
+    driver += R"(  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) { return send.call(this, data.replace('</REQUEST>', added + '</REQUEST>')); };
+  const outcome = document.getElementById('outcome');
+  new MutationObserver(() => {
+    const state = outcome.dataset.state;
+    if (state === 'idle' || state === 'running') return;
+    const code = /code (\d+)/.exec(outcome.textContent);
+    const end = state === 'closed' ? 'CLOSED ' + (code ? code[1] : '?')
+                                   : 'REPLY ' + document.getElementById('reply').textContent;
+    fetch('/result', {method: 'POST', body: state + ' ' + end});
+  }).observe(outcome, {attributes: true, attributeFilter: ['data-state']});
+  form.requestSubmit();
+})();
+</script>
+)";
+    const size_t end = html.rfind("</body>");
+    if (end == std::string::npos) return {};
+    return html.insert(end, driver);
 }
 
 // The merchant's steps for Chromium as the README gives them: the indented lines after the
@@ -84,13 +143,31 @@ bool takeTheMerchantsSteps(BrowserHarness& harness) {
     return true;
 }
 
-// Starts `service` with TLS (the secure port is the one the system picks) and runs the page.
-std::optional<std::string> runSale(WebSocketService& service, BrowserHarness& harness, const std::string& request) {
+// Starts `service` with TLS (the secure port is the one the system picks) and runs the page that
+// `page` makes for that port.
+std::optional<std::string> runPage(WebSocketService& service, BrowserHarness& harness,
+                                   const std::function<std::string(unsigned short port)>& page) {
     EXPECT_FALSE(service.start(0));
     EXPECT_TRUE(service.isSecure());
-    std::optional<std::string> result = harness.runPage(salePage(service.boundPort(), request), 90s);
+    const std::string html = page(service.boundPort());
+    if (html.empty()) {
+        ADD_FAILURE() << "no page";
+        return std::nullopt;
+    }
+    std::optional<std::string> result = harness.runPage(html, 90s);
     if (!result) ADD_FAILURE() << "the page reported nothing; browser log:\n" << harness.browserLog();
     return result;
+}
+
+// The test's page with one request.
+std::optional<std::string> runSale(WebSocketService& service, BrowserHarness& harness, const std::string& request) {
+    return runPage(service, harness, [&](unsigned short port) { return salePage(port, request); });
+}
+
+// The shipped example page with its fields set and `added` in its request.
+std::optional<std::string> runExample(WebSocketService& service, BrowserHarness& harness, const Fields& fields,
+                                      const std::string& added = {}) {
+    return runPage(service, harness, [&](unsigned short port) { return examplePage(port, fields, added); });
 }
 
 class BrowserTest : public testing::Test {
@@ -133,9 +210,9 @@ TEST_F(BrowserTest, APageTakesASaleOverWss) {
 
 TEST_F(BrowserTest, APageFromAnOriginNotListedGetsNoWebSocket) {
     stack.service.setAllowedOrigins({"https://shop.example"});
-    const std::optional<std::string> result = runSale("processOnDemand|<VNTYPE>XML</VNTYPE>");
+    const std::optional<std::string> result = runExample(stack.service, harness, {});
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "CLOSED 1006");  // the browser's code for a refused handshake
+    EXPECT_EQ(*result, "closed CLOSED 1006");  // the browser's code for a refused handshake
     EXPECT_TRUE(stack.engines.payloads().empty());
     EXPECT_TRUE(
         log->contains(LogLevel::Info, "Refused a WebSocket upgrade from origin: " + harness.origin()));
@@ -161,6 +238,8 @@ const zem_test_support::SaleCard kCard = {
     "4929806150417233", "%B4929806150417233^BROWSER/BUYER^2512101123456789?", "4929806150417233=25121011234567890",
     "BROWSER/BUYER", std::string(16, 'A') + "0000" + std::string(16, 'B')};
 const std::string kGatewayPassword = "Browser-Sale-Secret";
+// A terminal that a page names itself, which the merchant's saved one replaces.
+const std::string kOwnTerminal = "<CONNECTTO>/dev/tty0</CONNECTTO>";
 
 class BrowserSaleTest : public testing::Test {
   protected:
@@ -201,12 +280,11 @@ class BrowserSaleTest : public testing::Test {
         return options;
     }
 
-    // A swipe sale as a page writes it, with a CONNECTTO of its own that the receiver replaces.
-    std::string swipeSale() const {
-        return requestText("<VNTYPE>XML</VNTYPE><TRANSTYPE>SALE</TRANSTYPE><AMOUNT>12.34</AMOUNT>"
-                           "<VNUSER>merchant</VNUSER><VNPASS>" + kGatewayPassword + "</VNPASS><VNKEY>key-1</VNKEY>"
-                           "<URL>sandbox</URL><CONNECTTO>/dev/tty0</CONNECTTO>"
-                           "<POSTTIMEOUT>10</POSTTIMEOUT><ENTRYTIMEOUT>10</ENTRYTIMEOUT>");
+    // A swipe sale as the example page sends it: its fields as a merchant fills them in.
+    static Fields saleFields() {
+        return {{"amount", "12.34"},   {"description", "Coffee & cake <to go>"}, {"vnuser", "merchant"},
+                {"vnpass", kGatewayPassword}, {"vnkey", "key-1"},        {"url", "sandbox"},
+                {"posttimeout", "10"},  {"entrytimeout", "10"}};
     }
 
     // The texts the terminal was asked to show (message 24).
@@ -240,7 +318,7 @@ TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
     const std::string decline =
         "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>DO NOT HONOR</RESTEXT></PAYMENTRESPONSE>";
     struct Sale {
-        const char* name;
+        const char* name;  // as the example page judges it too
         std::string gatewayReply;
         const char* shown;
     };
@@ -251,10 +329,10 @@ TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
         zem_test_support::scriptTerminalCard(terminal, zem_test_support::SaleKind::Swipe, kCard);
         gateway.script({200, sale.gatewayReply});
         service.stop();
-        const std::optional<std::string> result = runSale(service, harness, swipeSale());
+        const std::optional<std::string> result = runExample(service, harness, saleFields(), kOwnTerminal);
         ASSERT_TRUE(result);
-        // At the page: the gateway's reply, unchanged.
-        EXPECT_EQ(*result, "REPLY " + sale.gatewayReply);
+        // At the page: the gateway's reply, unchanged, and read as the sale's outcome.
+        EXPECT_EQ(*result, std::string(sale.name) + " REPLY " + sale.gatewayReply);
         // At the gateway: one sale with the swiped track, the amount and the merchant's password.
         const std::vector<zem_test_support::GatewaySimulator::Request> posts = gateway.requests();
         ASSERT_EQ(posts.size(), postsBefore + 1);
@@ -263,6 +341,8 @@ TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
         EXPECT_NE(body.find("<VNTRANSACTIONTYPE>SALE</VNTRANSACTIONTYPE>"), std::string::npos) << body;
         EXPECT_NE(body.find("<TRACK1>" + kCard.track1.substr(1) + "</TRACK1>"), std::string::npos) << body;
         EXPECT_NE(body.find("12.34"), std::string::npos) << body;
+        // The description as it was typed (the page escapes what markup would take).
+        EXPECT_NE(body.find("<DESCRIPTION>Coffee &amp; cake &lt;to go&gt;</DESCRIPTION>"), std::string::npos) << body;
         // At the terminal: the card was read on the saved device and the outcome shown.
         const std::vector<std::string> frames = terminal.record().frames;
         ASSERT_GT(frames.size(), framesBefore);
@@ -271,8 +351,12 @@ TEST_F(BrowserSaleTest, ASwipeApprovedAndADeclineReachThePage) {
         EXPECT_TRUE(cardRead);
         EXPECT_NE(shownTexts().find(sale.shown), std::string::npos) << shownTexts();
     }
+    // The page named a terminal of its own, and the saved one read the card (above).
+    const std::vector<std::string> lines = echo.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(kOwnTerminal) != std::string::npos; }));
     // No card data or credential in any log line or output line.
-    for (const std::string& line : echo.lines()) EXPECT_EQ(line.find(kGatewayPassword), std::string::npos);
+    for (const std::string& line : lines) EXPECT_EQ(line.find(kGatewayPassword), std::string::npos);
     EXPECT_FALSE(log->contains(kGatewayPassword));
     EXPECT_FALSE(log->contains(kCard.pan));
 }

@@ -181,19 +181,19 @@ std::optional<std::string> BrowserHarness::runPage(const std::string& html, std:
     }
     const std::filesystem::path log = folder_ / "chromium.log";
     std::filesystem::remove(log);
-    // The flags a root session needs, and no network of the browser's own.
-    const std::vector<std::string> argv = {kChromium,
-                                           "--headless",
-                                           "--no-sandbox",
-                                           "--disable-gpu",
-                                           "--disable-quic",
-                                           "--no-first-run",
-                                           "--disable-background-networking",
-                                           "--disable-component-update",
-                                           "--disable-sync",
-                                           "--disable-dev-shm-usage",
-                                           "--user-data-dir=" + (folder_ / "profile").string(),
-                                           origin() + "/page.html"};
+    // No network of the browser's own; its sandbox, which cannot run as root, off only there.
+    std::vector<std::string> argv = {kChromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-dev-shm-usage",
+                                     "--user-data-dir=" + (folder_ / "profile").string(),
+                                     origin() + "/page.html"};
+    if (geteuid() == 0) argv.insert(argv.begin() + 2, "--no-sandbox");
     const std::vector<std::string> environment = {"HOME=" + home().string(), "PATH=/usr/bin:/bin",
                                                   "LANG=C.UTF-8"};
     const pid_t browser = startProgram(argv, environment, log, true);

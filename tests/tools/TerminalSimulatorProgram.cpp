@@ -1,12 +1,14 @@
-// terminal-simulator ADDRESS [PORT]: the test suite's terminal simulator as a program of its own,
-// listening on ADDRESS (127.0.0.N) and PORT (12000, where the payment engine reaches a terminal
-// over TCP, when not given), scripted for one approved sale with a swiped card. Prints "listening
-// on ADDRESS:PORT" once it listens; when stopped (zem_tools::StopSignals), every message the
-// terminal was sent, with the message's name.
+// terminal-simulator [--live] ADDRESS [PORT]: the test suite's terminal simulator as a program of
+// its own, listening on ADDRESS (127.0.0.N) and PORT (12000, where the payment engine reaches a
+// terminal over TCP, when not given), scripted to read a swiped card at every card read. Prints
+// "listening on ADDRESS:PORT" once it listens; when stopped (zem_tools::StopSignals), every message
+// the terminal was sent, with the message's name. With --live it prints each message as it
+// arrives instead, on a line that starts "terminal: ".
 #include <cstdlib>
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "TerminalSales.h"
 #include "TerminalSimulator.h"
@@ -24,8 +26,7 @@ const std::map<int, std::string>& messageNames() {
     return names;
 }
 
-// "23  M23_CARD_READ  23.<text>": the number and name of the message a frame carries, then the
-// frame.
+// "M23_CARD_READ  23.<text>": the name of the message a frame carries, then the frame.
 std::string describe(const std::string& frame) {
     std::string name = "?";
     if (frame.size() >= 3 && frame[2] == '.' && std::isdigit(static_cast<unsigned char>(frame[0])) &&
@@ -34,21 +35,23 @@ std::string describe(const std::string& frame) {
         if (found != messageNames().end()) name = found->second;
     }
     name.resize(std::max<size_t>(name.size(), 26), ' ');
-    return "  " + name + " " + zem_tools::readable(frame);
+    return name + " " + zem_tools::readable(frame);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: terminal-simulator ADDRESS [PORT]\n");
+    const bool live = argc > 1 && std::string(argv[1]) == "--live";
+    const int first = live ? 2 : 1;
+    if (argc - first < 1 || argc - first > 2) {
+        std::fprintf(stderr, "usage: terminal-simulator [--live] ADDRESS [PORT]\n");
         return 2;
     }
     const zem_tools::StopSignals stop;
-    const std::string address = argv[1];
-    const int port = argc == 3 ? std::atoi(argv[2]) : 12000;
+    const std::string address = argv[first];
+    const int port = argc - first == 2 ? std::atoi(argv[first + 1]) : 12000;
     if (port < 1 || port > 65535) {
-        std::fprintf(stderr, "terminal-simulator: no port: %s\n", argv[2]);
+        std::fprintf(stderr, "terminal-simulator: no port: %s\n", argv[first + 1]);
         return 2;
     }
     try {
@@ -61,10 +64,19 @@ int main(int argc, char** argv) {
                                                  std::string(16, 'A') + "0000" + std::string(16, 'B')};
         zem_test_support::scriptTerminalCard(terminal, zem_test_support::SaleKind::Swipe, card);
         zem_tools::say("listening on " + terminal.address() + ":" + std::to_string(terminal.port()));
+        if (live) {
+            size_t shown = 0;
+            zem_tools::showUntilStopped(stop, [&](std::chrono::milliseconds wait) {
+                terminal.waitForFrames(shown + 1, wait);
+                const std::vector<std::string> frames = terminal.record().frames;
+                for (; shown < frames.size(); ++shown) zem_tools::say("terminal: " + describe(frames[shown]));
+            });
+            return 0;
+        }
         stop.wait();
         const zem_test_support::TerminalSimulator::Record record = terminal.record();
         zem_tools::say("The terminal was sent " + zem_tools::counted(record.frames.size(), "message") + ":");
-        for (const std::string& frame : record.frames) zem_tools::say(describe(frame));
+        for (const std::string& frame : record.frames) zem_tools::say("  " + describe(frame));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "terminal-simulator: %s\n", error.what());

@@ -1,6 +1,6 @@
 // What the programs of this folder share: they run until SIGTERM, SIGINT or SIGHUP, until the
 // process that started them ends, or at most kLifetime, and they print what they saw in lines a
-// person reads.
+// person reads, at the end or (showUntilStopped) as it happens.
 #pragma once
 
 #include <signal.h>
@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace zem_tools {
@@ -55,6 +58,23 @@ class StopSignals {
   private:
     sigset_t set_;
 };
+
+// How long one look for what arrived waits at most (showUntilStopped): the bound on noticing a stop.
+inline constexpr std::chrono::milliseconds kLiveWait{200};
+
+// Until a stop signal (StopSignals::wait), calls `showNew` again and again: each call waits at most
+// the time it is given for what arrives, and prints it; a last call after the stop, given no time,
+// prints what came last.
+inline void showUntilStopped(const StopSignals& stop, const std::function<void(std::chrono::milliseconds)>& showNew) {
+    std::atomic<bool> stopped{false};
+    std::thread waiter([&] {
+        stop.wait();
+        stopped = true;
+    });
+    while (!stopped) showNew(kLiveWait);
+    waiter.join();
+    showNew(std::chrono::milliseconds(0));
+}
 
 // `text` with its control characters written out: the terminal protocol's separators by their
 // names (<FS>, <GS>, <RS>, <US>, <ETB>), any other one as \xNN.

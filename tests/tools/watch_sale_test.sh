@@ -27,14 +27,8 @@ snapshot() {
 }
 before=$(snapshot)
 
-failures=0
-fail() {
-  echo "FAILED: $*"
-  failures=$((failures + 1))
-}
-expect() {
-  grep -qF -- "$1" <<<"$output" || fail "the output has no line with: $1"
-}
+# shellcheck source=run_checks.sh
+source "$(dirname "$0")/run_checks.sh"
 
 cd "$source_dir"
 status=0
@@ -61,20 +55,5 @@ expect "    <DEVICESN>81075207</DEVICESN>"
 expect "watch-sale: the receiver has quit"
 
 # Nothing of the merchant's changed, nothing was added under HOME, nothing is left behind.
-after=$(snapshot)
-[[ "$before" == "$after" ]] || fail "HOME changed:"$'\n'"$(diff <(echo "$before") <(echo "$after") || true)"
-left=$(ls -A "$own/tmp")
-[[ -z "$left" ]] || fail "left in TMPDIR: $left"
-# Every process of the run inherited this TMPDIR.
-for environment in /proc/[0-9]*/environ; do
-  if grep -qsxzF "TMPDIR=$own/tmp" "$environment"; then
-    pid=${environment#/proc/}
-    fail "process ${pid%/environ} of the run is still there: $(tr '\0' ' ' <"/proc/${pid%/environ}/cmdline" || true)"
-  fi
-done
-
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "watch-sale ran the sale and left the merchant's files alone"
+left_alone "$before" "$(snapshot)" "$own/tmp"
+passed "watch-sale ran the sale and left the merchant's files alone"
