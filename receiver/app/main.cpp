@@ -52,6 +52,9 @@ namespace {
 // How long quitting may take at most once the engine's running call has ended: the closes (about a
 // second) and a margin.
 constexpr std::chrono::milliseconds kQuitBound{3000};
+// How long the process, about to end, lets its last lines go out (the log's and standard output's
+// queues): within the quit's bound, after the closes.
+constexpr std::chrono::milliseconds kLastLinesWait{1000};
 constexpr std::chrono::milliseconds kMostRequestWait{600000};
 constexpr const char* kRequestWaitVariable = "VARNELRECEIVER_REQUEST_WAIT_MS";
 
@@ -106,6 +109,7 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
             // Qt ends the process next (no display, no platform plugin): the reason reaches the
             // terminal it was started from too, not only the journal.
             if (JournalLogSink::available()) LineWriter::standardError().write(text.toStdString() + "\n");
+            Logger::flush(kLastLinesWait);
             break;
     }
 }
@@ -186,6 +190,7 @@ void logFurtherQuitSignals(ShutdownSignals& signals, const Logger& logger) {
     // requestWait from the quit's start, then, stopped before its post unless it has posted, up to
     // EngineExecutor::kStoppedRequestWait more (a posted one on to its end).
     executor.awaitRunningCall(bound.requestWaitEnd());
+    Logger::flush(kLastLinesWait);
     std::fflush(stdout);
     std::fflush(stderr);
     // No destructor runs: the SDK is not shut down, and the threads still running (the engine

@@ -15,8 +15,8 @@ namespace {
 void writeToStandardOutput(const std::string& line) {
     std::string text = line;
     text += '\n';
-    // Written at once, past stdio's buffer. A standard output that nobody reads never holds the
-    // event loop: the line is dropped, and the connections go on being served.
+    // Queued, past stdio's buffer. A standard output that nobody reads never holds the event loop:
+    // what its writer's queue cannot hold is dropped, and the connections go on being served.
     LineWriter::standardOutput().write(text);
 }
 

@@ -39,8 +39,8 @@ class WebSocketService {
         int securePort = 7778;
         // Folder of "certificate.pem" and "privatekey.pem".
         std::filesystem::path certificateFolder;
-        // Where each text message's line goes; when empty, standard output, written per line and
-        // dropped when standard output does not take it (LineWriter).
+        // Where each text message's line goes; when empty, standard output, a line at a time through
+        // its writer, which never holds the caller (LineWriter).
         std::function<void(const std::string&)> echoLine;
         // How long stop waits for the close frames to go out before it ends the loop.
         std::chrono::milliseconds closeWait{1000};

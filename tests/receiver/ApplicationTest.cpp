@@ -471,8 +471,8 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
         ASSERT_EQ(reply.kind, WebSocketTestClient::Received::Kind::text) << "message " << i;
     }
     // The pipe full (its pages partly filled: a piece that does not fit in the last page's room
-    // takes a page of its own).
-    EXPECT_GT(app.unreadOutputBytes(), app.outputPipeSize() * 3 / 4);
+    // takes a page of its own), once standard output's writer has come to it.
+    EXPECT_TRUE(eventually([&] { return app.unreadOutputBytes() > app.outputPipeSize() * 3 / 4; }, 30s));
 
     page.sendText(SaleRig::saleRequest(10, 100000));
     ASSERT_TRUE(rig.terminalReceived("23."));
@@ -513,7 +513,7 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     // a thread of the receiver waits to write one.
     for (int i = 0; i < 100 && !app.blockedWritingOutput(STDERR_FILENO); ++i)
         if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) close(fd);
-    EXPECT_GT(app.unreadErrorBytes(), 4096);
+    EXPECT_TRUE(eventually([&] { return app.unreadErrorBytes() > 4096; }, 30s));
 
     app.signal(SIGTERM);
     expectStoppingThenGoingAway({&waiting, &page});
