@@ -1,19 +1,24 @@
 #include "common/Logger.h"
 
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
 #include "common/LineWriter.h"
+#include "common/OutputQueue.h"
 
 namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+// What the journal's queue holds: as much as standard error's.
+constexpr size_t kJournalQueueBytes = LineWriter::kQueueBytes;
 
 std::shared_ptr<LogSink> makeDefaultSink() {
     if (JournalLogSink::available()) return std::make_shared<JournalLogSink>();
@@ -66,6 +71,52 @@ int journalPriority(LogLevel level) {
             return 3;
     }
     return 6;
+}
+
+// A journal entry: its fields, each "NAME=value", with a NUL byte after each but the last. A value
+// ends at its first NUL byte, as a C string's.
+std::string journalEntry(LogLevel level, std::string_view subsystem, std::string_view category,
+                         std::string_view message) {
+    const auto cText = [](std::string_view text) { return text.substr(0, text.find('\0')); };
+    std::string entry = "MESSAGE=";
+    entry += cText(message);
+    entry += '\0';
+    entry += "PRIORITY=" + std::to_string(journalPriority(level));
+    entry += '\0';
+    entry += "SYSLOG_IDENTIFIER=";
+    entry += cText(subsystem);
+    entry += '\0';
+    entry += "SUBSYSTEM=";
+    entry += cText(subsystem);
+    entry += '\0';
+    entry += "CATEGORY=";
+    entry += cText(category);
+    return entry;
+}
+
+bool sendJournalEntry(const std::string& entry) {
+    std::vector<iovec> fields;
+    for (size_t at = 0;;) {
+        const size_t end = std::min(entry.find('\0', at), entry.size());
+        fields.push_back(iovec{const_cast<char*>(entry.data() + at), end - at});
+        if (end == entry.size()) break;
+        at = end + 1;
+    }
+    return sd_journal_sendv(fields.data(), static_cast<int>(fields.size())) >= 0;
+}
+
+// The journal's entries go through a queue of their own, sent on its thread: a journal that takes
+// no entry (sd_journal_send blocks then) holds no caller (never destroyed).
+OutputQueue& journalQueue() {
+    static OutputQueue* queue = [] {
+        auto* made = new OutputQueue(kJournalQueueBytes, &sendJournalEntry, [](unsigned long dropped) {
+            return journalEntry(LogLevel::Warning, kApplicationIdentifier, "Logger",
+                                std::to_string(dropped) + " log lines dropped");
+        });
+        made->servesTheProcess();
+        return made;
+    }();
+    return *queue;
 }
 
 }  // namespace
@@ -126,6 +177,10 @@ LogLevel Logger::threshold() {
     return static_cast<LogLevel>(slot().threshold.load());
 }
 
+void Logger::flush(std::chrono::milliseconds most) {
+    OutputQueue::deliverProcessQueues(std::chrono::steady_clock::now() + most);
+}
+
 // ---- Memory sink ---------------------------------------------------------------------------------
 
 void MemoryLogSink::write(const LogRecord& record) {
@@ -184,17 +239,14 @@ void StderrLogSink::write(const LogRecord& record) {
     line += "] ";
     line += record.message;
     line += '\n';
-    // A standard error that nobody reads (a pipe whose reader stalls) never holds the caller: the
-    // line is dropped.
+    // Queued: a standard error that nobody reads never holds the caller.
     LineWriter::standardError().write(line);
 }
 
 // ---- Journal -------------------------------------------------------------------------------------
 
 void JournalLogSink::write(const LogRecord& record) {
-    sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", journalPriority(record.level),
-                    "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(), "SUBSYSTEM=%s",
-                    record.subsystem.c_str(), "CATEGORY=%s", record.category.c_str(), nullptr);
+    journalQueue().push(journalEntry(record.level, record.subsystem, record.category, record.message));
 }
 
 bool JournalLogSink::available() {

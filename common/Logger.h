@@ -10,6 +10,7 @@
 // lock of this facade; a sink must not log.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ class Logger {
     static void setThreshold(LogLevel level);
     static LogLevel threshold();
 
+    // Waits up to `most` for the lines written so far to reach the journal, standard error and
+    // standard output (their queues), for a process about to end without exit's handlers (which
+    // give them a moment of their own).
+    static void flush(std::chrono::milliseconds most);
+
   private:
     void emit(LogLevel level, const char* fmt, va_list args) const;
 
@@ -82,15 +88,17 @@ class MemoryLogSink : public LogSink {
 };
 
 // Standard error, one line per record: local time with milliseconds, level, [category], message.
-// A write never holds the caller: a line that standard error does not take within 100 ms (a pipe
-// that nobody reads) is dropped, and so is every line after it at once until standard error takes
-// one again; a line cut off that way is followed by a line feed.
+// A write never holds the caller: the line is queued for standard error's writer (LineWriter),
+// which drops what its queue cannot hold and says how many lines it dropped.
 class StderrLogSink : public LogSink {
   public:
     void write(const LogRecord& record) override;
 };
 
 // The systemd journal: MESSAGE, PRIORITY, SYSLOG_IDENTIFIER (the subsystem), SUBSYSTEM, CATEGORY.
+// A write never holds the caller: the entry is queued (OutputQueue) and sent on the queue's own
+// thread; entries the queue cannot hold are dropped, and the next that goes follows a warning
+// "N log lines dropped" (category Logger).
 class JournalLogSink : public LogSink {
   public:
     void write(const LogRecord& record) override;

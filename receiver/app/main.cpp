@@ -2,9 +2,9 @@
 // "Quit", SIGINT or SIGTERM; then it takes no new request (a request that waits or comes now is
 // answered "RECEIVER STOPPING"), lets a running one end and delivers its reply (a sale that cannot
 // end in time is stopped before it reaches the gateway and ends at once, with the failure reply
-// "RECEIVER STOPPING"; one already posted ends as it would), every connection gets the going-away
-// close and the process ends without shutting the SDK down. A further SIGINT or SIGTERM while
-// quitting is logged; the quit goes on.
+// "RECEIVER STOPPING"; one already posted ends as it would, within its posts' time-outs), every
+// connection gets the going-away close and the process ends without shutting the SDK down. A
+// further SIGINT or SIGTERM while quitting is logged; the quit goes on.
 //
 // VARNELRECEIVER_REQUEST_WAIT_MS sets how long quitting (and a service restart on Save) waits for a
 // running request, in milliseconds (default 60000, at most 600000).
@@ -52,6 +52,9 @@ namespace {
 // How long quitting may take at most once the engine's running call has ended: the closes (about a
 // second) and a margin.
 constexpr std::chrono::milliseconds kQuitBound{3000};
+// How long the process, about to end, lets its last lines go out (the log's and standard output's
+// queues): within the quit's bound, after the closes.
+constexpr std::chrono::milliseconds kLastLinesWait{1000};
 constexpr std::chrono::milliseconds kMostRequestWait{600000};
 constexpr const char* kRequestWaitVariable = "VARNELRECEIVER_REQUEST_WAIT_MS";
 
@@ -106,6 +109,7 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
             // Qt ends the process next (no display, no platform plugin): the reason reaches the
             // terminal it was started from too, not only the journal.
             if (JournalLogSink::available()) LineWriter::standardError().write(text.toStdString() + "\n");
+            Logger::flush(kLastLinesWait);
             break;
     }
 }
@@ -126,11 +130,11 @@ bool claimInstance(SingleInstance& instance, bool openPreferences, const Logger&
     return true;
 }
 
-// The quit's bound: the process ends even when a step of the quit cannot finish (a log line to a
-// journal that stalls blocks its writer): kQuitBound after the engine's running call has ended,
-// which is waited for as the service's stop waits for a page's request
-// (EngineExecutor::awaitRunningCall), from the quit's start. Started before the quit writes
-// anything; the thread itself writes nothing.
+// The quit's bound: the process ends even when a step of the quit cannot finish: kQuitBound after
+// the engine's running call has ended, which is waited for as the service's stop waits for a page's
+// request (EngineExecutor::awaitRunningCall), from the quit's start, and for a request that has
+// posted at most its posts' time-outs more (whatever holds it beyond them). Started before the
+// quit writes anything; the thread itself writes nothing.
 class QuitBound {
   public:
     QuitBound(EngineExecutor& executor, std::chrono::milliseconds requestWait)
@@ -184,8 +188,12 @@ void logFurtherQuitSignals(ShutdownSignals& signals, const Logger& logger) {
     // Whatever the engine worker runs (a page's request, or the debugging window's, which the
     // service does not wait for) is waited for as the service's stop waits for a page's: up to
     // requestWait from the quit's start, then, stopped before its post unless it has posted, up to
-    // EngineExecutor::kStoppedRequestWait more (a posted one on to its end).
-    executor.awaitRunningCall(bound.requestWaitEnd());
+    // EngineExecutor::kStoppedRequestWait more (a posted one on to its end, within its posts'
+    // time-outs).
+    if (!executor.awaitRunningCall(bound.requestWaitEnd()))
+        logger.error(
+            "The posted request has not ended within its posts' time-outs: quitting without its end");
+    Logger::flush(kLastLinesWait);
     std::fflush(stdout);
     std::fflush(stderr);
     // No destructor runs: the SDK is not shut down, and the threads still running (the engine

@@ -1,6 +1,8 @@
 #include "receiver/engine/QX_ZEMPaymentEngine.h"
 
 #include "engine/GatewayPostGate.h"
+#include "engine/RequestTags.h"
+#include "engine/VarnelData.h"
 
 namespace {
 
@@ -38,6 +40,12 @@ void QX_ZEMPaymentEngineFactory::allowPosts() {
 
 bool QX_ZEMPaymentEngineFactory::stopBeforePost() {
     return GatewayPostGate::instance().stopBeforePost();
+}
+
+std::chrono::milliseconds QX_ZEMPaymentEngineFactory::postedRequestWait(const std::string& payload) const {
+    VarnelData record;
+    readRequestTags(payload, record);
+    return postedWaitFor(std::chrono::seconds(record.postTimeout));
 }
 
 std::unique_ptr<PaymentEngineFactory> makePaymentEngineFactory() {

@@ -17,6 +17,8 @@ class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
     // Through the engine's gateway post gate (GatewayPostGate.h).
     void allowPosts() override;
     bool stopBeforePost() override;
+    // With the POSTTIMEOUT the engine reads from the payload (RequestTags.h).
+    std::chrono::milliseconds postedRequestWait(const std::string& payload) const override;
 
   private:
     const QX_ZEM::Dependencies dependencies_;

@@ -44,12 +44,14 @@ EngineExecutor::~EngineExecutor() {
 }
 
 bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped) {
+    // Read outside the lock: the payload's time-outs.
+    const std::chrono::milliseconds postedWait = factory_.postedRequestWait(payload);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || refusing_ || waitingRequests_ >= queueLimit_) return false;
         ++waitingRequests_;
         queue_.push_back(Job{nullptr, std::move(payload), std::move(wanted),
-                             std::make_shared<Outcome>(std::move(done), std::move(stopped))});
+                             std::make_shared<Outcome>(std::move(done), std::move(stopped)), postedWait});
     }
     wake_.notify_one();
     return true;
@@ -140,23 +142,32 @@ bool EngineExecutor::doneWaiting() const {
     return (!running_ && queue_.empty()) || (runningRequest_ && runningRequest_->ended());
 }
 
-void EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
+bool EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
                                       std::chrono::milliseconds stoppedWait) {
     const auto done = [this] { return doneWaiting(); };
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (idle_.wait_until(lock, waitEnd, done)) return;
+        if (idle_.wait_until(lock, waitEnd, done)) return true;
     }
     if (stopBeforePost()) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (idle_.wait_for(lock, stoppedWait, done)) return;
+            if (idle_.wait_for(lock, stoppedWait, done)) return true;
         }
         answerStoppedRequest();
-        return;
+        return true;
     }
+    const std::chrono::steady_clock::time_point postedEnd = postedRequestEnd();
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, done);
+    return idle_.wait_until(lock, postedEnd, done);
+}
+
+std::chrono::steady_clock::time_point EngineExecutor::postedRequestEnd() {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!runningRequest_) return now;
+    if (!runningPostedEnd_) runningPostedEnd_ = now + runningPostedWait_;
+    return *runningPostedEnd_;
 }
 
 void EngineExecutor::workerLoop() {
@@ -173,6 +184,8 @@ void EngineExecutor::workerLoop() {
         }
         running_ = true;
         runningRequest_ = job.outcome;
+        runningPostedWait_ = job.postedWait;
+        runningPostedEnd_.reset();
         lock.unlock();
         if (job.outcome)
             runRequest(job);

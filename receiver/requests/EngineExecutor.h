@@ -86,10 +86,15 @@ class EngineExecutor {
     // `waitEnd`; then stops the running request before its sale reaches the gateway
     // (stopBeforePost) and waits up to `stoppedWait` more for its end, then ends it unwaited
     // (answerStoppedRequest); one that has posted is waited for on to its end, which its own
-    // time-outs bound (each post's): what it posted ends with its reply or its reversal. Returns at
-    // once when the worker is idle or the running request has ended.
-    void awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
+    // time-outs bound: up to postedRequestEnd, whatever holds it beyond them (what it posted ends
+    // with its reply or its reversal). Returns at once when the worker is idle or the running
+    // request has ended; false when a posted request had not ended by then.
+    bool awaitRunningCall(std::chrono::steady_clock::time_point waitEnd,
                           std::chrono::milliseconds stoppedWait = kStoppedRequestWait);
+    // Until when a wait for the running request, found posted, waits at most: the first time this
+    // is asked while it runs, from then its PaymentEngineFactory::postedRequestWait (its payload's
+    // time-outs), the same for every wait after; now when no request runs.
+    std::chrono::steady_clock::time_point postedRequestEnd();
 
   private:
     // A request's two ends: the first call of reply or stop runs its callback, later ones nothing.
@@ -112,10 +117,11 @@ class EngineExecutor {
     };
 
     struct Job {
-        std::function<void()> run;         // the shutdown job
-        std::string payload;               // a request's
-        Wanted wanted;                     // a request's
-        std::shared_ptr<Outcome> outcome;  // set for a request
+        std::function<void()> run;               // the shutdown job
+        std::string payload;                     // a request's
+        Wanted wanted;                           // a request's
+        std::shared_ptr<Outcome> outcome;        // set for a request
+        std::chrono::milliseconds postedWait{};  // a request's postedRequestWait
     };
 
     void workerLoop();
@@ -137,6 +143,9 @@ class EngineExecutor {
     size_t waitingRequests_ = 0;
     bool running_ = false;
     std::shared_ptr<Outcome> runningRequest_;  // the running job's, when it is a request
+    std::chrono::milliseconds runningPostedWait_{};  // the running request's postedWait
+    // postedRequestEnd of the running request, once asked.
+    std::optional<std::chrono::steady_clock::time_point> runningPostedEnd_;
     bool refusing_ = false;
     bool stopping_ = false;
     std::thread worker_;  // last: starts once everything above is set up

@@ -5,6 +5,8 @@
 // event-loop thread and never two at a time.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,4 +47,24 @@ class PaymentEngineFactory {
     // its reply (or its reversal), its waits for the terminal cut to a few seconds. An engine that
     // never posts answers true. Asking again changes nothing.
     virtual bool stopBeforePost() { return true; }
+
+    // How long the request with `payload` may still run at most once it has posted, from any moment
+    // on: the posts it may still make (its sale, the sale's EMV update and a reversal), each within
+    // the page's POSTTIMEOUT, and kPostedTerminalWait for the terminal once it is asked to end (its
+    // waits for an answer cut to 8 s each, the messages it shows for 3 s). The default reads no
+    // payload: the posts' default time-out.
+    virtual std::chrono::milliseconds postedRequestWait(const std::string& /*payload*/) const {
+        return postedWaitFor(kDefaultPostTimeout);
+    }
+
+    // A post's time-out when the page gives none.
+    static constexpr std::chrono::seconds kDefaultPostTimeout{120};
+    static constexpr std::chrono::seconds kPostedTerminalWait{30};
+    static constexpr int kPostsOfARequest = 3;
+    // postedRequestWait for posts of `postTimeout` each (the HTTPS client ends a post within a day).
+    static std::chrono::milliseconds postedWaitFor(std::chrono::seconds postTimeout) {
+        const std::chrono::seconds post =
+            std::clamp<std::chrono::seconds>(postTimeout, std::chrono::seconds(1), std::chrono::hours(24));
+        return kPostsOfARequest * post + kPostedTerminalWait;
+    }
 };

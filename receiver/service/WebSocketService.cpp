@@ -15,8 +15,8 @@ namespace {
 void writeToStandardOutput(const std::string& line) {
     std::string text = line;
     text += '\n';
-    // Written at once, past stdio's buffer. A standard output that nobody reads never holds the
-    // event loop: the line is dropped, and the connections go on being served.
+    // Queued, past stdio's buffer. A standard output that nobody reads never holds the event loop:
+    // what its writer's queue cannot hold is dropped, and the connections go on being served.
     LineWriter::standardOutput().write(text);
 }
 
@@ -232,12 +232,20 @@ void WebSocketService::awaitRunningRequest() {
         requests.waitUntilNone(std::chrono::steady_clock::now() + options_.closeWait);
         return;
     }
-    logger.warning("The running request did not end within %g s and its sale was posted: waiting for its end",
-                   seconds(options_.requestWait));
-    // What it posted ends with its reply or its reversal, which goes out before the close; each
-    // post's time-out bounds it.
-    while (!requests.waitUntilNone(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
-    }
+    // With a moment for its reply to be queued once it has ended.
+    const auto postedEnd = executor.postedRequestEnd() + options_.closeWait;
+    const auto postedWait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(postedEnd - std::chrono::steady_clock::now());
+    logger.warning(
+        "The running request did not end within %g s and its sale was posted: waiting for its end (at most "
+        "%g s)",
+        seconds(options_.requestWait), seconds(postedWait));
+    // What it posted ends with its reply or its reversal, which goes out before the close; its
+    // posts' time-outs bound it. Beyond them something holds it that no time-out ends: its page
+    // gets the close without a reply.
+    if (!requests.waitUntilNone(postedEnd))
+        logger.error("The posted request did not end within %g s: its page is closed without its reply",
+                     seconds(postedWait));
 }
 
 void WebSocketService::stop() {

@@ -39,8 +39,8 @@ class WebSocketService {
         int securePort = 7778;
         // Folder of "certificate.pem" and "privatekey.pem".
         std::filesystem::path certificateFolder;
-        // Where each text message's line goes; when empty, standard output, written per line and
-        // dropped when standard output does not take it (LineWriter).
+        // Where each text message's line goes; when empty, standard output, a line at a time through
+        // its writer, which never holds the caller (LineWriter).
         std::function<void(const std::string&)> echoLine;
         // How long stop waits for the close frames to go out before it ends the loop.
         std::chrono::milliseconds closeWait{1000};
@@ -82,8 +82,8 @@ class WebSocketService {
     // (EngineExecutor::stopBeforePost) unless it was already posted. A stopped one ends at once
     // with the engine's failure reply "RECEIVER STOPPING"; it is waited for up to
     // stoppedRequestWait, then answered so without it. A posted one is waited for on to its end
-    // (each post's time-out bounds it; its waits for the terminal are cut short), so its reply is
-    // queued too. Then sends every
+    // (its waits for the terminal are cut short), so its reply is queued too, up to the time-outs
+    // of the posts it may still make (EngineExecutor::postedRequestEnd). Then sends every
     // open connection the going-away close (1001) after its queued replies and waits, up to
     // closeWait, for the closes; then ends the loop. Does nothing when no server runs.
     void stop();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,7 +60,8 @@ std::string enterOwnNetworkNamespace() {
 
 // A child process with its standard output and error read into memory (its standard output left
 // unread when `readOutput` is false; its standard error when `readError` is false, on a pipe of two
-// pages, which a few lines fill, or of one page full from the start with `errorFullAtStart`).
+// pages, which a few lines fill, or of one page full from the start with `errorFullAtStart`), or
+// both on a terminal of the test's (OnTerminal).
 class Child {
   public:
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
@@ -79,35 +81,36 @@ class Child {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<std::string> environment = extraEnvironment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            bool replaced = false;
-            for (const std::string& extra : extraEnvironment)
-                replaced = replaced || extra.rfind(name + "=", 0) == 0;
-            if (!replaced) environment.push_back(text);
-        }
-        std::vector<char*> args, envs;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : environment) envs.push_back(const_cast<char*>(e.c_str()));
-        envs.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envs.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = spawn(argv, extraEnvironment, actions);
         close(out[1]);
         close(err[1]);
         out_ = out[0];
         err_ = err[0];
         if (spawned != 0) throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
     }
+
+    // Standard output and error on `terminal` (a pseudo-terminal's slave), which the test reads
+    // itself or not at all.
+    struct OnTerminal {
+        int terminal;
+    };
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+          OnTerminal output)
+        : readOutput_(false), readError_(false) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output.terminal, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output.terminal, STDERR_FILENO);
+        if (const int spawned = spawn(argv, extraEnvironment, actions); spawned != 0)
+            throw std::runtime_error("posix_spawn: " + std::string(std::strerror(spawned)));
+    }
     ~Child() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(out_);
-        close(err_);
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
     }
 
     // Reads what is there; waits up to `bound` for `text` to appear on standard error.
@@ -171,6 +174,28 @@ class Child {
     int outputPipeSize() const { return fcntl(out_, F_GETPIPE_SZ); }
 
   private:
+    // Starts the program with the environment and the actions (which it destroys); posix_spawn's
+    // result.
+    int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+              posix_spawn_file_actions_t& actions) {
+        std::vector<std::string> environment = extraEnvironment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            bool replaced = false;
+            for (const std::string& extra : extraEnvironment)
+                replaced = replaced || extra.rfind(name + "=", 0) == 0;
+            if (!replaced) environment.push_back(text);
+        }
+        std::vector<char*> args, envs;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : environment) envs.push_back(const_cast<char*>(e.c_str()));
+        envs.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envs.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned;
+    }
     bool waitFor(const std::string& read, const std::string& text, std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (read.find(text) == std::string::npos) {
@@ -471,8 +496,8 @@ TEST(ApplicationTest, QuitsOnSigtermWhenNobodyReadsItsStandardOutput) {
         ASSERT_EQ(reply.kind, WebSocketTestClient::Received::Kind::text) << "message " << i;
     }
     // The pipe full (its pages partly filled: a piece that does not fit in the last page's room
-    // takes a page of its own).
-    EXPECT_GT(app.unreadOutputBytes(), app.outputPipeSize() * 3 / 4);
+    // takes a page of its own), once standard output's writer has come to it.
+    EXPECT_TRUE(eventually([&] { return app.unreadOutputBytes() > app.outputPipeSize() * 3 / 4; }, 30s));
 
     page.sendText(SaleRig::saleRequest(10, 100000));
     ASSERT_TRUE(rig.terminalReceived("23."));
@@ -513,12 +538,63 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     // a thread of the receiver waits to write one.
     for (int i = 0; i < 100 && !app.blockedWritingOutput(STDERR_FILENO); ++i)
         if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) close(fd);
-    EXPECT_GT(app.unreadErrorBytes(), 4096);
+    EXPECT_TRUE(eventually([&] { return app.unreadErrorBytes() > 4096; }, 30s));
 
     app.signal(SIGTERM);
     expectStoppingThenGoingAway({&waiting, &page});
     EXPECT_EQ(app.waitExit(30s), 0);
     EXPECT_TRUE(rig.postedTypes().empty());
+}
+
+TEST(ApplicationTest, OutputOnATerminalThatNobodyReadsHoldsNoSaleAndNoQuit) {
+    // With standard output and error on a pseudo-terminal that stopped reading, poll() said
+    // writable and the write of a log line never returned: every thread that logs waited for the
+    // writers' lock, no page was answered, and a sale held on a line after its post made the quit
+    // wait for good.
+    TempFolder folder;
+    SaleRig rig;
+    rig.scriptCard(zem_test_support::SaleKind::Swipe, 0ms);
+    rig.gateway.setDefaultReply({200, SaleRig::kApproval});
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const struct Close {
+        int master, slave;
+        ~Close() {
+            close(master);
+            close(slave);
+        }
+    } closeAtEnd{master, slave};
+    // Full but for what the reader read before it stopped, which the receiver's first lines fill.
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '\n');
+    while (write(slave, filler.data(), filler.size()) > 0) {
+    }
+    fcntl(slave, F_SETFL, 0);
+    char some[1000];
+    ASSERT_GT(read(master, some, sizeof some), 0);
+
+    const unsigned short port = zem_test_support::freeLoopbackPort();
+    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, nullptr), Child::OnTerminal{slave});
+    WebSocketTestClient::Options options;
+    options.port = port;
+    options.timeout = 60s;
+    ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
+    WebSocketTestClient page(options);
+    for (int sale = 0; sale < 3; ++sale) {
+        page.sendText(SaleRig::saleRequest());
+        const auto reply = page.receive();
+        ASSERT_EQ(reply.data, SaleRig::kApproval) << "sale " << sale;
+    }
+    EXPECT_EQ(rig.postedTypes(), (std::vector<std::string>{"SALE", "SALE", "SALE"}));
+
+    app.signal(SIGTERM);
+    const auto closed = page.receive();
+    EXPECT_EQ(closed.kind, WebSocketTestClient::Received::Kind::closed) << closed.data;
+    EXPECT_EQ(closed.closeCode, 1001);
+    // With no request running, the process ends at most 3 s after the quit began; the rest is room
+    // for a loaded machine.
+    EXPECT_EQ(app.waitExit(10s), 0);
 }
 
 // A config folder with a settings file that names a free port, and the environment of a start

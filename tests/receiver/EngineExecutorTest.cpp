@@ -211,7 +211,8 @@ TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
 TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForItsEnd) {
     // Quitting waited a second for an engine call that the service does not wait for (the debugging
     // window's request) and then ended the process, in the middle of its post or not. A stopped
-    // request that did not end held the quit for as long as it ran on.
+    // request that did not end held the quit for as long as it ran on; so did a posted one held
+    // beyond its posts' time-outs (by a log line that never went).
     FakeEngineFactory engines;
     EngineExecutor executor(engines);
     // Idle: nothing to wait for, nothing stopped.
@@ -222,18 +223,22 @@ TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForIt
         const char* what;
         bool postsFirst;  // the request has posted its sale when the wait ends
         bool endsInTime;  // it ends before the wait ends, unasked
-        bool hangs;       // stopped before its post, it does not end: it is answered without it
+        bool hangs;       // it does not end: stopped before its post, it is answered without it;
+                          // posted, it is waited for up to its posts' time-outs
     } cases[] = {
         {"not yet posted when the wait ends", false, false, false},
         {"posted when the wait ends", true, false, false},
         {"ending within the wait", false, true, false},
         {"stopped and not ending", false, false, true},
+        {"posted and not ending", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeEngineFactory calls;
         std::promise<void> released;
         std::promise<bool> posted;
+        // Only a posted request that does not end outlasts its posts' time-outs.
+        calls.setPostedWait(c.postsFirst && c.hangs ? 100ms : 1h);
         EngineExecutor worker(calls);
         // Let go at the latest before the worker goes, so a failed case leaves no call waiting.
         struct Release {
@@ -260,27 +265,30 @@ TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForIt
         ASSERT_TRUE(calls.waitStarted(1));
         worker.refuseNewRequests();
         auto awaited = std::async(std::launch::async, [&] {
-            worker.awaitRunningCall(std::chrono::steady_clock::now() + (c.endsInTime ? 1h : 50ms), 50ms);
+            return worker.awaitRunningCall(std::chrono::steady_clock::now() + (c.endsInTime ? 1h : 50ms),
+                                           50ms);
         });
         const bool returned = awaited.wait_for(10s) == std::future_status::ready;
         // A wait that does not end by itself ends with the call, so the test ends.
         if (!returned) release();
-        awaited.get();
+        const bool ended = awaited.get();
         EXPECT_TRUE(returned);
+        EXPECT_EQ(ended, !(c.postsFirst && c.hangs));
         if (c.hangs) {
-            // Answered without the engine, which still runs; its reply, when it comes, is dropped.
-            EXPECT_TRUE(stopped.load());
+            // The engine still runs. Stopped before its post, its page is answered without it, and
+            // its reply, when it comes, is dropped; posted, its reply is still delivered when it ends.
+            EXPECT_EQ(stopped.load(), !c.postsFirst);
             EXPECT_FALSE(worker.waitIdle(0ms));
             release();
             ASSERT_TRUE(worker.waitIdle(10s));
-            EXPECT_FALSE(replied.load());
+            EXPECT_EQ(replied.load(), c.postsFirst);
         } else {
             // The call had ended, with its reply, before the wait returned.
             EXPECT_TRUE(replied.load());
             EXPECT_FALSE(stopped.load());
             EXPECT_TRUE(worker.waitIdle(0ms));
         }
-        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : c.hangs ? 2u : 1u);
+        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : c.hangs && !c.postsFirst ? 2u : 1u);
         // A failed case leaves no call waiting (a call that has ended is not asked again).
         worker.stopBeforePost();
         EXPECT_EQ(posted.get_future().get(), c.postsFirst || c.endsInTime);

@@ -224,6 +224,16 @@ class FakeEngineFactory : public PaymentEngineFactory {
         std::lock_guard<std::mutex> lock(mutex_);
         return stopsAsked_;
     }
+    // How long a request that has posted may still run (postedRequestWait); the engine's default
+    // until set.
+    void setPostedWait(std::chrono::milliseconds wait) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        postedWait_ = wait;
+    }
+    std::chrono::milliseconds postedRequestWait(const std::string&) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return postedWait_;
+    }
 
     // Every call in order: the payloads of ProcessOnDemand, "Disconnect" and "ShutdownSDK".
     std::vector<std::string> calls() const {
@@ -293,6 +303,7 @@ class FakeEngineFactory : public PaymentEngineFactory {
     Behaviour behaviour_;
     Gate gate_ = Gate::open;
     size_t stopsAsked_ = 0;
+    std::chrono::milliseconds postedWait_ = postedWaitFor(kDefaultPostTimeout);
     bool held_ = false;
     bool hasCurrent_ = false;
     size_t started_ = 0;
