@@ -1157,8 +1157,15 @@ std::string spelled(const std::string& kind) {
     return "Request refused: the transaction type spells " + kind + " another way";
 }
 
-const std::string kUncarried =
-    "Request refused: the transaction type holds a character the gateway's document cannot carry";
+const std::string kNotPrintable = "Request refused: the transaction type holds a byte that is not printable ASCII";
+
+// A spelling of SALE or PREAUTH runs the card-present flow as the kind itself does, and goes to the
+// gateway as the page spelled it.
+Row spelledSale(const char* name, std::string type) {
+    return {.name = name, .tags = "<TRANSTYPE>" + type + "</TRANSTYPE>", .terminal = {swipe()},
+            .gateway = {{200, kApproval}}, .reply = kApproval, .posts = type, .messages = kSwipeMessages,
+            .offlineLast = true, .shown = "Processing...|APPROVAL", .check = gatewayReads({{"VNTRANSACTIONTYPE", type}})};
+}
 
 std::vector<Row> referenceRows() {
     return {
@@ -1171,22 +1178,31 @@ std::vector<Row> referenceRows() {
         typeWithAReference("CreditInCdata", "<![CDATA[CREDIT]]>", "Request refused: the transaction type holds markup"),
         typeWithAReference("VoidAroundAComment", "VO<!-- -->ID", "Request refused: the transaction type holds markup"),
         typeWithAReference("CreditInAnElement", "<B>CREDIT</B>", "Request refused: the transaction type holds markup"),
-        // Characters the gateway's document leaves out or cannot carry as they stand.
-        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kUncarried),
-        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kUncarried),
-        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
-        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
-        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
-        // A kind spelled with blanks or in another case: a gateway that trims or folds case books
-        // that kind while the engine would run the card-present sale.
+        // A byte outside printable ASCII (a control byte, a byte of a character beyond ASCII): no
+        // kind holds one, and a gateway that maps case beyond ASCII reads "CRED" + a dotless i + "T"
+        // as CREDIT.
+        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kNotPrintable),
+        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kNotPrintable),
+        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kNotPrintable),
+        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kNotPrintable),
+        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kNotPrintable),
+        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", kNotPrintable),
+        typeWithAReference("CreditWithADotlessI", "CRED\xC4\xB1T", kNotPrintable),
+        typeWithAReference("SaleWithADelete", "SALE\x7F", kNotPrintable),
+        // A kind of its own flow spelled with blanks or in another case: a gateway that trims or
+        // folds case books that kind while the engine would run the card-present sale.
         typeWithAReference("CreditInLowerCase", "credit", spelled("CREDIT")),
         typeWithAReference("CreditWithBlanksAround", " CREDIT ", spelled("CREDIT")),
         typeWithAReference("CreditWithALineBreak", "CREDIT\n", spelled("CREDIT")),
-        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", spelled("CREDIT")),
         typeWithAReference("VoidWithATrailingBlank", "VOID ", spelled("VOID")),
-        typeWithAReference("SaleInMixedCase", "Sale", spelled("SALE")),
         typeWithAReference("TokenCreditAfterATab", "\tTOKENCREDIT", spelled("TOKENCREDIT")),
         typeWithAReference("CloseInLowerCase", "close", spelled("CLOSE")),
+        // A spelling of SALE or PREAUTH: the flow the kind runs, the kind a gateway that trims or
+        // folds case books.
+        spelledSale("SaleInMixedCase", "Sale"),
+        spelledSale("SaleWithBlanksAround", " SALE "),
+        spelledSale("PreauthWithALineBreak", "PREAUTH\n"),
+        spelledSale("PreauthInLowerCase", "preauth"),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {.name = "UnnamedKindWithAnAmpersand", .tags = "<TRANSTYPE>SALE & MORE</TRANSTYPE>", .terminal = {swipe()},
          .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE &amp; MORE", .messages = kSwipeMessages,
