@@ -128,10 +128,10 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
         record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested, record.VNUniqID);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
         // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands.
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
     } else {
         terminalWork = true;
         CardPresentFlow(record);
