@@ -178,7 +178,7 @@ std::string GatewayClient::Update3305Tags(VarnelData& record, const std::string&
     try {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack2EquivalentData.key());
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack3Data.key());
-        const std::string request = Update3305XML(record, sale);
+        const std::string request = Update3305XML(record, ownSaleId(record, sale));
         engineLog("HTTP POST REQUEST: \r\n" + request);
         reply = post(request, record, ReplyUse::PassedOn).reply.body();
         engineLog("HTTP POST RESPONSE: \r\n" + reply);

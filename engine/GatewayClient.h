@@ -68,8 +68,9 @@ class GatewayClient {
     // The consumer-fee reply as read, or no reply (none, one the fee query may not act on, one with
     // four U+FFFD in a row, any failure but the stop above).
     GatewayReply GetConsumerFee(VarnelData& record);
-    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update of the sale `sale` names;
-    // its reply, or what was obtained before a failure.
+    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update of the sale `sale` names
+    // (never the sale a credit refunds, as for reverseSale: the update then names none); its reply,
+    // or what was obtained before a failure.
     std::string Update3305Tags(VarnelData& record, const std::string& sale);
 
   private:

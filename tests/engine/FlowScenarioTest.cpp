@@ -1251,6 +1251,37 @@ std::vector<Row> referenceRows() {
 INSTANTIATE_TEST_SUITE_P(References, FlowScenarioTest, testing::ValuesIn(referenceRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A chip refund approved with a unique id: its EMV update names the refund's own id, and never the
+// sale it refunds (the page's UID "U-7", however the gateway spells it back), which the update
+// would otherwise overwrite with the refund's chip data.
+std::vector<Row> creditUpdateRows() {
+    const std::pair<const char*, const char*> ids[] = {
+        {"RefundedSalesId", "U-7"}, {"RefundedSalesIdWithABlank", " U-7"}, {"RefundedSalesIdInLowerCase", "u-7"},
+        {"OwnId", "U-8"}};
+    std::vector<Row> rows;
+    for (const auto& [name, id] : ids) {
+        const std::string reply = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>" + std::string(id) +
+                                  "</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>";
+        const std::string named = std::string(id) == "U-8" ? "U-8" : "";
+        rows.push_back({.name = rowName(std::string("ChipCreditAnsweredWith") + name),
+                        .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+                        .terminal = chipUntil3304({confirmation("00", 0x40)}), .gateway = {{200, reply}, {200, kDefault}},
+                        .reply = reply, .posts = "CREDIT UPDATEEMV",
+                        .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116", .offlineLast = false,
+                        .sale = {{"VNUNIQUEID", "U-7"}},
+                        .check = [named](const Observed& seen) {
+                            ASSERT_EQ(seen.posts.size(), 2u);
+                            EXPECT_EQ(idNamed(seen.posts[1].body), named);
+                            // The update carries the refund's chip data all the same.
+                            EXPECT_NE(xmlReading(seen.posts[1].body, "EMVTAG"), "-") << seen.posts[1].body;
+                        }});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CreditUpdates, FlowScenarioTest, testing::ValuesIn(creditUpdateRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A gateway reply whose RESULT is approval spelled another way: no reply on every path, the sale
 // reversed (its void keeps the record's flag), no EMV update; the fee query's is no fee reply.
 std::vector<Row> spelledApprovalRows() {

@@ -355,6 +355,36 @@ TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
     EXPECT_EQ(GetXMLValuefromString(requests[0].body, "VNUNIQUEID"), "U-1");  // the sale it was given
 }
 
+// A chip credit's EMV update follows the reversal's rule: when the credit's reply gave back the id
+// of the sale it refunds, however its letter case or blanks differ, the update names no sale
+// rather than write the refund's chip data onto the refunded one.
+TEST_F(GatewayClientTest, AnEmvUpdateNeverNamesTheSaleACreditRefunds) {
+    struct Case {
+        const char* type;
+        const char* sale;   // the id the update is given
+        const char* named;  // the update's VNUNIQUEID
+    };
+    const Case cases[] = {
+        {"CREDIT", "U-7", ""}, {"CREDIT", " U-7", ""}, {"CREDIT", "u-7", ""},
+        {"CREDIT", "U-1", "U-1"}, {"SALE", "U-7", "U-7"},
+    };
+    size_t posts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " given " + c.sale);
+        VarnelData record;
+        fill(record);
+        record.TransactionType = c.type;
+        record.VNUniqID = "U-7";  // the UID: the sale a credit refunds
+        record.EMVTag3305 = "T8A:3030;T9F27:40;";
+        engine().gateway().Update3305Tags(record, c.sale);
+        const auto requests = simulator_->requests();
+        ASSERT_EQ(requests.size(), ++posts);
+        EXPECT_EQ(typeOf(requests.back()), "UPDATEEMV");
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), c.named);
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVTAG"), "T8A:3030;T9F27:40;");
+    }
+}
+
 TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
     VarnelData record;
     fill(record);
