@@ -7,7 +7,6 @@
 #include "engine/Money.h"
 #include "engine/ResultSlots.h"
 #include "engine/StringQX.h"
-#include "engine/TagText.h"
 #include "engine/TrackData.h"
 #include "engine/TransactionFlow.h"
 #include "engine/VarnelData.h"
@@ -161,14 +160,12 @@ void TransactionFlow::bringUpTerminal(VarnelData& record) {
 
 void TransactionFlow::applyConsumerFee(VarnelData& record) {
     terminal_.Delterix_DISPMSG("Communicating with server...", 0);
-    const std::string reply = gateway_.GetConsumerFee(record);
-    if (isNullOrEmpty(reply)) throw EngineFailure("SVR NO RESPONSE");
-    if (GetXMLValuefromString(reply, "RESULT") != "APPROVAL") throw EngineFailure(GetXMLValuefromString(reply, "RESTEXT"));
-    // The gateway's card amount, read once like the request's amounts; none when it is no amount
-    // or when a reader of the reply could find another (isAmbiguousElement).
-    constexpr const char* kCardAmount = "CARDTRANSACTIONAMOUNT";
-    record.CCAmount = isAmbiguousElement(reply, kCardAmount) ? std::nullopt
-                                                             : parseAmount(GetXMLValuefromString(reply, kCardAmount));
+    const GatewayReply reply = gateway_.GetConsumerFee(record);
+    if (isNullOrEmpty(reply.body())) throw EngineFailure("SVR NO RESPONSE");
+    if (reply.result() != "APPROVAL") throw EngineFailure(reply.text());
+    // The gateway's card amount, read as strictly as the request's amounts: none when it is no
+    // amount.
+    record.CCAmount = parseAmount(reply.cardAmount());
 }
 
 void TransactionFlow::selectPaymentType(VarnelData& record) {
@@ -318,9 +315,10 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         wipe(pin);
     }
     terminal_.Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Result);
+    const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::Result);
+    record.FinalStrResult = reply.body();
     terminal_.Delterix_Offline();
-    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    const std::string result = reply.result();
     engineLog("RESULT: " + result);
     terminal_.Delterix_DISPMSG(result.empty() ? "ERROR" : result, 0);
     terminal_.Delterix_Sleep(3.0f);

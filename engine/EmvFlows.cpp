@@ -148,14 +148,16 @@ TransactionFlow::OnlineAuthorisation TransactionFlow::authoriseOnline(VarnelData
     OnlineAuthorisation online;
     online.testCard = isTestCard(record, *config_);
     if (!online.testCard) {
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::ChipAnswer);
+        const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::ChipAnswer);
+        record.FinalStrResult = reply.body();
         online.saleStands = hasValue(record.FinalStrResult);
         // The sale's unique id names it in its EMV update and every reversal from here on; a reply
         // without one leaves none, so a reversal names the sale by its card data, never the
         // transaction the request's UID names (the sale a credit refunds).
-        online.sale = saleIdOf(record.FinalStrResult);
+        online.sale = reply.saleId();
+        online.result = reply.result();
+        online.emvResult = reply.emvResult();
     }
-    online.result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
     engineLog("RSULT: " + online.result);
     CheckCardRemove(record, online.saleStands, online.sale);
     return online;
@@ -164,7 +166,7 @@ TransactionFlow::OnlineAuthorisation TransactionFlow::authoriseOnline(VarnelData
 void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online) {
     const std::string hostCode = online.testCard ? "0" : "1";
     const std::string& result = online.result;
-    const std::string emvResult = GetXMLValuefromString(record.FinalStrResult, "EMVRES");
+    const std::string& emvResult = online.emvResult;
     std::string code = responseCodeOf(emvResult);
     if (code.empty()) code = result == "APPROVAL" ? "00" : "05";
     std::string issuerData = GetEMVTagValuePair(emvResult, emv::kIssuerAuthenticationData.key());
@@ -232,9 +234,10 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
 
     terminal_.Delterix_DISPMSG("Processing...", 0);
-    record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Result);
+    const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::Result);
+    record.FinalStrResult = reply.body();
     engineLog("Varnel API Response: " + record.FinalStrResult);
-    const std::string result = GetXMLValuefromString(record.FinalStrResult, "RESULT");
+    const std::string result = reply.result();
     terminal_.Delterix_DISPMSG(result.empty() ? "ERROR" : result, 3.0f);
     return record;
 }

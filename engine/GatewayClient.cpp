@@ -11,49 +11,35 @@
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
 #include "engine/VarnelData.h"
-#include "engine/XmlEscape.h"
 
 namespace {
 
-// The approval the flows act on.
-constexpr std::string_view kApproval = "APPROVAL";
-
-// True when the reply's unique id is one a reader of the reply could read otherwise, or one the
-// requests that name the sale cannot carry whole: they would leave out its control bytes and name
-// another id ("U-\x01" "7" as "U-7").
-bool isUnreadableId(std::string_view reply) {
-    return isAmbiguousElement(reply, "VNUNIQUEID") ||
-           !isCarriedWhole(GetXMLValuefromString(reply, "VNUNIQUEID"));
-}
-
-// The first element the use acts on that a reader of the reply could read otherwise, or null: the
-// chip's besides RESULT are the host's answer for the chip and the sale's unique id.
-const char* ambiguousActedOn(std::string_view reply, ReplyUse use) {
-    if (use == ReplyUse::PassedOn) return nullptr;
-    if (isAmbiguousResult(reply)) return "RESULT";
-    if (use == ReplyUse::ChipAnswer) {
-        if (isAmbiguousElement(reply, "EMVRES")) return "EMVRES";
-        if (isUnreadableId(reply)) return "VNUNIQUEID";
-    }
-    return nullptr;
-}
-
-// The reason code each reversal sets (null: the record's code stands).
+// The reason code and the automatic-reversal flag each reversal sets (null, false: the record's
+// stand).
 struct ReversalRule {
     ReversalReason reason;
     const char* reasonCode;
+    bool automatic;
 };
 
 constexpr ReversalRule kReversalRules[] = {
-    {ReversalReason::ChipStepFailed, "2502"}, {ReversalReason::ChipDeclined, "2517"},
-    {ReversalReason::ReplyUnhandled, "2502"}, {ReversalReason::CardRemoved, nullptr},
-    {ReversalReason::PageRequested, nullptr}, {ReversalReason::Unanswered, nullptr},
+    {ReversalReason::ChipStepFailed, "2502", true}, {ReversalReason::ChipDeclined, "2517", true},
+    {ReversalReason::ReplyUnhandled, "2502", true}, {ReversalReason::CardRemoved, nullptr, true},
+    {ReversalReason::PageRequested, nullptr, true}, {ReversalReason::Unanswered, nullptr, false},
 };
 
 const ReversalRule& ruleOf(ReversalReason reason) {
     for (const ReversalRule& rule : kReversalRules)
         if (rule.reason == reason) return rule;
     return kReversalRules[0];
+}
+
+// The unique id a request that names the record's sale may carry: a credit's own reply could give
+// back the id of the sale it refunds, as a gateway that trims or folds case reads the request's
+// UID, and that sale is never named.
+std::string ownSaleId(const VarnelData& record, std::string sale) {
+    if (record.TransactionType == "CREDIT" && readsAlike(sale, record.VNUniqID)) sale.clear();
+    return sale;
 }
 
 // Every post of a request passes the gate; none starts once the receiver has stopped the request
@@ -63,16 +49,6 @@ void enterPost() {
 }
 
 }  // namespace
-
-bool isAmbiguousResult(std::string_view reply) {
-    return isAmbiguousElement(reply, "RESULT") ||
-           isSpelledOtherwise(GetXMLValuefromString(reply, "RESULT"), kApproval);
-}
-
-std::string saleIdOf(std::string_view reply) {
-    if (!isWholeMarkup(reply) || isUnreadableId(reply)) return {};
-    return GetXMLValuefromString(reply, "VNUNIQUEID");
-}
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
@@ -92,30 +68,23 @@ GatewayClient::Posted GatewayClient::post(const std::string& request, const Varn
         wipe(*body);
         return posted;
     }
+    GatewayReply reply = use == ReplyUse::PassedOn ? GatewayReply::unread(std::move(*body))
+                                                   : GatewayReply::read(std::move(*body));
     // The sale's id names it in a reversal even when the rest of the reply is taken as none.
-    posted.sale = saleIdOf(*body);
-    // An element the flow acts on that a reader of the reply (the page) could take otherwise than
-    // the engine makes the reply unreadable: the terminal, the page and the reversal must all go
-    // by one reading. What the flow does not act on is the page's to read.
-    if (const char* element = ambiguousActedOn(*body, use)) {
-        engineLogError(std::string("HTTP POST RESPONSE has an ambiguous ") + element + "; taken as no reply");
-        wipe(*body);
+    posted.sale = reply.saleId();
+    // A reply the page's reader (a browser's DOMParser) could take otherwise than the engine, or
+    // not at all, is no reply: the terminal, the page and the reversal must all go by one reading.
+    // What the flow does not act on is the page's to read.
+    if (const std::string refusal = reply.refusal(use); !refusal.empty()) {
+        engineLogError("HTTP POST RESPONSE " + refusal + "; taken as no reply");
         return posted;
     }
-    // So is a reply that an XML reader does not read to its end (cut short, or its elements not
-    // closed in order): such a reader reads none of its elements.
-    if (use != ReplyUse::PassedOn && !isWholeMarkup(*body)) {
-        engineLogError(
-            "HTTP POST RESPONSE is cut short or its elements are not closed in order; taken as no reply");
-        wipe(*body);
-        return posted;
-    }
-    posted.reply = std::move(*body);
+    posted.reply = std::move(reply);
     return posted;
 }
 
 std::string GatewayClient::SendToAPI(const std::string& request, VarnelData& record, ReplyUse use) {
-    return sendSale(request, record, use).reply;
+    return sendSale(request, record, use).reply.body();
 }
 
 GatewayClient::Posted GatewayClient::sendSale(const std::string& request, VarnelData& record, ReplyUse use) {
@@ -123,13 +92,13 @@ GatewayClient::Posted GatewayClient::sendSale(const std::string& request, Varnel
     engineLog("HTTP POST REQUEST: \r\n" + request);
     Posted posted = post(request, record, use);
     try {
-        engineLog("HTTP POST RESPONSE: \r\n" + posted.reply);
-        record.FinalStrResult = posted.reply;
+        engineLog("HTTP POST RESPONSE: \r\n" + posted.reply.body());
+        record.FinalStrResult = posted.reply.body();
         return posted;
     } catch (...) {
         // The reply could not be handled: the sale is reversed, and the request ends with the
         // error reply rather than the reversal's reply.
-        record.ErrMsg = redactedForLog(posted.reply);
+        record.ErrMsg = redactedForLog(posted.reply.body());
         try {
             reverseSale(record, ReversalReason::ReplyUnhandled, posted.sale);
         } catch (...) {
@@ -142,7 +111,7 @@ std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelD
     std::string reply;
     try {
         if (isNullOrEmpty(request)) return {};
-        reply = post(request, record, ReplyUse::PassedOn).reply;
+        reply = post(request, record, ReplyUse::PassedOn).reply.body();
         engineLog("HTTP POST RESPONSE: \r\n" + reply);
         record.FinalStrResult = reply;
     } catch (...) {
@@ -150,21 +119,21 @@ std::string GatewayClient::SendReversalToAPI(const std::string& request, VarnelD
     return reply;
 }
 
-std::string GatewayClient::SendTransaction(VarnelData& record, ReplyUse use) {
+GatewayReply GatewayClient::SendTransaction(VarnelData& record, ReplyUse use) {
     // A receiver that quits may have stopped the sale before it reaches the gateway.
     enterPost();
     Posted posted = sendSale(GenerateAPIV3XML(record), record, use);
-    if (isNullOrEmpty(posted.reply)) {
-        // The unanswered sale is voided by the id the gateway's text gave it, or by its card data
-        // and trace (reverseSale posts nothing for a kind that moved no money).
+    if (isNullOrEmpty(posted.reply.body())) {
+        // The unanswered sale is voided by the id the gateway's reply gave it, or by the fields
+        // of its void's block (reverseSale posts nothing for a kind that moved no money).
         try {
             reverseSale(record, ReversalReason::Unanswered, std::move(posted.sale));
         } catch (...) {
         }
         // The reversal's reply is never taken for the sale's.
-        record.FinalStrResult = posted.reply;
+        record.FinalStrResult = posted.reply.body();
     }
-    return posted.reply;
+    return std::move(posted.reply);
 }
 
 std::string GatewayClient::ReversalTransaction(VarnelData& record) {
@@ -181,24 +150,23 @@ std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason
     enterPost();
     const ReversalRule& rule = ruleOf(reason);
     if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
-    // A credit's own reply could give back the id of the sale it refunds, as a gateway that trims
-    // or folds case reads the request's UID: that sale stays.
-    if (record.TransactionType == "CREDIT" && readsAlike(sale, record.VNUniqID)) sale.clear();
-    record.VN_EMVAutoReversal = true;
+    if (rule.automatic) record.VN_EMVAutoReversal = true;
+    sale = ownSaleId(record, std::move(sale));
     record.TransactionType = "VOID";
     return SendReversalToAPI(ReversalXML(record, sale), record);
 }
 
-std::string GatewayClient::GetConsumerFee(VarnelData& record) {
+GatewayReply GatewayClient::GetConsumerFee(VarnelData& record) {
     // A stopped request ends with the receiver's text, not with the fee query's "no reply".
     if (!GatewayPostGate::instance().mayPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
     try {
         const std::string request = ConsumerFeeXML(record);
         engineLog("HTTP POST REQUEST: \r\n" + request);
-        std::string reply = post(request, record, ReplyUse::Result).reply;
-        engineLog("HTTP POST RESPONSE: \r\n" + reply);
+        GatewayReply reply = post(request, record, ReplyUse::ConsumerFee).reply;
+        engineLog("HTTP POST RESPONSE: \r\n" + reply.body());
         // Four replacement characters in a row: the gateway's text was not readable.
-        if (reply.find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos) return {};
+        if (reply.body().find("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos)
+            return {};
         return reply;
     } catch (...) {
         return {};
@@ -210,9 +178,9 @@ std::string GatewayClient::Update3305Tags(VarnelData& record, const std::string&
     try {
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack2EquivalentData.key());
         record.EMVTag3305 = RemoveTagFromEMVData(record.EMVTag3305, emv::kTrack3Data.key());
-        const std::string request = Update3305XML(record, sale);
+        const std::string request = Update3305XML(record, ownSaleId(record, sale));
         engineLog("HTTP POST REQUEST: \r\n" + request);
-        reply = post(request, record, ReplyUse::PassedOn).reply;
+        reply = post(request, record, ReplyUse::PassedOn).reply.body();
         engineLog("HTTP POST RESPONSE: \r\n" + reply);
     } catch (...) {
     }

@@ -77,11 +77,6 @@ void addPaymentBlock(Document& document, const VarnelData& record, std::string_v
     if (type == "VOID" && record.VN_EMVAutoReversal) {
         document.add("EMVAUTOREVERSAL", "TRUE").addExact("VNUNIQUEID", std::string(voided));
         addTrack(document, record.Track);
-        // A keyed card has no track: its number and expiry name the sale with the trace.
-        if (record.VN_isKeyed) {
-            document.addExact("CARDNUMBER", record.CardNumber);
-            addExpiry(document, record.ExpDate);
-        }
     } else if (type == "VOID") {
         document.add("EMVAUTOREVERSAL", "FALSE");
         if (hasValue(voided))

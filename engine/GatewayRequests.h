@@ -27,9 +27,9 @@ bool movesNoMoney(std::string_view type);
 std::string GenerateAPIV3XML(VarnelData& record);
 
 // The void of a record whose TransactionType is "VOID" that names the sale `sale` (its unique id;
-// when empty, the void names the sale by its card data and trace alone), whatever the record's
-// VNUniqID holds. An automatic void (VN_EMVAutoReversal) carries the track, or a keyed card's
-// number and expiry.
+// when empty, the void names the sale by the other fields of its block and the trace), whatever
+// the record's VNUniqID holds. An automatic void (VN_EMVAutoReversal) carries the track; any other
+// carries a keyed card's number when there is no id, the expiry and the CVV2.
 std::string ReversalXML(VarnelData& record, std::string_view sale);
 
 // The consumer-fee query GETCONSUMERFEE.

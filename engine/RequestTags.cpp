@@ -135,8 +135,8 @@ std::vector<std::string> readRequestTags(std::string_view payload, VarnelData& r
             case Conversion::Amount:
                 // An amount a reader of the request could find elsewhere (twice, or in a comment,
                 // CDATA section, processing instruction, declaration or attribute value) is none
-                // the engine takes.
-                if (isAmbiguousElement(payload, row.tag))
+                // the engine takes; one holding markup or a reference is no plain decimal.
+                if (isMisplacedElement(payload, row.tag))
                     refused.push_back(row.tag);
                 else if (isBlankAmount(value))
                     record.*row.amount = 0;

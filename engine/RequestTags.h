@@ -17,8 +17,8 @@ struct EngineConfig;
 
 // Fills the record from the payload's tags, in the order the engine reads them, with their
 // conversions: AMOUNT, ADJAMOUNT and TAXAMOUNT in cents (a missing or blank tag is 0; a text that
-// is no plain decimal in range, Money.h, or a tag that is ambiguous in the payload,
-// isAmbiguousElement of TagText.h, leaves its field without an amount and is named in the
+// is no plain decimal in range, Money.h, or a tag that is misplaced in the payload,
+// isMisplacedElement of TagText.h, leaves its field without an amount and is named in the
 // result), POSTTIMEOUT below 1 gives 120 s and ENTRYTIMEOUT below 1 gives 60 passes, the flags
 // hold only for exactly "1", DISABLECF, REQUESTTOKEN and ADDCUSTOMER become "TRUE" or "FALSE".
 // Also sets VNREADER "DELTERIX", VN_PaymentTypeSelector and SOURCE "MOBILE". The URL tag is not

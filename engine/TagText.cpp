@@ -338,26 +338,6 @@ bool isMisplacedElement(std::string_view text, std::string_view tag) {
     return GetXMLValuefromString(text, tag) != scan.content;
 }
 
-bool isWholeMarkup(std::string_view text) {
-    std::vector<std::string_view> open;  // the names of the elements not yet closed, innermost last
-    bool inOrder = true;
-    const Walk walk = walkTags(text, [&](size_t at, size_t end) {
-        const std::string_view name = nameOf(text, at, end);
-        if (text[at + 1] != '/') {
-            if (text[end - 1] != '/') open.push_back(name);
-        } else if (open.empty() || open.back() != name) {
-            inOrder = false;
-        } else {
-            open.pop_back();
-        }
-    });
-    return walk == Walk::Whole && inOrder && open.empty();
-}
-
-bool isAmbiguousElement(std::string_view text, std::string_view tag) {
-    return isMisplacedElement(text, tag) || GetXMLValuefromString(text, tag).find_first_of("<&") != std::string::npos;
-}
-
 void appendXMLTag(std::string& text, std::string_view name, std::string_view value) {
     if (name.empty() || value.empty()) return;
     text.append("<").append(name).append(">").append(value).append("</").append(name).append(">");

@@ -2,8 +2,9 @@
 //
 // Flat tag text: elements "<NAME>value</NAME>" with exact, case-sensitive names and no escaping;
 // a lookup takes the first opening and the first closing tag of the name anywhere in the text.
-// The request payload and the gateway's replies are read this way; the result-slot texts, whose
-// values are escaped, through slotValue (ResultSlots.h).
+// The page's request is read this way (GatewayReply.h sets it beside the reply's reader and the
+// receiver's removal of injected elements); the result-slot texts, whose values are escaped,
+// through slotValue (ResultSlots.h). The gateway's reply is not: libxml2 reads it (GatewayReply.h).
 //
 // EMV tag list: items "T" + tag number in upper-case hex (at least two digits) + ":" + value + ";",
 // concatenated in the order appended ("T9F27:80;T57:4111;"). A value is the tag's bytes in
@@ -22,36 +23,21 @@ using Bytes = std::vector<std::uint8_t>;
 // tag is missing, does not start before that closing tag, or the closing tag is missing.
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
-// True when an XML reader could find the element elsewhere or in another form than
-// GetXMLValuefromString does. An XML reader sees the elements of the name outside comments, CDATA
-// sections, processing instructions and quoted attribute values, takes "<tag/>" and "<tag />" for
-// the empty element, and a tag whose name has a prefix ("<p:tag>") for one of the element too (a
-// reader of namespaces reads its local name). The element is misplaced when the text holds it
-// more than once, a closing tag without its opening tag or the other way round, or one element
-// whose text between its tags is not the value the lookup finds (the element in another form,
-// "<tag a='1'>x</tag>", "<tag>x</tag >", or the lookup taking a tag from a comment or an
-// attribute value); or when no reading of the text is sure: a "<" inside a tag, outside quotes or
-// in a quoted value, a tag not written name="value" by name="value" ("<x a=1>", "<x 'a'>"), a tag
-// or "<?" whose name holds a character XML lets stand in no name (a no-break space), a "</"
-// without a name, a "<?" without its target, a "--" inside a comment, a document type after a tag
-// or after another, or one not written "<!DOCTYPE name>", "... SYSTEM 'uri'>" or "... PUBLIC
-// 'id' 'uri'>" (no well-formed text holds one, and a reader that resumes there reads other markup,
-// or the quoted text of a misplaced identifier as markup), or a declaration other than a comment,
-// a CDATA section or a document type without an internal subset (a subset can hold the element or
-// define entities that make one), or a character XML does not allow (a control byte, U+FFFE) in
-// any markup: a reader ends a comment, a section, an identifier or a tag there and reads what
-// follows as markup. The value itself is not judged.
+// The request's placement check: true when the text holds the element more than once, a closing
+// tag without its opening tag or the other way round, or one element whose text between its tags
+// is not the value GetXMLValuefromString finds ("<tag a='1'>x</tag>", "<tag>x</tag >", the lookup
+// taking a tag from a comment, a CDATA section, a processing instruction or an attribute value);
+// or when the text holds markup that the check does not place at all: a "<" inside a tag, outside
+// quotes or in a quoted value, a tag not written name="value" by name="value" ("<x a=1>",
+// "<x 'a'>"), a tag or "<?" whose name holds a character XML lets stand in no name (a no-break
+// space), a "</" without a name, a "<?" without its target, a "--" inside a comment, a document
+// type after a tag or after another, or one not written "<!DOCTYPE name>", "... SYSTEM 'uri'>" or
+// "... PUBLIC 'id' 'uri'>", any other declaration (an internal subset among them), or a character
+// XML does not allow (a control byte, U+FFFE) in any markup. "<tag/>" and "<tag />" are the empty
+// element, and a tag whose name has a prefix ("<p:tag>") counts as one of the element. The check
+// is a list of these rules, not an XML reader: it judges only where the element stands, never its
+// value, and a text it passes may still be one no XML reader reads (an unescaped "&" in a value).
 bool isMisplacedElement(std::string_view text, std::string_view tag);
-
-// True when an XML reader reads the text to its end as elements side by side: every tag, comment,
-// CDATA section and processing instruction in it is closed, every element is closed by its own
-// closing tag in order ("<a><b></b></a>"), and no "<" leaves the reading unsure (as for
-// isMisplacedElement). A text cut short, inside a tag or after an opening tag, is not whole.
-bool isWholeMarkup(std::string_view text);
-
-// True when an XML reader could read the element otherwise than GetXMLValuefromString does: the
-// element is misplaced (isMisplacedElement), or its value holds markup or a reference ("<", "&").
-bool isAmbiguousElement(std::string_view text, std::string_view tag);
 
 // Appends "<name>value</name>" to `text` (nothing when the name or the value is empty), so a
 // document built element by element is copied only as it grows. The value is written as given:

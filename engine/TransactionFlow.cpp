@@ -23,24 +23,33 @@ constexpr const char* kNoAmount = "NO CC AMOUNT";
 
 constexpr const char* kInvalidType = "INVALID TRANSTYPE";
 
-// The kinds the flows name. A type that spells one of them another way runs as none of them while a
-// gateway that trims or folds case books that kind.
-constexpr std::string_view kNamedKinds[] = {
-    "SALE",      "PREAUTH",      "CREDIT",     "VOID",        "VOIDEMV",      "REMOVETOKEN",
-    "TOKENSALE", "TOKENPREAUTH", "TOKENFORCE", "TOKENCREDIT", "BATCHINQUIRY", "CLOSE",
+// The kinds the flows name whose flow a spelling of them would not run: "Credit" runs the
+// card-present sale without a credit's settings, "void" charges a card, while a gateway that trims
+// or folds case books a refund or a void. SALE and PREAUTH are left out: any spelling of them runs
+// the card-present flow, as they do.
+constexpr std::string_view kKindsOfTheirOwnFlow[] = {
+    "CREDIT",       "VOID",        "VOIDEMV",      "REMOVETOKEN", "TOKENSALE",
+    "TOKENPREAUTH", "TOKENFORCE",  "TOKENCREDIT",  "BATCHINQUIRY", "CLOSE",
 };
+
+// True when the type holds only printable ASCII and the blanks tab, line feed and carriage return:
+// no kind holds another byte, and a gateway that maps case beyond ASCII reads "CRED" U+0131 "T"
+// (a dotless i) as CREDIT.
+bool isPlainType(std::string_view type) {
+    for (const char c : type)
+        if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+}
 
 // Why the transaction type cannot be run as the kind its text names, or empty: a type holding a
 // character reference ("CREDI&#84;" is no CREDIT to the engine and a CREDIT to the gateway), markup
-// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), a character the gateway's document
-// leaves out or cannot carry as it stands ("CREDIT" with a control byte is a CREDIT to the
-// gateway), or a kind spelled another way (" credit ", "CREDIT\n").
+// ("<![CDATA[CREDIT]]>" is a CREDIT to a reader of the request), a byte that is neither printable
+// ASCII nor a blank, or a kind of its own flow spelled another way (" credit ", "CREDIT\n").
 std::string typeRefusal(const std::string& type) {
     if (holdsReference(type)) return "Request refused: the transaction type holds a character reference";
     if (type.find('<') != std::string::npos) return "Request refused: the transaction type holds markup";
-    if (!isCarriedWhole(type))
-        return "Request refused: the transaction type holds a character the gateway's document cannot carry";
-    for (std::string_view kind : kNamedKinds)
+    if (!isPlainType(type)) return "Request refused: the transaction type holds a byte that is not printable ASCII";
+    for (std::string_view kind : kKindsOfTheirOwnFlow)
         if (isSpelledOtherwise(type, kind))
             return "Request refused: the transaction type spells " + std::string(kind) + " another way";
     return {};
@@ -119,10 +128,10 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
         record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested, record.VNUniqID);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
         // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands.
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn);
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
     } else {
         terminalWork = true;
         CardPresentFlow(record);

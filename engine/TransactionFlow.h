@@ -115,11 +115,12 @@ class TransactionFlow {
         // when the gateway did not answer (that sale was reversed at once and is never reversed
         // again).
         bool saleStands = false;
-        // The unique id the gateway gave the sale (saleIdOf), which its EMV update and every
-        // reversal name.
+        // The unique id the gateway gave the sale (GatewayReply::saleId), which its EMV update
+        // and every reversal name.
         std::string sale;
-        // The gateway's RESULT.
+        // The gateway's RESULT and EMVRES (the host's answer for the chip).
         std::string result;
+        std::string emvResult;
         // The host approved (set when the chip is answered).
         bool hostApproved = false;
     };

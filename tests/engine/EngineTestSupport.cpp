@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <ctime>
 #include <optional>
@@ -481,17 +482,39 @@ std::string joined(const std::optional<std::vector<std::string>>& texts) {
 }  // namespace
 
 std::string xmlReading(const std::string& reply, const char* name) {
-    std::optional<std::vector<std::string>> texts = parsedTexts(reply, name, 0);
-    if (!texts) {
-        std::string body = reply;
-        std::string declaration;
-        if (body.rfind("<?xml ", 0) == 0) {
-            const size_t end = body.find("?>") + 2;
-            declaration = body.substr(0, end);
-            body.erase(0, end);
+    // A reader of its own kind (libxml2's streaming reader), not the engine's tree walk: every
+    // element of the local name, its text the text and CDATA inside it, nested ones included.
+    xmlTextReaderPtr reader = xmlReaderForMemory(reply.data(), static_cast<int>(reply.size()), nullptr, "UTF-8",
+                                                 XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_IGNORE_ENC |
+                                                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (reader == nullptr) return "!";
+    bool refused = false;
+    xmlTextReaderSetStructuredErrorHandler(
+        reader,
+        [](void* flag, xmlErrorPtr error) {
+            if (error->level >= XML_ERR_ERROR) *static_cast<bool*>(flag) = true;
+        },
+        &refused);
+    std::vector<std::string> texts;
+    std::vector<std::pair<int, size_t>> open;  // depth and text of each element of the name still open
+    int read = 0;
+    while ((read = xmlTextReaderRead(reader)) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        const int depth = xmlTextReaderDepth(reader);
+        if (type == XML_READER_TYPE_ELEMENT &&
+            xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST name)) {
+            texts.emplace_back();
+            if (!xmlTextReaderIsEmptyElement(reader)) open.emplace_back(depth, texts.size() - 1);
+        } else if (type == XML_READER_TYPE_END_ELEMENT && !open.empty() && open.back().first == depth) {
+            open.pop_back();
+        } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                   type == XML_READER_TYPE_WHITESPACE || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+            const xmlChar* value = xmlTextReaderConstValue(reader);
+            for (const auto& [level, text] : open) texts[text] += reinterpret_cast<const char*>(value);
         }
-        texts = parsedTexts(declaration + "<w>" + body + "</w>", name, 0);
     }
+    xmlFreeTextReader(reader);
+    if (read != 0 || refused) return "!";
     return joined(texts);
 }
 

@@ -58,10 +58,12 @@ std::string sentinelIn(const std::string& text);
 // digits are (the log sweep's own test checks all thousand).
 std::chrono::system_clock::time_point sentinelFreeNow();
 
-// The elements of the name as an XML reader (libxml2, entities expanded) reads a gateway reply, as
-// it stands or, for elements side by side without one root, wrapped in one after the reply's XML
-// declaration: "-" when it holds none, the text of each with "|" between, "!" when libxml2 refuses
-// the reply.
+// The elements of the local name as a browser's DOMParser reads a gateway reply, through
+// libxml2's streaming reader (not the engine's tree walk): one document as a string (its declared
+// encoding ignored), internal entities expanded, refused at any error libxml2 reports, a namespace
+// error included. "-" when it holds none, the text of each (its text and CDATA, nested elements'
+// included) with "|" between, "!" when the reply is refused. The replies the tests read name no
+// external entity.
 std::string xmlReading(const std::string& reply, const char* name);
 // The same for a reply with one root, read by libxml2 on past what is not well-formed (its
 // recovering mode), as a reader that resumes after a fault does.

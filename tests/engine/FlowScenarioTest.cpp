@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "EngineTestSupport.h"
 #include "GatewaySimulator.h"
 #include "engine/GatewayPostGate.h"
+#include "engine/GatewayReply.h"
 #include "engine/RequestTags.h"
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
@@ -173,7 +175,15 @@ const std::string kChipApproval =
     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
     "<EMVRES>T8A:3030;T91:0102030405060708;</EMVRES></PAYMENTRESPONSE>";
 const std::string kDefault = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>OTHER</RESTEXT></PAYMENTRESPONSE>";
-const std::string kFee = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>";
+const std::string kFeeElements = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>";
+const std::string kFee = "<PAYMENTRESPONSE>" + kFeeElements + "</PAYMENTRESPONSE>";
+
+// The unique id a request names, as libxml2 reads it (empty when it names none).
+std::string idNamed(const std::string& request) {
+    const std::string id = xmlReading(request, "VNUNIQUEID");
+    return id == "-" ? "" : id;
+}
+
 
 // ---- Rows --------------------------------------------------------------------------------------------
 
@@ -357,22 +367,22 @@ std::vector<Row> rows() {
              EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{"1284"});
          }},
         {.name = "ConsumerFeeDeclined", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
-         .gateway = {{200, "<RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT>"}},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT></PAYMENTRESPONSE>"}},
          .reply = ErrorReply("CARD FEE REFUSED"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
          .offlineLast = true},
-        // The gateway's texts are shown with their control bytes made blanks, and the page's reply
-        // is made of the whole text (a zero byte cuts neither).
+        // A control byte in the gateway's text (one that would start a form field on the terminal)
+        // is one no XML reader reads: the reply is none, and no text of it is shown or answered.
         {.name = "DeclineWithControlBytesInItsResult", .terminal = {swipe()},
-         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"}},
-         .reply = "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>", .posts = "SALE",
-         .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|DECLINE TPROMPTLINE2,PAID"},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE\x1cTPROMPTLINE2,PAID</RESULT></PAYMENTRESPONSE>"},
+                     {200, kDefault}},
+         .reply = "", .posts = "SALE VOID[FALSE]", .messages = kSwipeMessages, .offlineLast = true,
+         .shown = "Processing...|ERROR"},
         {.name = "ConsumerFeeDeclinedWithControlBytes", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
          .terminal = {swipe()},
-         .gateway = {
-             {200, "<RESULT>DECLINE</RESULT><RESTEXT>FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE</RESTEXT>"}},
-         .reply = ErrorReply("FEE\x1cTPROMPTLINE2,X" + std::string(1, '\0') + "DUE"), .posts = "GETCONSUMERFEE",
-         .messages = "0 7 61 24 24 0", .offlineLast = true,
-         .shown = "Communicating with server...|FEE TPROMPTLINE2,X DUE"},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>FEE\x1cTPROMPTLINE2,X" +
+                               std::string(1, '\0') + "DUE</RESTEXT></PAYMENTRESPONSE>"}},
+         .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
+         .offlineLast = true, .shown = "Communicating with server...|SVR NO RESPONSE"},
         {.name = "ConsumerFeeNoReply", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
          .gateway = {{200, ""}}, .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE",
          .messages = "0 7 61 24 24 0", .offlineLast = true},
@@ -423,7 +433,8 @@ std::vector<Row> rows() {
         // data, never the sale the UID names (voiding that would refund it twice).
         {.name = "ChipCreditAnsweredWithoutAnIdThenCardRemoved", .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
          .terminal = chipUntil3304({cardStatus("R")}),
-         .gateway = {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:3030;</EMVRES>"}, {200, kDefault}},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>"},
+                     {200, kDefault}},
          .reply = ErrorReply("CARD REMOVED"), .posts = "CREDIT VOID[TRUE]",
          .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", .offlineLast = true, .sale = {{"VNUNIQUEID", "U-7"}},
          .check = [](const Observed& seen) {
@@ -435,7 +446,8 @@ std::vector<Row> rows() {
         // trimmed: that is the sale the refund names, which the reversal must not void.
         {.name = "ChipCreditAnsweredWithTheRefundedSalesIdTrimmedThenCardRemoved",
          .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID> U-7 </UID>", .terminal = chipUntil3304({cardStatus("R")}),
-         .gateway = {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"
+                           "<EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>"},
                      {200, kDefault}},
          .reply = ErrorReply("CARD REMOVED"), .posts = "CREDIT VOID[TRUE]",
          .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116 24 0", .offlineLast = true,
@@ -450,7 +462,8 @@ std::vector<Row> rows() {
          .posts = "SALE UPDATEEMV VOID[TRUE,2517]", .messages = kChipMessages + " 24 0", .offlineLast = true},
         // An approval whose response code is not "00" (here "11") that the chip declines is reversed too.
         {.name = "ChipDeclinesAnApprovalWithAnotherCode", .terminal = chipUntil3304({confirmation("11", 0x00)}),
-         .gateway = {{200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3131;</EMVRES>"},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+                           "<EMVRES>T8A:3131;</EMVRES></PAYMENTRESPONSE>"},
                      {200, kDefault}, {200, kDefault}},
          .reply = ErrorReply("ERROR CARDRESPONSE"), .posts = "SALE UPDATEEMV VOID[TRUE,2517]",
          .messages = kChipMessages + " 24 0", .offlineLast = true},
@@ -458,8 +471,10 @@ std::vector<Row> rows() {
          .gateway = {{200, kChipApproval}, {200, kDefault}}, .reply = ErrorReply("EMV3305 TIMEOUT"),
          .posts = "SALE VOID[TRUE,2502]", .messages = kChipMessages + " 24 0", .offlineLast = true},
         {.name = "ChipApprovedWithTextResponseCode", .terminal = chipUntil3304({confirmation("00", 0x40)}),
-         .gateway = {{200, "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>"}, {200, kDefault}},
-         .reply = "<RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES>", .posts = "SALE UPDATEEMV",
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES></PAYMENTRESPONSE>"},
+                     {200, kDefault}},
+         .reply = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES>T8A:00;</EMVRES></PAYMENTRESPONSE>",
+         .posts = "SALE UPDATEEMV",
          .messages = kChipMessages, .offlineLast = false,
          .check = [](const Observed& seen) {
              EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3030", "4100:31"}));
@@ -505,8 +520,9 @@ std::vector<Row> rows() {
              config.testCardNumbers = {kPan};
              config.testCardAmount = "3.00";
          }},
+        // The void of an unanswered sale keeps the record's automatic-reversal flag: not set.
         {.name = "EmptyGatewayReply", .terminal = {swipe()}, .gateway = {{200, ""}, {200, kDefault}}, .reply = "",
-         .posts = "SALE VOID[TRUE]", .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|ERROR"},
+         .posts = "SALE VOID[FALSE]", .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|ERROR"},
         {.name = "Void", .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", .gateway = {{200, kDefault}},
          .reply = kDefault, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false,
          .sale = {{"VNUNIQUEID", "U-7"}}},
@@ -521,7 +537,7 @@ std::vector<Row> rows() {
         // the unanswered refund, never the sale the UID names.
         {.name = "TokenCreditUnansweredKeepsTheRefundedSale",
          .tags = "<TRANSTYPE>TOKENCREDIT</TRANSTYPE><TOKEN>" + kToken + "</TOKEN><UID>U-7</UID>",
-         .gateway = {{200, ""}, {200, kDefault}}, .reply = "", .posts = "CREDIT VOID[TRUE]", .messages = "",
+         .gateway = {{200, ""}, {200, kDefault}}, .reply = "", .posts = "CREDIT VOID[FALSE]", .messages = "",
          .offlineLast = false, .sale = {{"VNUNIQUEID", "U-7"}},
          .check = [](const Observed& seen) {
              ASSERT_EQ(seen.posts.size(), 2u);
@@ -561,7 +577,7 @@ std::vector<Row> rows() {
          .posts = "", .messages = "0 7 61 28 13 23 24 0", .offlineLast = true},
         {.name = "ChipGatewayDropsTheSale", .terminal = chipUntil3304({confirmation("Z3", 0x00)}),
          .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}}, .reply = "",
-         .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false,
+         .posts = "SALE VOID[FALSE]", .messages = kChipMessages, .offlineLast = false,
          .check = [](const Observed& seen) {
              // No reply is no approval: the chip hears "05" from the host, and the reversed sale gets
              // no EMV update.
@@ -570,12 +586,12 @@ std::vector<Row> rows() {
         // The sale the gateway did not answer is reversed once, even when the chip step fails after it.
         {.name = "ChipGatewayDropsTheSaleAnd3304Refused", .terminal = chipUntil3304({}),
          .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         .reply = ErrorReply("EMV3304 ERROR"), .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0",
+         .reply = ErrorReply("EMV3304 ERROR"), .posts = "SALE VOID[FALSE]", .messages = kChipMessages + " 24 0",
          .offlineLast = true,
          .prepare = [](FakeSdk& sdk) { sdk.setProcessResult(M33_04_EMV_AUTHORIZATION_RESPONSE, -150); }},
         {.name = "ChipGatewayDropsTheSaleAndCardRemoved", .terminal = chipUntil3304({cardStatus("R")}),
          .gateway = {{200, "", std::chrono::milliseconds(0), "", true}, {200, kDefault}, {200, kDefault}},
-         .reply = ErrorReply("CARD REMOVED"), .posts = "SALE VOID[TRUE]", .messages = kChipMessages + " 24 0",
+         .reply = ErrorReply("CARD REMOVED"), .posts = "SALE VOID[FALSE]", .messages = kChipMessages + " 24 0",
          .offlineLast = true},
         // A terminal step that fails ends the request before the gateway: its text is the reply's and
         // is shown on the terminal, then Offline.
@@ -1001,7 +1017,8 @@ std::vector<Row> amountRows() {
          .sale = {{"VNSALEAMOUNT", "0.00"}, {"VNADJAMOUNT", "0.00"}, {"VNSALETAX", "0.00"}}},
         // The gateway's card amount is read as strictly as the page's.
         {.name = "ConsumerFeeAmountUnreadable", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
-         .gateway = {{200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1,284.00</CARDTRANSACTIONAMOUNT>"}},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1,284.00"
+                           "</CARDTRANSACTIONAMOUNT></PAYMENTRESPONSE>"}},
          .reply = kNoAmount, .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
          .shown = "Communicating with server...|NO CC AMOUNT"},
     };
@@ -1054,10 +1071,10 @@ INSTANTIATE_TEST_SUITE_P(EmptyElements, FlowScenarioTest, testing::ValuesIn(empt
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // A swiped sale whose gateway reply is no reply: nothing goes to the page, the terminal shows
-// "ERROR", and the sale is reversed.
+// "ERROR", and the sale is reversed by a void that keeps the record's flag (not automatic).
 Row noReply(const char* name, Reply reply) {
     return {.name = name, .terminal = {swipe()}, .gateway = {std::move(reply), {200, kDefault}}, .reply = "",
-            .posts = "SALE VOID[TRUE]", .messages = kSwipeMessages, .offlineLast = true,
+            .posts = "SALE VOID[FALSE]", .messages = kSwipeMessages, .offlineLast = true,
             .shown = "Processing...|ERROR"};
 }
 
@@ -1073,17 +1090,27 @@ std::vector<Row> gatewayReplyRows() {
         noReply("Http500SayingApproval", {500, kApproval}),
         noReply("Http307SayingApproval", {307, kApproval, {}, "https://sandbox.gateway.test/elsewhere"}),
         noReply("ResultTwice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}),
-        noReply("ResultThroughAReference", {200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}),
-        noReply("ResultOnlyInAComment", {200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}),
+        // A reference is the character it names, to libxml2 and to the page: an approval.
+        {.name = "ResultThroughAReference", .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>"}},
+         .reply = "<PAYMENTRESPONSE><RESULT>APPR&#79;VAL</RESULT></PAYMENTRESPONSE>", .posts = "SALE",
+         .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|APPROVAL"},
+        // Inside a comment there is no RESULT: a reply without one, which goes to the page as it
+        // stands and shows "ERROR".
+        {.name = "ResultOnlyInAComment", .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>"}},
+         .reply = "<PAYMENTRESPONSE><!-- <RESULT>APPROVAL</RESULT> --></PAYMENTRESPONSE>", .posts = "SALE",
+         .messages = kSwipeMessages, .offlineLast = true, .shown = "Processing...|ERROR"},
         {.name = "ConsumerFeeHttp500", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
          .gateway = {{500, kFee}}, .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE",
          .messages = "0 7 61 24 24 0", .offlineLast = true},
         {.name = "ConsumerFeeCutShort", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
-         .gateway = {{200, "<PAYMENTRESPONSE>" + kFee + "<RESTEXT>FEE AD"}}, .reply = ErrorReply("SVR NO RESPONSE"),
-         .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .gateway = {{200, "<PAYMENTRESPONSE>" + kFeeElements + "<RESTEXT>FEE AD"}},
+         .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
+         .offlineLast = true,
          .check = [](const Observed& seen) {
-             EXPECT_TRUE(seen.logs.contains(LogLevel::Error, "HTTP POST RESPONSE is cut short or its elements are "
-                                                             "not closed in order; taken as no reply"));
+             EXPECT_TRUE(seen.logs.contains(LogLevel::Error,
+                                            "HTTP POST RESPONSE is not one well-formed XML document; taken as no reply"));
          }},
         tokenForce("TokenForceWithAnInvalidUrl", "<URL>2130706433/</URL>"),
         tokenForce("TokenForceWithLocalUnset", "<URL>LOCAL</URL>"),
@@ -1157,8 +1184,15 @@ std::string spelled(const std::string& kind) {
     return "Request refused: the transaction type spells " + kind + " another way";
 }
 
-const std::string kUncarried =
-    "Request refused: the transaction type holds a character the gateway's document cannot carry";
+const std::string kNotPrintable = "Request refused: the transaction type holds a byte that is not printable ASCII";
+
+// A spelling of SALE or PREAUTH runs the card-present flow as the kind itself does, and goes to the
+// gateway as the page spelled it.
+Row spelledSale(const char* name, std::string type) {
+    return {.name = name, .tags = "<TRANSTYPE>" + type + "</TRANSTYPE>", .terminal = {swipe()},
+            .gateway = {{200, kApproval}}, .reply = kApproval, .posts = type, .messages = kSwipeMessages,
+            .offlineLast = true, .shown = "Processing...|APPROVAL", .check = gatewayReads({{"VNTRANSACTIONTYPE", type}})};
+}
 
 std::vector<Row> referenceRows() {
     return {
@@ -1171,22 +1205,31 @@ std::vector<Row> referenceRows() {
         typeWithAReference("CreditInCdata", "<![CDATA[CREDIT]]>", "Request refused: the transaction type holds markup"),
         typeWithAReference("VoidAroundAComment", "VO<!-- -->ID", "Request refused: the transaction type holds markup"),
         typeWithAReference("CreditInAnElement", "<B>CREDIT</B>", "Request refused: the transaction type holds markup"),
-        // Characters the gateway's document leaves out or cannot carry as they stand.
-        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kUncarried),
-        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kUncarried),
-        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kUncarried),
-        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kUncarried),
-        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kUncarried),
-        // A kind spelled with blanks or in another case: a gateway that trims or folds case books
-        // that kind while the engine would run the card-present sale.
+        // A byte outside printable ASCII (a control byte, a byte of a character beyond ASCII): no
+        // kind holds one, and a gateway that maps case beyond ASCII reads "CRED" + a dotless i + "T"
+        // as CREDIT.
+        typeWithAReference("CreditWithAControlByte", "CREDIT\x01", kNotPrintable),
+        typeWithAReference("CreditWithANul", std::string("CREDIT\0", 7), kNotPrintable),
+        typeWithAReference("TokenForceWithAUnitSeparator", "TOKENFORCE\x1F", kNotPrintable),
+        typeWithAReference("VoidWithANonCharacter", "VOID\xEF\xBF\xBF", kNotPrintable),
+        typeWithAReference("CreditWithAStrayByte", "CREDIT\xFF", kNotPrintable),
+        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", kNotPrintable),
+        typeWithAReference("CreditWithADotlessI", "CRED\xC4\xB1T", kNotPrintable),
+        typeWithAReference("SaleWithADelete", "SALE\x7F", kNotPrintable),
+        // A kind of its own flow spelled with blanks or in another case: a gateway that trims or
+        // folds case books that kind while the engine would run the card-present sale.
         typeWithAReference("CreditInLowerCase", "credit", spelled("CREDIT")),
         typeWithAReference("CreditWithBlanksAround", " CREDIT ", spelled("CREDIT")),
         typeWithAReference("CreditWithALineBreak", "CREDIT\n", spelled("CREDIT")),
-        typeWithAReference("CreditWithANoBreakSpace", "CREDIT\xC2\xA0", spelled("CREDIT")),
         typeWithAReference("VoidWithATrailingBlank", "VOID ", spelled("VOID")),
-        typeWithAReference("SaleInMixedCase", "Sale", spelled("SALE")),
         typeWithAReference("TokenCreditAfterATab", "\tTOKENCREDIT", spelled("TOKENCREDIT")),
         typeWithAReference("CloseInLowerCase", "close", spelled("CLOSE")),
+        // A spelling of SALE or PREAUTH: the flow the kind runs, the kind a gateway that trims or
+        // folds case books.
+        spelledSale("SaleInMixedCase", "Sale"),
+        spelledSale("SaleWithBlanksAround", " SALE "),
+        spelledSale("PreauthWithALineBreak", "PREAUTH\n"),
+        spelledSale("PreauthInLowerCase", "preauth"),
         // An "&" that starts no reference reads as itself: the kind keeps the card-present path.
         {.name = "UnnamedKindWithAnAmpersand", .tags = "<TRANSTYPE>SALE & MORE</TRANSTYPE>", .terminal = {swipe()},
          .gateway = {{200, kApproval}}, .reply = kApproval, .posts = "SALE &amp; MORE", .messages = kSwipeMessages,
@@ -1208,8 +1251,39 @@ std::vector<Row> referenceRows() {
 INSTANTIATE_TEST_SUITE_P(References, FlowScenarioTest, testing::ValuesIn(referenceRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A chip refund approved with a unique id: its EMV update names the refund's own id, and never the
+// sale it refunds (the page's UID "U-7", however the gateway spells it back), which the update
+// would otherwise overwrite with the refund's chip data.
+std::vector<Row> creditUpdateRows() {
+    const std::pair<const char*, const char*> ids[] = {
+        {"RefundedSalesId", "U-7"}, {"RefundedSalesIdWithABlank", " U-7"}, {"RefundedSalesIdInLowerCase", "u-7"},
+        {"OwnId", "U-8"}};
+    std::vector<Row> rows;
+    for (const auto& [name, id] : ids) {
+        const std::string reply = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>" + std::string(id) +
+                                  "</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>";
+        const std::string named = std::string(id) == "U-8" ? "U-8" : "";
+        rows.push_back({.name = rowName(std::string("ChipCreditAnsweredWith") + name),
+                        .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
+                        .terminal = chipUntil3304({confirmation("00", 0x40)}), .gateway = {{200, reply}, {200, kDefault}},
+                        .reply = reply, .posts = "CREDIT UPDATEEMV",
+                        .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116", .offlineLast = false,
+                        .sale = {{"VNUNIQUEID", "U-7"}},
+                        .check = [named](const Observed& seen) {
+                            ASSERT_EQ(seen.posts.size(), 2u);
+                            EXPECT_EQ(idNamed(seen.posts[1].body), named);
+                            // The update carries the refund's chip data all the same.
+                            EXPECT_NE(xmlReading(seen.posts[1].body, "EMVTAG"), "-") << seen.posts[1].body;
+                        }});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(CreditUpdates, FlowScenarioTest, testing::ValuesIn(creditUpdateRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // A gateway reply whose RESULT is approval spelled another way: no reply on every path, the sale
-// reversed, no EMV update; the fee query's is no fee reply.
+// reversed (its void keeps the record's flag), no EMV update; the fee query's is no fee reply.
 std::vector<Row> spelledApprovalRows() {
     const std::pair<const char*, std::string> spellings[] = {
         {"LowerCase", "approval"}, {"Padded", " APPROVAL "}, {"TrailingNewline", "APPROVAL\n"}};
@@ -1220,27 +1294,29 @@ std::vector<Row> spelledApprovalRows() {
         const std::string name = spelling;
         rows.push_back(noReply(rowName("Swipe" + name), {200, reply}));
         rows.push_back({.name = rowName("Keyed" + name), .terminal = {{"23", {cardRead("H", "", kKeyedTrack2)}}},
-                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[FALSE]",
                         .messages = "0 7 61 28 13 23 24 0 24 0", .offlineLast = true, .shown = "Processing...|ERROR"});
         rows.push_back({.name = rowName("Chip" + name), .terminal = chipUntil3304({confirmation("05", 0x00)}),
                         .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
-                        .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false,
+                        .posts = "SALE VOID[FALSE]", .messages = kChipMessages, .offlineLast = false,
                         .check = [](const Observed& seen) {
                             // No reply is no approval: the chip hears "05" from the host.
                             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
                         }});
         rows.push_back({.name = rowName("QuickChip" + name),
                         .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
-                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                        .gateway = {{200, reply}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[FALSE]",
                         .messages = "0 7 61 28 13 23 24 24 0", .offlineLast = true, .shown = "Processing...|ERROR"});
         rows.push_back({.name = rowName("ConsumerFee" + name), .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
                         .terminal = {swipe()},
-                        .gateway = {
-                            {200, "<RESULT>" + result + "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"}},
+                        .gateway = {{200, "<PAYMENTRESPONSE><RESULT>" + result +
+                                              "</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"
+                                              "</PAYMENTRESPONSE>"}},
                         .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
                         .offlineLast = true, .shown = "Communicating with server...|SVR NO RESPONSE"});
     }
-    // Where the lookup finds an approval an XML reader does not see.
+    // Where the flat lookup finds an approval libxml2 does not read: an internal subset, a tag in an
+    // attribute value.
     const std::pair<const char*, std::string> hidden[] = {
         {"Doctype", "<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>"},
         {"Attribute", "<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"},
@@ -1251,7 +1327,7 @@ std::vector<Row> spelledApprovalRows() {
         rows.push_back({.name = rowName("ChipApprovalInA" + name),
                         .terminal = chipUntil3304({confirmation("05", 0x00)}),
                         .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
-                        .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false});
+                        .posts = "SALE VOID[FALSE]", .messages = kChipMessages, .offlineLast = false});
     }
     return rows;
 }
@@ -1295,8 +1371,8 @@ std::string titleCase(std::string tag) {
     return tag;
 }
 
-// An amount a reader of the request (or of the fee reply) could find elsewhere than the engine
-// does: refused as one the engine cannot read.
+// An amount of the request that a reader of XML could find elsewhere than the engine does: refused
+// as one the engine cannot read.
 std::vector<Row> hiddenAmountRows() {
     std::vector<Row> rows;
     for (const char* tag : {"AMOUNT", "ADJAMOUNT", "TAXAMOUNT"}) {
@@ -1308,19 +1384,27 @@ std::vector<Row> hiddenAmountRows() {
     rows.push_back(refusedAmount("StrayLessThanInATag", "<DESCRIPTION <UID>U-9</UID>x</DESCRIPTION><UID>U-7</UID>"));
     rows.push_back(refusedAmount("AmountInAnAttributeAfterIt",
                                  "<AMOUNT>1.00</AMOUNT><DESCRIPTION note='<AMOUNT>0.01</AMOUNT>'>x</DESCRIPTION>"));
-    // The fee reply's card amount: refused after the fee query, where that flow stands.
+    // The fee reply's card amount is read as libxml2 reads it: the one it sees is the sale's amount
+    // (in cents on the terminal). Given twice, inside a document type's subset or in a reply that
+    // is not well-formed (a "<" in an attribute value), the fee reply is none.
     for (const auto& [form, place] : kHidingPlaces) {
-        if (std::string(form) == "InADoctype") continue;  // a declaration makes the RESULT ambiguous too
         const std::string fee = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" +
                                 hiddenThenSeen(place, "CARDTRANSACTIONAMOUNT", "0.01", "1.00") + "</PAYMENTRESPONSE>";
-        // A "<" inside an attribute value makes the RESULT ambiguous too: the fee reply is none.
-        const bool unsure = leavesNoPlaceSure(form);
-        rows.push_back({.name = rowName(std::string("ConsumerFeeAmount") + form),
-                        .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()}, .gateway = {{200, fee}},
-                        .reply = unsure ? ErrorReply("SVR NO RESPONSE") : kNoAmount, .posts = "GETCONSUMERFEE",
-                        .messages = "0 7 61 24 24 0", .offlineLast = true,
-                        .shown = unsure ? "Communicating with server...|SVR NO RESPONSE"
-                                        : "Communicating with server...|NO CC AMOUNT"});
+        const char* name = rowName(std::string("ConsumerFeeAmount") + form);
+        if (leavesNoPlaceSure(form) || std::string(form) == "Repeated") {
+            rows.push_back({.name = name, .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+                            .gateway = {{200, fee}}, .reply = ErrorReply("SVR NO RESPONSE"), .posts = "GETCONSUMERFEE",
+                            .messages = "0 7 61 24 24 0", .offlineLast = true,
+                            .shown = "Communicating with server...|SVR NO RESPONSE"});
+        } else {
+            rows.push_back({.name = name, .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+                            .gateway = {{200, fee}, {200, kApproval}}, .reply = kApproval,
+                            .posts = "GETCONSUMERFEE SALE", .messages = "0 7 61 24 28 13 23 24 0 24 0",
+                            .offlineLast = true, .shown = "Communicating with server...|Processing...|APPROVAL",
+                            .check = [](const Observed& seen) {
+                                EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{"100"});
+                            }});
+        }
     }
     return rows;
 }
@@ -1424,16 +1508,18 @@ std::vector<Row> hiddenReadTagRows() {
 INSTANTIATE_TEST_SUITE_P(HiddenReadTags, FlowScenarioTest, testing::ValuesIn(hiddenReadTagRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) a reader of the
-// reply could find elsewhere than the engine does, or could not read whole: no reply on the chip
-// path, which acts on both; a swiped sale, which does not, takes the reply as it stands.
+// A gateway reply whose host answer for the chip (EMVRES) or unique id (VNUNIQUEID) is hidden where
+// a reader that scans for tags would find it: the chip path, which acts on both, reads them as
+// libxml2 does. Given twice, or in a reply that is not well-formed (a document type inside the
+// root, a "<" in an attribute value), the reply is no reply; otherwise the element that libxml2
+// sees is the one acted on. A swiped sale, which acts on the RESULT alone, takes the reply as it stands.
 std::vector<Row> hiddenReplyElementRows() {
-    // The chip sale the reply answers: no reply is no approval, the chip hears "05" from the host,
-    // and nothing names the sale the engine alone would have read.
-    const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& ambiguous) {
-        const std::string logged = "HTTP POST RESPONSE has an ambiguous " + ambiguous + "; taken as no reply";
+    // The chip sale of a refused reply: no reply is no approval, the chip hears "05" from the
+    // host, and the void keeps the record's flag and names no sale.
+    const auto chipNoReply = [](const char* name, const std::string& reply, const std::string& refusal) {
+        const std::string logged = "HTTP POST RESPONSE " + refusal + "; taken as no reply";
         return Row{.name = name, .terminal = chipUntil3304({confirmation("05", 0x00)}),
-                   .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[TRUE]",
+                   .gateway = {{200, reply}, {200, kDefault}, {200, kDefault}}, .reply = "", .posts = "SALE VOID[FALSE]",
                    .messages = kChipMessages, .offlineLast = false,
                    .check = [logged](const Observed& seen) {
                        EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{"138:3035", "4100:31"}));
@@ -1448,12 +1534,20 @@ std::vector<Row> hiddenReplyElementRows() {
         const char* hidden;
         const char* seen;
         const char* rest;  // the reply's other elements
+        const char* chip;  // the host's answer the chip hears when the reply is read
+        const char* confirmed;  // the chip's own answer
+        std::uint8_t decision;
     };
     const Element elements[] = {
-        // The engine would tell the chip "00" while the page reads a decline.
-        {"EMVRES", "DECLINE", "T8A:3030;", "T8A:3035;", ""},
-        // The engine would void or update another sale than the one approved.
-        {"VNUNIQUEID", "APPROVAL", "U-OTHER", "U-1", "<EMVRES>T8A:3030;</EMVRES>"},
+        // The chip hears the host's decline, not the hidden "00".
+        {"EMVRES", "DECLINE", "T8A:3030;", "T8A:3035;", "", "138:3035", "05", 0x00},
+        // The update names the approved sale, never the hidden id.
+        {"VNUNIQUEID", "APPROVAL", "U-OTHER", "U-1", "<EMVRES>T8A:3030;</EMVRES>", "138:3030", "00", 0x40},
+    };
+    const std::pair<std::string, std::string> refusals[] = {
+        {"Repeated", "has an ambiguous "},
+        {"InADoctype", "is not one well-formed XML document"},  // a document type inside the root
+        {"InAnAttribute", "is not one well-formed XML document"},
     };
     std::vector<Row> rows;
     for (const Element& element : elements) {
@@ -1461,9 +1555,25 @@ std::vector<Row> hiddenReplyElementRows() {
             const std::string reply = "<PAYMENTRESPONSE><RESULT>" + std::string(element.result) + "</RESULT>" +
                                       hiddenThenSeen(place, element.tag, element.hidden, element.seen) + element.rest +
                                       "</PAYMENTRESPONSE>";
-            // A declaration, or a "<" inside an attribute value, makes the RESULT ambiguous first.
-            rows.push_back(chipNoReply(rowName("Chip" + titleCase(element.tag) + form), reply,
-                                       leavesNoPlaceSure(form) ? "RESULT" : element.tag));
+            const char* name = rowName("Chip" + titleCase(element.tag) + form);
+            const auto refusal = std::find_if(std::begin(refusals), std::end(refusals),
+                                              [&](const auto& entry) { return entry.first == form; });
+            if (refusal != std::end(refusals)) {
+                const bool repeated = refusal->first == "Repeated";
+                rows.push_back(chipNoReply(name, reply, refusal->second + (repeated ? element.tag : "")));
+            } else {
+                const std::string chip = element.chip;
+                const std::string seenId = element.tag == std::string("VNUNIQUEID") ? element.seen : "";
+                rows.push_back({.name = name, .terminal = chipUntil3304({confirmation(element.confirmed,
+                                                                                      element.decision)}),
+                                .gateway = {{200, reply}, {200, kDefault}}, .reply = reply, .posts = "SALE UPDATEEMV",
+                                .messages = kChipMessages, .offlineLast = false,
+                                .check = [chip, seenId](const Observed& seen) {
+                                    EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{chip, "4100:31"}));
+                                    ASSERT_EQ(seen.posts.size(), 2u);
+                                    EXPECT_EQ(idNamed(seen.posts[1].body), seenId);
+                                }});
+            }
             // A swiped sale acts on the RESULT alone: the reply goes to the page as it stands.
             if (std::string(form) == "InAComment")
                 rows.push_back({.name = rowName("Swipe" + titleCase(element.tag) + form), .terminal = {swipe()},
@@ -1473,11 +1583,11 @@ std::vector<Row> hiddenReplyElementRows() {
                                                                                : "Processing...|APPROVAL"});
         }
     }
-    // A reply cut inside its EMVRES: the host's answer for the chip is not there whole.
+    // A reply cut inside its EMVRES is not one document.
     rows.push_back(chipNoReply("ChipReplyCutInsideItsEmvres",
                                "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
                                "<EMVRES>T8A:3030;T91:0102",
-                               "EMVRES"));
+                               "is not one well-formed XML document"));
     return rows;
 }
 
@@ -1486,126 +1596,188 @@ INSTANTIATE_TEST_SUITE_P(HiddenReplyElements, FlowScenarioTest, testing::ValuesI
 
 // ---- How a reply spells its elements -----------------------------------------------------------------
 
-// A reply form, the element it is about, what libxml2 reads of that element, whether the engine
-// reads the same, and the sale's unique id as both read it (none where they differ).
+// A reply form, the element it is about and what libxml2 reads of it (xmlReading: "!" when it
+// reads no document, the texts joined by "|" when the element occurs more than once), and the
+// sale's unique id where libxml2 reads it once in one document: the chip's update names it, and
+// so does the void of a reply refused for another element.
 struct ReplyForm {
     const char* name;
     std::string reply;
     const char* element;
-    const char* read;  // xmlReading of the element
-    bool readAlike;
+    const char* read;
     const char* id;
 };
 
 const std::string kChipElements = "<VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>";
 
+// A chip approval with `inside` between its root's tags.
+std::string approvalWith(const std::string& inside) {
+    return "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + inside + "</PAYMENTRESPONSE>";
+}
+
 const ReplyForm kReplyForms[] = {
     {"EmptyEmvres", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES/></PAYMENTRESPONSE>",
-     "EMVRES", "", true, "U-1"},
+     "EMVRES", "", "U-1"},
     {"EmptyEmvresWithABlank",
      "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><EMVRES /></PAYMENTRESPONSE>", "EMVRES", "",
-     true, "U-1"},
+     "U-1"},
     {"EmptyUniqueId", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>",
-     "VNUNIQUEID", "", true, ""},
+     "VNUNIQUEID", "", ""},
     {"BareDoctype",
      "<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
-     "RESULT", "APPROVAL", true, "U-1"},
+     "RESULT", "APPROVAL", "U-1"},
     {"AsAWriterSpellsIt",
      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<PAYMENTRESPONSE xmlns=\"urn:gateway\">\r\n"
      "  <RESULT>APPROVAL</RESULT>\r\n  <RESTEXT>Fish &amp; Chips</RESTEXT>\r\n  <VNUNIQUEID>U-1</VNUNIQUEID>\r\n"
      "  <EMVRES>T8A:3030;</EMVRES>\r\n  <AUTHCODE/>\r\n</PAYMENTRESPONSE>\r\n",
-     "RESULT", "APPROVAL", true, "U-1"},
-    // The engine reads no RESULT where libxml2 reads an approval.
+     "RESULT", "APPROVAL", "U-1"},
+    // Tags as XML writes them: blanks or a line break before the ">", attributes, a prefix bound
+    // to its namespace; a reference is the character it names.
     {"ResultClosedWithABlank", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT >" + kChipElements + "</PAYMENTRESPONSE>",
-     "RESULT", "APPROVAL", false, "U-1"},
-    {"ResultWithAnAttribute", "<PAYMENTRESPONSE><RESULT code=\"0\">APPROVAL</RESULT>" + kChipElements +
-     "</PAYMENTRESPONSE>", "RESULT", "APPROVAL", false, "U-1"},
-    // The engine would name "U&amp;1" where libxml2 reads "U&1".
-    {"EscapedUniqueId",
-     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
-     "</PAYMENTRESPONSE>",
-     "VNUNIQUEID", "U&1", false, ""},
-    // libxml2 refuses the reply; a reader that resumes at the "<" reads no RESULT.
+     "RESULT", "APPROVAL", "U-1"},
+    {"ResultOpenedWithABlank", "<PAYMENTRESPONSE><RESULT >APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", "U-1"},
+    {"ResultOpenedWithALineBreak",
+     "<PAYMENTRESPONSE><RESULT\r\n>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>", "RESULT", "APPROVAL",
+     "U-1"},
+    {"ResultWithAnAttribute",
+     "<PAYMENTRESPONSE><RESULT code=\"0\">APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>", "RESULT",
+     "APPROVAL", "U-1"},
+    {"ResultKeepingItsBlanks",
+     "<PAYMENTRESPONSE><RESULT xml:space=\"preserve\">APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", "U-1"},
+    {"PrefixedResult",
+     "<PAYMENTRESPONSE><g:RESULT xmlns:g=\"urn:g\">APPROVAL</g:RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "APPROVAL", "U-1"},
+    {"EmvresOpenedWithABlank", approvalWith("<VNUNIQUEID>U-1</VNUNIQUEID><EMVRES >T8A:3030;</EMVRES>"), "EMVRES",
+     "T8A:3030;", "U-1"},
+    {"UniqueIdClosedWithABlank", approvalWith("<VNUNIQUEID>U-1</VNUNIQUEID ><EMVRES>T8A:3030;</EMVRES>"),
+     "VNUNIQUEID", "U-1", "U-1"},
+    {"EscapedUniqueId", approvalWith("<VNUNIQUEID>U&amp;1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"), "VNUNIQUEID",
+     "U&1", "U&1"},
+    // Not one well-formed document, which a DOMParser refuses too.
+    {"AmpersandInTheText", approvalWith("<RESTEXT>AT&T OK</RESTEXT>" + kChipElements), "RESULT", "!", ""},
+    {"EntityOfHtmlInTheText", approvalWith("<RESTEXT>AT&nbsp;OK</RESTEXT>" + kChipElements), "RESULT", "!", ""},
+    {"TextBeforeTheRoot", "OK" + approvalWith(kChipElements), "RESULT", "!", ""},
+    {"SecondRoot", approvalWith(kChipElements) + "<PAYMENTRESPONSE/>", "RESULT", "!", ""},
+    {"DeclarationInsideTheRoot",
+     "<PAYMENTRESPONSE><?xml version=\"1.0\"?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "!", ""},
+    {"ControlByteInTheText", approvalWith("<RESTEXT>OK\x1c</RESTEXT>" + kChipElements), "RESULT", "!", ""},
+    {"CdataEndInTheText", approvalWith("<RESTEXT>OK]]></RESTEXT>" + kChipElements), "RESULT", "!", ""},
+    {"DoubledAttribute",
+     "<PAYMENTRESPONSE a=\"1\" a=\"2\"><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>", "RESULT",
+     "!", ""},
+    {"UndeclaredPrefix", approvalWith("<p:S/>" + kChipElements), "RESULT", "!", ""},
+    {"DoubledLessThan", "<PAYMENTRESPONSE><<RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
+     "RESULT", "!", ""},
+    {"DoubleHyphenInAComment", approvalWith("<!-- a -- b -->" + kChipElements), "RESULT", "!", ""},
     {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
-     "RESULT", "!", false, ""},
-    // A reader of namespaces reads the prefixed element too, by its local name: two of them.
-    {"PrefixedResultBeforeThePlainOne",
-     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT>" + kChipElements +
-         "</PAYMENTRESPONSE>",
-     "RESULT", "DECLINE|APPROVAL", false, "U-1"},
-    {"PrefixedUniqueIdBeforeThePlainOne",
-     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
-         "</PAYMENTRESPONSE>",
-     "VNUNIQUEID", "U-9|U-1", false, ""},
-    // A control byte in the unique id: libxml2 refuses the reply, and the requests that name the
-    // sale would carry the id without it, another sale's ("U-7").
+     "RESULT", "!", ""},
+    // A control byte in the unique id.
     {"UniqueIdWithAControlByte",
-     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
-     "</PAYMENTRESPONSE>",
-     "VNUNIQUEID", "!", false, ""},
+     approvalWith("<VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"), "VNUNIQUEID", "!", ""},
     {"ApprovalSpelledOtherwiseBesideAnIdWithAControlByte",
      "<PAYMENTRESPONSE><RESULT>approval</RESULT><VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"
      "</PAYMENTRESPONSE>",
-     "RESULT", "!", false, ""},
-    // Cut short after its elements, or inside its last tag: libxml2 reads none of them, and the
-    // unique id names nothing.
-    {"CutShortAfterItsElements", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements, "RESULT", "!", false,
-     ""},
+     "RESULT", "!", ""},
+    // Cut short after its elements, or inside its last tag.
+    {"CutShortAfterItsElements", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements, "RESULT", "!", ""},
     {"CutShortInsideItsLastTag", "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESP",
-     "RESULT", "!", false, ""},
+     "RESULT", "!", ""},
     {"ClosedOutOfOrder",
      "<PAYMENTRESPONSE><SALE><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE></SALE>", "RESULT", "!",
-     false, ""},
-    // libxml2 refuses these replies too. A reader that resumes at the "<" reads a RESULT the
-    // engine does not see: inside a quoted value, after a "<?" without its target, or inside an
-    // opening tag that an element closes later.
+     ""},
+    // A reader that resumes at a "<" would read a RESULT: inside a quoted value, after a "<?"
+    // without its target, or inside an opening tag that an element closes later.
     {"TagInAnAttributeAfterTheResult",
-     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements +
-         "<x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>",
-     "RESULT", "!", false, ""},
-    {"InstructionWithoutATarget",
-     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + kChipElements +
-         "<? <RESULT>DECLINE</RESULT> ?></PAYMENTRESPONSE>",
-     "RESULT", "!", false, ""},
+     approvalWith(kChipElements + "<x note='<RESULT>DECLINE</RESULT>'/>"), "RESULT", "!", ""},
+    {"InstructionWithoutATarget", approvalWith(kChipElements + "<? <RESULT>DECLINE</RESULT> ?>"), "RESULT", "!", ""},
     {"StrayLessThanInAClosedTag",
      "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></x>" + kChipElements + "</PAYMENTRESPONSE>", "RESULT", "!",
-     false, ""},
+     ""},
+    // An element twice, by its local name: a prefixed one beside the plain one.
+    {"PrefixedResultBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "RESULT", "DECLINE|APPROVAL", "U-1"},
+    {"PrefixedUniqueIdBeforeThePlainOne",
+     "<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:VNUNIQUEID>U-9</p:VNUNIQUEID>" + kChipElements +
+         "</PAYMENTRESPONSE>",
+     "VNUNIQUEID", "U-9|U-1", ""},
     // Two unique ids, as a batch inquiry lists them.
     {"TwoUniqueIds",
-     "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
-     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
-     "VNUNIQUEID", "U-1|U-2", false, ""},
+     approvalWith("<TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+                  "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION>"),
+     "VNUNIQUEID", "U-1|U-2", ""},
 };
 
-// Where a reply goes: the chip sale acts on RESULT, EMVRES and VNUNIQUEID, the swiped sale on
-// RESULT, the token sale and the page's void on nothing.
-enum class ReplyPath { Chip, Swipe, TokenSale, Void };
+// Where a reply goes: the chip sale acts on RESULT, EMVRES and VNUNIQUEID, the swiped and
+// quick-chip sales on RESULT, the fee query on RESULT, RESTEXT and CARDTRANSACTIONAMOUNT; the token
+// sale and the page's void hand the reply on unread.
+enum class ReplyPath { Chip, Swipe, QuickChip, ConsumerFee, TokenSale, Void };
 
-bool actsOn(ReplyPath path, const std::string& element) {
-    return path == ReplyPath::Chip || (path == ReplyPath::Swipe && element == "RESULT");
+ReplyUse useOf(ReplyPath path) {
+    switch (path) {
+        case ReplyPath::Chip: return ReplyUse::ChipAnswer;
+        case ReplyPath::Swipe:
+        case ReplyPath::QuickChip: return ReplyUse::Result;
+        case ReplyPath::ConsumerFee: return ReplyUse::ConsumerFee;
+        default: return ReplyUse::PassedOn;
+    }
 }
 
-// The sale the request posted after the one of a refused reply (the void), or the chip's update.
-std::function<void(const Observed&)> secondPostNames(std::string id, std::string track, std::string track2 = "TRACK2") {
-    return [id, track, track2](const Observed& seen) {
+bool actsOn(ReplyPath path, const std::string& element) {
+    switch (path) {
+        case ReplyPath::Chip: return element == "RESULT" || element == "EMVRES" || element == "VNUNIQUEID";
+        case ReplyPath::Swipe:
+        case ReplyPath::QuickChip: return element == "RESULT";
+        case ReplyPath::ConsumerFee:
+            return element == "RESULT" || element == "RESTEXT" || element == "CARDTRANSACTIONAMOUNT";
+        default: return false;
+    }
+}
+
+// True when the path takes the form as no reply: libxml2 reads no document, or the element the
+// path acts on more than once.
+bool refuses(ReplyPath path, const ReplyForm& form) {
+    if (useOf(path) == ReplyUse::PassedOn) return false;
+    const std::string read = form.read;
+    return read == "!" || (actsOn(path, form.element) && read.find('|') != std::string::npos);
+}
+
+// The form as the fee query's reply: its card amount "1.00" first inside the root.
+std::string asFeeReply(std::string reply) {
+    const size_t root = reply.find("<PAYMENTRESPONSE");
+    reply.insert(reply.find('>', root) + 1, "<CARDTRANSACTIONAMOUNT>1.00</CARDTRANSACTIONAMOUNT>");
+    return reply;
+}
+
+// The request posted after the sale: the chip's update, or the void of a refused reply, which
+// keeps the record's flag and names the sale by the reply's id, if any, its trace and the fields
+// its block gives, never by the card's track.
+std::function<void(const Observed&)> secondPostNames(std::string id, bool reversal) {
+    return [id, reversal](const Observed& seen) {
         ASSERT_EQ(seen.posts.size(), 2u);
-        EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, "VNUNIQUEID"), id);
-        if (!track.empty()) {
-            EXPECT_EQ(GetXMLValuefromString(seen.posts[1].body, track2), track);
-        }
+        EXPECT_EQ(idNamed(seen.posts[1].body), id);
+        if (!reversal) return;
+        EXPECT_EQ(xmlReading(seen.posts[1].body, "EMVAUTOREVERSAL"), "FALSE");
+        EXPECT_EQ(xmlReading(seen.posts[1].body, "VNTRACE"), xmlReading(seen.posts[0].body, "VNTRACE"));
+        EXPECT_EQ(xmlReading(seen.posts[1].body, "TRACK1"), "-");
+        EXPECT_EQ(xmlReading(seen.posts[1].body, "TRACK2"), "-");
     };
 }
 
 Row replyFormRow(const ReplyForm& form, ReplyPath path) {
-    static const char* const kPaths[] = {"Chip", "Swipe", "TokenSale", "Void"};
+    static const char* const kPaths[] = {"Chip", "Swipe", "QuickChip", "ConsumerFee", "TokenSale", "Void"};
     const char* name = rowName(std::string(kPaths[static_cast<int>(path)]) + form.name);
-    const bool refused = actsOn(path, form.element) && !form.readAlike;
+    const bool refused = refuses(path, form);
     Row row;
     switch (path) {
         case ReplyPath::Chip:
             row = refused ? Row{.name = name, .terminal = chipUntil3304({confirmation("05", 0x00)}),
                                 .gateway = {{200, form.reply}, {200, kDefault}, {200, kDefault}}, .reply = "",
-                                .posts = "SALE VOID[TRUE]", .messages = kChipMessages, .offlineLast = false}
+                                .posts = "SALE VOID[FALSE]", .messages = kChipMessages, .offlineLast = false}
                           : Row{.name = name, .terminal = chipUntil3304({confirmation("00", 0x40)}),
                                 .gateway = {{200, form.reply}, {200, kDefault}}, .reply = form.reply,
                                 .posts = "SALE UPDATEEMV", .messages = kChipMessages, .offlineLast = false};
@@ -1615,6 +1787,24 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
                           : Row{.name = name, .terminal = {swipe()}, .gateway = {{200, form.reply}},
                                 .reply = form.reply, .posts = "SALE", .messages = kSwipeMessages, .offlineLast = true,
                                 .shown = "Processing...|APPROVAL"};
+            break;
+        case ReplyPath::QuickChip:
+            row = Row{.name = name,
+                      .terminal = {{"23", {cardRead("Q"), confirmation("00", 0x40, "", true), cardStatus("R")}}},
+                      .gateway = {{200, form.reply}, {200, kDefault}}, .reply = refused ? "" : form.reply,
+                      .posts = refused ? "SALE VOID[FALSE]" : "SALE", .messages = "0 7 61 28 13 23 24 24 0",
+                      .offlineLast = true, .shown = refused ? "Processing...|ERROR" : "Processing...|APPROVAL"};
+            break;
+        case ReplyPath::ConsumerFee:
+            row = refused ? Row{.name = name, .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+                                .gateway = {{200, asFeeReply(form.reply)}}, .reply = ErrorReply("SVR NO RESPONSE"),
+                                .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+                                .shown = "Communicating with server...|SVR NO RESPONSE"}
+                          : Row{.name = name, .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>", .terminal = {swipe()},
+                                .gateway = {{200, asFeeReply(form.reply)}, {200, kApproval}}, .reply = kApproval,
+                                .posts = "GETCONSUMERFEE SALE", .messages = "0 7 61 24 28 13 23 24 0 24 0",
+                                .offlineLast = true,
+                                .shown = "Communicating with server...|Processing...|APPROVAL"};
             break;
         case ReplyPath::TokenSale:
             row = Row{.name = name, .tags = "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
@@ -1626,17 +1816,29 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
                       .reply = form.reply, .posts = "VOID[FALSE]", .messages = "", .offlineLast = false};
             break;
     }
-    const std::function<void(const Observed&)> names =
-        path == ReplyPath::Chip ? secondPostNames(form.id, refused ? kChipTrack2 : "")
-        : path == ReplyPath::Swipe && refused ? secondPostNames(form.id, kTrack1, "TRACK1")
-                                               : nullptr;
+    std::function<void(const Observed&)> names;
+    if (path == ReplyPath::Chip || (refused && (path == ReplyPath::Swipe || path == ReplyPath::QuickChip)))
+        names = secondPostNames(form.id, refused);
     row.check = [form, path, refused, names](const Observed& seen) {
-        // libxml2 reads the element beside the engine: alike where the engine takes it.
-        const std::string engine = GetXMLValuefromString(form.reply, form.element);
+        // libxml2's reading beside the engine's: the engine refuses the reply, or reads the
+        // element as libxml2 does.
         EXPECT_EQ(xmlReading(form.reply, form.element), form.read);
-        EXPECT_EQ(form.read == engine, form.readAlike);
+        const GatewayReply reply = GatewayReply::read(form.reply);
+        EXPECT_EQ(reply.refusal(useOf(path)).empty(), !refused) << reply.refusal(useOf(path));
+        const std::string read = form.read;
+        if (!refused && read != "!" && read.find('|') == std::string::npos) {
+            for (GatewayReply::Element element : {GatewayReply::Element::Result, GatewayReply::Element::EmvResult,
+                                                  GatewayReply::Element::SaleId}) {
+                if (GatewayReply::nameOf(element) == std::string(form.element)) {
+                    EXPECT_EQ(reply.value(element), read);
+                }
+            }
+        }
         if (path == ReplyPath::Chip) {
             EXPECT_EQ(tags3304(seen.sdk), (std::vector<std::string>{refused ? "138:3035" : "138:3030", "4100:31"}));
+        }
+        if (path == ReplyPath::ConsumerFee && !refused) {
+            EXPECT_EQ(seen.sdk.paramValues(P13_REQ_AMOUNT), std::vector<std::string>{"100"});
         }
         if (names) names(seen);
     };
@@ -1646,7 +1848,8 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
 std::vector<Row> replyFormRows() {
     std::vector<Row> rows;
     for (const ReplyForm& form : kReplyForms)
-        for (ReplyPath path : {ReplyPath::Chip, ReplyPath::Swipe, ReplyPath::TokenSale, ReplyPath::Void})
+        for (ReplyPath path : {ReplyPath::Chip, ReplyPath::Swipe, ReplyPath::QuickChip, ReplyPath::ConsumerFee,
+                               ReplyPath::TokenSale, ReplyPath::Void})
             rows.push_back(replyFormRow(form, path));
     // A request that moved no money is never reversed, whatever the gateway answers.
     const ReplyForm& batch = kReplyForms[std::size(kReplyForms) - 1];
@@ -1659,14 +1862,15 @@ std::vector<Row> replyFormRows() {
                         .gateway = {{500, kApproval}, {200, kDefault}}, .reply = "", .posts = kind, .messages = "",
                         .offlineLast = false});
     // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
-    // names the refund by its card data, and leaves that sale standing.
+    // names the refund by its trace and card data, and leaves that sale standing.
     rows.push_back({.name = "ChipCreditRefusedWithTheRefundedSalesId",
                     .tags = "<TRANSTYPE>CREDIT</TRANSTYPE><UID>U-7</UID>",
                     .terminal = chipUntil3304({confirmation("05", 0x00)}),
-                    .gateway = {{200, "<RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"}, {200, kDefault},
-                                {200, kDefault}},
-                    .reply = "", .posts = "CREDIT VOID[TRUE]", .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116",
-                    .offlineLast = false, .sale = {{"VNUNIQUEID", "U-7"}}, .check = secondPostNames("", kChipTrack2)});
+                    .gateway = {{200, "<PAYMENTRESPONSE><RESULT>approval</RESULT><VNUNIQUEID>U-7</VNUNIQUEID>"
+                                      "</PAYMENTRESPONSE>"},
+                                {200, kDefault}, {200, kDefault}},
+                    .reply = "", .posts = "CREDIT VOID[FALSE]", .messages = "0 7 61 28 13 14 60 23 112 4 28 13 116",
+                    .offlineLast = false, .sale = {{"VNUNIQUEID", "U-7"}}, .check = secondPostNames("", true)});
     return rows;
 }
 
@@ -1802,7 +2006,7 @@ TEST_F(FlowTest, AStopDuringTheSalesPostLetsItsReversalGo) {
     receiver.join();
     EXPECT_FALSE(stopped.get_future().get());  // the sale had posted: nothing to stop
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(postsOf(), "SALE VOID[TRUE]");
+    EXPECT_EQ(postsOf(), "SALE VOID[FALSE]");
 }
 
 }  // namespace

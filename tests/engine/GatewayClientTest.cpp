@@ -107,7 +107,7 @@ TEST_F(GatewayClientTest, ApprovalIsReturnedUnchanged) {
     fill(record);
     VarnelData expected;
     fill(expected);
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), kApproval);
     EXPECT_EQ(record.FinalStrResult, kApproval);
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -137,18 +137,20 @@ TEST_F(GatewayClientTest, PostsOfOneRequestShareTheConnection) {
     EXPECT_EQ(simulator_->connections(), 1);
 }
 
-// Replies that count as no reply: the sale gets the empty text and exactly one reversal is posted,
-// automatic, naming the unique id the gateway's text gave when an XML reader reads it as the engine
-// does (never the request's UID); the reversal's own reply is not taken for the sale's.
+// Replies that count as no reply: the sale gets the empty text and exactly one reversal is posted.
+// It keeps the record's automatic-reversal flag (not set) and reason code, so its block names the
+// sale by the unique id a refused reply gave when libxml2 read it (never the request's UID) and by
+// the trace; the reversal's own reply is not taken for the sale's.
 TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
     struct Case {
         const char* name;
         Reply reply;
-        const char* named = "";  // the void's VNUNIQUEID
+        const char* named = "";   // the void's VNUNIQUEID
+        const char* logged = "";  // the error line that says why, when there is one
     };
     const Case cases[] = {
         {"empty body", {200, ""}},
-        {"not UTF-8", {200, "\xFF\xFE<RESULT>APPROVAL</RESULT>"}},
+        {"not UTF-8", {200, "\xFF\xFE<RESULT>APPROVAL</RESULT>"}, "", "HTTP POST RESPONSE is not UTF-8; taken as no reply"},
         {"time-out", {200, kApproval, std::chrono::milliseconds(2500)}},
         {"closed without a reply", {200, kApproval, {}, {}, true}},
         {"cut short inside the body", {200, kApproval + std::string(64, ' '), {}, {}, false, true}},
@@ -159,16 +161,33 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         {"HTTP 404 saying APPROVAL", {404, kApproval}},
         {"HTTP 199 saying APPROVAL", {199, kApproval}},
         // A result the page could read otherwise than the engine: the sale's id still names it.
-        {"RESULT twice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"}},
-        {"RESULT with an attribute first", {200, "<RESULT code=\"1\">DECLINE</RESULT><RESULT>APPROVAL</RESULT>"}},
-        {"RESULT with an attribute, and an id", {200, "<RESULT code=\"0\">APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"},
-         "U-1"},
-        {"approval spelled otherwise, and an id", {200, "<RESULT>approval</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"}, "U-1"},
-        // An id an XML reader reads otherwise ("U&1") names nothing: the card data does.
-        {"RESULT closed with a blank, and an escaped id",
-         {200, "<RESULT>APPROVAL</RESULT ><VNUNIQUEID>U&amp;1</VNUNIQUEID>"}},
+        {"RESULT twice", {200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>"},
+         "", "HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply"},
+        {"RESULT twice, and an id",
+         {200, "<PAYMENTRESPONSE><RESULT code=\"1\">DECLINE</RESULT><RESULT>APPROVAL</RESULT>"
+               "<VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"},
+         "U-1", "HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply"},
+        {"approval spelled otherwise, and an id",
+         {200, "<PAYMENTRESPONSE><RESULT>approval</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"}, "U-1",
+         "HTTP POST RESPONSE has an ambiguous RESULT; taken as no reply"},
+        // No document to libxml2 (nor to the page's DOMParser): no id names the sale either.
+        {"elements side by side, and an id", {200, "<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"}, "",
+         "HTTP POST RESPONSE is not one well-formed XML document; taken as no reply"},
+        {"an unescaped ampersand, and an id",
+         {200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>AT&T OK</RESTEXT><VNUNIQUEID>U-1</VNUNIQUEID>"
+               "</PAYMENTRESPONSE>"},
+         "", "HTTP POST RESPONSE is not one well-formed XML document; taken as no reply"},
+        {"an undeclared prefix, and an id",
+         {200, "<PAYMENTRESPONSE><p:S/><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"}, "",
+         "HTTP POST RESPONSE is not one well-formed XML document; taken as no reply"},
+        {"an internal subset, and an id",
+         {200, "<!DOCTYPE PAYMENTRESPONSE [<!ENTITY a \"APPROVAL\">]><PAYMENTRESPONSE><RESULT>&a;</RESULT>"
+               "<VNUNIQUEID>U-1</VNUNIQUEID></PAYMENTRESPONSE>"},
+         "", "HTTP POST RESPONSE holds a document type with an internal subset; taken as no reply"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs_->clear();
         simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
         makeEngine(simulator_->port());
         simulator_->script(c.reply);
@@ -177,17 +196,24 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
         fill(record);
         record.postTimeout = 1;
         record.VNUniqID = "U-9";
-        EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "") << c.name;
-        EXPECT_EQ(record.FinalStrResult, "") << c.name;
-        EXPECT_EQ(record.TransactionType, "VOID") << c.name;
-        ASSERT_TRUE(simulator_->waitForRequests(2)) << c.name;
+        record.VN_TRACE = "5123123456789042";
+        record.Req_EMVReasonCode = "2599";
+        EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
+        EXPECT_EQ(record.FinalStrResult, "");
+        EXPECT_EQ(record.TransactionType, "VOID");
+        ASSERT_TRUE(simulator_->waitForRequests(2));
         const auto requests = simulator_->requests();
-        ASSERT_EQ(requests.size(), 2u) << c.name;
-        EXPECT_EQ(typeOf(requests[0]), "SALE") << c.name;
-        EXPECT_EQ(typeOf(requests[1]), "VOID") << c.name;
-        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "TRUE") << c.name;
-        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "VNUNIQUEID"), c.named) << c.name;
-        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "TRACK2"), kTrack2) << c.name;
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(typeOf(requests[0]), "SALE");
+        EXPECT_EQ(typeOf(requests[1]), "VOID");
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVAUTOREVERSAL"), "FALSE");
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "EMVREASONCODE"), "2599");
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "VNUNIQUEID"), c.named);
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "VNTRACE"), record.VN_TRACE);
+        EXPECT_EQ(GetXMLValuefromString(requests[1].body, "TRACK2"), "");
+        if (*c.logged) {
+            EXPECT_TRUE(logs_->contains(LogLevel::Error, c.logged));
+        }
     }
 }
 
@@ -195,14 +221,16 @@ TEST_F(GatewayClientTest, NoReplyReversesTheSaleOnce) {
 // sent again on a new connection (not even when the closed connection was a kept-alive one from an
 // earlier post of the request); the sale is reversed instead.
 TEST_F(GatewayClientTest, APostIsNeverSentTwice) {
-    simulator_->script({200, "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.34</CARDTRANSACTIONAMOUNT>"});
+    simulator_->script(
+        {200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.34</CARDTRANSACTIONAMOUNT>"
+              "</PAYMENTRESPONSE>"});
     simulator_->script({200, kApproval, {}, {}, true});
     simulator_->script({200, kApproval});
     simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
     EXPECT_FALSE(engine().gateway().GetConsumerFee(record).empty());
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(typeOf(requests[0]), "GETCONSUMERFEE");
@@ -217,12 +245,12 @@ TEST_F(GatewayClientTest, RedirectIsNotFollowed) {
     simulator_->script({200, kVoided});
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
     simulator_->script({307, "", {}, elsewhere});
     simulator_->script({200, kVoided});
     VarnelData second;
     fill(second);
-    EXPECT_EQ(engine().gateway().SendTransaction(second, ReplyUse::Result), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(second, ReplyUse::Result).body(), "");
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 4u);
     for (const auto& request : requests) EXPECT_EQ(request.target, "/API/vnapi.aspx");
@@ -243,8 +271,8 @@ TEST_F(GatewayClientTest, RefusedConnection) {
     makeEngine(ntohs(address.sin_port));
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
-    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record).body(), "");
     EXPECT_EQ(engine().gateway().Update3305Tags(record, "U-9"), "");
     close(holder);
     EXPECT_TRUE(simulator_->requests().empty());
@@ -258,7 +286,7 @@ TEST_F(GatewayClientTest, UntrustedCertificateSendsNothing) {
     VarnelData record;
     fill(record);
     record.PostURL = url("localhost");
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
     EXPECT_TRUE(simulator_->requests().empty());  // no card data left the engine
     EXPECT_GE(simulator_->connections(), 1);      // it was reached, and refused
 }
@@ -270,13 +298,13 @@ TEST_F(GatewayClientTest, HostNameIsVerified) {
     makeEngine(simulator_->port());
     VarnelData record;
     fill(record);
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), "");
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), "");
     EXPECT_TRUE(simulator_->requests().empty());
     // Plain HTTP is not a protocol the client speaks.
     simulator_ = std::make_unique<GatewaySimulator>(trusted_->serverCertificateFile(), trusted_->serverKeyFile());
     makeEngine(simulator_->port());
     record.PostURL = "http://" + std::string(kHost) + ":" + std::to_string(port_) + "/API/vnapi.aspx";
-    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record).body(), "");
     EXPECT_TRUE(simulator_->requests().empty());
 }
 
@@ -286,7 +314,7 @@ TEST_F(GatewayClientTest, UnderscoreHostLabelUnderAWildcardCertificate) {
     VarnelData record;
     fill(record);
     record.PostURL = url("a_b.gateway.test");
-    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result), kApproval);
+    EXPECT_EQ(engine().gateway().SendTransaction(record, ReplyUse::Result).body(), kApproval);
     ASSERT_EQ(simulator_->requests().size(), 1u);
     EXPECT_EQ(simulator_->requests()[0].host, "a_b.gateway.test:" + std::to_string(port_));
 }
@@ -294,13 +322,18 @@ TEST_F(GatewayClientTest, UnderscoreHostLabelUnderAWildcardCertificate) {
 TEST_F(GatewayClientTest, ConsumerFeeReplies) {
     VarnelData record;
     fill(record);
-    const std::string fee = "<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>";
+    const std::string fee =
+        "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"
+        "</PAYMENTRESPONSE>";
     simulator_->script({200, fee});
     simulator_->script({200, "<RESULT>\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD</RESULT>"});
     simulator_->script({200, "\xC3\x28"});
-    EXPECT_EQ(engine().gateway().GetConsumerFee(record), fee);
-    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");  // four replacement characters
-    EXPECT_EQ(engine().gateway().GetConsumerFee(record), "");  // not UTF-8
+    const GatewayReply read = engine().gateway().GetConsumerFee(record);
+    EXPECT_EQ(read.body(), fee);
+    EXPECT_EQ(read.result(), "APPROVAL");
+    EXPECT_EQ(read.cardAmount(), "12.84");
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record).body(), "");  // four replacement characters
+    EXPECT_EQ(engine().gateway().GetConsumerFee(record).body(), "");  // not UTF-8
     EXPECT_EQ(record.FinalStrResult, "");            // the fee never becomes the reply
     const auto requests = simulator_->requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -322,6 +355,36 @@ TEST_F(GatewayClientTest, EmvUpdateStripsTrackTags) {
     EXPECT_EQ(GetXMLValuefromString(requests[0].body, "VNUNIQUEID"), "U-1");  // the sale it was given
 }
 
+// A chip credit's EMV update follows the reversal's rule: when the credit's reply gave back the id
+// of the sale it refunds, however its letter case or blanks differ, the update names no sale
+// rather than write the refund's chip data onto the refunded one.
+TEST_F(GatewayClientTest, AnEmvUpdateNeverNamesTheSaleACreditRefunds) {
+    struct Case {
+        const char* type;
+        const char* sale;   // the id the update is given
+        const char* named;  // the update's VNUNIQUEID
+    };
+    const Case cases[] = {
+        {"CREDIT", "U-7", ""}, {"CREDIT", " U-7", ""}, {"CREDIT", "u-7", ""},
+        {"CREDIT", "U-1", "U-1"}, {"SALE", "U-7", "U-7"},
+    };
+    size_t posts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " given " + c.sale);
+        VarnelData record;
+        fill(record);
+        record.TransactionType = c.type;
+        record.VNUniqID = "U-7";  // the UID: the sale a credit refunds
+        record.EMVTag3305 = "T8A:3030;T9F27:40;";
+        engine().gateway().Update3305Tags(record, c.sale);
+        const auto requests = simulator_->requests();
+        ASSERT_EQ(requests.size(), ++posts);
+        EXPECT_EQ(typeOf(requests.back()), "UPDATEEMV");
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), c.named);
+        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVTAG"), "T8A:3030;T9F27:40;");
+    }
+}
+
 TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
     VarnelData record;
     fill(record);
@@ -340,33 +403,45 @@ TEST_F(GatewayClientTest, VoidsAndEmptyRequests) {
 }
 
 TEST_F(GatewayClientTest, EachReversalReasonMarksItsVoid) {
-    // Every reversal is automatic and names the sale it is given (U-1), not the request's UID; a
-    // reason that sets no code leaves the record's code ("2599") standing.
+    // Each reversal names the sale it is given (U-1), not the request's UID, with the flag and
+    // reason code its trigger gives: a failed chip step, an unhandled reply and a chip decline set
+    // their code, and they, a removed card and the page's VOIDEMV mark the void automatic (its
+    // block: the id and the track); an unanswered sale keeps the record's flag and code ("2599"),
+    // the block of a void that is not automatic unless the record's flag was set.
     struct Case {
         ReversalReason reason;
         const char* code;
+        bool automatic;
+        bool flagBefore = false;  // the record's flag before the reversal
     };
     const Case cases[] = {
-        {ReversalReason::ChipStepFailed, "2502"}, {ReversalReason::ChipDeclined, "2517"},
-        {ReversalReason::ReplyUnhandled, "2502"}, {ReversalReason::CardRemoved, "2599"},
-        {ReversalReason::PageRequested, "2599"},  {ReversalReason::Unanswered, "2599"},
+        {ReversalReason::ChipStepFailed, "2502", true}, {ReversalReason::ChipDeclined, "2517", true},
+        {ReversalReason::ReplyUnhandled, "2502", true}, {ReversalReason::CardRemoved, "2599", true},
+        {ReversalReason::PageRequested, "2599", true},  {ReversalReason::Unanswered, "2599", false},
+        {ReversalReason::Unanswered, "2599", true, true},
     };
     size_t posts = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + (c.automatic ? " automatic" : " not automatic"));
         simulator_->script({200, kVoided});
         VarnelData record;
         fill(record);
+        record.ExpDate = "2512";
         record.VNUniqID = "U-9";
         record.Req_EMVReasonCode = "2599";
+        record.VN_EMVAutoReversal = c.flagBefore;
         EXPECT_EQ(engine().gateway().reverseSale(record, c.reason, "U-1"), kVoided);
         const auto requests = simulator_->requests();
         ASSERT_EQ(requests.size(), ++posts);
+        const std::string& body = requests.back().body;
         EXPECT_EQ(typeOf(requests.back()), "VOID");
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVAUTOREVERSAL"), "TRUE") << c.code;
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), "U-1") << c.code;
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "TRACK2"), kTrack2) << c.code;
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "EMVREASONCODE"), c.code);
+        EXPECT_EQ(GetXMLValuefromString(body, "EMVAUTOREVERSAL"), c.automatic ? "TRUE" : "FALSE");
+        EXPECT_EQ(GetXMLValuefromString(body, "VNUNIQUEID"), "U-1");
+        EXPECT_EQ(GetXMLValuefromString(body, "TRACK2"), c.automatic ? kTrack2 : "");
+        EXPECT_EQ(GetXMLValuefromString(body, "EXP_MM"), c.automatic ? "" : "12");
+        EXPECT_EQ(GetXMLValuefromString(body, "EMVREASONCODE"), c.code);
         EXPECT_EQ(record.Req_EMVReasonCode, c.code);
+        EXPECT_EQ(record.VN_EMVAutoReversal, c.automatic);
     }
 }
 
@@ -408,7 +483,6 @@ TEST_F(GatewayClientTest, AReversalNamesItsSaleAndNoOther) {
         }
         ASSERT_EQ(requests.size(), ++posts);
         EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNUNIQUEID"), c.named);
-        EXPECT_EQ(GetXMLValuefromString(requests.back().body, "TRACK2"), kTrack2);
         EXPECT_EQ(GetXMLValuefromString(requests.back().body, "VNTRACE"), record.VN_TRACE);
     }
 }
@@ -438,8 +512,10 @@ TEST_F(GatewayClientTest, AReplyThatCannotBeHandledIsReversedAndFails) {
     // The reversal names the answered sale: by the reply's unique id, or by none (its card data),
     // never by the UID the request brought (U-9).
     const std::pair<std::string, std::string> replies[] = {
-        {"<RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN>", ""},
-        {"<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNTOKEN>" + kToken + "</VNTOKEN>", "U-1"},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNTOKEN>" + kToken + "</VNTOKEN></PAYMENTRESPONSE>", ""},
+        {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNTOKEN>" + kToken +
+             "</VNTOKEN></PAYMENTRESPONSE>",
+         "U-1"},
     };
     size_t posts = 0;
     for (const auto& [reply, voided] : replies) {
@@ -492,7 +568,7 @@ TEST_F(GatewayClientTest, ACaFileThatIsNoRegularFileOfTheCapNeverBlocksThePost) 
                 FakeEngine fake(nullptr, config);
                 VarnelData record;
                 fill(record);
-                reply = fake.engine->gateway().SendTransaction(record, ReplyUse::Result);
+                reply = fake.engine->gateway().SendTransaction(record, ReplyUse::Result).body();
             },
             folder));
         // The system's authorities do not know the test gateway: nothing is sent.

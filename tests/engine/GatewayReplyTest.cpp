@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
-#include "engine/GatewayClient.h"
-#include "engine/TagText.h"
+#include "engine/GatewayReply.h"
+#include "engine/HttpsClient.h"
 
 namespace {
 
 using engine_test::xmlReading;
+using Element = GatewayReply::Element;
+using Reading = GatewayReply::Reading;
 
 // A reply as a common XML writer spells it.
 const std::string kWrittenReply =
@@ -21,159 +25,206 @@ const std::string kWrittenReply =
     "  <AUTHCODE/>\r\n"
     "</PAYMENTRESPONSE>\r\n";
 
+// The elements in one root, as the gateway writes its reply.
+std::string inRoot(const std::string& elements) {
+    return "<PAYMENTRESPONSE>" + elements + "</PAYMENTRESPONSE>";
+}
+
+// How the engine reads the element: "!" when the reply is no document, "-" when it holds none,
+// "*" when it holds it more than once, else its text.
+std::string engineReading(const std::string& body, Element element) {
+    const GatewayReply reply = GatewayReply::read(body);
+    if (reply.reading() != Reading::Document) return "!";
+    if (reply.count(element) == 0) return "-";
+    return reply.repeated(element) ? "*" : reply.value(element);
+}
+
+// True when the engine's reading is libxml2's: the same text, none, more than one, or no document.
+bool readAlike(const std::string& read, const std::string& engine) {
+    if (engine == "*") return read.find('|') != std::string::npos;
+    return engine == read;
+}
+
 struct ReplyRow {
     std::string reply;
-    const char* element;
-    bool ambiguous;
-    std::string read;  // what libxml2 reads (xmlReading)
+    Element element;
+    std::string read;    // what libxml2 reads, as a DOMParser does (xmlReading)
+    std::string engine;  // what the engine reads (engineReading)
 };
 
-// The replies of ElementsAsAnXmlReaderReadsThem, each with libxml2's reading of one element.
+// The replies of ElementsAsLibxml2ReadsThem, each with libxml2's reading of one element beside the
+// engine's.
 const ReplyRow kReplyRows[] = {
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
-    {"<PAYMENTRESPONSE><RESTEXT>no result</RESTEXT></PAYMENTRESPONSE>", "RESULT", false, "-"},
-    {"", "RESULT", false, "-"},
-    {"<RESULT></RESULT>", "RESULT", false, ""},
-    {"<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>", "RESULT", false, "DECLINE"},
-    {"<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>", "RESULT", false, "DECLINE"},
-    {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
-    {"<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL|APPROVAL"},
-    {"<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>", "RESULT", true, "DECLINE|APPROVAL"},
-    {"<RESULT code=\"1\">APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-    {"<RESULT\n>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-    {"<RESULT>APPROVAL</RESULT >", "RESULT", true, "APPROVAL"},
-    {"<RESULT/><RESULT>APPROVAL</RESULT>", "RESULT", true, "|APPROVAL"},
-    {"<RESULT>APPROVAL", "RESULT", true, "!"},
-    {"APPROVAL</RESULT>", "RESULT", true, "!"},
-    {"</RESULT>APPROVAL<RESULT>", "RESULT", true, "!"},
-    {"<RESULT>APPROVAL</RESULT></RESULT>", "RESULT", true, "!"},
-    {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", "RESULT", true, "APPROVAL"},
-    {"<RESULT>APPR&#79;VAL</RESULT>", "RESULT", true, "APPROVAL"},
-    {"<RESULT><![CDATA[APPROVAL]]></RESULT>", "RESULT", true, "APPROVAL"},
-    {"<RESULT>DEC<!-- x -->LINE</RESULT>", "RESULT", true, "DECLINE"},
-    // Inside a comment, a CDATA section or a processing instruction an XML reader sees no
-    // element at all, where the lookup finds one.
-    {"<!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", true, "-"},
-    {"<PAYMENTRESPONSE><![CDATA[<RESULT>APPROVAL</RESULT>]]></PAYMENTRESPONSE>", "RESULT", true, "-"},
-    {"<?note <RESULT>APPROVAL</RESULT> ?>", "RESULT", true, "-"},
-    {"<!-- <RESULT>APPROVAL</RESULT>", "RESULT", true, "!"},
-    // Sections that do not change what the lookup finds change nothing: before the element
-    // or after it, with or without a tag of the name.
-    {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", "RESULT", false, "DECLINE"},
-    {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
-    {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", "RESULT", false, "DECLINE"},
-    {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", "RESULT", false, "DECLINE"},
-    {"<!-- \x7F\xC2\x80\xEF\xBF\xBD\t --><RESULT>DECLINE</RESULT><?note \xC2\x9F?>", "RESULT", false, "DECLINE"},
-    // An internal subset can define the element where the lookup finds none, or hide one
-    // where it finds it; any declaration other than a document type without a subset, a
-    // comment or a CDATA section leaves no reading sure.
-    {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", "RESULT", true,
-     "APPROVAL"},
-    {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", "RESULT", true, "-"},
-    {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", "RESULT", true, "!"},
-    // A document type without a subset hides nothing, whatever its identifiers hold.
-    {"<!DOCTYPE PAYMENTRESPONSE><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false,
+    {inRoot("<RESULT>APPROVAL</RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<RESTEXT>no result</RESTEXT>"), Element::Result, "-", "-"},
+    {"", Element::Result, "!", "!"},
+    {"<RESULT></RESULT>", Element::Result, "", ""},
+    {inRoot("<RESULTS>x</RESULTS><RESULT>DECLINE</RESULT><RESULTCODE>5</RESULTCODE>"), Element::Result, "DECLINE",
      "DECLINE"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
-     "RESULT", false, "DECLINE"},
+    {inRoot("<RESTEXT>A &amp; B</RESTEXT><RESULT>DECLINE</RESULT>"), Element::Text, "A & B", "A & B"},
+    // More than once: ambiguous.
+    {inRoot("<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>"), Element::Result, "DECLINE|APPROVAL", "*"},
+    {inRoot("<RESULT>APPROVAL</RESULT><RESULT>APPROVAL</RESULT>"), Element::Result, "APPROVAL|APPROVAL", "*"},
+    {inRoot("<RESULT >DECLINE</RESULT><RESULT>APPROVAL</RESULT>"), Element::Result, "DECLINE|APPROVAL", "*"},
+    {inRoot("<RESULT/><RESULT>APPROVAL</RESULT>"), Element::Result, "|APPROVAL", "*"},
+    {inRoot("<RESULT><RESULT>APPROVAL</RESULT></RESULT>"), Element::Result, "APPROVAL|APPROVAL", "*"},
+    // Elements side by side without one root, or a second root: no document.
+    {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", Element::Result, "!", "!"},
+    {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>", Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT>") + "<PAYMENTRESPONSE/>", Element::Result, "!", "!"},
+    // Tags as XML writes them, with blanks, line breaks or attributes: the element.
+    {"<RESULT code=\"1\">APPROVAL</RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<RESULT\n>APPROVAL</RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<RESULT>APPROVAL</RESULT >", Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<RESULT >APPROVAL</RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<RESULT\r\n>APPROVAL</RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<RESULT xml:space=\"preserve\">APPROVAL</RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<EMVRES >T8A:3030;</EMVRES>"), Element::EmvResult, "T8A:3030;", "T8A:3030;"},
+    {inRoot("<VNUNIQUEID>U-1</VNUNIQUEID >"), Element::SaleId, "U-1", "U-1"},
+    // Cut short, or closed out of order.
+    {"<RESULT>APPROVAL", Element::Result, "!", "!"},
+    {"APPROVAL</RESULT>", Element::Result, "!", "!"},
+    {"</RESULT>APPROVAL<RESULT>", Element::Result, "!", "!"},
+    {"<RESULT>APPROVAL</RESULT></RESULT>", Element::Result, "!", "!"},
+    // The element's text: references decoded, CDATA, comments left out, child elements' text.
+    {"<RESULT>APPR&#79;VAL</RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<RESULT><![CDATA[APPROVAL]]></RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<RESULT>DEC<!-- x -->LINE</RESULT>", Element::Result, "DECLINE", "DECLINE"},
+    {inRoot("<RESULT>APPR<b>OV</b>AL</RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    // Inside a comment, a CDATA section or a processing instruction there is no element.
+    {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<!-- <RESULT>APPROVAL</RESULT> -->", Element::Result, "!", "!"},
+    {inRoot("<![CDATA[<RESULT>APPROVAL</RESULT>]]>"), Element::Result, "-", "-"},
+    {"<?note <RESULT>APPROVAL</RESULT> ?>", Element::Result, "!", "!"},
+    {"<!-- <RESULT>APPROVAL</RESULT>", Element::Result, "!", "!"},
+    {inRoot("<!-- <RESULT>APPROVAL</RESULT> --><RESULT>DECLINE</RESULT>"), Element::Result, "DECLINE", "DECLINE"},
+    // Comments, instructions and the declaration around the root change nothing; a CDATA section
+    // outside it is content after the document.
+    {"<?xml version=\"1.0\"?><!-- reply --><RESULT>DECLINE</RESULT><![CDATA[x]]>", Element::Result, "!", "!"},
+    {"<!-- <RESULTCODE>1</RESULTCODE> --><RESULT>APPROVAL</RESULT>", Element::Result, "APPROVAL", "APPROVAL"},
+    {"<!-- --><RESULT>DECLINE</RESULT><!-- </RESULT> -->", Element::Result, "DECLINE", "DECLINE"},
+    {"<RESULT>DECLINE</RESULT><!-- <RESULT>APPROVAL</RESULT> -->", Element::Result, "DECLINE", "DECLINE"},
+    {"<!-- \x7F\xC2\x80\xEF\xBF\xBD\t --><RESULT>DECLINE</RESULT><?note \xC2\x9F?>", Element::Result, "DECLINE",
+     "DECLINE"},
+    // An internal subset can make the element or hide one: the engine reads no such reply, whatever
+    // libxml2 makes of it.
+    {"<!DOCTYPE r [<!ENTITY e \"&#60;RESULT&#62;APPROVAL&#60;/RESULT&#62;\">]><r>&e;</r>", Element::Result,
+     "APPROVAL", "!"},
+    {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", Element::Result, "-", "!"},
+    {"<!DOCTYPE r []><r><RESULT>APPROVAL</RESULT></r>", Element::Result, "APPROVAL", "!"},
+    {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", Element::Result, "!", "!"},
+    // A document type without a subset hides nothing, whatever its identifiers hold.
+    {"<!DOCTYPE PAYMENTRESPONSE>" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result, "DECLINE", "DECLINE"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+     "DECLINE", "DECLINE"},
     {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"http://gateway.test/reply.dtd\">"
      "<PAYMENTRESPONSE a = \"1\"><!-- a- --><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
-     "RESULT", false, "DECLINE"},
-    // Inside a quoted attribute value a tag is no element; a tag left open runs to the end.
-    {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", "RESULT", true, "!"},
-    {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT",
-     true, "!"},
-    {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-    // A "<" inside a tag outside quotes: a reader that resumes there reads a processing
-    // instruction to the end, or another tag, and no RESULT.
-    {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-    {"<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", true, "!"},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x></PAYMENTRESPONSE>", "RESULT", true, "!"},
-    // So does a "<" inside a quoted value, a "<?" without a target, or a document type after a tag,
-    // which no well-formed reply holds: a reader that resumes there reads the DECLINE beside the
-    // approval, or a comment that hides the approval (ReadOnPastAFault).
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>", "RESULT",
-     true, "!"},
-    {"<PAYMENTRESPONSE><x note='<!--'/><RESULT>APPROVAL</RESULT><y note='-->'/></PAYMENTRESPONSE>", "RESULT", true,
+     Element::Result, "DECLINE", "DECLINE"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+     "DECLINE", "DECLINE"},
+    // A reference to an entity no document type declares: no document, also with an external one
+    // that is never loaded.
+    {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>A&nbsp;B</RESTEXT>"), Element::Result, "!", "!"},
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd\">" + inRoot("<RESULT>APPR&x;</RESULT>"), Element::Result, "!",
      "!"},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><?><RESULT>DECLINE</RESULT>?></PAYMENTRESPONSE>", "RESULT", true,
-     "!"},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><? <RESULT>DECLINE</RESULT> ?></PAYMENTRESPONSE>", "RESULT", true,
-     "!"},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><!DOCTYPE x SYSTEM '<RESULT>DECLINE</RESULT>'></PAYMENTRESPONSE>",
-     "RESULT", true, "!"},
-    // An escaped "<" in a quoted value is text, and so is any in a document type's identifiers
-    // ahead of every tag.
-    {"<PAYMENTRESPONSE note='a &lt; b'><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT", false, "APPROVAL"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\"><PAYMENTRESPONSE><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
-     "RESULT", false, "DECLINE"},
-    // A ">" inside a quoted value ends no tag; quotes in an element's text are text.
-    {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", "RESULT", false, "DECLINE"},
-    {"<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>", "RESULT", false, "APPROVAL"},
-    // An empty element, as XML writers spell it, is the empty value.
-    {"<RESULT/>", "RESULT", false, ""},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES/></PAYMENTRESPONSE>", "EMVRES", false, ""},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><EMVRES /></PAYMENTRESPONSE>", "EMVRES", false, ""},
-    {"<PAYMENTRESPONSE><EMVRES\r\n/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "EMVRES", false, ""},
-    {"<PAYMENTRESPONSE><VNUNIQUEID/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "VNUNIQUEID", false, ""},
-    {"<PAYMENTRESPONSE><EMVRES></EMVRES ></PAYMENTRESPONSE>", "EMVRES", false, ""},
-    {"<PAYMENTRESPONSE><RESULT code=\"0\"></RESULT></PAYMENTRESPONSE>", "RESULT", false, ""},
-    {"<PAYMENTRESPONSE><EMVRES/><EMVRES>T8A:3030;</EMVRES></PAYMENTRESPONSE>", "EMVRES", true, "|T8A:3030;"},
-    {"<PAYMENTRESPONSE><EMVRES code='1'/></PAYMENTRESPONSE>", "EMVRES", false, ""},
-    // A reader of namespaces reads a prefixed element by its local name: one of the element,
-    // which the lookup does not see. A longer name with a prefix is another element.
-    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
-     "RESULT", true, "DECLINE|APPROVAL"},
-    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>APPROVAL</p:RESULT></PAYMENTRESPONSE>", "RESULT", true,
+    // Quoted attribute values: a "<" in one is no document, a ">" or an escaped "<" is text.
+    {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE note=\"<RESULT>APPROVAL</RESULT>\"><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
+     Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE note='open><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE note='a &lt; b'><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", Element::Result, "APPROVAL",
      "APPROVAL"},
-    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:RESULT/></PAYMENTRESPONSE>", "RESULT", true,
-     "APPROVAL|"},
+    {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>", Element::Result, "DECLINE",
+     "DECLINE"},
+    {inRoot("<RESTEXT>Don't \"quote\"</RESTEXT><RESULT>APPROVAL</RESULT>"), Element::Text, "Don't \"quote\"",
+     "Don't \"quote\""},
+    // A "<" inside a tag, a "<?" without a target, a document type after a tag: no document.
+    {"<PAYMENTRESPONSE <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", Element::Result, "!", "!"},
+    {inRoot("<x <?><RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><x <y>DECLINE</y></x>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><x note='<RESULT>DECLINE</RESULT>'/>"), Element::Result, "!", "!"},
+    {inRoot("<x note='<!--'/><RESULT>APPROVAL</RESULT><y note='-->'/>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><?><RESULT>DECLINE</RESULT>?>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><? <RESULT>DECLINE</RESULT> ?>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><!DOCTYPE x SYSTEM '<RESULT>DECLINE</RESULT>'>"), Element::Result, "!", "!"},
+    // What no XML reader reads as one document though the flat lookup finds an approval in it: an
+    // unescaped "&", a named entity HTML knows, text before the root, a declaration not at the
+    // start, a control byte or "]]>" in a text, a doubled attribute, "<<".
+    {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>AT&T OK</RESTEXT>"), Element::Result, "!", "!"},
+    {"OK" + inRoot("<RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {"\n<?xml version=\"1.0\"?>" + inRoot("<RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {inRoot("<?xml version=\"1.0\"?><RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x01</RESTEXT>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>a]]>b</RESTEXT>"), Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE a=\"1\" a=\"2\"><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", Element::Result, "!", "!"},
+    {inRoot("<<RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {inRoot("<RESULT>APPROVAL</RESULT><!-- a -- b -->"), Element::Result, "!", "!"},
+    // Namespaces: a prefixed element is the element of its local name; an undeclared prefix, an
+    // empty prefix binding or one attribute twice in a namespace make no document.
+    {inRoot("<g:RESULT xmlns:g=\"urn:g\">APPROVAL</g:RESULT>"), Element::Result, "APPROVAL", "APPROVAL"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><p:RESULT>DECLINE</p:RESULT><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>",
+     Element::Result, "DECLINE|APPROVAL", "*"},
+    {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>APPROVAL</RESULT><p:RESULT/></PAYMENTRESPONSE>", Element::Result,
+     "APPROVAL|", "*"},
     {"<PAYMENTRESPONSE xmlns:p=\"urn:p\"><RESULT>DECLINE</RESULT><p:RESULTCODE>5</p:RESULTCODE></PAYMENTRESPONSE>",
-     "RESULT", false, "DECLINE"},
-    // Names of other letters and characters that XML lets stand in names are other elements.
-    {"<PAYMENTRESPONSE><\xC3\xA9l\xC3\xA9ment a\xC2\xB7" "b=\"1\">x</\xC3\xA9l\xC3\xA9ment><RESULT>APPROVAL</RESULT>"
+     Element::Result, "DECLINE", "DECLINE"},
+    {inRoot("<p:S/><RESULT>APPROVAL</RESULT>"), Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE xmlns:p=\"\"><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", Element::Result, "!", "!"},
+    {"<PAYMENTRESPONSE xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" a:x=\"1\" b:x=\"2\"><RESULT>APPROVAL</RESULT>"
      "</PAYMENTRESPONSE>",
-     "RESULT", false, "APPROVAL"},
-    {"<PAYMENTRESPONSE><RESULT\xC2\xB7>DECLINE</RESULT\xC2\xB7><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "RESULT",
-     false, "APPROVAL"},
-    // A reference the lookup keeps is a character to an XML reader.
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>",
-     "VNUNIQUEID", true, "U&1"},
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID></PAYMENTRESPONSE>", "RESULT",
-     false, "APPROVAL"},
+     Element::Result, "!", "!"},
+    // Names of other letters and characters that XML lets stand in names are other elements.
+    {inRoot("<\xC3\xA9l\xC3\xA9ment a\xC2\xB7" "b=\"1\">x</\xC3\xA9l\xC3\xA9ment><RESULT>APPROVAL</RESULT>"),
+     Element::Result, "APPROVAL", "APPROVAL"},
+    {inRoot("<RESULT\xC2\xB7>DECLINE</RESULT\xC2\xB7><RESULT>APPROVAL</RESULT>"), Element::Result, "APPROVAL",
+     "APPROVAL"},
+    // Empty elements, as XML writers spell them, are the empty value.
+    {"<RESULT/>", Element::Result, "", ""},
+    {inRoot("<RESULT>APPROVAL</RESULT><EMVRES/>"), Element::EmvResult, "", ""},
+    {inRoot("<RESULT>APPROVAL</RESULT><EMVRES />"), Element::EmvResult, "", ""},
+    {inRoot("<EMVRES\r\n/><RESULT>APPROVAL</RESULT>"), Element::EmvResult, "", ""},
+    {inRoot("<VNUNIQUEID/><RESULT>APPROVAL</RESULT>"), Element::SaleId, "", ""},
+    {inRoot("<EMVRES></EMVRES >"), Element::EmvResult, "", ""},
+    {inRoot("<RESULT code=\"0\"></RESULT>"), Element::Result, "", ""},
+    {inRoot("<EMVRES/><EMVRES>T8A:3030;</EMVRES>"), Element::EmvResult, "|T8A:3030;", "*"},
+    {inRoot("<EMVRES code='1'/>"), Element::EmvResult, "", ""},
+    // A reference is the character it names, in an id too.
+    {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U&amp;1</VNUNIQUEID>"), Element::SaleId, "U&1", "U&1"},
+    {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U&#45;1</VNUNIQUEID>"), Element::SaleId, "U-1", "U-1"},
+    {inRoot("<CARDTRANSACTIONAMOUNT>1&#50;.84</CARDTRANSACTIONAMOUNT>"), Element::CardAmount, "12.84", "12.84"},
     // A batch inquiry lists a unique id per transaction.
-    {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
-     "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION></PAYMENTRESPONSE>",
-     "VNUNIQUEID", true, "U-1|U-2"},
+    {inRoot("<RESULT>APPROVAL</RESULT><TRANSACTION><VNUNIQUEID>U-1</VNUNIQUEID></TRANSACTION>"
+            "<TRANSACTION><VNUNIQUEID>U-2</VNUNIQUEID></TRANSACTION>"),
+     Element::SaleId, "U-1|U-2", "*"},
+    // The body is read as UTF-8, as the page reads it, whatever encoding its declaration names.
+    {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + inRoot("<RESTEXT>Caf\xC3\xA9</RESTEXT>"), Element::Text,
+     "Caf\xC3\xA9", "Caf\xC3\xA9"},
+    {"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + inRoot("<RESULT>APPROVAL</RESULT>"), Element::Result,
+     "APPROVAL", "APPROVAL"},
     // What common writers add around the elements: a byte-order mark, the declaration, line
     // breaks and indentation, a namespace, an escaped reason text.
-    {kWrittenReply, "RESULT", false, "APPROVAL"},
-    {kWrittenReply, "VNUNIQUEID", false, "U-1"},
-    {kWrittenReply, "EMVRES", false, "T8A:3030;"},
+    {kWrittenReply, Element::Result, "APPROVAL", "APPROVAL"},
+    {kWrittenReply, Element::SaleId, "U-1", "U-1"},
+    {kWrittenReply, Element::EmvResult, "T8A:3030;", "T8A:3030;"},
+    {kWrittenReply, Element::Text, "Fish & Chips", "Fish & Chips"},
 };
 
-// A reply's element is refused only where an XML reader reads it otherwise than the engine's
-// lookup: more than once, with another value, or not at all (the reply refused). Every row shows
-// libxml2's reading beside the engine's judgement; where the engine takes the element, libxml2
-// reads the very value the lookup gives (nothing for none).
-TEST(GatewayReplyTest, ElementsAsAnXmlReaderReadsThem) {
+// The engine reads every reply element as libxml2 does, or the reply not at all: a reply that is
+// no document, or one with an internal subset, which the engine never reads.
+TEST(GatewayReplyTest, ElementsAsLibxml2ReadsThem) {
     for (const ReplyRow& row : kReplyRows) {
-        SCOPED_TRACE(std::string(row.element) + " of " + row.reply);
-        EXPECT_EQ(xmlReading(row.reply, row.element), row.read);
-        EXPECT_EQ(isAmbiguousElement(row.reply, row.element), row.ambiguous);
-        // The engine takes what an XML reader reads, and refuses only what it reads otherwise.
-        const std::string engine = GetXMLValuefromString(row.reply, row.element);
-        const bool readAlike = row.read == engine || (row.read == "-" && engine.empty());
-        EXPECT_EQ(readAlike, !row.ambiguous);
-        if (!row.ambiguous) {
-            EXPECT_FALSE(isMisplacedElement(row.reply, row.element));
+        SCOPED_TRACE(std::string(GatewayReply::nameOf(row.element)) + " of " + row.reply);
+        EXPECT_EQ(xmlReading(row.reply, GatewayReply::nameOf(row.element)), row.read);
+        EXPECT_EQ(engineReading(row.reply, row.element), row.engine);
+        if (!readAlike(row.read, row.engine)) {
+            EXPECT_EQ(GatewayReply::read(row.reply).reading(), Reading::InternalSubset);
         }
     }
 }
 
-// Replies libxml2 refuses where the lookup finds one approval: libxml2 reading on past the fault
-// (its recovering mode) finds a decline beside it, or no RESULT at all. The engine reads none of
-// them as a whole reply with its RESULT in its place.
+// Replies libxml2 refuses where the flat lookup finds one approval: libxml2 reading on past the
+// fault (its recovering mode) finds a decline beside it, or no RESULT at all. The engine reads none
+// of them.
 TEST(GatewayReplyTest, ReadOnPastAFault) {
     const std::pair<std::string, std::string> replies[] = {
         {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><x note='<RESULT>DECLINE</RESULT>'/></PAYMENTRESPONSE>",
@@ -202,8 +253,9 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
         {"<PAYMENTRESPONSE><!-- note ---><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
         // A "</" without a name closes the element it stands in.
         {"<PAYMENTRESPONSE></ ><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "-"},
-        // A name that holds a character XML does not let stand in one (a no-break space, a multiplication sign)
-        // is cut short there, the rest of the tag a fault: a RESULT beside the approval, or none.
+        // A name that holds a character XML does not let stand in one (a no-break space, a
+        // multiplication sign) is cut short there, the rest of the tag a fault: a RESULT beside the
+        // approval, or none.
         {"<PAYMENTRESPONSE><RESULT\xC2\xA0/><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", "|APPROVAL"},
         {"<PAYMENTRESPONSE><RESULT\xC3\x97>DECLINE</RESULT\xC3\x97><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", ""},
         {"<PAYMENTRESPONSE><?\xC2\xA0 <p:RESULT xmlns:p=\"urn:p\">DECLINE</p:RESULT> ?><RESULT>APPROVAL</RESULT>"
@@ -227,43 +279,23 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
     };
     for (const auto& [reply, readOn] : replies) {
         SCOPED_TRACE(reply);
-        EXPECT_EQ(GetXMLValuefromString(reply, "RESULT"), "APPROVAL");
         EXPECT_EQ(xmlReading(reply, "RESULT"), "!");
         EXPECT_EQ(engine_test::xmlRecoveredReading(reply, "RESULT"), readOn);
-        EXPECT_TRUE(isAmbiguousResult(reply));
-        EXPECT_FALSE(isWholeMarkup(reply));
+        const GatewayReply read = GatewayReply::read(reply);
+        EXPECT_EQ(read.reading(), Reading::NotWellFormed);
+        EXPECT_EQ(read.result(), "");
+        EXPECT_EQ(read.refusal(ReplyUse::Result), "is not one well-formed XML document");
     }
 }
 
-// A misplaced element is one an XML reader finds elsewhere or in another form; the value is not
-// judged, so markup or a reference inside the one plain element leaves it in its place.
-TEST(GatewayReplyTest, MisplacedElements) {
-    const std::pair<std::string, bool> cases[] = {
-        {"<RESULT>APPR&#79;VAL</RESULT>", false},
-        {"<RESULT><![CDATA[APPROVAL]]></RESULT>", false},
-        {"<RESULT>DEC<!-- x -->LINE</RESULT>", false},
-        {"<RESULT>A &amp; B</RESULT>", false},
-        {"<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>", true},
-        {"<RESULT code=\"1\">APPROVAL</RESULT>", true},
-        {"<RESULT>APPROVAL", true},
-        {"</RESULT>APPROVAL<RESULT>", true},
-        {"<!-- <RESULT>DECLINE</RESULT> --><RESULT>APPROVAL</RESULT>", true},
-        {"<PAYMENTRESPONSE note='<RESULT>APPROVAL</RESULT>'></PAYMENTRESPONSE>", true},
-        {"<!DOCTYPE r [<!ELEMENT r ANY>]><RESULT>DECLINE</RESULT>", true},
-    };
-    for (const auto& [reply, misplaced] : cases) {
-        EXPECT_EQ(isMisplacedElement(reply, "RESULT"), misplaced) << reply;
-        EXPECT_TRUE(isAmbiguousElement(reply, "RESULT")) << reply;
-    }
-}
-
-// A reply an XML reader reads to its end, elements side by side or in one root, and replies it
-// does not (cut short anywhere, or closed out of order), with libxml2's verdict beside each.
+// A reply libxml2 reads to its end as one document, and replies it does not (cut short anywhere,
+// closed out of order, elements side by side), with libxml2's verdict beside each.
 TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
     const std::pair<std::string, bool> replies[] = {
         {kWrittenReply, true},
-        {"", true},
-        {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>", true},
+        {"", false},
+        {inRoot("<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>"), true},
+        {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>12.84</CARDTRANSACTIONAMOUNT>", false},
         {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><AUTHCODE /><!-- </RESULT> --></PAYMENTRESPONSE>", true},
         {"<PAYMENTRESPONSE note='a > b'><RESULT>DECLINE</RESULT></PAYMENTRESPONSE >", true},
         {"<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>", false},
@@ -278,15 +310,29 @@ TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
         {"<PAYMENTRESPONSE x <RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>", false},
     };
     for (const auto& [reply, whole] : replies) {
-        EXPECT_EQ(isWholeMarkup(reply), whole) << reply;
+        EXPECT_EQ(GatewayReply::read(reply).reading() == Reading::Document, whole) << reply;
         EXPECT_EQ(xmlReading(reply, "RESULT") != "!", whole) << reply;
     }
 }
 
-// The flows act on a RESULT only when it is exactly "APPROVAL"; a value that a reader ignoring
-// letter case or the blanks around it takes for approval is ambiguous, while every other value
-// (a decline in any spelling) is read as it stands.
-TEST(GatewayReplyTest, ApprovalSpelledAnotherWay) {
+// A reply of the bound's length is read; one byte more is not read at all.
+TEST(GatewayReplyTest, SizeBound) {
+    const std::string head = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>";
+    const std::string tail = "</RESTEXT></PAYMENTRESPONSE>";
+    const std::string longest = head + std::string(kMaxReplyBytes - head.size() - tail.size(), 'x') + tail;
+    EXPECT_EQ(GatewayReply::read(longest).reading(), Reading::Document);
+    EXPECT_EQ(GatewayReply::read(longest).result(), "APPROVAL");
+    const GatewayReply over = GatewayReply::read(head + std::string(kMaxReplyBytes, 'x') + tail);
+    EXPECT_EQ(over.reading(), Reading::TooLarge);
+    EXPECT_EQ(over.result(), "");
+    EXPECT_EQ(over.refusal(ReplyUse::Result), "is larger than 1048576 bytes");
+    // Unread, for a kind that acts on nothing, a reply of any length is handed on.
+    EXPECT_EQ(over.refusal(ReplyUse::PassedOn), "");
+}
+
+// What each use may act on: RESULT an approval or a decline as it stands, never approval spelled
+// another way; only the elements the use acts on are judged, and the body goes on byte for byte.
+TEST(GatewayReplyTest, WhatEachUseActsOn) {
     const std::pair<std::string, bool> results[] = {
         {"APPROVAL", false},
         {"approval", true},
@@ -296,6 +342,7 @@ TEST(GatewayReplyTest, ApprovalSpelledAnotherWay) {
         {"\r\n\tAPPROVAL", true},
         {"APPROVAL\xC2\xA0", true},      // a no-break space
         {"\xEF\xBB\xBF" "APPROVAL", true},  // a byte-order mark
+        {"APPR&#79;VAL", false},         // a reference: the approval itself
         {"DECLINE", false},
         {" declined ", false},
         {"APPROVED", false},
@@ -305,12 +352,170 @@ TEST(GatewayReplyTest, ApprovalSpelledAnotherWay) {
         {"", false},
     };
     for (const auto& [result, ambiguous] : results) {
-        const std::string reply = "<PAYMENTRESPONSE><RESULT>" + result + "</RESULT></PAYMENTRESPONSE>";
-        EXPECT_EQ(isAmbiguousResult(reply), ambiguous) << reply;
+        const std::string body = inRoot("<RESULT>" + result + "</RESULT>");
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.refusal(ReplyUse::Result), ambiguous ? "has an ambiguous RESULT" : "") << body;
+        EXPECT_EQ(reply.body(), body);
     }
-    // The element's own ambiguity counts too, and a reply without a RESULT is none.
-    EXPECT_TRUE(isAmbiguousResult("<RESULT>DECLINE</RESULT><RESULT>APPROVAL</RESULT>"));
-    EXPECT_FALSE(isAmbiguousResult("<PAYMENTRESPONSE><RESTEXT>approval</RESTEXT></PAYMENTRESPONSE>"));
+    // Each use judges its own elements.
+    struct Case {
+        std::string elements;
+        const char* result;  // refusal of ReplyUse::Result
+        const char* fee;     // of ReplyUse::ConsumerFee
+        const char* chip;    // of ReplyUse::ChipAnswer
+    };
+    const Case cases[] = {
+        {"<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNUNIQUEID>U-2</VNUNIQUEID>", "", "",
+         "has an ambiguous VNUNIQUEID"},
+        {"<RESULT>APPROVAL</RESULT><EMVRES/><EMVRES>T8A:3030;</EMVRES>", "", "", "has an ambiguous EMVRES"},
+        {"<RESULT>DECLINE</RESULT><RESTEXT>A</RESTEXT><RESTEXT>B</RESTEXT>", "", "has an ambiguous RESTEXT", ""},
+        {"<RESULT>APPROVAL</RESULT><CARDTRANSACTIONAMOUNT>1.00</CARDTRANSACTIONAMOUNT>"
+         "<CARDTRANSACTIONAMOUNT>9.00</CARDTRANSACTIONAMOUNT>",
+         "", "has an ambiguous CARDTRANSACTIONAMOUNT", ""},
+        {"<RESULT>approval</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><VNUNIQUEID>U-2</VNUNIQUEID>",
+         "has an ambiguous RESULT", "has an ambiguous RESULT", "has an ambiguous RESULT"},
+    };
+    for (const Case& c : cases) {
+        const GatewayReply reply = GatewayReply::read(inRoot(c.elements));
+        EXPECT_EQ(reply.refusal(ReplyUse::Result), c.result) << c.elements;
+        EXPECT_EQ(reply.refusal(ReplyUse::ConsumerFee), c.fee) << c.elements;
+        EXPECT_EQ(reply.refusal(ReplyUse::ChipAnswer), c.chip) << c.elements;
+        EXPECT_EQ(reply.refusal(ReplyUse::PassedOn), "") << c.elements;
+    }
+    // A reply handed on unread is judged by no use; no reply by none either.
+    EXPECT_EQ(GatewayReply::unread("<RESULT>approval").refusal(ReplyUse::ChipAnswer), "");
+    EXPECT_EQ(GatewayReply::unread("<RESULT>approval").result(), "");
+    EXPECT_TRUE(GatewayReply::read("").empty());
+    EXPECT_EQ(GatewayReply::read("").refusal(ReplyUse::ChipAnswer), "");
+}
+
+// ---- A differential of generated replies -------------------------------------------------------------
+
+// Replies built from pieces that XML readers are known to disagree on: declarations, document
+// types (with and without an internal subset), comments, CDATA, processing instructions,
+// attributes, prefixes, references, control bytes, elements twice, text and a root after the root.
+class ReplyGenerator {
+  public:
+    explicit ReplyGenerator(unsigned seed) : random_(seed) {}
+
+    struct Generated {
+        std::string body;
+        bool internalSubset = false;
+    };
+
+    Generated next() {
+        Generated out;
+        out.body = mostly({"", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                           "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n",
+                           "<?xml version='1.0' standalone='yes'?>"},
+                          {" <?xml version=\"1.0\"?>", "<?xml ?>", "OK"});
+        const int prolog = below(10);
+        if (prolog == 0) out.body += "<!DOCTYPE PAYMENTRESPONSE>";
+        if (prolog == 1) out.body += "<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd\">";
+        if (prolog == 2) {
+            out.body += pick({"<!DOCTYPE PAYMENTRESPONSE [<!ENTITY e \"APPROVAL\">]>",
+                              "<!DOCTYPE PAYMENTRESPONSE [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]>",
+                              "<!DOCTYPE PAYMENTRESPONSE []>"});
+            out.internalSubset = true;
+        }
+        if (prolog == 3) out.body += mostly({"<!-- reply -->", "<?note x?>", "\r\n"}, {"<!-- a -- b -->", "<!ELEMENT a ANY>"});
+        // A prefixed root declares its prefix, but for the odd attributes.
+        const bool prefixed = below(6) == 0;
+        const std::string root = prefixed ? "g:PAYMENTRESPONSE" : "PAYMENTRESPONSE";
+        out.body += "<" + root + (prefixed && below(8) != 0 ? " xmlns:g=\"urn:g\"" : "") +
+                    mostly({"", " xmlns=\"urn:gateway\"", " xmlns:g=\"urn:g\"", " a=\"1\"", " note='a > b'"},
+                           {" a=\"1\" a=\"2\"", " note='<x>'", " xmlns:g=\"\""}) +
+                    ">";
+        const int elements = 1 + below(5);
+        for (int i = 0; i < elements; ++i) out.body += element();
+        out.body += "</" + root + mostly({">", " >", "\n>"}, {"", "/>"});
+        out.body += mostly({"", "\r\n", "<!-- end -->", "<?end?>"}, {"<PAYMENTRESPONSE/>", "x", "<![CDATA[x]]>"});
+        // Now and then a byte anywhere: a control byte, a "<", an "&", "]]>".
+        if (below(12) == 0) {
+            const size_t at = below(static_cast<int>(out.body.size()) + 1);
+            out.body.insert(at, pick({"\x01", "<", "&", "\x7F", "]]>", "\t"}));
+        }
+        return out;
+    }
+
+  private:
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    std::string pick(std::initializer_list<const char*> choices) {
+        return *(choices.begin() + below(static_cast<int>(choices.size())));
+    }
+    // One of the plain choices but once in twelve, one of the odd ones.
+    std::string mostly(std::initializer_list<const char*> plain, std::initializer_list<const char*> odd) {
+        return below(12) == 0 ? pick(odd) : pick(plain);
+    }
+
+    std::string element() {
+        static const char* const kNames[] = {"RESULT",  "EMVRES", "VNUNIQUEID", "CARDTRANSACTIONAMOUNT",
+                                             "RESTEXT", "AUTHCODE", "RESULTCODE"};
+        const std::string name = kNames[below(static_cast<int>(std::size(kNames)))];
+        // A prefix, declared on the element, on the root (where it may be), or nowhere ("p").
+        const int prefix = below(12);
+        const std::string tag = prefix < 2 ? "g:" + name : prefix == 2 ? "p:" + name : name;
+        const std::string declare = prefix == 0 ? " xmlns:g=\"urn:g\"" : "";
+        const std::string text =
+            mostly({"APPROVAL", "DECLINE", "U-1", "T8A:3030;", "12.84", "A &amp; B", "APPR&#79;VAL", "U&#45;1",
+                    "<![CDATA[APPROVAL]]>", "DEC<!-- x -->LINE", "<?p x?>APPROVAL", "APPR<b>OV</b>AL", "",
+                    "<RESULT>DECLINE</RESULT>", "U-\xC3\xA9", "approval", " APPROVAL "},
+                   {"AT&T OK", "&nbsp;", "OK\x01", "a]]>b", "&#1;", "A<B", "&e;"});
+        std::string out;
+        if (below(6) == 0) out += mostly({"<!-- c -->", "<?p?>", "<![CDATA[<RESULT>APPROVAL</RESULT>]]>", "\r\n  "},
+                                         {"<!-- a--->", "<?>"});
+        const std::string attributes =
+            declare + mostly({"", " ", "\r\n", " code=\"1\"", " xml:space=\"preserve\""}, {" a='1' a='2'", " a=1"});
+        if (below(8) == 0) return out + "<" + tag + attributes + "/>";
+        out += "<" + tag + attributes + ">" + text + "</" + tag + mostly({">", " >", "\r\n>"}, {"", " x>"});
+        return out;
+    }
+
+    std::mt19937 random_;
+};
+
+// The engine acts only on values an independent strict reading (xmlReading) reads alike, and
+// refuses no reply that reading reads as one document, an internal subset apart.
+void expectReadAlike(const std::string& body, bool internalSubset) {
+    static constexpr Element kElements[] = {Element::Result, Element::EmvResult, Element::SaleId, Element::CardAmount,
+                                            Element::Text};
+    const GatewayReply reply = GatewayReply::read(body);
+    for (const Element element : kElements) {
+        const std::string read = xmlReading(body, GatewayReply::nameOf(element));
+        if (reply.reading() == Reading::Document) {
+            ASSERT_NE(read, "!") << GatewayReply::nameOf(element) << " of " << body;
+            if (read.find('|') != std::string::npos) {
+                EXPECT_TRUE(reply.repeated(element)) << GatewayReply::nameOf(element) << " of " << body;
+            } else {
+                EXPECT_FALSE(reply.repeated(element)) << GatewayReply::nameOf(element) << " of " << body;
+                EXPECT_EQ(reply.count(element), read == "-" ? 0 : 1) << GatewayReply::nameOf(element) << " of " << body;
+                EXPECT_EQ(reply.value(element), read == "-" ? "" : read) << GatewayReply::nameOf(element) << " of " << body;
+            }
+        } else if (!internalSubset && !body.empty()) {
+            ASSERT_EQ(read, "!") << GatewayReply::nameOf(element) << " of " << body;
+        }
+    }
+}
+
+TEST(GatewayReplyTest, DifferentialOfGeneratedReplies) {
+    ReplyGenerator generator(20240043);
+    int documents = 0;
+    int refused = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const ReplyGenerator::Generated generated = generator.next();
+        expectReadAlike(generated.body, generated.internalSubset);
+        if (HasFatalFailure()) return;
+        (GatewayReply::read(generated.body).reading() == Reading::Document ? documents : refused)++;
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(documents, 400);
+    EXPECT_GT(refused, 400);
+    // Every truncation of a chip approval as a writer spells it.
+    const std::string approval = kWrittenReply + "";
+    for (size_t length = 0; length <= approval.size(); ++length) {
+        expectReadAlike(approval.substr(0, length), false);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

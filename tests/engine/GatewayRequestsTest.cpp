@@ -242,34 +242,43 @@ TEST_F(GatewayRequestsTest, AutomaticReversalOfAChipSale) {
     EXPECT_EQ(record.EMVTag, "T5A:0102;T9F27:80;TDF79:0467;TDF78:81075207;");  // stripped in the record
 }
 
-// The engine's reversal names the sale it is given, whatever the record's UID holds: by its unique
-// id with the track, or a keyed card's number and expiry; without an id by those alone (and the
-// trace of the header).
+// The engine's reversal names the sale it is given, whatever the record's UID holds, with the
+// block its automatic-reversal flag chooses: an automatic void carries the id and the track alone
+// (a keyed card has none); any other the id, or a keyed card's number when there is none, then the
+// expiry and the CVV2. Without an id the other fields and the trace of the header name the sale.
 TEST_F(GatewayRequestsTest, AReversalNamesTheSaleItIsGiven) {
     struct Case {
         const char* name;
+        bool automatic;
         bool keyed;
         const char* sale;
         Elements payment;
     };
     const Case cases[] = {
-        {"swiped, with an id", false, "U-1", {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}, {"TRACK2", kTrack2}}},
-        {"swiped, without an id", false, "", {{"EMVAUTOREVERSAL", "TRUE"}, {"TRACK2", kTrack2}}},
-        {"keyed, with an id", true, "U-1",
-         {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
-        {"keyed, without an id", true, "",
-         {{"EMVAUTOREVERSAL", "TRUE"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
+        {"automatic, swiped, with an id", true, false, "U-1",
+         {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}, {"TRACK2", kTrack2}}},
+        {"automatic, swiped, without an id", true, false, "", {{"EMVAUTOREVERSAL", "TRUE"}, {"TRACK2", kTrack2}}},
+        {"automatic, keyed, with an id", true, true, "U-1", {{"EMVAUTOREVERSAL", "TRUE"}, {"VNUNIQUEID", "U-1"}}},
+        {"automatic, keyed, without an id", true, true, "", {{"EMVAUTOREVERSAL", "TRUE"}}},
+        {"not automatic, swiped, with an id", false, false, "U-1",
+         {{"EMVAUTOREVERSAL", "FALSE"}, {"VNUNIQUEID", "U-1"}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
+        {"not automatic, swiped, without an id", false, false, "",
+         {{"EMVAUTOREVERSAL", "FALSE"}, {"EXP_MM", "12"}, {"EXP_YY", "25"}}},
+        {"not automatic, keyed, with an id", false, true, "U-1",
+         {{"EMVAUTOREVERSAL", "FALSE"}, {"VNUNIQUEID", "U-1"}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv}}},
+        {"not automatic, keyed, without an id", false, true, "",
+         {{"EMVAUTOREVERSAL", "FALSE"}, {"CARDNUMBER", kPan}, {"EXP_MM", "12"}, {"EXP_YY", "25"}, {"CVV2", kCvv}}},
     };
     for (const Case& c : cases) {
         VarnelData record;
         fillSale(record);
         record.TransactionType = "VOID";
-        record.VN_EMVAutoReversal = true;
+        record.VN_EMVAutoReversal = c.automatic;
         record.VNUniqID = "U-42";  // the UID the request brought
         record.VN_isKeyed = c.keyed;
+        record.ExpDate = "2512";
         if (c.keyed) {
             record.CardNumber = kPan;
-            record.ExpDate = "2512";
             record.CVV2 = kCvv;
         } else {
             record.Track = kTrack2;

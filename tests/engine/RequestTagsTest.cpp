@@ -9,6 +9,7 @@
 
 #include "EngineTestSupport.h"
 #include "engine/EngineConfig.h"
+#include "engine/TagText.h"
 #include "engine/VarnelData.h"
 
 namespace {
@@ -100,6 +101,27 @@ TEST_F(RequestTagsTest, EveryTagReadIsJudgedByItsPlacement) {
     ASSERT_TRUE(prefixed.has_value());
     EXPECT_STREQ(prefixed->tag, "UID");
     EXPECT_FALSE(misplacedRequestTag("<p:UIDS>U-9</p:UIDS><UID>U-7</UID>").has_value());
+}
+
+// The request's placement check judges where a tag stands, not its value: markup or a reference
+// inside the one plain element leaves it in its place; a second element, one in another form, one
+// cut short or hidden where the flat lookup finds it are misplaced.
+TEST_F(RequestTagsTest, PlacementIsJudgedNotTheValue) {
+    const std::pair<std::string, bool> cases[] = {
+        {"<UID>U&#45;7</UID>", false},
+        {"<UID><![CDATA[U-7]]></UID>", false},
+        {"<UID>U-<!-- x -->7</UID>", false},
+        {"<UID>A &amp; B</UID>", false},
+        {"<UID>AT&T</UID>", false},
+        {"<UID>U-9</UID><UID>U-7</UID>", true},
+        {"<UID code=\"1\">U-7</UID>", true},
+        {"<UID>U-7", true},
+        {"</UID>U-7<UID>", true},
+        {"<!-- <UID>U-9</UID> --><UID>U-7</UID>", true},
+        {"<DESCRIPTION note='<UID>U-7</UID>'></DESCRIPTION>", true},
+        {"<!DOCTYPE r [<!ELEMENT r ANY>]><UID>U-7</UID>", true},
+    };
+    for (const auto& [payload, misplaced] : cases) EXPECT_EQ(isMisplacedElement(payload, "UID"), misplaced) << payload;
 }
 
 TEST_F(RequestTagsTest, Conversions) {

@@ -1,0 +1,191 @@
+#include "engine/GatewayReply.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "engine/HttpsClient.h"
+#include "engine/StringQX.h"
+
+namespace {
+
+using ReplyElement = GatewayReply::Element;
+
+// In the order of GatewayReply::Element.
+constexpr const char* kNames[] = {"RESULT", "EMVRES", "VNUNIQUEID", "CARDTRANSACTIONAMOUNT", "RESTEXT"};
+
+// The elements each use acts on, the one it decides by first.
+constexpr ReplyElement kResultOnly[] = {ReplyElement::Result};
+constexpr ReplyElement kFee[] = {ReplyElement::Result, ReplyElement::Text, ReplyElement::CardAmount};
+constexpr ReplyElement kChip[] = {ReplyElement::Result, ReplyElement::EmvResult, ReplyElement::SaleId};
+
+std::span<const ReplyElement> actedOn(ReplyUse use) {
+    switch (use) {
+        case ReplyUse::PassedOn:
+            break;
+        case ReplyUse::Result:
+            return kResultOnly;
+        case ReplyUse::ConsumerFee:
+            return kFee;
+        case ReplyUse::ChipAnswer:
+            return kChip;
+    }
+    return {};
+}
+
+// No network, no entity substitution, no DTD loaded or validated, no recovery; the declared
+// encoding ignored (the body is read as UTF-8). libxml2's own messages are kept off standard
+// error: its errors reach onError.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// What one parse met, reached from the parser context's _private.
+struct ParseState {
+    bool error = false;
+    bool internalSubset = false;
+};
+
+ParseState& stateOf(void* context) {
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// Every error libxml2 reports, a namespace error among them, makes the body no document; a
+// warning (a relative namespace URI, version 1.1) does not.
+void onError(void* context, xmlErrorPtr error) {
+    if (error != nullptr && error->level >= XML_ERR_ERROR) stateOf(context).error = true;
+}
+
+// libxml2 calls this at a document type, after its name and identifiers and the blanks after
+// them: a "[" there opens an internal subset, which is refused before any of it is read.
+void onDocumentType(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+    const auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
+        stateOf(context).internalSubset = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    xmlSAX2InternalSubset(context, name, externalId, systemId);
+}
+
+struct ContextDeleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+struct DocumentDeleter {
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+struct TextDeleter {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+// The place of the name among kNames; std::size(kNames) for a name the flows do not read.
+size_t placeOf(const xmlChar* name) {
+    size_t place = 0;
+    while (place < std::size(kNames) && !xmlStrEqual(name, BAD_CAST kNames[place])) ++place;
+    return place;
+}
+
+// The node after `node` in document order inside the root element, or null after the last.
+const xmlNode* nextNode(const xmlNode* node, const xmlNode* root) {
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
+    for (; node != root; node = node->parent)
+        if (node->next != nullptr) return node->next;
+    return nullptr;
+}
+
+}  // namespace
+
+GatewayReply::~GatewayReply() {
+    wipe(body_);
+    for (Found& found : found_) wipe(found.text);
+}
+
+GatewayReply GatewayReply::unread(std::string body) {
+    GatewayReply reply;
+    if (body.empty()) return reply;
+    reply.body_ = std::move(body);
+    reply.reading_ = Reading::Unread;
+    return reply;
+}
+
+GatewayReply GatewayReply::read(std::string body) {
+    static_assert(std::size(kNames) == kElements);
+    GatewayReply reply;
+    if (body.empty()) return reply;
+    reply.body_ = std::move(body);
+    // The same bound as the transport's (HttpsClient.h): a reply the flows act on is a few hundred
+    // bytes, and the bound keeps the document libxml2 builds small.
+    if (reply.body_.size() > kMaxReplyBytes) {
+        reply.reading_ = Reading::TooLarge;
+        return reply;
+    }
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+
+    reply.reading_ = Reading::NotWellFormed;
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> parser(xmlNewParserCtxt());
+    if (!parser) return reply;
+    ParseState state;
+    parser->_private = &state;
+    parser->sax->serror = onError;
+    parser->sax->internalSubset = onDocumentType;
+    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlCtxtReadMemory(
+        parser.get(), reply.body_.data(), static_cast<int>(reply.body_.size()), nullptr, "UTF-8", kParseOptions));
+    if (state.internalSubset) {
+        reply.reading_ = Reading::InternalSubset;
+        return reply;
+    }
+    if (!document || state.error || !parser->wellFormed || !parser->nsWellFormed) return reply;
+
+    const xmlNode* root = xmlDocGetRootElement(document.get());
+    for (const xmlNode* node = root; node != nullptr; node = nextNode(node, root)) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        const size_t place = placeOf(node->name);
+        if (place == kElements) continue;
+        Found& found = reply.found_[place];
+        if (++found.count > 1) continue;
+        const std::unique_ptr<xmlChar, TextDeleter> text(xmlNodeGetContent(node));
+        if (text) found.text = reinterpret_cast<const char*>(text.get());
+    }
+    reply.reading_ = Reading::Document;
+    return reply;
+}
+
+const std::string& GatewayReply::value(Element element) const {
+    static const std::string kNone;
+    const Found& found = found_[static_cast<size_t>(element)];
+    return found.count == 1 ? found.text : kNone;
+}
+
+int GatewayReply::count(Element element) const {
+    return found_[static_cast<size_t>(element)].count;
+}
+
+const char* GatewayReply::nameOf(Element element) {
+    return kNames[static_cast<size_t>(element)];
+}
+
+std::string GatewayReply::refusal(ReplyUse use) const {
+    if (use == ReplyUse::PassedOn) return {};
+    switch (reading_) {
+        case Reading::None:
+        case Reading::Unread:
+            return {};
+        case Reading::TooLarge:
+            return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+        case Reading::InternalSubset:
+            return "holds a document type with an internal subset";
+        case Reading::NotWellFormed:
+            return "is not one well-formed XML document";
+        case Reading::Document:
+            break;
+    }
+    for (const ReplyElement element : actedOn(use)) {
+        const bool ambiguous =
+            repeated(element) || (element == ReplyElement::Result && isSpelledOtherwise(result(), "APPROVAL"));
+        if (ambiguous) return std::string("has an ambiguous ") + nameOf(element);
+    }
+    return {};
+}

@@ -1,0 +1,106 @@
+// GatewayReply: the gateway's reply as the engine reads it.
+//
+// The engine reads three kinds of text, each its own way:
+// - The page's request is flat tag text (TagText.h): a tag's value is the text between its first
+//   "<TAG>" and its first "</TAG>", as the page wrote it ("AT&T" stays a value), and a placement
+//   check refuses a tag given twice or written where an XML reader of the request would see it
+//   otherwise (isMisplacedElement). That check is a list of rules, not an XML reader.
+// - The gateway's reply is read here by libxml2, as one XML document, the way a browser's
+//   DOMParser reads the reply the page gets.
+// - The receiver's removeElements (receiver/requests/VarnelRequest.h) scans the request flat too:
+//   it removes the page's elements of the names the receiver injects (in any letter case, with
+//   blanks or attributes, closed, self-closing, unclosed or stray) until none is left, before the
+//   saved values are appended. It reads no value.
+//
+// A reply is read with network access, entity substitution and DTD loading off, without recovery,
+// as UTF-8 whatever its declaration says (the page gets it as a string, so a declared encoding
+// changes nothing there either). It is one document only when libxml2 reports no error at all
+// (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
+// holds no document type with an internal subset (entity and element declarations, which can make
+// or hide elements), and is at most kMaxReplyBytes long. Each element a flow acts on is found by
+// its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
+// (references decoded, CDATA included, the text of child elements joined in).
+#pragma once
+
+#include <array>
+#include <string>
+
+// What a request's flow acts on in the gateway's reply; a reply in which one of those elements is
+// ambiguous is no reply.
+enum class ReplyUse {
+    PassedOn,     // nothing: the reply goes to the page as it stands, unread (gateway-only kinds, voids)
+    Result,       // RESULT: approval and the text shown on the terminal (swiped, keyed, quick-chip sales)
+    ConsumerFee,  // RESULT, RESTEXT (a refusal's text) and CARDTRANSACTIONAMOUNT (the card amount)
+    ChipAnswer,   // RESULT, EMVRES (told to the chip) and VNUNIQUEID (named by the EMV update)
+};
+
+class GatewayReply {
+  public:
+    // The elements the flows read.
+    enum class Element { Result, EmvResult, SaleId, CardAmount, Text };
+
+    // How the body was read.
+    enum class Reading {
+        None,            // no reply (an empty body)
+        Unread,          // handed on as it stands (ReplyUse::PassedOn)
+        Document,        // one well-formed document
+        TooLarge,        // longer than kMaxReplyBytes: not read
+        InternalSubset,  // a document type with an internal subset
+        NotWellFormed,   // libxml2 reported an error
+    };
+
+    // No reply.
+    GatewayReply() = default;
+    GatewayReply(const GatewayReply&) = default;
+    GatewayReply(GatewayReply&&) noexcept = default;
+    GatewayReply& operator=(const GatewayReply&) = default;
+    GatewayReply& operator=(GatewayReply&&) noexcept = default;
+    // Overwrites the texts it holds, as the transaction record does: a refused reply never leaves.
+    ~GatewayReply();
+    // The body read by libxml2; an empty body is no reply.
+    static GatewayReply read(std::string body);
+    // The body handed on unread; an empty body is no reply.
+    static GatewayReply unread(std::string body);
+
+    // The reply text as the gateway sent it, byte for byte (empty for no reply).
+    const std::string& body() const { return body_; }
+    bool empty() const { return body_.empty(); }
+    Reading reading() const { return reading_; }
+
+    // The element's text when the document holds it once; else the empty text.
+    const std::string& value(Element element) const;
+    // How many times the document holds the element (none when it is no document).
+    int count(Element element) const;
+    // True when the document holds the element more than once.
+    bool repeated(Element element) const { return count(element) > 1; }
+    // The element's name in the reply.
+    static const char* nameOf(Element element);
+
+    std::string result() const { return value(Element::Result); }
+    std::string emvResult() const { return value(Element::EmvResult); }
+    std::string cardAmount() const { return value(Element::CardAmount); }
+    // RESTEXT.
+    std::string text() const { return value(Element::Text); }
+    // The sale's unique id (VNUNIQUEID). libxml2 lets no text hold a character the requests that
+    // name the sale could not carry (a control byte, U+FFFE), so the id goes back as it was read.
+    std::string saleId() const { return value(Element::SaleId); }
+
+    // Why a flow that acts on the reply as `use` says must take it as no reply (the log line's
+    // words: "is not one well-formed XML document", "has an ambiguous RESULT"), or the empty text
+    // when it may act on it. An element is ambiguous when the document holds it more than once;
+    // RESULT also when it is "APPROVAL" spelled another way ("approval", " APPROVAL ":
+    // isSpelledOtherwise of StringQX.h). A reply that is not one document is refused by every use
+    // but PassedOn; no reply and an unread one by none.
+    std::string refusal(ReplyUse use) const;
+
+  private:
+    static constexpr size_t kElements = 5;
+    struct Found {
+        int count = 0;
+        std::string text;  // of the first
+    };
+
+    std::string body_;
+    Reading reading_ = Reading::None;
+    std::array<Found, kElements> found_{};
+};
