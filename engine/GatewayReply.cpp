@@ -26,6 +26,7 @@ constexpr ReplyElement kChip[] = {ReplyElement::Result, ReplyElement::EmvResult,
 std::span<const ReplyElement> actedOn(ReplyUse use) {
     switch (use) {
         case ReplyUse::PassedOn:
+        case ReplyUse::Document:
             break;
         case ReplyUse::Result:
             return kResultOnly;

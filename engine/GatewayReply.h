@@ -28,7 +28,8 @@
 // What a request's flow acts on in the gateway's reply; a reply in which one of those elements is
 // ambiguous is no reply.
 enum class ReplyUse {
-    PassedOn,     // nothing: the reply goes to the page as it stands, unread (gateway-only kinds, voids)
+    PassedOn,     // nothing, and the reply is not read (the page's void, reversals, the EMV update)
+    Document,     // nothing, but the page reads the reply: it must be one document (gateway-only kinds)
     Result,       // RESULT: approval and the text shown on the terminal (swiped, keyed, quick-chip sales)
     ConsumerFee,  // RESULT, RESTEXT (a refusal's text) and CARDTRANSACTIONAMOUNT (the card amount)
     ChipAnswer,   // RESULT, EMVRES (told to the chip) and VNUNIQUEID (named by the EMV update)

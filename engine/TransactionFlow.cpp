@@ -127,11 +127,12 @@ void TransactionFlow::dispatch(VarnelData& record, bool& terminalWork) {
         // The page names the sale it voids by its UID.
         record.FinalStrResult = gateway_.reverseSale(record, ReversalReason::PageRequested, record.VNUniqID);
     } else if (type == "REMOVETOKEN" || type == "BATCHINQUIRY" || type == "CLOSE") {
-        // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands.
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
+        // The gateway-only kinds act on nothing of the reply: it goes to the page as it stands, when
+        // it is one document the page can read.
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Document).body();
     } else if (type == "TOKENSALE" || type == "TOKENPREAUTH" || type == "TOKENCREDIT") {
         record.TransactionType = type == "TOKENSALE" ? "SALE" : type == "TOKENPREAUTH" ? "PREAUTH" : "CREDIT";
-        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::PassedOn).body();
+        record.FinalStrResult = gateway_.SendTransaction(record, ReplyUse::Document).body();
     } else {
         terminalWork = true;
         CardPresentFlow(record);

@@ -1714,7 +1714,7 @@ const ReplyForm kReplyForms[] = {
 
 // Where a reply goes: the chip sale acts on RESULT, EMVRES and VNUNIQUEID, the swiped and
 // quick-chip sales on RESULT, the fee query on RESULT, RESTEXT and CARDTRANSACTIONAMOUNT; the token
-// sale and the page's void hand the reply on unread.
+// sale hands the reply on when it is one document, the page's void unread.
 enum class ReplyPath { Chip, Swipe, QuickChip, ConsumerFee, TokenSale, Void };
 
 ReplyUse useOf(ReplyPath path) {
@@ -1723,6 +1723,7 @@ ReplyUse useOf(ReplyPath path) {
         case ReplyPath::Swipe:
         case ReplyPath::QuickChip: return ReplyUse::Result;
         case ReplyPath::ConsumerFee: return ReplyUse::ConsumerFee;
+        case ReplyPath::TokenSale: return ReplyUse::Document;
         default: return ReplyUse::PassedOn;
     }
 }
@@ -1808,8 +1809,8 @@ Row replyFormRow(const ReplyForm& form, ReplyPath path) {
             break;
         case ReplyPath::TokenSale:
             row = Row{.name = name, .tags = "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
-                      .gateway = {{200, form.reply}}, .reply = form.reply, .posts = "SALE", .messages = "",
-                      .offlineLast = false};
+                      .gateway = {{200, form.reply}, {200, kDefault}}, .reply = refused ? "" : form.reply,
+                      .posts = refused ? "SALE VOID[FALSE]" : "SALE", .messages = "", .offlineLast = false};
             break;
         case ReplyPath::Void:
             row = Row{.name = name, .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7</UID>", .gateway = {{200, form.reply}},
@@ -1856,6 +1857,10 @@ std::vector<Row> replyFormRows() {
     rows.push_back({.name = "BatchInquiryListingTwoSales", .tags = "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>",
                     .gateway = {{200, batch.reply}}, .reply = batch.reply, .posts = "BATCHINQUIRY", .messages = "",
                     .offlineLast = false});
+    // A listing the page could not read is no reply; nothing is reversed.
+    rows.push_back({.name = "BatchInquiryListingNotADocument", .tags = "<TRANSTYPE>BATCHINQUIRY</TRANSTYPE>",
+                    .gateway = {{200, batch.reply + "<TRANSACTION>AT&T</TRANSACTION>"}, {200, kDefault}},
+                    .reply = "", .posts = "BATCHINQUIRY", .messages = "", .offlineLast = false});
     for (const char* kind : {"BATCHINQUIRY", "CLOSE", "REMOVETOKEN"})
         rows.push_back({.name = rowName(titleCase(kind) + "Unanswered"),
                         .tags = "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
