@@ -227,6 +227,8 @@ int main(int argc, char** argv) {
     WebSocketService service(request, options);
 
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    // The tray's picture is the windows' and the alerts' too.
+    application.setWindowIcon(MenuController::menuBarIcon());
     MenuController menuController(ReceiverServices{config, launchAtLogin, service, executor, request,
                                                    [] { return std::make_shared<UdevSerialDeviceSource>(); }});
     QObject::connect(&instance, &SingleInstance::preferencesRequested, &menuController,

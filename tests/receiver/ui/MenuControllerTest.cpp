@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -33,6 +34,7 @@ class MenuControllerTest : public QObject {
     void preferencesOpensOneWindowAndAFreshOneAfterAClose();
     void alertsFromAnyThreadAreShownOnTheMainThread();
     void theMessageBoxShowsTitleTextAndOneOk();
+    void theTrayShowsTheInstalledIconDrawnForEachSize();
     void quitHidesTheItemAndEveryWindowAtOnce();
     void quitEndsTheEventLoop();
     void theMenusShortcutsWorkInTheReceiversWindows();
@@ -127,6 +129,55 @@ void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
         QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
     }
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MenuControllerTest::theTrayShowsTheInstalledIconDrawnForEachSize() {
+    // The tray showed a 32-pixel picture of another design than the installed icon, scaled to the
+    // tray's size with soft edges; the icon's own small sizes, rendered from the scalable picture,
+    // smeared its waves.
+    UiStack stack;
+    MenuController controller(stack.services());
+    const QIcon icon = controller.statusItem()->icon();
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file =
+            QStringLiteral(ZEM_SOURCE_DIR "/packaging/icons/%1x%1/VarnelReceiver.png").arg(size);
+        // As a pixmap holds it (premultiplied), so half-clear pixels of the larger sizes compare equal.
+        const QImage installed = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(!installed.isNull(), qPrintable(file));
+        QCOMPARE(
+            icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            installed);
+        if (size > 32) continue;
+        // Drawn on the pixel grid: every pixel is opaque or clear, none blurred between.
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const int alpha = qAlpha(installed.pixel(x, y));
+                QVERIFY2(alpha == 0 || alpha == 255,
+                         qPrintable(QString("%1 px at %2,%3").arg(size).arg(x).arg(y)));
+            }
+    }
+
+    // As the XEmbed tray item paints it into its slot (22 wide, as tall as the tray's): the picture
+    // of the slot's size, or the largest that fits, unscaled and centred; never a larger one scaled
+    // down, which blurred.
+    const struct {
+        QSize slot;
+        int picture;
+    } slots[] = {{{22, 16}, 16}, {{22, 20}, 16}, {{22, 22}, 22},
+                 {{24, 24}, 24}, {{22, 32}, 22}, {{32, 32}, 32}};
+    for (const auto& [slot, picture] : slots) {
+        QImage painted(slot, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            icon.paint(&painter, painted.rect());
+        }
+        const QImage installed =
+            QImage(QStringLiteral(ZEM_SOURCE_DIR "/packaging/icons/%1x%1/VarnelReceiver.png").arg(picture))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QPoint at((slot.width() - picture) / 2, (slot.height() - picture) / 2);
+        QCOMPARE(painted.copy(QRect(at, installed.size())), installed);
+    }
 }
 
 void MenuControllerTest::quitHidesTheItemAndEveryWindowAtOnce() {
