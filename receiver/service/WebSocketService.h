@@ -25,6 +25,7 @@
 #include "receiver/requests/EngineExecutor.h"
 #include "receiver/service/AllowedOrigins.h"
 #include "receiver/service/ConnectionList.h"
+#include "receiver/service/ServerCertificate.h"
 
 class EventLoop;
 class Listener;
@@ -70,7 +71,10 @@ class WebSocketService {
     // one); or "Failed binding to port: %s" and returns the error (a port outside
     // 0...65535 is invalid_argument). Logs a warning when every origin is accepted, and an error
     // naming the file and the reason when the PEM pair (or one of its files) exists and does not
-    // load; the port then serves plain WebSocket.
+    // load; the port then serves plain WebSocket. A certificate that
+    // browsers refuse for its dates (expired, not yet valid) is served all the same, and the line
+    // after the start line says so at error level, with its dates and the remedy; one that ends
+    // within CertificateDates::kWarningDays, at warning level.
     std::error_code start(int port);
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.
@@ -114,6 +118,11 @@ class WebSocketService {
         std::filesystem::path folder;  // of the TLS pair
         std::string problem;           // the file at fault and why; empty when there is no pair
     };
+    // The certificate that the running server presents on the secure port.
+    struct ServedCertificate {
+        std::filesystem::path folder;  // of the TLS pair
+        CertificateDates dates;
+    };
 
     bool isRunning() const;
     // The port the running server is bound to (0 when none runs).
@@ -121,6 +130,10 @@ class WebSocketService {
     bool isSecure() const;
     // Nothing when no server runs, or it serves TLS, or it runs on another port than the secure one.
     std::optional<PlainOnSecurePort> plainOnSecurePort() const;
+    // Nothing when no server runs or it serves plain WebSocket.
+    std::optional<ServedCertificate> servedCertificate() const;
+    // The only port that serves TLS.
+    int securePort() const { return options_.securePort; }
     size_t connectionCount() const { return connections_.size(); }
     // The most sockets the running server holds (0 when none runs).
     size_t connectionLimit() const;
@@ -148,6 +161,7 @@ class WebSocketService {
     std::shared_ptr<ServiceContext> context_;  // of the running server
     bool secure_ = false;
     std::optional<PlainOnSecurePort> plainOnSecurePort_;
+    std::optional<ServedCertificate> servedCertificate_;
 
     std::mutex backgroundMutex_;
     std::condition_variable backgroundWake_;
