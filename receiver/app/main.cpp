@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     VarnelRequest request(config, executor);
     WebSocketService::Options options;
     options.certificateFolder = applicationConfigFolder();
+    options.settingsFile = defaults.file();
     if (const auto wait = requestWaitFromEnvironment(logger)) options.requestWait = *wait;
     const std::chrono::milliseconds requestWait = options.requestWait;
     WebSocketService service(request, options);

@@ -171,9 +171,13 @@ std::error_code WebSocketService::startLocked(int port) {
         logServedCertificate(servedCertificate);
     else
         logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
-    if (origins_.acceptsEveryOrigin())
+    if (origins_.acceptsEveryOrigin()) {
+        const std::string where =
+            options_.settingsFile.empty() ? "" : " in " + options_.settingsFile.string();
         logger.warning(
-            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests");
+            "AllowedOrigins is not set%s: every page may open a WebSocket and send payment requests",
+            where.c_str());
+    }
     return {};
 }
 

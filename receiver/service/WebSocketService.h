@@ -40,6 +40,8 @@ class WebSocketService {
         int securePort = 7778;
         // Folder of "certificate.pem" and "privatekey.pem".
         std::filesystem::path certificateFolder;
+        // The settings file that holds AllowedOrigins, as the warning of an absent setting names it.
+        std::filesystem::path settingsFile;
         // Where each text message's line goes; when empty, standard output, written per line and
         // dropped when standard output does not take it (LineWriter).
         std::function<void(const std::string&)> echoLine;
@@ -69,9 +71,9 @@ class WebSocketService {
     // WebSocket server on port: %s" and then the scheme served, "Serving wss:// (TLS)" or "Serving
     // ws:// (no TLS): " with the reason (and, for a missing or broken pair, the command that makes
     // one); or "Failed binding to port: %s" and returns the error (a port outside
-    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted, and an error
-    // naming the file and the reason when the PEM pair (or one of its files) exists and does not
-    // load; the port then serves plain WebSocket. A certificate that
+    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted (naming
+    // settingsFile), and an error naming the file and the reason when the PEM pair (or one of its
+    // files) exists and does not load; the port then serves plain WebSocket. A certificate that
     // browsers refuse for its dates (expired, not yet valid) is served all the same, and the line
     // after the start line says so at error level, with its dates and the remedy; one that ends
     // within CertificateDates::kWarningDays, at warning level.

@@ -331,6 +331,7 @@ inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::p
     o.bindAddress = "127.0.0.1";
     o.securePort = 0;
     o.certificateFolder = folder / "tls";
+    o.settingsFile = folder / "VarnelReceiver.plist";
     o.echoLine = echo.sink();
     return o;
 }

@@ -95,7 +95,8 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
             "Serving ws:// (no TLS): no TLS pair in " + (stack->folder / "tls").string() +
                 "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
                 "tree)",
-            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests",
+            "AllowedOrigins is not set in " + (stack->folder / "VarnelReceiver.plist").string() +
+                ": every page may open a WebSocket and send payment requests",
             "New WebSocket connection established. Number of connections: 1",
             "WebSocket connection closed. Number of connections: 0"}));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
@@ -331,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
-    // The warning said "AllowedOrigins is empty" where an empty list refuses every page.
+    // The warning said "AllowedOrigins is empty" where an empty list refuses every page, and it
+    // named no file, so the merchant did not know where the setting lives.
     const struct {
         const char* what;
         OriginsSetting allowed;
@@ -347,8 +349,9 @@ TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
         stack->service.setAllowedOrigins(c.allowed);
         startService();
         EXPECT_EQ(log->contains(LogLevel::Warning,
-                                "AllowedOrigins is not set: every page may open a WebSocket and send payment "
-                                "requests"),
+                                "AllowedOrigins is not set in " +
+                                    (stack->folder / "VarnelReceiver.plist").string() +
+                                    ": every page may open a WebSocket and send payment requests"),
                   c.warned);
         stack->service.stop();
     }
