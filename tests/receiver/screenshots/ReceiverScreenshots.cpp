@@ -158,14 +158,14 @@ int main(int argc, char** argv) {
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     stack.config.setAllowedOrigins({});
     for (const ServiceStateAlert& alert : serviceStateAlerts(stack.config, stack.service))
-        showAlert(alert.title, alert.text);
+        showAlert(alert.kind, alert.title, alert.text);
     QMessageBox* box = nullptr;
     (void)QTest::qWaitFor(
         [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
     const QString expected = QString::fromStdString("AllowedOrigins in the settings file " + stack.config.settingsFile() +
                                                     " is an empty list, so VarnelReceiver refuses every web page");
-    if (!box || !box->isVisible() || box->text() != kEveryPageRefusedTitle ||
-        !box->informativeText().startsWith(expected)) {
+    if (!box || !box->isVisible() || readable(box->text()) != kEveryPageRefusedTitle ||
+        !readable(box->informativeText()).startsWith(expected) || box->icon() != QMessageBox::Warning) {
         std::fprintf(stderr, "the alert of an empty AllowedOrigins is not shown as it should be: %s\n",
                      box ? qPrintable(box->text() + ": " + box->informativeText()) : "no box");
         return 1;
