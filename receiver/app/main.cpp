@@ -230,11 +230,14 @@ int main(int argc, char** argv) {
     VarnelRequest request(config, executor);
     WebSocketService::Options options;
     options.certificateFolder = applicationConfigFolder();
+    options.settingsFile = defaults.file();
     if (const auto wait = requestWaitFromEnvironment(logger)) options.requestWait = *wait;
     const std::chrono::milliseconds requestWait = options.requestWait;
     WebSocketService service(request, options);
 
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    // The tray's picture is the windows' and the alerts' too.
+    application.setWindowIcon(MenuController::menuBarIcon());
     MenuController menuController(ReceiverServices{config, launchAtLogin, service, executor, request,
                                                    [] { return std::make_shared<UdevSerialDeviceSource>(); }});
     QObject::connect(&instance, &SingleInstance::preferencesRequested, &menuController,

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "common/RegularFile.h"
 
@@ -30,9 +31,28 @@ struct WipedOnExit {
     ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
+constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
+
+// An ASN.1 time (UTCTime or GeneralizedTime) as seconds since the epoch, as OpenSSL reads it.
+std::optional<std::time_t> secondsOf(const ASN1_TIME* time) {
+    tm fields{};
+    if (!time || ASN1_TIME_to_tm(time, &fields) != 1) return std::nullopt;
+    return timegm(&fields);
+}
+
+// The validity period of the certificate that `context` presents.
+std::optional<CertificateDates> presentedDates(SSL_CTX* context) {
+    const X509* certificate = SSL_CTX_get0_certificate(context);
+    if (!certificate) return std::nullopt;
+    const std::optional<std::time_t> notBefore = secondsOf(X509_get0_notBefore(certificate));
+    const std::optional<std::time_t> notAfter = secondsOf(X509_get0_notAfter(certificate));
+    if (!notBefore || !notAfter) return std::nullopt;
+    return CertificateDates{*notBefore, *notAfter};
+}
+
 ServerTls failure(const std::filesystem::path& file, const std::string& reason) {
     ERR_clear_error();
-    return ServerTls{nullptr, file.string() + ": " + reason};
+    return ServerTls{nullptr, file.string() + ": " + reason, std::nullopt};
 }
 
 }  // namespace
@@ -63,6 +83,46 @@ ServerTls loadServerTlsContext(const std::filesystem::path& certificateFile,
     if (error) return failure(keyFile, "the key does not load (" + error.message() + ")");
     if (SSL_CTX_check_private_key(native) != 1)
         return failure(keyFile, "the key does not fit the certificate");
+    std::optional<CertificateDates> dates = presentedDates(native);
     ERR_clear_error();
-    return ServerTls{std::move(context), {}};
+    return ServerTls{std::move(context), {}, dates};
+}
+
+CertificateDates::Standing CertificateDates::standing(std::time_t now) const {
+    if (now < notBefore) return Standing::notYetValid;
+    if (now >= notAfter) return Standing::expired;
+    if (notAfter - now <= kWarningDays * kSecondsPerDay) return Standing::endsSoon;
+    return Standing::valid;
+}
+
+long CertificateDates::daysLeft(std::time_t now) const {
+    if (now >= notAfter) return 0;
+    return static_cast<long>((notAfter - now + kSecondsPerDay - 1) / kSecondsPerDay);
+}
+
+std::string CertificateDates::describe(std::time_t now) const {
+    switch (standing(now)) {
+        case Standing::expired:
+            return "expired on " + utcTimeText(notAfter) + " (it was valid from " + utcTimeText(notBefore) +
+                   ")";
+        case Standing::notYetValid:
+            return "is not valid before " + utcTimeText(notBefore) + " (it is valid until " +
+                   utcTimeText(notAfter) + ")";
+        case Standing::endsSoon: {
+            const long days = daysLeft(now);
+            return "expires on " + utcTimeText(notAfter) + ", in " + std::to_string(days) +
+                   (days == 1 ? " day" : " days");
+        }
+        case Standing::valid:
+            break;
+    }
+    return "is valid until " + utcTimeText(notAfter);
+}
+
+std::string utcTimeText(std::time_t time) {
+    tm fields{};
+    char text[40];
+    if (!gmtime_r(&time, &fields) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &fields) == 0)
+        return std::to_string(static_cast<long long>(time)) + " s after 1970-01-01 UTC";
+    return text;
 }

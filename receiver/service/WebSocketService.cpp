@@ -32,6 +32,30 @@ void runOnLoop(EventLoop& loop, Job job) {
     done.wait();
 }
 
+// The line after the start line for a server that serves wss://: a certificate that browsers refuse
+// for its dates, or soon will, is named with its dates and what makes a new one.
+void logServedCertificate(const std::optional<WebSocketService::ServedCertificate>& certificate) {
+    const Logger& logger = webSocketServiceLogger();
+    const std::time_t now = std::time(nullptr);
+    using Standing = CertificateDates::Standing;
+    const Standing standing = certificate ? certificate->dates.standing(now) : Standing::valid;
+    if (standing == Standing::valid) {
+        logger.info("Serving wss:// (TLS)");
+        return;
+    }
+    const std::string lapse = "Serving wss:// (TLS), but the certificate in " + certificate->folder.string() +
+                              " " + certificate->dates.describe(now);
+    const std::string remedy = std::string("make the pair again with ") + kMakePairAgainCommand +
+                               ", have the browser trust the new certificate, and restart VarnelReceiver";
+    if (standing == Standing::endsSoon)
+        logger.warning(
+            "%s: from then on browsers refuse it and no page connects with wss://; before then, %s",
+            lapse.c_str(), remedy.c_str());
+    else
+        logger.error("%s: browsers refuse it, so no page connects with wss://; %s", lapse.c_str(),
+                     remedy.c_str());
+}
+
 }  // namespace
 
 WebSocketService::WebSocketService(VarnelRequest& request, Options options)
@@ -68,6 +92,11 @@ std::optional<WebSocketService::PlainOnSecurePort> WebSocketService::plainOnSecu
     return plainOnSecurePort_;
 }
 
+std::optional<WebSocketService::ServedCertificate> WebSocketService::servedCertificate() const {
+    std::lock_guard<std::mutex> lock(state_);
+    return servedCertificate_;
+}
+
 std::error_code WebSocketService::start(int port) {
     std::lock_guard<std::mutex> control(control_);
     return startLocked(port);
@@ -88,6 +117,7 @@ std::error_code WebSocketService::startLocked(int port) {
     // Why the service is plain: said after the start line, so a page's failing wss:// has a hint.
     std::string plainReason;
     std::optional<PlainOnSecurePort> plainOnSecurePort;
+    std::optional<ServedCertificate> servedCertificate;
     if (port == options_.securePort) {
         ServerTls pair = loadServerTlsContext(options_.certificateFolder / kCertificateFileName,
                                               options_.certificateFolder / kPrivateKeyFileName);
@@ -101,10 +131,10 @@ std::error_code WebSocketService::startLocked(int port) {
                 "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a "
                 "source tree)";
         else if (!tls)
-            plainReason = "the TLS pair in " + folder +
-                          " does not load; make a new pair with varnel-receiver-make-certificate --force "
-                          "(scripts/make-certificate --force in a source tree)";
+            plainReason =
+                "the TLS pair in " + folder + " does not load; make a new pair with " + kMakePairAgainCommand;
         if (!tls) plainOnSecurePort = PlainOnSecurePort{options_.certificateFolder, pair.problem};
+        if (tls && pair.dates) servedCertificate = ServedCertificate{options_.certificateFolder, *pair.dates};
     } else {
         plainReason = "TLS is served on port " + std::to_string(options_.securePort) + " only";
     }
@@ -134,15 +164,20 @@ std::error_code WebSocketService::startLocked(int port) {
         context_ = std::move(context);
         secure_ = tls != nullptr;
         plainOnSecurePort_ = std::move(plainOnSecurePort);
+        servedCertificate_ = servedCertificate;
     }
     logger.info("Started WebSocket server on port: %d", port);
     if (tls)
-        logger.info("Serving wss:// (TLS)");
+        logServedCertificate(servedCertificate);
     else
         logger.info("Serving ws:// (no TLS): %s", plainReason.c_str());
-    if (origins_.acceptsEveryOrigin())
+    if (origins_.acceptsEveryOrigin()) {
+        const std::string where =
+            options_.settingsFile.empty() ? "" : " in " + options_.settingsFile.string();
         logger.warning(
-            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests");
+            "AllowedOrigins is not set%s: every page may open a WebSocket and send payment requests",
+            where.c_str());
+    }
     return {};
 }
 
@@ -284,6 +319,7 @@ void WebSocketService::stopLocked() {
         context.swap(context_);
         secure_ = false;
         plainOnSecurePort_.reset();
+        servedCertificate_.reset();
     }
     // Outside the lock: the listener's socket and timer go here, before the loop they belong to.
     listener.reset();

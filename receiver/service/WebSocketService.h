@@ -25,6 +25,7 @@
 #include "receiver/requests/EngineExecutor.h"
 #include "receiver/service/AllowedOrigins.h"
 #include "receiver/service/ConnectionList.h"
+#include "receiver/service/ServerCertificate.h"
 
 class EventLoop;
 class Listener;
@@ -39,6 +40,8 @@ class WebSocketService {
         int securePort = 7778;
         // Folder of "certificate.pem" and "privatekey.pem".
         std::filesystem::path certificateFolder;
+        // The settings file that holds AllowedOrigins, as the warning of an absent setting names it.
+        std::filesystem::path settingsFile;
         // Where each text message's line goes; when empty, standard output, a line at a time through
         // its writer, which never holds the caller (LineWriter).
         std::function<void(const std::string&)> echoLine;
@@ -68,9 +71,12 @@ class WebSocketService {
     // WebSocket server on port: %s" and then the scheme served, "Serving wss:// (TLS)" or "Serving
     // ws:// (no TLS): " with the reason (and, for a missing or broken pair, the command that makes
     // one); or "Failed binding to port: %s" and returns the error (a port outside
-    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted, and an error
-    // naming the file and the reason when the PEM pair (or one of its files) exists and does not
-    // load; the port then serves plain WebSocket.
+    // 0...65535 is invalid_argument). Logs a warning when every origin is accepted (naming
+    // settingsFile), and an error naming the file and the reason when the PEM pair (or one of its
+    // files) exists and does not load; the port then serves plain WebSocket. A certificate that
+    // browsers refuse for its dates (expired, not yet valid) is served all the same, and the line
+    // after the start line says so at error level, with its dates and the remedy; one that ends
+    // within CertificateDates::kWarningDays, at warning level.
     std::error_code start(int port);
     // Keeps a running server bound to `port` as it is (TLS choice and connections too); else stops
     // and starts.
@@ -114,6 +120,11 @@ class WebSocketService {
         std::filesystem::path folder;  // of the TLS pair
         std::string problem;           // the file at fault and why; empty when there is no pair
     };
+    // The certificate that the running server presents on the secure port.
+    struct ServedCertificate {
+        std::filesystem::path folder;  // of the TLS pair
+        CertificateDates dates;
+    };
 
     bool isRunning() const;
     // The port the running server is bound to (0 when none runs).
@@ -121,6 +132,10 @@ class WebSocketService {
     bool isSecure() const;
     // Nothing when no server runs, or it serves TLS, or it runs on another port than the secure one.
     std::optional<PlainOnSecurePort> plainOnSecurePort() const;
+    // Nothing when no server runs or it serves plain WebSocket.
+    std::optional<ServedCertificate> servedCertificate() const;
+    // The only port that serves TLS.
+    int securePort() const { return options_.securePort; }
     size_t connectionCount() const { return connections_.size(); }
     // The most sockets the running server holds (0 when none runs).
     size_t connectionLimit() const;
@@ -148,6 +163,7 @@ class WebSocketService {
     std::shared_ptr<ServiceContext> context_;  // of the running server
     bool secure_ = false;
     std::optional<PlainOnSecurePort> plainOnSecurePort_;
+    std::optional<ServedCertificate> servedCertificate_;
 
     std::mutex backgroundMutex_;
     std::condition_variable backgroundWake_;

@@ -159,8 +159,8 @@ bool AppConfig::isFirstLaunch() {
     return true;
 }
 
-void AppConfig::registerDefaults(LaunchAtLogin& launchAtLogin) {
-    if (isFirstLaunch()) launchAtLogin.setEnabled(true);
+bool AppConfig::registerDefaults(LaunchAtLogin& launchAtLogin) {
+    const bool launchesAtLogin = isFirstLaunch() && launchAtLogin.enableAtFirstLaunch();
     // An encoding failure registers empty data, which reads as usb with an empty path.
     const std::string connection = encodeConnection(DelterixConnection::usb(""));
     defaults_.registerDefaults({
@@ -172,6 +172,7 @@ void AppConfig::registerDefaults(LaunchAtLogin& launchAtLogin) {
         {kKeyInZipCode, int64_t{kKeyInDefault}},
         {kKeyInCVV, int64_t{kKeyInDefault}},
     });
+    return launchesAtLogin;
 }
 
 bool AppConfig::isValidPort(std::string_view text) {

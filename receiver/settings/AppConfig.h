@@ -101,8 +101,9 @@ class AppConfig {
     bool isFirstLaunch();
 
     // At every launch: on the first launch turns launch at login on, then registers the defaults
-    // (service on, port 7778, usb with an empty path, fallback and debit off, ZIP and CVV 2).
-    void registerDefaults(LaunchAtLogin& launchAtLogin);
+    // (service on, port 7778, usb with an empty path, fallback and debit off, ZIP and CVV 2). True
+    // when this launch turned launch at login on (LaunchAtLogin::enableAtFirstLaunch).
+    bool registerDefaults(LaunchAtLogin& launchAtLogin);
 
     // A decimal integer (an optional "+" or "-", then ASCII digits and nothing else) whose value
     // lies in 0...65535.

@@ -255,6 +255,19 @@ void LaunchAtLogin::setEnabled(bool on) {
         logger_.error("Failed to %s launch at login: %s", "disable", std::strerror(errno));
 }
 
+bool LaunchAtLogin::enableAtFirstLaunch() {
+    setEnabled(true);
+    if (!isEnabled()) return false;
+    logger_.info("Launch at login is on. %s", firstLaunchNotice().c_str());
+    return true;
+}
+
+std::string LaunchAtLogin::firstLaunchNotice() const {
+    return "The first start wrote " + entryPath().string() + ", which starts " + paths_.executable.string() +
+           " each time you log in. To turn it off, clear \"" + kPreferencesControl +
+           "\" in the preferences and save, or delete that file.";
+}
+
 void LaunchAtLogin::followExecutable() {
     if (paths_.executable.empty()) return;
     // The receiver writes a regular file: a link at the name is the user's (to a dotfiles folder,

@@ -29,6 +29,8 @@ class LaunchAtLogin {
   public:
     static constexpr const char* kIsLaunchAtLoginMigrated = "IsLaunchAtLoginMigrated";
     static constexpr const char* kShouldLaunchOnStartup = "ShouldLaunchOnStartup";
+    // The preferences' control of it.
+    static constexpr const char* kPreferencesControl = "Start VarnelReceiver when I log in";
 
     struct Paths {
         std::filesystem::path userAutostart;                 // folder of the user's entries
@@ -43,6 +45,12 @@ class LaunchAtLogin {
 
     bool isEnabled() const;
     void setEnabled(bool on);
+    // The first launch's registration: setEnabled(true), then, when the entry now starts the
+    // receiver, the line "Launch at login is on. " followed by firstLaunchNotice() and true.
+    bool enableAtFirstLaunch();
+    // What the first launch did and how to undo it: the entry it wrote, the program it starts, the
+    // preferences' control and the file.
+    std::string firstLaunchNotice() const;
     // The legacy helper item does not exist here: always false.
     bool isLegacyEnabled() const;
     // When the user's entry is a regular file the receiver wrote (isOwnEntry) and differs from the

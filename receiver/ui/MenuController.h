@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 
@@ -29,6 +30,15 @@ class MenuController : public QObject {
     static constexpr const char* kNoTrayWarning =
         "No system tray is available: the status menu cannot be shown; open the preferences with "
         "\"VarnelReceiver --preferences\"";
+
+    // Sizes of the tray item's picture in the resources: drawn at each, so a tray shows the one of
+    // its own size (16 to 32 drawn on the pixel grid, where a scaled picture smears its waves).
+    static constexpr int kMenuBarIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    // The tray item's picture ("MenuBarIcon"), the receiver's icon as installed: the application's
+    // windows show it too. Asked for a size (or a tray's slot, 22x16 say) without a picture of its
+    // own up to 32 pixels, it gives the largest picture that fits, unscaled: a picture scaled down
+    // to a few pixels less blurs.
+    static QIcon menuBarIcon();
 
     explicit MenuController(ReceiverServices services, QObject* parent = nullptr);
     ~MenuController() override;

@@ -156,7 +156,7 @@ void PreferencesViewController::buildInterface() {
                                                        {&cvvDefaultRadioButton, "Default"}}));
     layout->addWidget(cardEntry);
 
-    launchOnStartupCheckbox = new QCheckBox(tr("Start VarnelReceiver when I log in"));
+    launchOnStartupCheckbox = new QCheckBox(tr(LaunchAtLogin::kPreferencesControl));
     layout->addWidget(launchOnStartupCheckbox);
 
     auto* bottom = new QHBoxLayout;
@@ -278,22 +278,23 @@ void PreferencesViewController::onDelterixConnectionRadioButton(QObject* sender)
 
 void PreferencesViewController::onSaveButton() {
     if (!AppConfig::isValidPort(webSocketPortTextField->text().toStdString()))
-        return showAlert(kInvalidInputTitle, kEnterValidPort);
+        return showAlert(AlertKind::warning, kInvalidInputTitle, kEnterValidPort);
     if (delterixUSBRadioButton->isChecked() && delterixDevicePopUpButton->currentIndex() < 0)
-        return showAlert(kInvalidInputTitle, kNoDeviceSelected);
+        return showAlert(AlertKind::warning, kInvalidInputTitle, kNoDeviceSelected);
     if (delterixTCPIPRadioButton->isChecked() && !isValidIPv4Address(delterixIPAddressTextField->text()))
-        return showAlert(kInvalidInputTitle, kEnterValidIPAddress);
+        return showAlert(AlertKind::warning, kInvalidInputTitle, kEnterValidIPAddress);
     // What Save stores must read back: a device path that the stored form cannot carry (one that
     // holds markup or control characters) is refused rather than saved as another device.
     if (const std::optional<AppConfig::DelterixConnection> connection = chosenConnection();
         connection && AppConfig::encodeConnection(*connection).empty())
-        return showAlert(kInvalidInputTitle, connection->base == AppConfig::DelterixConnection::Base::usb
-                                                 ? kDevicePathNotStorable
-                                                 : kEnterValidIPAddress);
-
-    saveSettings();
+        return showAlert(AlertKind::warning, kInvalidInputTitle,
+                         connection->base == AppConfig::DelterixConnection::Base::usb ? kDevicePathNotStorable
+                                                                                      : kEnterValidIPAddress);
 
     AppConfig& config = services_.config;
+    const int64_t portBefore = config.webSocketPort();
+    saveSettings();
+
     WebSocketService& service = services_.wsService;
     std::optional<int> port;
     if (config.isServiceEnabled()) {
@@ -306,13 +307,18 @@ void PreferencesViewController::onSaveButton() {
     setSaving(true);
     const QPointer<PreferencesViewController> window = this;
     const bool on = port.has_value();
-    service.changeInBackground(port, [window, on, &config, &service](std::error_code error) {
+    const bool portMoved = on && config.webSocketPort() != portBefore;
+    service.changeInBackground(port, [window, on, portMoved, &config, &service](std::error_code error) {
         // The alerts are shown when the window has closed meanwhile, too.
-        if (error) showAlert(kStartFailedTitle, error.message());
-        // A Save that leaves every page refused, or wss:// unserved, says so.
-        if (on)
-            for (const ServiceStateAlert& alert : serviceStateAlerts(config, service))
-                showAlert(alert.title, alert.text);
+        if (error) showAlert(AlertKind::critical, kStartFailedTitle, error.message());
+        // A Save that leaves every page refused, or wss:// unserved, says so, and so does one that
+        // moves the service to a port that serves plain ws:// only.
+        std::vector<ServiceStateAlert> alerts;
+        if (on) alerts = serviceStateAlerts(config, service);
+        if (std::optional<ServiceStateAlert> alert =
+                portMoved ? plainOnAnotherPortAlert(service) : std::nullopt)
+            alerts.push_back(std::move(*alert));
+        for (const ServiceStateAlert& alert : alerts) showAlert(alert.kind, alert.title, alert.text);
         postToMainThread(window, [window] { window->setSaving(false); });
     });
 }

@@ -88,7 +88,8 @@ class PreferencesViewController : public QWidget {
     // Validation first: the first failure shows its alert and ends Save with nothing stored. Then
     // the settings are stored and the service's change begins; Save stays disabled until it has
     // ended (its alert, when the start fails, is shown then, and so, when the service is on, are
-    // the alerts of settings that let no page in and of a secure port without TLS).
+    // the alerts of serviceStateAlerts and, when the Save moved the port to one other than the
+    // secure port, the one that says pages loaded over https cannot connect there).
     void onSaveButton();
     // Opens a debugging window of its own (closing it discards it).
     void onDelterixDebuggingButton();

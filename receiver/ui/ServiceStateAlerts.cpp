@@ -16,6 +16,13 @@ std::string printable(std::string text) {
     return text;
 }
 
+// Trusting the new certificate, which the manual page and, in a source tree, the README's section on
+// the certificate say how, and the restart that serves it.
+constexpr const char* kTrustAndRestart =
+    ", have the browser trust the certificate as the manual page varnel-receiver-make-certificate(1) says "
+    "(in a source tree, the README's section \"The receiver's certificate\"), then quit VarnelReceiver "
+    "and start it again.";
+
 constexpr const char* kEachAnOrigin = "each as scheme://host[:port] (such as https://shop.example)";
 const std::string kListThePages = std::string("list the pages under AllowedOrigins in that file, ") + kEachAnOrigin;
 
@@ -65,14 +72,21 @@ std::optional<ServiceStateAlert> everyPageRefusedAlert(const OriginsSetting& set
         case OriginsSetting::Kind::absent:
             return std::nullopt;
     }
+    // What a Save does with AllowedOrigins (AppConfig::apply): over settings that could not be read
+    // it writes the file anew with an empty list, which lets no page in either; otherwise it leaves
+    // the setting as it is.
+    const std::string save =
+        setting.kind() == OriginsSetting::Kind::unreadable
+            ? "Saving the preferences writes " + settingsFile +
+                  " anew with AllowedOrigins as an empty list, which refuses every page too."
+            : std::string("Saving the preferences does not change AllowedOrigins.");
     return ServiceStateAlert{
-        kEveryPageRefusedTitle,
+        AlertKind::warning, kEveryPageRefusedTitle,
         why +
             ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
             "VarnelReceiver, " +
-            remedy +
-            ", and start it again; the manual page VarnelReceiver(1) shows the list in the file. Saving the "
-            "preferences does not change AllowedOrigins."};
+            remedy + ", and start it again; the manual page VarnelReceiver(1) shows the list in the file. " +
+            save};
 }
 
 std::optional<ServiceStateAlert> servingWithoutTlsAlert(const WebSocketService& service) {
@@ -82,22 +96,52 @@ std::optional<ServiceStateAlert> servingWithoutTlsAlert(const WebSocketService& 
     const std::string served = ", so VarnelReceiver serves port " + std::to_string(service.boundPort()) +
                                " with plain ws:// and a page that connects with wss:// takes no payment. "
                                "To serve wss://, ";
-    const std::string restart =
-        ", have the browser trust the certificate as the manual page varnel-receiver-make-certificate(1) "
-        "says, then quit VarnelReceiver and start it again.";
     if (plain->problem.empty())
         return ServiceStateAlert{
-            kServingWithoutTlsTitle,
+            AlertKind::warning, kServingWithoutTlsTitle,
             "There is no TLS pair (certificate.pem and privatekey.pem) in " + folder + served +
                 "make the pair with varnel-receiver-make-certificate (scripts/make-certificate "
                 "in a source tree)" +
-                restart};
-    return ServiceStateAlert{kServingWithoutTlsTitle,
+                kTrustAndRestart};
+    return ServiceStateAlert{AlertKind::warning, kServingWithoutTlsTitle,
                              "The TLS pair in " + folder + " does not load (" + plain->problem + ")" +
-                                 served +
-                                 "make a new pair with varnel-receiver-make-certificate --force "
-                                 "(scripts/make-certificate --force in a source tree)" +
-                                 restart};
+                                 served + "make a new pair with " + std::string(kMakePairAgainCommand) +
+                                 kTrustAndRestart};
+}
+
+std::optional<ServiceStateAlert> certificateDatesAlert(const WebSocketService& service, std::time_t now) {
+    const std::optional<WebSocketService::ServedCertificate> served = service.servedCertificate();
+    if (!served) return std::nullopt;
+    using Standing = CertificateDates::Standing;
+    const Standing standing = served->dates.standing(now);
+    if (standing == Standing::valid) return std::nullopt;
+    const std::string certificate =
+        "The certificate in " + served->folder.string() + " " + served->dates.describe(now);
+    const std::string refused = "browsers refuse the wss:// connection on port " +
+                                std::to_string(service.boundPort()) +
+                                " and a page that connects with wss:// takes no payment";
+    const std::string remedy =
+        std::string("make the pair again with ") + kMakePairAgainCommand + kTrustAndRestart;
+    if (standing == Standing::endsSoon)
+        return ServiceStateAlert{AlertKind::warning, kCertificateEndsSoonTitle,
+                                 certificate + "; from then on " + refused + ". Before then, " + remedy};
+    return ServiceStateAlert{AlertKind::warning, kServingWithoutTlsTitle,
+                             certificate + ", so " + refused + ". To serve wss:// again, " + remedy};
+}
+
+std::optional<ServiceStateAlert> plainOnAnotherPortAlert(const WebSocketService& service) {
+    // Plain on the secure port is servingWithoutTlsAlert's.
+    if (!service.isRunning() || service.isSecure() || service.plainOnSecurePort()) return std::nullopt;
+    const std::string port = std::to_string(service.boundPort());
+    const std::string secure = std::to_string(service.securePort());
+    return ServiceStateAlert{
+        AlertKind::warning, kServingWithoutTlsTitle,
+        "VarnelReceiver now serves port " + port + " with plain ws://, as it serves wss:// on port " +
+            secure +
+            " only, so a page loaded over https://, which a browser lets connect only with wss://, takes no "
+            "payment on port " +
+            port + " (a page loaded over http:// connects with ws://127.0.0.1:" + port +
+            "). To serve wss:// again, set the port to " + secure + " in the preferences and save."};
 }
 
 std::vector<ServiceStateAlert> serviceStateAlerts(const AppConfig& config, const WebSocketService& service) {
@@ -106,6 +150,8 @@ std::vector<ServiceStateAlert> serviceStateAlerts(const AppConfig& config, const
             everyPageRefusedAlert(config.allowedOrigins(), config.settingsFile()))
         alerts.push_back(std::move(*alert));
     if (std::optional<ServiceStateAlert> alert = servingWithoutTlsAlert(service))
+        alerts.push_back(std::move(*alert));
+    if (std::optional<ServiceStateAlert> alert = certificateDatesAlert(service, std::time(nullptr)))
         alerts.push_back(std::move(*alert));
     return alerts;
 }

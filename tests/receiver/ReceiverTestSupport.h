@@ -22,12 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TestCertificates.h"
 #include "common/Logger.h"
 #include "receiver/requests/EngineExecutor.h"
 #include "receiver/requests/PaymentEngine.h"
 #include "receiver/requests/VarnelRequest.h"
 #include "receiver/service/WebSocketService.h"
 #include "receiver/settings/AppConfig.h"
+#include "receiver/settings/ConfigPaths.h"
 #include "receiver/settings/OriginsSetting.h"
 #include "receiver/settings/UserDefaults.h"
 
@@ -340,6 +342,7 @@ inline WebSocketService::Options loopbackServiceOptions(const std::filesystem::p
     o.bindAddress = "127.0.0.1";
     o.securePort = 0;
     o.certificateFolder = folder / "tls";
+    o.settingsFile = folder / "VarnelReceiver.plist";
     o.echoLine = echo.sink();
     return o;
 }
@@ -372,6 +375,35 @@ struct ReceiverStack {
     EchoLines echo;
     WebSocketService service;
 };
+
+// Certificates that browsers refuse for their dates, or soon will: one that expired (valid from
+// 2020-01-01 00:00:00 UTC to 2022-04-05 12:00:00 UTC), one not valid yet (from 2090-01-01
+// 00:00:00 UTC to 2092-04-05 12:00:00 UTC), and one that ends a minute short of 20 days from now.
+inline const zem_test_support::CertificateValidity kExpiredCertificate{1577836800, 1649160000};
+inline const zem_test_support::CertificateValidity kFutureCertificate{3786912000, 3858235200};
+inline zem_test_support::CertificateValidity twentyDaysLeft() {
+    return zem_test_support::CertificateValidity::fromNow(-3600, 20L * 24 * 3600 - 60);
+}
+
+// A time as the receiver names a certificate's dates.
+inline std::string utcText(std::time_t time) {
+    tm fields{};
+    gmtime_r(&time, &fields);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &fields);
+    return text;
+}
+
+// Writes a TLS pair for 127.0.0.1 and localhost, valid as given, into `folder` (its certificate
+// signed by `authority`).
+inline void writeTlsPair(const std::filesystem::path& folder,
+                         const zem_test_support::CertificateValidity& validity,
+                         const zem_test_support::TestCertificateAuthority& authority =
+                             zem_test_support::TestCertificateAuthority()) {
+    const auto pair = authority.issueServerPair({"127.0.0.1", "localhost"}, validity);
+    zem_test_support::writeTextFile(folder / kCertificateFileName, pair.certificatePem, 0644);
+    zem_test_support::writeTextFile(folder / kPrivateKeyFileName, pair.keyPem, 0600);
+}
 
 // "processOnDemand|" and a payload.
 inline std::string requestText(const std::string& payload) {

@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,7 +95,8 @@ TEST_F(WebSocketServiceTest, UpgradeRequestAndReply) {
             "Serving ws:// (no TLS): no TLS pair in " + (stack->folder / "tls").string() +
                 "; make the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source "
                 "tree)",
-            "AllowedOrigins is not set: every page may open a WebSocket and send payment requests",
+            "AllowedOrigins is not set in " + (stack->folder / "VarnelReceiver.plist").string() +
+                ": every page may open a WebSocket and send payment requests",
             "New WebSocket connection established. Number of connections: 1",
             "WebSocket connection closed. Number of connections: 0"}));
     EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
@@ -330,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OriginCase>& info) { return info.param.name; });
 
 TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
-    // The warning said "AllowedOrigins is empty" where an empty list refuses every page.
+    // The warning said "AllowedOrigins is empty" where an empty list refuses every page, and it
+    // named no file, so the merchant did not know where the setting lives.
     const struct {
         const char* what;
         OriginsSetting allowed;
@@ -346,8 +349,9 @@ TEST_F(WebSocketServiceTest, OnlyAnAbsentOriginSettingIsWarnedAboutAtStart) {
         stack->service.setAllowedOrigins(c.allowed);
         startService();
         EXPECT_EQ(log->contains(LogLevel::Warning,
-                                "AllowedOrigins is not set: every page may open a WebSocket and send payment "
-                                "requests"),
+                                "AllowedOrigins is not set in " +
+                                    (stack->folder / "VarnelReceiver.plist").string() +
+                                    ": every page may open a WebSocket and send payment requests"),
                   c.warned);
         stack->service.stop();
     }
@@ -461,6 +465,30 @@ TEST_F(TlsTest, AValidPairOnTheSecurePortMakesEveryConnectionTls) {
     EXPECT_TRUE(WebSocketTestClient::tryConnect(clientOptions()));
 }
 
+// Completes a TLS handshake with the service on loopback (bounded by 5 s time-outs) with a client
+// made from `context`, and runs `connected` on the connection; false when no handshake completes.
+bool afterTlsHandshake(unsigned short port, SSL_CTX* context, const std::function<void(SSL*)>& connected) {
+    using Connection = std::unique_ptr<SSL, decltype(&SSL_free)>;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool done = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const Connection connection(SSL_new(context), &SSL_free);
+        SSL_set_fd(connection.get(), fd);
+        done = SSL_connect(connection.get()) == 1;
+        if (done) connected(connection.get());
+    }
+    ::close(fd);
+    ERR_clear_error();
+    return done;
+}
+
 // The suites of `version` with which a client gets through the service's TLS handshake: each suite
 // that OpenSSL knows for that version is offered alone, in turn.
 std::set<std::string> suitesTheServiceAccepts(unsigned short port, int version) {
@@ -497,23 +525,11 @@ std::set<std::string> suitesTheServiceAccepts(unsigned short port, int version) 
     std::set<std::string> accepted;
     for (const std::string& suite : known) {
         const Context context = client(suite);
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const timeval limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const Connection connection(SSL_new(context.get()), &SSL_free);
-            SSL_set_fd(connection.get(), fd);
-            if (SSL_connect(connection.get()) == 1 && SSL_get_current_cipher(connection.get()))
-                accepted.insert(SSL_CIPHER_get_name(SSL_get_current_cipher(connection.get())));
-        }
-        ::close(fd);
+        afterTlsHandshake(port, context.get(), [&accepted](SSL* connection) {
+            if (const SSL_CIPHER* cipher = SSL_get_current_cipher(connection))
+                accepted.insert(SSL_CIPHER_get_name(cipher));
+        });
     }
-    ERR_clear_error();
     return accepted;
 }
 
@@ -650,11 +666,25 @@ TEST_F(TlsTest, TheLineAfterTheStartLineNamesTheSchemeAndHowToGetTls) {
         "Serving ws:// (no TLS): the TLS pair in " + folder +
         " does not load; make a new pair with varnel-receiver-make-certificate --force "
         "(scripts/make-certificate --force in a source tree)";
+    // A certificate outside its dates was served with "Serving wss:// (TLS)" alone, while every
+    // browser refused it: the line names the dates and what makes and trusts a new pair.
+    const auto dated = [&](const zem_test_support::CertificateValidity& validity) {
+        return authority.issueServerPair({"127.0.0.1", "localhost"}, validity);
+    };
+    const auto expired = dated(kExpiredCertificate), future = dated(kFutureCertificate);
+    const zem_test_support::CertificateValidity soon = twentyDaysLeft();
+    const auto endsSoon = dated(soon);
+    const std::string remedy =
+        "make the pair again with varnel-receiver-make-certificate --force (scripts/make-certificate --force "
+        "in a "
+        "source tree), have the browser trust the new certificate, and restart VarnelReceiver";
+    const std::string lapsed = "Serving wss:// (TLS), but the certificate in " + folder + " ";
     const struct {
         const char* name;
         std::string certificate, key;
         int securePort;
         std::string line;
+        LogLevel level = LogLevel::Info;
     } cases[] = {
         {"ValidPair", certificate, key, 0, "Serving wss:// (TLS)"},
         {"NoPair", "", "", 0,
@@ -664,6 +694,25 @@ TEST_F(TlsTest, TheLineAfterTheStartLineNamesTheSchemeAndHowToGetTls) {
         {"KeyOnly", "", key, 0, broken},
         {"GarbageKey", certificate, "garbage", 0, broken},
         {"AnotherPort", certificate, key, 7778, "Serving ws:// (no TLS): TLS is served on port 7778 only"},
+        {"Expired", expired.certificatePem, expired.keyPem, 0,
+         lapsed +
+             "expired on 2022-04-05 12:00:00 UTC (it was valid from 2020-01-01 00:00:00 UTC): browsers "
+             "refuse it, "
+             "so no page connects with wss://; " +
+             remedy,
+         LogLevel::Error},
+        {"NotYetValid", future.certificatePem, future.keyPem, 0,
+         lapsed +
+             "is not valid before 2090-01-01 00:00:00 UTC (it is valid until 2092-04-05 12:00:00 UTC): "
+             "browsers "
+             "refuse it, so no page connects with wss://; " +
+             remedy,
+         LogLevel::Error},
+        {"TwentyDaysLeft", endsSoon.certificatePem, endsSoon.keyPem, 0,
+         lapsed + "expires on " + utcText(soon.notAfter) +
+             ", in 20 days: from then on browsers refuse it and no page connects with wss://; before then, " +
+             remedy,
+         LogLevel::Warning},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,11 +726,91 @@ TEST_F(TlsTest, TheLineAfterTheStartLineNamesTheSchemeAndHowToGetTls) {
                                                 });
         log->clear();
         startService();
-        std::vector<std::string> lines;
+        std::vector<std::pair<LogLevel, std::string>> lines;
         for (const LogRecord& record : log->records())
-            if (record.level == LogLevel::Info) lines.push_back(record.message);
-        EXPECT_EQ(lines, (std::vector<std::string>{"Started WebSocket server on port: 0", c.line}));
+            if (record.message.rfind("Started", 0) == 0 || record.message.rfind("Serving", 0) == 0)
+                lines.emplace_back(record.level, record.message);
+        EXPECT_EQ(lines, (std::vector<std::pair<LogLevel, std::string>>{
+                             {LogLevel::Info, "Started WebSocket server on port: 0"}, {c.level, c.line}}));
         stack->service.stop();
+    }
+}
+
+// What a client that checks the service's certificate against `caFile` finds (X509_V_OK, or the
+// error), from a handshake that goes on whatever it finds; -1 when no handshake completes.
+long verifyResultOfTheServedCertificate(unsigned short port, const std::filesystem::path& caFile) {
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                                    &SSL_CTX_free);
+    SSL_CTX_load_verify_locations(context.get(), caFile.c_str(), nullptr);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    long result = -1;
+    afterTlsHandshake(port, context.get(),
+                      [&result](SSL* connection) { result = SSL_get_verify_result(connection); });
+    return result;
+}
+
+TEST_F(TlsTest, APairOutsideItsDatesIsServedAllTheSame) {
+    // The pair is the merchant's: the service serves it, and says what browsers make of it.
+    authority.writeCertificate(stack->folder / "ca.pem");
+    const zem_test_support::CertificateValidity soon = twentyDaysLeft();
+    const struct {
+        const char* name;
+        zem_test_support::CertificateValidity validity;
+        long verifyResult;  // what a client that checks the certificate finds, as a browser does
+    } cases[] = {
+        {"Expired", kExpiredCertificate, X509_V_ERR_CERT_HAS_EXPIRED},
+        {"NotYetValid", kFutureCertificate, X509_V_ERR_CERT_NOT_YET_VALID},
+        {"TwentyDaysLeft", soon, X509_V_OK},
+        {"Valid", zem_test_support::CertificateValidity::fromNow(-3600, 400L * 24 * 3600), X509_V_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTlsPair(tlsFolder(), c.validity, authority);
+        startService();
+        EXPECT_TRUE(stack->service.isSecure());
+        const auto served = stack->service.servedCertificate();
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->folder, tlsFolder());
+        EXPECT_EQ(served->dates, (CertificateDates{c.validity.notBefore, c.validity.notAfter}));
+        WebSocketTestClient::Options options = clientOptions();
+        options.tls = true;
+        options.caFile = stack->folder / "ca.pem";
+        EXPECT_EQ(verifyResultOfTheServedCertificate(stack->service.boundPort(), stack->folder / "ca.pem"),
+                  c.verifyResult);
+        // A page still connects while the certificate is in its dates.
+        const std::optional<std::string> error = WebSocketTestClient::tryConnect(options);
+        EXPECT_EQ(error.has_value(), c.verifyResult != X509_V_OK) << error.value_or("");
+        stack->service.stop();
+        EXPECT_FALSE(stack->service.servedCertificate());
+    }
+}
+
+TEST(CertificateDatesTest, StandingAndDays) {
+    // notBefore 2020-01-01 00:00:00 UTC, notAfter 2020-03-01 00:00:00 UTC.
+    const CertificateDates dates{1577836800, 1583020800};
+    constexpr std::time_t day = 24 * 3600;
+    using Standing = CertificateDates::Standing;
+    const struct {
+        std::time_t now;
+        Standing standing;
+        long days;
+        std::string text;
+    } cases[] = {
+        {dates.notBefore - 1, Standing::notYetValid, 61,
+         "is not valid before 2020-01-01 00:00:00 UTC (it is valid until 2020-03-01 00:00:00 UTC)"},
+        {dates.notBefore, Standing::valid, 60, "is valid until 2020-03-01 00:00:00 UTC"},
+        {dates.notAfter - 30 * day - 1, Standing::valid, 31, "is valid until 2020-03-01 00:00:00 UTC"},
+        {dates.notAfter - 30 * day, Standing::endsSoon, 30, "expires on 2020-03-01 00:00:00 UTC, in 30 days"},
+        {dates.notAfter - day - 1, Standing::endsSoon, 2, "expires on 2020-03-01 00:00:00 UTC, in 2 days"},
+        {dates.notAfter - 60, Standing::endsSoon, 1, "expires on 2020-03-01 00:00:00 UTC, in 1 day"},
+        {dates.notAfter, Standing::expired, 0,
+         "expired on 2020-03-01 00:00:00 UTC (it was valid from 2020-01-01 00:00:00 UTC)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        EXPECT_EQ(dates.standing(c.now), c.standing);
+        EXPECT_EQ(dates.daysLeft(c.now), c.days);
+        EXPECT_EQ(dates.describe(c.now), c.text);
     }
 }
 

@@ -70,12 +70,13 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial) {
+Cert newCertificate(EVP_PKEY* key, const std::string& commonName, long serial,
+                    CertificateValidity validity = CertificateValidity::fromNow(-3600, 7L * 24 * 3600)) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+    check(ASN1_TIME_set(X509_getm_notBefore(cert.get()), validity.notBefore) != nullptr, "ASN1_TIME_set");
+    check(ASN1_TIME_set(X509_getm_notAfter(cert.get()), validity.notAfter) != nullptr, "ASN1_TIME_set");
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -118,9 +119,10 @@ void TestCertificateAuthority::writeCertificate(const std::filesystem::path& fil
 }
 
 TestCertificateAuthority::Pair TestCertificateAuthority::issueServerPair(
-    const std::vector<std::string>& names) const {
+    const std::vector<std::string>& names, CertificateValidity validity) const {
     Key key = newKey();
-    Cert cert = newCertificate(key.get(), names.empty() ? "server" : names.front(), state_->nextSerial++);
+    Cert cert =
+        newCertificate(key.get(), names.empty() ? "server" : names.front(), state_->nextSerial++, validity);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(state_->cert.get()));
     std::string alternatives;
     for (const std::string& name : names) {

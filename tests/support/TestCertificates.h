@@ -2,12 +2,24 @@
 // PEM files. Nothing here is ever shipped or committed; every test makes its own.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace zem_test_support {
+
+// The validity period of a server certificate, in seconds since the epoch (UTC).
+struct CertificateValidity {
+    std::time_t notBefore;
+    std::time_t notAfter;
+    // From `before` to `after` seconds from now.
+    static CertificateValidity fromNow(long before, long after) {
+        const std::time_t now = std::time(nullptr);
+        return {now + before, now + after};
+    }
+};
 
 class TestCertificateAuthority {
   public:
@@ -29,7 +41,9 @@ class TestCertificateAuthority {
         // The same key encrypted with `passphrase` (AES-256-CBC, PKCS#8).
         std::string encryptedKeyPem(const std::string& passphrase) const;
     };
-    Pair issueServerPair(const std::vector<std::string>& names = {"127.0.0.1", "localhost"}) const;
+    Pair issueServerPair(const std::vector<std::string>& names = {"127.0.0.1", "localhost"},
+                         CertificateValidity validity = CertificateValidity::fromNow(-3600,
+                                                                                     365L * 24 * 3600)) const;
 
   private:
     struct State;

@@ -1,5 +1,7 @@
 // The launch step on Qt's offscreen platform: what the merchant is told after the service's start,
 // for each settings file and TLS pair, in the boxes themselves while the service serves.
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -21,9 +23,10 @@ const std::string kFolder = "<a folder>";
 // The receiver's pieces over a settings file written before it is read, and the launch step over
 // them; the service runs on an ephemeral port, the secure one when `secure`.
 struct LaunchRig {
-    LaunchRig(const std::string* settings, bool secure)
-        : written(settings ? (*settings == kFolder ? std::filesystem::create_directory(folder / "VarnelReceiver.plist")
-                                                   : (writeFile(folder / "VarnelReceiver.plist", *settings), true))
+    LaunchRig(const std::string* settings, bool secure, bool firstLaunch = false)
+        : written(settings ? (*settings == kFolder
+                                  ? std::filesystem::create_directory(folder / "VarnelReceiver.plist")
+                                  : (writeFile(folder / "VarnelReceiver.plist", *settings), true))
                            : false),
           service(request, [&] {
               WebSocketService::Options options = loopbackServiceOptions(folder.path(), echo);
@@ -32,6 +35,8 @@ struct LaunchRig {
           }()) {
         // Held in memory while the file is unreadable (AppConfig's setters would write it anew).
         defaults.setInteger(AppConfig::kWebSocketPort, 0);
+        // The first launch's login item has a test of its own.
+        if (!firstLaunch) defaults.setBool(AppConfig::kWasLaunchedBeforeKey, true);
     }
     ~LaunchRig() { delegate.applicationWillTerminate(); }
 
@@ -65,6 +70,19 @@ std::string settingsWith(const std::string& entries) {
            "</dict>\n</plist>\n";
 }
 
+// How the merchant is told to trust the certificate and serve it.
+const std::string kTrustAndRestart =
+    ", have the browser trust the certificate as the manual page varnel-receiver-make-certificate(1) says "
+    "(in a "
+    "source tree, the README's section \"The receiver's certificate\"), then quit VarnelReceiver and start "
+    "it "
+    "again.";
+// What a Save does with AllowedOrigins over settings that could not be read.
+const std::string kSaveWritesAnEmptyList =
+    "Saving the preferences writes {file} anew with AllowedOrigins as an empty list, which refuses every "
+    "page "
+    "too.";
+
 const std::string kRefusedTail =
     ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
     "VarnelReceiver, list the pages under AllowedOrigins in that file, each as scheme://host[:port] (such as "
@@ -76,18 +94,53 @@ const std::string kSetAsideTail =
     ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
     "VarnelReceiver, write {file} anew with the pages listed under AllowedOrigins, each as "
     "scheme://host[:port] (such as https://shop.example), and start it again; the manual page "
-    "VarnelReceiver(1) shows the list in the file. Saving the preferences does not change AllowedOrigins.";
+    "VarnelReceiver(1) shows the list in the file. " +
+    kSaveWritesAnEmptyList;
 const std::string kUnopenedTail =
     ", so VarnelReceiver refuses every web page and takes no payment. To let your pages in, quit "
     "VarnelReceiver, make that file a regular file you can read, list the pages under AllowedOrigins in "
     "it, each as scheme://host[:port] (such as https://shop.example), and start it again; the manual page "
-    "VarnelReceiver(1) shows the list in the file. Saving the preferences does not change AllowedOrigins.";
+    "VarnelReceiver(1) shows the list in the file. " +
+    kSaveWritesAnEmptyList;
 const std::string kNoPair =
     "There is no TLS pair (certificate.pem and privatekey.pem) in {folder}, so VarnelReceiver serves port "
     "{port} with plain ws:// and a page that connects with wss:// takes no payment. To serve wss://, make "
-    "the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source tree), have the "
-    "browser trust the certificate as the manual page varnel-receiver-make-certificate(1) says, then quit "
-    "VarnelReceiver and start it again.";
+    "the pair with varnel-receiver-make-certificate (scripts/make-certificate in a source tree)" +
+    kTrustAndRestart;
+
+// A box as the merchant sees it: its icon, title and text as they read.
+struct ShownBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// Answers each alert box that comes, with its "OK", after recording it and running `whileShown`.
+class BoxAnswerer {
+  public:
+    explicit BoxAnswerer(std::function<void()> whileShown = {}) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, whileShown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown.push_back(ShownBox{box->icon(), readable(box->text()), readable(box->informativeText())});
+            buttons.push_back(int(box->buttons().size()));
+            if (whileShown) whileShown();
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer_.start(10);
+    }
+    // Waits for `count` boxes, and a little longer for one too many.
+    bool awaitBoxes(size_t count) {
+        const bool came = eventuallyOnMain([&] { return shown.size() >= count; });
+        QTest::qWait(50);
+        return came && shown.size() == count;
+    }
+    std::vector<ShownBox> shown;
+    std::vector<int> buttons;
+
+  private:
+    QTimer timer_;
+};
 
 }  // namespace
 
@@ -97,6 +150,8 @@ class AppDelegateTest : public QObject {
   private Q_SLOTS:
     void theBoxesComeWhileTheServiceServes();
     void eachStateThatKeepsPagesOutIsTold();
+    void aCertificateThatBrowsersRefuseForItsDatesIsTold();
+    void theFirstLaunchSaysThatItStartsAtLogin();
 };
 
 void AppDelegateTest::theBoxesComeWhileTheServiceServes() {
@@ -106,37 +161,31 @@ void AppDelegateTest::theBoxesComeWhileTheServiceServes() {
     const std::string settings = settingsWith(
         "<key>WebSocketPort</key><integer>0</integer>\n<key>WebSocketPort</key><integer>0</integer>\n");
     LaunchRig rig(&settings, true);
-    std::vector<std::pair<QString, QString>> shown;
     std::vector<std::string> answers;
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        shown.emplace_back(box->text(), box->informativeText());
-        QCOMPARE(box->buttons().size(), 1);
+    BoxAnswerer boxes([&] {
         answers.push_back(zem_test_support::rawHttpExchange(
             "127.0.0.1", rig.service.boundPort(),
             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
             "Origin: https://shop.example\r\n\r\n"));
-        box->button(QMessageBox::Ok)->click();
     });
-    clicker.start(10);
 
     // The launch does not wait for the boxes: they come once the event loop runs.
     rig.delegate.applicationDidFinishLaunching();
     QVERIFY(rig.service.isRunning());
-    QVERIFY(shown.empty());
-    QVERIFY(eventuallyOnMain([&] { return shown.size() == 2; }));
-    QTest::qWait(50);
+    QVERIFY(boxes.shown.empty());
+    QVERIFY(boxes.awaitBoxes(2));
     setAlertPresenter(nullptr);
 
-    QCOMPARE(shown.size(), size_t(2));
-    QCOMPARE(shown[0].first, QString(kEveryPageRefusedTitle));
-    QCOMPARE(shown[0].second,
+    const auto& shown = boxes.shown;
+    QVERIFY(boxes.buttons == std::vector<int>(2, 1));
+    QCOMPARE(shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(shown[0].title, QString(kEveryPageRefusedTitle));
+    QCOMPARE(shown[0].text,
              rig.expected("The settings file {file} could not be read" + kSetAside + kSetAsideTail));
-    QCOMPARE(shown[1].first, QString(kServingWithoutTlsTitle));
-    QCOMPARE(shown[1].second, rig.expected(kNoPair));
+    QCOMPARE(shown[1].icon, QMessageBox::Warning);
+    QCOMPARE(shown[1].title, QString(kServingWithoutTlsTitle));
+    QCOMPARE(shown[1].text, rig.expected(kNoPair));
     // The page was answered while each box was open: refused, as the settings cannot be read.
     for (const std::string& answer : answers)
         QVERIFY2(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0) == 0, answer.c_str());
@@ -195,7 +244,8 @@ void AppDelegateTest::eachStateThatKeepsPagesOutIsTold() {
          std::string("AllowedOrigins = https://shop.example\n"),
          false,
          false,
-         {{kEveryPageRefusedTitle, "The settings file {file} could not be read" + kSetAside + kSetAsideTail}}},
+         {{kEveryPageRefusedTitle,
+           "The settings file {file} could not be read" + kSetAside + kSetAsideTail}}},
         {"a folder at the settings file's path",
          kFolder,
          false,
@@ -212,8 +262,8 @@ void AppDelegateTest::eachStateThatKeepsPagesOutIsTold() {
            "serves port {port} with plain ws:// and a page that connects with wss:// takes no payment. To "
            "serve "
            "wss://, make a new pair with varnel-receiver-make-certificate --force (scripts/make-certificate "
-           "--force in a source tree), have the browser trust the certificate as the manual page "
-           "varnel-receiver-make-certificate(1) says, then quit VarnelReceiver and start it again."}}},
+           "--force in a source tree)" +
+               kTrustAndRestart}}},
         {"a broken pair on another port", std::nullopt, false, true, {}},
         {"the service off",
          settingsWith("<key>IsServiceEnabledKey</key><false/>\n<key>AllowedOrigins</key><array/>\n"),
@@ -236,7 +286,107 @@ void AppDelegateTest::eachStateThatKeepsPagesOutIsTold() {
             QFAIL(c.what);
         }
         QVERIFY(alerts.onMainThread());
+        QVERIFY2(alerts.kindsTaken() == std::vector<AlertKind>(shown.size(), AlertKind::warning), c.what);
     }
+}
+
+void AppDelegateTest::aCertificateThatBrowsersRefuseForItsDatesIsTold() {
+    // An expired certificate was served with "Serving wss:// (TLS)" and no alert, while every
+    // browser refused it and pages saw only the close code 1006.
+    setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
+    const zem_test_support::CertificateValidity soon = twentyDaysLeft();
+    const std::string refused = " and a page that connects with wss:// takes no payment";
+    const std::string remedy =
+        "make the pair again with varnel-receiver-make-certificate --force (scripts/make-certificate --force "
+        "in a "
+        "source tree)" +
+        kTrustAndRestart;
+    const struct {
+        const char* what;
+        zem_test_support::CertificateValidity validity;
+        std::optional<std::pair<const char*, std::string>> alert;
+        LogLevel level;  // of the line after the start line
+    } cases[] = {
+        {"expired", kExpiredCertificate,
+         std::pair{
+             kServingWithoutTlsTitle,
+             "The certificate in {folder} expired on 2022-04-05 12:00:00 UTC (it was valid from 2020-01-01 "
+             "00:00:00 UTC), so browsers refuse the wss:// connection on port {port}" +
+                 refused + ". To serve wss:// again, " + remedy},
+         LogLevel::Error},
+        {"not yet valid", kFutureCertificate,
+         std::pair{
+             kServingWithoutTlsTitle,
+             "The certificate in {folder} is not valid before 2090-01-01 00:00:00 UTC (it is valid until "
+             "2092-04-05 12:00:00 UTC), so browsers refuse the wss:// connection on port {port}" +
+                 refused + ". To serve wss:// again, " + remedy},
+         LogLevel::Error},
+        {"20 days left", soon,
+         std::pair{kCertificateEndsSoonTitle,
+                   "The certificate in {folder} expires on " + utcText(soon.notAfter) +
+                       ", in 20 days; from then on browsers refuse the wss:// connection on port {port}" +
+                       refused + ". Before then, " + remedy},
+         LogLevel::Warning},
+        {"valid", zem_test_support::CertificateValidity::fromNow(-3600, 400L * 24 * 3600), std::nullopt,
+         LogLevel::Info},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        LaunchRig rig(nullptr, true);
+        writeTlsPair(rig.folder / "tls", c.validity);
+        BoxAnswerer boxes;
+        rig.delegate.applicationDidFinishLaunching();
+        QVERIFY2(boxes.awaitBoxes(c.alert ? 1 : 0), c.what);
+        // The pair is served all the same.
+        QVERIFY2(rig.service.isSecure(), c.what);
+        if (c.alert) {
+            QCOMPARE(boxes.shown[0].icon, QMessageBox::Warning);
+            QCOMPARE(boxes.shown[0].title, QString(c.alert->first));
+            QCOMPARE(boxes.shown[0].text, rig.expected(c.alert->second));
+        }
+        // The log says the same, at the level of what it means.
+        QVERIFY2(log->contains(c.level, "Serving wss:// (TLS)"), c.what);
+        if (c.alert)
+            QVERIFY2(log->contains(c.level, "trust the new certificate, and restart VarnelReceiver"), c.what);
+    }
+    setAlertPresenter(nullptr);
+}
+
+void AppDelegateTest::theFirstLaunchSaysThatItStartsAtLogin() {
+    // The first launch wrote a login item without a word.
+    LogCapture log;
+    AlertCapture alerts;
+    LaunchRig rig(nullptr, false, true);
+    rig.delegate.applicationDidFinishLaunching();
+    const std::string entry = (rig.folder / "autostart" / "VarnelReceiver.desktop").string();
+    QVERIFY(std::filesystem::exists(entry));
+    const std::string notice =
+        "The first start wrote " + entry +
+        ", which starts /usr/bin/true each time you log in. To turn it off, clear \"Start "
+        "VarnelReceiver when I log in\" in the preferences and save, or delete that file.";
+    const auto shown = alerts.take();
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].first, QString(AppDelegate::kLaunchAtLoginTitle));
+    QCOMPARE(shown[0].second, QString::fromStdString(notice));
+    QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::information});
+    QVERIFY(log->contains(LogLevel::Info, "Launch at login is on. " + notice));
+
+    // Once: the next launch says nothing of it.
+    rig.delegate.applicationWillTerminate();
+    log->clear();
+    AppDelegate again{rig.config, rig.launchAtLogin, rig.service, showAlert};
+    again.applicationDidFinishLaunching();
+    QVERIFY(alerts.take().empty());
+    QVERIFY(!log->contains("Launch at login is on"));
+    again.applicationWillTerminate();
+
+    // A first launch that cannot write the entry says that it failed, and nothing of a login item.
+    LaunchRig unwritable(nullptr, false, true);
+    writeFile(unwritable.folder / "autostart", "a file where the folder would be");
+    unwritable.delegate.applicationDidFinishLaunching();
+    QVERIFY(alerts.take().empty());
+    QVERIFY(log->contains(LogLevel::Error, "Failed to enable launch at login"));
+    QVERIFY(!log->contains("Launch at login is on"));
 }
 
 QTEST_MAIN(AppDelegateTest)

@@ -1,21 +1,27 @@
 // Takes pictures of the tray menu, the preferences window and the debugging window on an X display
 // (a virtual one, with a tray host beside it: scripts/with-virtual-display), into the folder named by the
-// first argument: tray-menu.png, preferences.png, debugging.png and alert.png, the alert of settings
-// that let no page in, whose shown text it reads back. Runs the real windows over the test stack (a
-// fake engine, a scripted serial port).
+// first argument: tray-menu.png, tray-icons.png (the tray item's picture painted as the tray item
+// paints it into slots of 16, 22, 24 and 32 pixels, on a light and a dark panel), preferences.png,
+// debugging.png and alert.png, the alert of settings that let no page in, whose shown text it reads
+// back. Runs the real windows over the test stack (a fake engine, a scripted serial port).
 #include <cstdio>
+#include <memory>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "UiTestSupport.h"
@@ -36,6 +42,44 @@ bool save(const QRect& area, const QString& file) {
     const bool saved = !picture.isNull() && picture.save(file, "PNG");
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
     return saved;
+}
+
+// A tray slot: the tray item's picture painted into the whole widget, as Qt's XEmbed tray item
+// paints it into the window the tray gives it.
+class TraySlot : public QWidget {
+  public:
+    TraySlot(const QIcon& icon, int side) : icon_(icon) { setFixedSize(side, side); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        icon_.paint(&painter, rect());
+    }
+
+  private:
+    QIcon icon_;
+};
+
+// The slots of 16, 22, 24 and 32 pixels side by side on a panel of each colour, a row each.
+std::unique_ptr<QWidget> trayPanels(const QIcon& icon) {
+    auto panels = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+    auto* rows = new QVBoxLayout(panels.get());
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const char* colour : {"#dcdad5", "#2e3436"}) {
+        auto* panel = new QWidget;
+        panel->setAutoFillBackground(true);
+        QPalette palette = panel->palette();
+        palette.setColor(QPalette::Window, QColor(colour));
+        panel->setPalette(palette);
+        auto* slots = new QHBoxLayout(panel);
+        slots->setContentsMargins(6, 4, 6, 4);
+        slots->setSpacing(8);
+        for (const int side : {16, 22, 24, 32})
+            slots->addWidget(new TraySlot(icon, side), 0, Qt::AlignVCenter);
+        rows->addWidget(panel);
+    }
+    return panels;
 }
 
 }  // namespace
@@ -83,6 +127,12 @@ int main(int argc, char** argv) {
     ok = save(menuArea.adjusted(0, 0, 0, 20).intersected(screen), out.filePath("tray-menu.png")) && ok;
     controller.menu()->hide();
 
+    const std::unique_ptr<QWidget> panels = trayPanels(controller.statusItem()->icon());
+    panels->move(screen.center());
+    panels->show();
+    ok = save(panels->geometry(), out.filePath("tray-icons.png")) && ok;
+    panels->hide();
+
     controller.preferencesAction()->trigger();
     PreferencesViewController* preferences = controller.preferencesWindowController();
     (void)QTest::qWaitFor([&] { return preferences->delterixDevicePopUpButton->count() == 1; }, 5000);
@@ -108,14 +158,14 @@ int main(int argc, char** argv) {
     setAlertPresenter(std::make_shared<MessageBoxAlertPresenter>());
     stack.config.setAllowedOrigins({});
     for (const ServiceStateAlert& alert : serviceStateAlerts(stack.config, stack.service))
-        showAlert(alert.title, alert.text);
+        showAlert(alert.kind, alert.title, alert.text);
     QMessageBox* box = nullptr;
     (void)QTest::qWaitFor(
         [&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
     const QString expected = QString::fromStdString("AllowedOrigins in the settings file " + stack.config.settingsFile() +
                                                     " is an empty list, so VarnelReceiver refuses every web page");
-    if (!box || !box->isVisible() || box->text() != kEveryPageRefusedTitle ||
-        !box->informativeText().startsWith(expected)) {
+    if (!box || !box->isVisible() || readable(box->text()) != kEveryPageRefusedTitle ||
+        !readable(box->informativeText()).startsWith(expected) || box->icon() != QMessageBox::Warning) {
         std::fprintf(stderr, "the alert of an empty AllowedOrigins is not shown as it should be: %s\n",
                      box ? qPrintable(box->text() + ": " + box->informativeText()) : "no box");
         return 1;

@@ -8,12 +8,18 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtTest>
 
@@ -33,6 +39,8 @@ class MenuControllerTest : public QObject {
     void preferencesOpensOneWindowAndAFreshOneAfterAClose();
     void alertsFromAnyThreadAreShownOnTheMainThread();
     void theMessageBoxShowsTitleTextAndOneOk();
+    void theBoxShowsItsKindAndKeepsPathsWholeAndCopyable();
+    void theTrayShowsTheInstalledIconDrawnForEachSize();
     void quitHidesTheItemAndEveryWindowAtOnce();
     void quitEndsTheEventLoop();
     void theMenusShortcutsWorkInTheReceiversWindows();
@@ -90,15 +98,18 @@ void MenuControllerTest::preferencesOpensOneWindowAndAFreshOneAfterAClose() {
 
 void MenuControllerTest::alertsFromAnyThreadAreShownOnTheMainThread() {
     AlertCapture alerts;
-    std::thread([] { showAlert("Failed to start WebSocket server", "Address already in use"); }).join();
+    std::thread([] {
+        showAlert(AlertKind::critical, "Failed to start WebSocket server", "Address already in use");
+    }).join();
     const auto shown = alerts.take();
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].first, QString("Failed to start WebSocket server"));
     QCOMPARE(shown[0].second, QString("Address already in use"));
+    QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::critical});
     QVERIFY(alerts.onMainThread());
     // Without a presenter nothing is shown and nothing fails.
     setAlertPresenter(nullptr);
-    showAlert("a", "b");
+    showAlert(AlertKind::information, "a", "b");
     QCoreApplication::processEvents();
 }
 
@@ -106,16 +117,16 @@ void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
     // present returns at once, with the box shown: it ran an event loop of its own, inside which a
     // second alert opened a box over the first, so the merchant read them last first.
     MessageBoxAlertPresenter presenter;
-    presenter.present("Invalid input", "Enter valid port");
-    presenter.present("Failed to start WebSocket server", "Address already in use");
+    presenter.present(AlertKind::warning, "Invalid input", "Enter valid port");
+    presenter.present(AlertKind::critical, "Failed to start WebSocket server", "Address already in use");
     const std::pair<QString, QString> expected[] = {{"Invalid input", "Enter valid port"},
                                                     {"Failed to start WebSocket server", "Address already in use"}};
     for (const auto& [text, informative] : expected) {
         QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         QVERIFY(box);
         QVERIFY(box->isVisible());
-        QCOMPARE(box->text(), text);
-        QCOMPARE(box->informativeText(), informative);
+        QCOMPARE(readable(box->text()), text);
+        QCOMPARE(readable(box->informativeText()), informative);
         QCOMPARE(box->buttons().size(), 1);
         QCOMPARE(box->windowTitle(), QString("VarnelReceiver"));
         // One box at a time.
@@ -127,6 +138,133 @@ void MenuControllerTest::theMessageBoxShowsTitleTextAndOneOk() {
         QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
     }
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MenuControllerTest::theBoxShowsItsKindAndKeepsPathsWholeAndCopyable() {
+    // The boxes had no icon, their text could not be selected, and a path broke after any "/".
+    const QString path = "/home/merchant/.config/VarnelReceiver/VarnelReceiver.plist";
+    const QString text = "The settings file " + path +
+                         " could not be read, see scripts/make-certificate <b>or</b> "
+                         "https://shop.example:8443/pay-now.";
+    const struct {
+        AlertKind kind;
+        QMessageBox::Icon icon;
+    } kinds[] = {{AlertKind::information, QMessageBox::Information},
+                 {AlertKind::warning, QMessageBox::Warning},
+                 {AlertKind::critical, QMessageBox::Critical}};
+    // Whatever the desktop's style lets a box's text do: one that lets it do nothing.
+    struct NoSelectionStyle : QProxyStyle {
+        NoSelectionStyle() : QProxyStyle(QStyleFactory::create("fusion")) {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            if (hint == QStyle::SH_MessageBox_TextInteractionFlags) return Qt::NoTextInteraction;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QString style = QApplication::style()->name();
+    QApplication::setStyle(new NoSelectionStyle);
+    MessageBoxAlertPresenter presenter;
+    for (const auto& k : kinds) {
+        presenter.present(k.kind, "Every web page is refused", text);
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->icon(), k.icon);
+        QCOMPARE(readable(box->text()), QString("Every web page is refused"));
+        QCOMPARE(readable(box->informativeText()), text);
+
+        // Title and text shown as they read (markup included), and selectable.
+        QLabel* informative = nullptr;
+        int labels = 0;
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;  // the icon's
+            ++labels;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            if (label->text() == box->informativeText()) informative = label;
+        }
+        QCOMPARE(labels, 2);
+        QVERIFY(informative);
+
+        // No line may break inside a word that holds "/": the line-break opportunities Qt's layout
+        // takes are the boundaries of its line breaker.
+        const QString shown = informative->text();
+        for (const QString& word :
+             {path, QString("scripts/make-certificate"), QString("https://shop.example:8443/pay-now.")}) {
+            const QString joined = unbrokenPaths(word);
+            const qsizetype start = shown.indexOf(joined);
+            QVERIFY2(start >= 0, qPrintable(word));
+            QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+            breaks.setPosition(int(start) + 1);
+            const qsizetype next = breaks.toNextBoundary();
+            QVERIFY2(next >= start + joined.size(),
+                     qPrintable(word + ": a line may break at " + shown.mid(next - 1, 2)));
+        }
+
+        // A copy of the text is the text as written, paths whole.
+        QGuiApplication::clipboard()->clear();
+        informative->setSelection(0, int(shown.size()));
+        QTest::keyClick(informative, Qt::Key_C, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        // A copy of some other text with a word joiner is left as it is.
+        const QString foreign = QString("a") + QChar(kWordJoiner) + "b";
+        QGuiApplication::clipboard()->setText(foreign);
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::clipboard()->text(), foreign);
+
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(eventuallyOnMain([&] { return box.isNull(); }));
+    }
+    QApplication::setStyle(style);
+}
+
+void MenuControllerTest::theTrayShowsTheInstalledIconDrawnForEachSize() {
+    // The tray showed a 32-pixel picture of another design than the installed icon, scaled to the
+    // tray's size with soft edges; the icon's own small sizes, rendered from the scalable picture,
+    // smeared its waves.
+    UiStack stack;
+    MenuController controller(stack.services());
+    const QIcon icon = controller.statusItem()->icon();
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file =
+            QStringLiteral(ZEM_SOURCE_DIR "/packaging/icons/%1x%1/VarnelReceiver.png").arg(size);
+        // As a pixmap holds it (premultiplied), so half-clear pixels of the larger sizes compare equal.
+        const QImage installed = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(!installed.isNull(), qPrintable(file));
+        QCOMPARE(
+            icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            installed);
+        if (size > 32) continue;
+        // Drawn on the pixel grid: every pixel is opaque or clear, none blurred between.
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const int alpha = qAlpha(installed.pixel(x, y));
+                QVERIFY2(alpha == 0 || alpha == 255,
+                         qPrintable(QString("%1 px at %2,%3").arg(size).arg(x).arg(y)));
+            }
+    }
+
+    // As the XEmbed tray item paints it into its slot (22 wide, as tall as the tray's): the picture
+    // of the slot's size, or the largest that fits, unscaled and centred; never a larger one scaled
+    // down, which blurred.
+    const struct {
+        QSize slot;
+        int picture;
+    } slots[] = {{{22, 16}, 16}, {{22, 20}, 16}, {{22, 22}, 22},
+                 {{24, 24}, 24}, {{22, 32}, 22}, {{32, 32}, 32}};
+    for (const auto& [slot, picture] : slots) {
+        QImage painted(slot, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            icon.paint(&painter, painted.rect());
+        }
+        const QImage installed =
+            QImage(QStringLiteral(ZEM_SOURCE_DIR "/packaging/icons/%1x%1/VarnelReceiver.png").arg(picture))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QPoint at((slot.width() - picture) / 2, (slot.height() - picture) / 2);
+        QCOMPARE(painted.copy(QRect(at, installed.size())), installed);
+    }
 }
 
 void MenuControllerTest::quitHidesTheItemAndEveryWindowAtOnce() {

@@ -81,6 +81,7 @@ class PreferencesViewControllerTest : public QObject {
     void saveDuringASaleLeavesTheWindowAnsweringAndWaits();
     void aRestartThatFailsIsReportedAndTheSettingsStaySaved();
     void aSaveThatLeavesEveryPageRefusedOrWssUnservedSaysSo();
+    void aSaveThatMovesThePortOffTheSecurePortSaysHttpsPagesCannotConnect();
     void connectionButtonsSwitchTheRowsAndStoreNothing();
     void devicePopupFollowsTheMonitorWithoutMovingTheSelection();
     void theMonitorScansWhileTheWindowExists();
@@ -178,6 +179,7 @@ void PreferencesViewControllerTest::saveRefusesBadInputAndStoresNothing() {
         QVERIFY2(shown.size() == 1, c.port);
         QCOMPARE(shown[0].first, QString(PreferencesViewController::kInvalidInputTitle));
         QCOMPARE(shown[0].second, QString(c.text));
+        QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::warning});
         // Nothing stored, nothing applied, the SDK and the service untouched.
         QCOMPARE(readFile(stack.folder / "VarnelReceiver.plist"), stored);
         QVERIFY(!std::filesystem::exists(stack.launchAtLogin.entryPath()));
@@ -478,6 +480,7 @@ void PreferencesViewControllerTest::aRestartThatFailsIsReportedAndTheSettingsSta
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].first, QString(PreferencesViewController::kStartFailedTitle));
     QCOMPARE(shown[0].second, QString::fromStdString(std::make_error_code(std::errc::address_in_use).message()));
+    QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::critical});
     QVERIFY(alerts.onMainThread());
     QCOMPARE(stack.config.webSocketPort(), int64_t(taken.port()));
     QVERIFY(stack.config.delterixConnection() == Connection::tcpIP("10.1.1.1"));
@@ -543,23 +546,91 @@ void PreferencesViewControllerTest::aSaveThatLeavesEveryPageRefusedOrWssUnserved
                  QString::fromStdString("AllowedOrigins in the settings file " + file.string() + " is an empty list"));
     }
 
-    // On the secure port without a TLS pair, every Save that leaves the service on says so.
+    // On the secure port without a TLS pair, every Save that leaves the service on says so; and so
+    // with a pair whose certificate browsers refuse for its dates, or soon will.
     UiStack secure([](WebSocketService::Options& options) { options.securePort = 0; });
     PreferencesViewController onSecurePort(secure.services());
     onSecurePort.serviceOnRadioButton->setChecked(true);
     onSecurePort.delterixTCPIPRadioButton->setChecked(true);
     onSecurePort.delterixIPAddressTextField->setText("10.1.1.1");
-    for (int save = 0; save < 2; ++save) {
+    const auto pair = [&](const zem_test_support::CertificateValidity& validity) {
+        writeTlsPair(secure.folder / "tls", validity);
+    };
+    const struct {
+        std::function<void()> make;
+        const char* title;
+        std::string start;
+    } states[] = {
+        {[] {}, kServingWithoutTlsTitle,
+         "There is no TLS pair (certificate.pem and privatekey.pem) in " + (secure.folder / "tls").string() +
+             ", so VarnelReceiver serves port {port} with plain ws://"},
+        {[] {}, kServingWithoutTlsTitle, "There is no TLS pair"},
+        {[&] { pair(kExpiredCertificate); }, kServingWithoutTlsTitle,
+         "The certificate in " + (secure.folder / "tls").string() + " expired on 2022-04-05 12:00:00 UTC"},
+        {[&] { pair(kExpiredCertificate); }, kServingWithoutTlsTitle, "The certificate in "},
+        {[&] { pair(twentyDaysLeft()); }, kCertificateEndsSoonTitle, "The certificate in "},
+    };
+    for (const auto& state : states) {
+        state.make();
         QVERIFY(::save(onSecurePort));
         const auto shown = alerts.take();
         QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown[0].first, QString(kServingWithoutTlsTitle));
-        QVERIFY(shown[0].second.startsWith(
-            QString::fromStdString("There is no TLS pair (certificate.pem and privatekey.pem) in " +
-                                   (secure.folder / "tls").string() + ", so VarnelReceiver serves port " +
-                                   std::to_string(secure.service.boundPort()) + " with plain ws://")));
+        QCOMPARE(shown[0].first, QString(state.title));
+        std::string start = state.start;
+        if (const size_t at = start.find("{port}"); at != std::string::npos)
+            start.replace(at, 6, std::to_string(secure.service.boundPort()));
+        QVERIFY2(shown[0].second.startsWith(QString::fromStdString(start)), qPrintable(shown[0].second));
+        QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::warning});
     }
     QVERIFY(alerts.onMainThread());
+}
+
+void PreferencesViewControllerTest::aSaveThatMovesThePortOffTheSecurePortSaysHttpsPagesCannotConnect() {
+    // Such a Save left pages loaded over https without a word in the window: only an info line said
+    // that the new port serves plain ws://.
+    const struct {
+        const char* what;
+        int securePort;
+        bool serviceOn;
+        int64_t portBefore;
+        bool told;
+    } cases[] = {
+        {"moved to another port", 7778, true, 5, true},
+        {"port unchanged", 7778, true, 0, false},
+        {"moved with the service off", 7778, false, 5, false},
+        {"moved onto the secure port", 0, true, 5, false},
+    };
+    for (const auto& c : cases) {
+        UiStack stack([&](WebSocketService::Options& options) { options.securePort = c.securePort; });
+        AlertCapture alerts;
+        stack.config.setAllowedOrigins({"https://shop.example"});
+        stack.config.setWebSocketPort(c.portBefore);
+        PreferencesViewController window(stack.services());
+        (c.serviceOn ? window.serviceOnRadioButton : window.serviceOffRadioButton)->setChecked(true);
+        window.webSocketPortTextField->setText("0");
+        window.delterixTCPIPRadioButton->setChecked(true);
+        window.delterixIPAddressTextField->setText("10.1.1.1");
+        QVERIFY(save(window));
+        std::vector<std::pair<QString, QString>> shown = alerts.take();
+        // Moved onto the secure port, which has no TLS pair here: that alert alone.
+        if (c.securePort == 0) {
+            QCOMPARE(shown.size(), size_t(1));
+            QVERIFY(shown[0].second.startsWith("There is no TLS pair"));
+            continue;
+        }
+        QVERIFY2(shown.size() == (c.told ? 1u : 0u), c.what);
+        if (!c.told) continue;
+        const QString port = QString::number(stack.service.boundPort());
+        QCOMPARE(shown[0].first, QString(kServingWithoutTlsTitle));
+        QCOMPARE(
+            shown[0].second,
+            "VarnelReceiver now serves port " + port +
+                " with plain ws://, as it serves wss:// on port 7778 only, so a page loaded over https://, "
+                "which a browser lets connect only with wss://, takes no payment on port " +
+                port + " (a page loaded over http:// connects with ws://127.0.0.1:" + port +
+                "). To serve wss:// again, set the port to 7778 in the preferences and save.");
+        QVERIFY(alerts.kindsTaken() == std::vector<AlertKind>{AlertKind::warning});
+    }
 }
 
 void PreferencesViewControllerTest::connectionButtonsSwitchTheRowsAndStoreNothing() {

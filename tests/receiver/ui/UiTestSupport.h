@@ -21,14 +21,16 @@
 
 namespace receiver_test {
 
-// Records each alert with the thread it was shown on.
+// Records each alert, its kind and the thread it was shown on.
 class RecordingAlertPresenter : public AlertPresenter {
   public:
-    void present(const QString& title, const QString& text) override {
+    void present(AlertKind kind, const QString& title, const QString& text) override {
         alerts.emplace_back(title, text);
+        kinds.push_back(kind);
         onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
     }
     std::vector<std::pair<QString, QString>> alerts;
+    std::vector<AlertKind> kinds;
     bool onMainThread = true;
 };
 
@@ -40,13 +42,23 @@ class AlertCapture {
     // Lets queued alerts through, then answers every alert shown so far and forgets them.
     std::vector<std::pair<QString, QString>> take() {
         QCoreApplication::processEvents();
+        taken_ = std::exchange(presenter_->kinds, {});
         return std::exchange(presenter_->alerts, {});
     }
+    // The kinds of the alerts the last take() answered, in order.
+    const std::vector<AlertKind>& kindsTaken() const { return taken_; }
     bool onMainThread() const { return presenter_->onMainThread; }
 
   private:
     std::shared_ptr<RecordingAlertPresenter> presenter_;
+    std::vector<AlertKind> taken_;
 };
+
+// The text a message box shows, as the merchant reads and copies it: without the word joiners that
+// keep its paths on one line.
+inline QString readable(QString shown) {
+    return shown.remove(QChar(kWordJoiner));
+}
 
 // The receiver stack with the pieces the windows reach; the service runs on an ephemeral port. The
 // secure port is the application's, which no window test binds, so the service serves plain
