@@ -1,6 +1,7 @@
 #include "receiver/service/ConnectionList.h"
 
 #include <algorithm>
+#include <utility>
 
 const Logger& webSocketServiceLogger() {
     static const Logger instance(kApplicationIdentifier, "WebSocketService");
@@ -105,10 +106,11 @@ ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
         Holder& holder = holders_[peer];
         Slot* givingWay = nullptr;
         if (holder.held >= limitPerAddress_) {
-            // Its own connections keep their places: a page that has one is never pushed out by
-            // more of the same address.
+            // Of its own sockets only one that has carried no request gives way: a page that has
+            // used its connection is never pushed out by more of the same address.
             admission.bound = Admission::Bound::address;
             admission.held = holder.held;
+            if (!holder.unused.empty()) givingWay = holder.unused.begin()->second;
         } else if (taken_ >= limit_) {
             admission.bound = Admission::Bound::service;
             admission.held = taken_;
@@ -122,9 +124,8 @@ ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
         admission.slot.reset(new Slot(shared_from_this(), peer));
         Slot& slot = *admission.slot;
         slot.order_ = ++clock_;
-        holder.upgrading.insert({slot.order_, &slot});
+        holder.unused.insert({slot.order_, &slot});
         ++holder.held;
-        holder.lastArrival = clock_;
         ++taken_;
         if (givingWay) {
             admission.closedFrom = givingWay->peer_;
@@ -149,39 +150,53 @@ size_t ConnectionSlots::takenBy(const net::ip::address& peer) const {
     return found == holders_.end() ? 0 : found->second.held;
 }
 
-ConnectionSlots::Slot* ConnectionSlots::givingWayIn(Holder& holder) {
-    if (!holder.idle.empty()) return holder.idle.begin()->second;
-    if (!holder.upgrading.empty()) return holder.upgrading.begin()->second;
-    return nullptr;
-}
-
 ConnectionSlots::Slot* ConnectionSlots::givingWayAtServiceBound(const net::ip::address& newcomer) {
-    // This machine's own connections (the merchant's page on 127.0.0.1) give way only to another
-    // of this machine, and only when no other host has a place that may give way: however many
-    // addresses the hosts on the network use, none of them takes the page's place.
+    // This machine's own sockets (the merchant's page on 127.0.0.1) give way only to another of
+    // this machine: however many addresses the hosts on the network use, none of them takes the
+    // page's place.
     const bool newcomerLocal = newcomer.is_loopback();
+    // First the socket that arrived first of those that have carried no request, whatever its
+    // address holds.
+    const Order* first = nullptr;
+    for (auto& [address, holder] : holders_) {
+        if (holder.unused.empty() || (address.is_loopback() && !newcomerLocal)) continue;
+        if (!first || *holder.unused.begin() < *first) first = &*holder.unused.begin();
+    }
+    if (first) return first->second;
+    // Then an idle one of the address holding the most (another host's before this machine's); of
+    // addresses that hold as many, the one whose socket has been idle longest, never the newest.
     Holder* most = nullptr;
     bool mostLocal = false;
     for (auto& [address, holder] : holders_) {
-        if (holder.idle.empty() && holder.upgrading.empty()) continue;
+        if (holder.idle.empty()) continue;
         const bool local = address.is_loopback();
         if (local && !newcomerLocal) continue;
         if (!most || (mostLocal && !local) ||
             (local == mostLocal && (holder.held > most->held ||
-                                    (holder.held == most->held && holder.lastArrival > most->lastArrival)))) {
+                                    (holder.held == most->held && *holder.idle.begin() < *most->idle.begin())))) {
             most = &holder;
             mostLocal = local;
         }
     }
-    return most ? givingWayIn(*most) : nullptr;
+    return most ? most->idle.begin()->second : nullptr;
+}
+
+std::set<ConnectionSlots::Order>* ConnectionSlots::placeOf(Holder& holder, State state) {
+    switch (state) {
+        case State::upgrading:
+        case State::unused:
+            return &holder.unused;
+        case State::idle:
+            return &holder.idle;
+        default:
+            return nullptr;
+    }
 }
 
 void ConnectionSlots::detach(Slot& slot) {
     const auto found = holders_.find(slot.peer_);
     Holder& holder = found->second;
-    const Order order{slot.order_, &slot};
-    if (slot.state_ == State::idle) holder.idle.erase(order);
-    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    if (std::set<Order>* place = placeOf(holder, slot.state_)) place->erase({slot.order_, &slot});
     slot.state_ = State::gone;
     slot.close_ = nullptr;
     --taken_;
@@ -191,13 +206,14 @@ void ConnectionSlots::detach(Slot& slot) {
 void ConnectionSlots::setState(Slot& slot, State state) {
     if (slot.state_ == State::gone || slot.state_ == state) return;
     Holder& holder = holders_.find(slot.peer_)->second;
-    const Order order{slot.order_, &slot};
-    if (slot.state_ == State::idle) holder.idle.erase(order);
-    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    std::set<Order>* from = placeOf(holder, slot.state_);
+    std::set<Order>* to = placeOf(holder, state);
     slot.state_ = state;
-    if (state == State::idle) {
+    if (from == to) return;  // in its upgrade, then upgraded: still by arrival
+    if (from) from->erase({slot.order_, &slot});
+    if (to) {
         slot.order_ = ++clock_;
-        holder.idle.insert({slot.order_, &slot});
+        to->insert({slot.order_, &slot});
     }
 }
 
@@ -213,11 +229,13 @@ void ConnectionSlots::Slot::closeWith(std::function<void()> close) {
 
 void ConnectionSlots::Slot::upgraded() {
     std::lock_guard<std::mutex> lock(owner_->mutex_);
-    if (state_ == State::upgrading) owner_->setState(*this, State::idle);
+    if (state_ == State::upgrading) owner_->setState(*this, State::unused);
 }
 
 void ConnectionSlots::Slot::setAwaitingReply(bool awaiting) {
     std::lock_guard<std::mutex> lock(owner_->mutex_);
-    if (state_ == State::idle || state_ == State::awaiting)
-        owner_->setState(*this, awaiting ? State::awaiting : State::idle);
+    if (awaiting && (state_ == State::unused || state_ == State::idle))
+        owner_->setState(*this, State::awaiting);
+    else if (!awaiting && state_ == State::awaiting)
+        owner_->setState(*this, State::idle);
 }

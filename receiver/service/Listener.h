@@ -6,10 +6,10 @@
 //
 // It holds at most the service's number of connection slots, and at most half of them for one
 // remote address (ConnectionSlots), so the pages' connections never use up the descriptors the
-// engine needs and no peer takes every place. At the service's bound an idle connection of the
-// address holding the most (of this machine's own addresses only for a new one of this machine)
-// gives way to the new one (warning "Closed an idle connection from A for a new one from B: N are
-// open, the most the service keeps"); when none can, or when the address is at its own bound, the
+// engine needs and no peer takes every place. At a bound a connection that no page waits on gives
+// way to the new one, in the order ConnectionSlots gives (warning "Closed an idle connection from A
+// for a new one from B: N are open, the most the service keeps", or "a connection in its upgrade",
+// or at the address's own bound "...: B holds N, the most one address keeps"); when none can, the
 // new one is closed at once (warning "Refused a connection: N are open, the most the service
 // keeps", or "Refused a connection: A holds N, the most one address keeps"). Each kind of line is
 // written at most once every 10 seconds, counting the others.
