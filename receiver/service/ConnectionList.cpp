@@ -8,19 +8,38 @@ const Logger& webSocketServiceLogger() {
     return instance;
 }
 
+std::optional<size_t> SparseLine::due(std::chrono::steady_clock::time_point now) {
+    if (now < next_) {
+        ++leftOut_;
+        return std::nullopt;
+    }
+    next_ = now + kInterval;
+    return std::exchange(leftOut_, 0);
+}
+
+std::string SparseLine::leftOutNote(size_t leftOut, const char* what) {
+    if (leftOut == 0) return {};
+    return " (" + std::to_string(leftOut) + " more " + what + " since the last such line)";
+}
+
 void ConnectionList::add(std::shared_ptr<WebSocketConnection> connection) {
     size_t count = 0;
+    std::optional<size_t> leftOut;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(std::move(connection));
         count = connections_.size();
+        leftOut = addedLine_.due();
     }
-    webSocketServiceLogger().info("New WebSocket connection established. Number of connections: %ld",
-                                  static_cast<long>(count));
+    if (leftOut)
+        webSocketServiceLogger().info("New WebSocket connection established. Number of connections: %ld%s",
+                                      static_cast<long>(count),
+                                      SparseLine::leftOutNote(*leftOut, "established").c_str());
 }
 
 void ConnectionList::remove(const WebSocketConnection* connection) {
     size_t count = 0;
+    std::optional<size_t> leftOut;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.erase(
@@ -28,10 +47,13 @@ void ConnectionList::remove(const WebSocketConnection* connection) {
                            [connection](const auto& entry) { return entry.get() == connection; }),
             connections_.end());
         count = connections_.size();
+        leftOut = removedLine_.due();
     }
     changed_.notify_all();
-    webSocketServiceLogger().info("WebSocket connection closed. Number of connections: %ld",
-                                  static_cast<long>(count));
+    if (leftOut)
+        webSocketServiceLogger().info("WebSocket connection closed. Number of connections: %ld%s",
+                                      static_cast<long>(count),
+                                      SparseLine::leftOutNote(*leftOut, "closed").c_str());
 }
 
 std::vector<std::shared_ptr<WebSocketConnection>> ConnectionList::snapshot() const {

@@ -27,12 +27,32 @@ class EventLoop;
 class VarnelRequest;
 class WebSocketConnection;
 
+// A kind of log line written at most once an interval, so that a flood of the events it tells of
+// cannot push other lines out of the log; the next line written says how many were left out.
+// Not locked: its owner calls it on one thread, or under a lock of its own.
+class SparseLine {
+  public:
+    static constexpr std::chrono::seconds kInterval{10};
+
+    // When a line is due at `now`, the number of lines left out since the last one written (the
+    // caller writes this one); otherwise nullopt, and this one is counted as left out.
+    std::optional<size_t> due(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    // " (N more <what> since the last such line)" for `leftOut` lines left out; empty for none.
+    static std::string leftOutNote(size_t leftOut, const char* what);
+
+  private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::min();
+    size_t leftOut_ = 0;
+};
+
 class ConnectionList {
   public:
-    // Appends and logs "New WebSocket connection established. Number of connections: %ld".
+    // Appends and logs "New WebSocket connection established. Number of connections: %ld", at most
+    // once every SparseLine::kInterval (the next line adds how many were left out).
     void add(std::shared_ptr<WebSocketConnection> connection);
     // Removes every entry that is this very object and logs "WebSocket connection closed. Number
-    // of connections: %ld".
+    // of connections: %ld", as sparsely as add's line.
     void remove(const WebSocketConnection* connection);
     std::vector<std::shared_ptr<WebSocketConnection>> snapshot() const;
     void clear();
@@ -44,6 +64,9 @@ class ConnectionList {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::shared_ptr<WebSocketConnection>> connections_;
+    // Guarded by the lock.
+    SparseLine addedLine_;
+    SparseLine removedLine_;
 };
 
 // The requests that the connections of one running server have handed to the engine: each counts

@@ -12,10 +12,9 @@
 // or at the address's own bound "...: B holds N, the most one address keeps"); when none can, the
 // new one is closed at once (warning "Refused a connection: N are open, the most the service
 // keeps", or "Refused a connection: A holds N, the most one address keeps"). Each kind of line is
-// written at most once every 10 seconds, counting the others.
+// written at most once every 10 seconds, counting the others (SparseLine).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -41,14 +40,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
     void acceptNext();
     void onAccept(beast::error_code error, tcp::socket socket);
     void logAdmission(const net::ip::address& peer, const ConnectionSlots::Admission& admission);
-
-    // A warning written at most once in an interval; the next one counts those left out.
-    struct SparseLine {
-        std::chrono::steady_clock::time_point next{};
-        size_t leftOut = 0;
-        // True when the line is due now; else it is counted as left out.
-        bool due();
-    };
 
     net::io_context& context_;
     std::shared_ptr<ServiceContext> service_;

@@ -499,20 +499,26 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     SaleRig rig;
     rig.scriptCardOnCue();  // the card never comes
     const unsigned short port = zem_test_support::freeLoopbackPort();
-    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, "200"), true, false);
+    const std::vector<std::string> environment = saleEnvironment(folder, rig, port, "200");
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        AppConfig(defaults).setAllowedOrigins({"https://shop.example"});
+    }
+    Child app({RECEIVER_APP_PATH}, environment, true, false);
     WebSocketTestClient::Options options;
     options.port = port;
     options.timeout = 60s;
+    options.origin = "https://shop.example";
     ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
     WebSocketTestClient page(options);
     page.sendText(SaleRig::saleRequest(10, 100000));
     ASSERT_TRUE(rig.terminalReceived("23."));
     WebSocketTestClient waiting(options);
     waiting.sendText(SaleRig::saleRequest());
-    // Connections that come and go log lines of their own: far more than the pipe holds, or until
-    // a thread of the receiver waits to write one.
-    for (int i = 0; i < 100 && !app.blockedWritingOutput(STDERR_FILENO); ++i)
-        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) close(fd);
+    // Each upgrade from a page that is not listed logs a line with its origin: far more than the
+    // pipe holds, or until a thread of the receiver waits to write one.
+    const std::string unlisted = "https://" + std::string(2000, 'x') + ".example";
+    for (int i = 0; i < 200 && !app.blockedWritingOutput(STDERR_FILENO); ++i) upgradeStatus(port, unlisted);
     EXPECT_GT(app.unreadErrorBytes(), 4096);
 
     app.signal(SIGTERM);

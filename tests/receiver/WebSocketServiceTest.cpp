@@ -54,14 +54,16 @@ class WebSocketServiceTest : public testing::Test {
 
     void startService() { ASSERT_FALSE(stack->service.start(0)); }
 
-    // Waits until the service has logged the arrival of its `count`th connection (the line comes
-    // after the list has changed).
-    bool connectionsLogged(int count) {
-        const std::string line =
-            "New WebSocket connection established. Number of connections: " + std::to_string(count);
-        return eventually([&] { return log->contains(LogLevel::Info, line); });
+    // Waits until the service has logged the arrival of its first connection (the line comes after
+    // the list has changed) and holds `count`: the lines of the others that arrive within
+    // SparseLine::kInterval of the first are counted, not written.
+    bool connectionsLogged(size_t count) {
+        const std::string line = "New WebSocket connection established. Number of connections: 1";
+        return eventually([&] {
+            return log->contains(LogLevel::Info, line) && stack->service.connectionCount() == count;
+        });
     }
-    // The same for a connection that closed, leaving `count`.
+    // The same for the first connection that closed, leaving `count`.
     bool closeLogged(int count) {
         const std::string line = "WebSocket connection closed. Number of connections: " + std::to_string(count);
         return eventually([&] { return log->contains(LogLevel::Info, line); });
@@ -861,9 +863,8 @@ TEST_F(WebSocketServiceTest, AConnectionThatArrivesWhileTheServiceStopsDoesNotOu
     sink->onStopping = [&] {
         const std::string request = upgradeRequest("");
         ASSERT_EQ(::send(late, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        upgraded = eventually([&] {
-            return sink->contains(LogLevel::Info, "New WebSocket connection established. Number of connections: 1");
-        });
+        // Its line is not written: the probe's came less than 10 s before.
+        upgraded = eventually([&] { return stack->service.connectionCount() == 1; });
     };
     ASSERT_FALSE(stack->service.restart(0));
     Logger::setSink(previous);
@@ -1188,6 +1189,51 @@ TEST(ConnectionLimitTest, OneAddressHoldsHalfOfTheConnectionsRoundedUp) {
         EXPECT_EQ(connectionLimitPerAddress(c.service), c.perAddress) << c.service;
         EXPECT_EQ(ConnectionSlots(c.service).limitPerAddress(), c.perAddress) << c.service;
     }
+}
+
+TEST(SparseLineTest, WritesOneLineAnIntervalAndTheNextCountsThoseLeftOut) {
+    using namespace std::chrono;
+    const steady_clock::time_point start = steady_clock::now();
+    const struct {
+        milliseconds at;
+        std::optional<size_t> due;  // the lines left out before this one; nullopt: left out itself
+    } calls[] = {
+        {0ms, 0},          {1ms, std::nullopt},     {9999ms, std::nullopt}, {10000ms, 2},
+        {10001ms, std::nullopt}, {25000ms, 1}, {35000ms, 0},
+    };
+    SparseLine line;
+    for (const auto& call : calls) EXPECT_EQ(line.due(start + call.at), call.due) << call.at.count() << " ms";
+    EXPECT_EQ(SparseLine::leftOutNote(0, "closed"), "");
+    EXPECT_EQ(SparseLine::leftOutNote(3, "established"), " (3 more established since the last such line)");
+}
+
+TEST_F(WebSocketServiceTest, AFloodOfConnectionsWritesItsLinesSparselyAndAPagesRequestIsServed) {
+    // A local process opening and closing WebSockets during a sale wrote two lines for each, and a
+    // slow reader of the log lost the sale's own lines among them.
+    startService();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kFlood = 40;
+    for (int i = 0; i < kFlood; ++i) {
+        auto client = connect();
+        client->close();
+    }
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    auto page = connect();
+    page->sendText(requestText("<AMOUNT>2.00</AMOUNT>"));
+    ASSERT_EQ(page->receive().kind, Kind::text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One line of each kind an interval, the first at once.
+    const size_t bound = 1 + static_cast<size_t>(elapsed / SparseLine::kInterval);
+    size_t established = 0, closed = 0;
+    for (const std::string& line : log->messages("WebSocketService")) {
+        established += line.rfind("New WebSocket connection established. Number of connections: ", 0) == 0;
+        closed += line.rfind("WebSocket connection closed. Number of connections: ", 0) == 0;
+    }
+    EXPECT_GE(established, 1u);
+    EXPECT_LE(established, bound);
+    EXPECT_GE(closed, 1u);
+    EXPECT_LE(closed, bound);
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
 }
 
 // Which socket gives way to a new one at a bound. The held sockets arrive in the order listed;
@@ -1584,7 +1630,7 @@ TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(stack.engines.payloads().size(), size_t{kClients * kMessages});
     EXPECT_EQ(stack.engines.peakConcurrency(), 1u);
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Number of connections: 100"));
+    EXPECT_EQ(stack.service.connectionCount(), size_t{kClients});  // all open at once
 }
 
 }  // namespace
