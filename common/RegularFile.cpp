@@ -51,6 +51,12 @@ bool refused(const struct stat& info, size_t maxBytes, RegularFileRead& result) 
     return false;
 }
 
+// Overwrites what `bytes` holds before its storage goes back to the allocator: the file read may
+// be a private key.
+void wipe(std::string& bytes) {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 std::string RegularFileRead::reason() const {
@@ -84,32 +90,30 @@ RegularFileRead readRegularFile(const std::filesystem::path& path, size_t maxByt
     if (refused(info, maxBytes, result)) return result;
 
     // Read into the result itself, with no buffer in between (a key file passes here), and one byte
-    // past the size: a file grown since fstat is noticed.
+    // past the size: a file grown since fstat is noticed. Every buffer the bytes leave is wiped:
+    // one outgrown, and the result's own when the read fails.
     result = withOutcome(RegularFileRead::Outcome::read, maxBytes);
     result.bytes.resize(static_cast<size_t>(info.st_size) + 1);
     size_t filled = 0;
+    const auto refuse = [&](RegularFileRead::Outcome kind, int error) {
+        wipe(result.bytes);
+        return withOutcome(kind, maxBytes, error);
+    };
     for (;;) {
         if (filled == result.bytes.size()) {
-            if (filled > maxBytes) {
-                result.bytes.clear();
-                return withOutcome(RegularFileRead::Outcome::tooLarge, maxBytes);
-            }
-            result.bytes.resize(std::min(maxBytes + 1, filled * 2 + 1));
+            if (filled > maxBytes) return refuse(RegularFileRead::Outcome::tooLarge, 0);
+            std::string larger(std::min(maxBytes + 1, filled * 2 + 1), '\0');
+            std::memcpy(larger.data(), result.bytes.data(), filled);
+            wipe(result.bytes);
+            result.bytes.swap(larger);
         }
         const ssize_t got = read(fd.get(), result.bytes.data() + filled, result.bytes.size() - filled);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            result.bytes.clear();
-            return withOutcome(RegularFileRead::Outcome::failed, maxBytes, error);
-        }
+        if (got < 0) return refuse(RegularFileRead::Outcome::failed, errno);
         if (got == 0) break;
         filled += static_cast<size_t>(got);
     }
-    if (filled > maxBytes) {
-        result.bytes.clear();
-        return withOutcome(RegularFileRead::Outcome::tooLarge, maxBytes);
-    }
-    result.bytes.resize(filled);
+    if (filled > maxBytes) return refuse(RegularFileRead::Outcome::tooLarge, 0);
+    result.bytes.resize(filled);  // never smaller storage: the bytes stay where they were read
     return result;
 }

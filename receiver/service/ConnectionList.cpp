@@ -1,25 +1,45 @@
 #include "receiver/service/ConnectionList.h"
 
 #include <algorithm>
+#include <utility>
 
 const Logger& webSocketServiceLogger() {
     static const Logger instance(kApplicationIdentifier, "WebSocketService");
     return instance;
 }
 
+std::optional<size_t> SparseLine::due(std::chrono::steady_clock::time_point now) {
+    if (now < next_) {
+        ++leftOut_;
+        return std::nullopt;
+    }
+    next_ = now + kInterval;
+    return std::exchange(leftOut_, 0);
+}
+
+std::string SparseLine::leftOutNote(size_t leftOut, const char* what) {
+    if (leftOut == 0) return {};
+    return " (" + std::to_string(leftOut) + " more " + what + " since the last such line)";
+}
+
 void ConnectionList::add(std::shared_ptr<WebSocketConnection> connection) {
     size_t count = 0;
+    std::optional<size_t> leftOut;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.push_back(std::move(connection));
         count = connections_.size();
+        leftOut = addedLine_.due();
     }
-    webSocketServiceLogger().info("New WebSocket connection established. Number of connections: %ld",
-                                  static_cast<long>(count));
+    if (leftOut)
+        webSocketServiceLogger().info("New WebSocket connection established. Number of connections: %ld%s",
+                                      static_cast<long>(count),
+                                      SparseLine::leftOutNote(*leftOut, "established").c_str());
 }
 
 void ConnectionList::remove(const WebSocketConnection* connection) {
     size_t count = 0;
+    std::optional<size_t> leftOut;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connections_.erase(
@@ -27,10 +47,13 @@ void ConnectionList::remove(const WebSocketConnection* connection) {
                            [connection](const auto& entry) { return entry.get() == connection; }),
             connections_.end());
         count = connections_.size();
+        leftOut = removedLine_.due();
     }
     changed_.notify_all();
-    webSocketServiceLogger().info("WebSocket connection closed. Number of connections: %ld",
-                                  static_cast<long>(count));
+    if (leftOut)
+        webSocketServiceLogger().info("WebSocket connection closed. Number of connections: %ld%s",
+                                      static_cast<long>(count),
+                                      SparseLine::leftOutNote(*leftOut, "closed").c_str());
 }
 
 std::vector<std::shared_ptr<WebSocketConnection>> ConnectionList::snapshot() const {
@@ -105,10 +128,11 @@ ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
         Holder& holder = holders_[peer];
         Slot* givingWay = nullptr;
         if (holder.held >= limitPerAddress_) {
-            // Its own connections keep their places: a page that has one is never pushed out by
-            // more of the same address.
+            // Of its own sockets only one that has carried no request gives way: a page that has
+            // used its connection is never pushed out by more of the same address.
             admission.bound = Admission::Bound::address;
             admission.held = holder.held;
+            if (!holder.unused.empty()) givingWay = holder.unused.begin()->second;
         } else if (taken_ >= limit_) {
             admission.bound = Admission::Bound::service;
             admission.held = taken_;
@@ -122,9 +146,8 @@ ConnectionSlots::Admission ConnectionSlots::take(const net::ip::address& peer) {
         admission.slot.reset(new Slot(shared_from_this(), peer));
         Slot& slot = *admission.slot;
         slot.order_ = ++clock_;
-        holder.upgrading.insert({slot.order_, &slot});
+        holder.unused.insert({slot.order_, &slot});
         ++holder.held;
-        holder.lastArrival = clock_;
         ++taken_;
         if (givingWay) {
             admission.closedFrom = givingWay->peer_;
@@ -149,39 +172,53 @@ size_t ConnectionSlots::takenBy(const net::ip::address& peer) const {
     return found == holders_.end() ? 0 : found->second.held;
 }
 
-ConnectionSlots::Slot* ConnectionSlots::givingWayIn(Holder& holder) {
-    if (!holder.idle.empty()) return holder.idle.begin()->second;
-    if (!holder.upgrading.empty()) return holder.upgrading.begin()->second;
-    return nullptr;
-}
-
 ConnectionSlots::Slot* ConnectionSlots::givingWayAtServiceBound(const net::ip::address& newcomer) {
-    // This machine's own connections (the merchant's page on 127.0.0.1) give way only to another
-    // of this machine, and only when no other host has a place that may give way: however many
-    // addresses the hosts on the network use, none of them takes the page's place.
+    // This machine's own sockets (the merchant's page on 127.0.0.1) give way only to another of
+    // this machine: however many addresses the hosts on the network use, none of them takes the
+    // page's place.
     const bool newcomerLocal = newcomer.is_loopback();
+    // First the socket that arrived first of those that have carried no request, whatever its
+    // address holds.
+    const Order* first = nullptr;
+    for (auto& [address, holder] : holders_) {
+        if (holder.unused.empty() || (address.is_loopback() && !newcomerLocal)) continue;
+        if (!first || *holder.unused.begin() < *first) first = &*holder.unused.begin();
+    }
+    if (first) return first->second;
+    // Then an idle one of the address holding the most (another host's before this machine's); of
+    // addresses that hold as many, the one whose socket has been idle longest, never the newest.
     Holder* most = nullptr;
     bool mostLocal = false;
     for (auto& [address, holder] : holders_) {
-        if (holder.idle.empty() && holder.upgrading.empty()) continue;
+        if (holder.idle.empty()) continue;
         const bool local = address.is_loopback();
         if (local && !newcomerLocal) continue;
         if (!most || (mostLocal && !local) ||
             (local == mostLocal && (holder.held > most->held ||
-                                    (holder.held == most->held && holder.lastArrival > most->lastArrival)))) {
+                                    (holder.held == most->held && *holder.idle.begin() < *most->idle.begin())))) {
             most = &holder;
             mostLocal = local;
         }
     }
-    return most ? givingWayIn(*most) : nullptr;
+    return most ? most->idle.begin()->second : nullptr;
+}
+
+std::set<ConnectionSlots::Order>* ConnectionSlots::placeOf(Holder& holder, State state) {
+    switch (state) {
+        case State::upgrading:
+        case State::unused:
+            return &holder.unused;
+        case State::idle:
+            return &holder.idle;
+        default:
+            return nullptr;
+    }
 }
 
 void ConnectionSlots::detach(Slot& slot) {
     const auto found = holders_.find(slot.peer_);
     Holder& holder = found->second;
-    const Order order{slot.order_, &slot};
-    if (slot.state_ == State::idle) holder.idle.erase(order);
-    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    if (std::set<Order>* place = placeOf(holder, slot.state_)) place->erase({slot.order_, &slot});
     slot.state_ = State::gone;
     slot.close_ = nullptr;
     --taken_;
@@ -191,13 +228,14 @@ void ConnectionSlots::detach(Slot& slot) {
 void ConnectionSlots::setState(Slot& slot, State state) {
     if (slot.state_ == State::gone || slot.state_ == state) return;
     Holder& holder = holders_.find(slot.peer_)->second;
-    const Order order{slot.order_, &slot};
-    if (slot.state_ == State::idle) holder.idle.erase(order);
-    if (slot.state_ == State::upgrading) holder.upgrading.erase(order);
+    std::set<Order>* from = placeOf(holder, slot.state_);
+    std::set<Order>* to = placeOf(holder, state);
     slot.state_ = state;
-    if (state == State::idle) {
+    if (from == to) return;  // in its upgrade, then upgraded: still by arrival
+    if (from) from->erase({slot.order_, &slot});
+    if (to) {
         slot.order_ = ++clock_;
-        holder.idle.insert({slot.order_, &slot});
+        to->insert({slot.order_, &slot});
     }
 }
 
@@ -213,11 +251,13 @@ void ConnectionSlots::Slot::closeWith(std::function<void()> close) {
 
 void ConnectionSlots::Slot::upgraded() {
     std::lock_guard<std::mutex> lock(owner_->mutex_);
-    if (state_ == State::upgrading) owner_->setState(*this, State::idle);
+    if (state_ == State::upgrading) owner_->setState(*this, State::unused);
 }
 
 void ConnectionSlots::Slot::setAwaitingReply(bool awaiting) {
     std::lock_guard<std::mutex> lock(owner_->mutex_);
-    if (state_ == State::idle || state_ == State::awaiting)
-        owner_->setState(*this, awaiting ? State::awaiting : State::idle);
+    if (awaiting && (state_ == State::unused || state_ == State::idle))
+        owner_->setState(*this, State::awaiting);
+    else if (!awaiting && state_ == State::awaiting)
+        owner_->setState(*this, State::idle);
 }

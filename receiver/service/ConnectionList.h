@@ -27,12 +27,32 @@ class EventLoop;
 class VarnelRequest;
 class WebSocketConnection;
 
+// A kind of log line written at most once an interval, so that a flood of the events it tells of
+// cannot push other lines out of the log; the next line written says how many were left out.
+// Not locked: its owner calls it on one thread, or under a lock of its own.
+class SparseLine {
+  public:
+    static constexpr std::chrono::seconds kInterval{10};
+
+    // When a line is due at `now`, the number of lines left out since the last one written (the
+    // caller writes this one); otherwise nullopt, and this one is counted as left out.
+    std::optional<size_t> due(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    // " (N more <what> since the last such line)" for `leftOut` lines left out; empty for none.
+    static std::string leftOutNote(size_t leftOut, const char* what);
+
+  private:
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::time_point::min();
+    size_t leftOut_ = 0;
+};
+
 class ConnectionList {
   public:
-    // Appends and logs "New WebSocket connection established. Number of connections: %ld".
+    // Appends and logs "New WebSocket connection established. Number of connections: %ld", at most
+    // once every SparseLine::kInterval (the next line adds how many were left out).
     void add(std::shared_ptr<WebSocketConnection> connection);
     // Removes every entry that is this very object and logs "WebSocket connection closed. Number
-    // of connections: %ld".
+    // of connections: %ld", as sparsely as add's line.
     void remove(const WebSocketConnection* connection);
     std::vector<std::shared_ptr<WebSocketConnection>> snapshot() const;
     void clear();
@@ -44,6 +64,9 @@ class ConnectionList {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::shared_ptr<WebSocketConnection>> connections_;
+    // Guarded by the lock.
+    SparseLine addedLine_;
+    SparseLine removedLine_;
 };
 
 // The requests that the connections of one running server have handed to the engine: each counts
@@ -73,13 +96,19 @@ class RequestsInFlight : public std::enable_shared_from_this<RequestsInFlight> {
 // connections of pages never take the descriptors that the engine needs, and the sockets one remote
 // address may hold (half of them, at least one), so no peer takes every place.
 //
-// A new socket of an address at its own bound is refused, so the sockets it has keep their places.
-// At the service's bound, the address holding the most (of two that hold as many, the one that
-// connected last) gives up a socket that no page waits on: an upgraded WebSocket with no request
-// awaiting its reply (the one idle longest) before one still in its upgrade (the oldest). A socket
-// with a request awaiting its reply never gives way: when no socket can, the new one is refused.
+// When a new socket reaches a bound, one that no page waits on gives way to it, closed at once:
+// - first a socket that has never carried a request (in its upgrade, or upgraded and silent: pings
+//   are no request), the one that arrived first;
+// - then, at the service's bound only, an upgraded WebSocket with no request awaiting its reply, of
+//   the address holding the most: of two that hold as many, the one whose socket has been idle
+//   longer gives way, and of its sockets the one idle longest (since the end of its last request).
+// At an address's own bound only that address's sockets may give way, and only the first kind: the
+// ones that have carried a request keep their places. A socket with a request awaiting its reply
+// never gives way: when none can, the new one is refused.
 // The sockets of this machine (loopback addresses, the merchant's page) give way only to a new one
-// of this machine, and only when no other address has one that can.
+// of this machine, so no host on the network takes the page's place; to a new one of this machine
+// they give way as any other (the first kind by arrival), but of the second kind only when no other
+// address has one.
 //
 // take runs on the event loop, and so do a slot's changes; a slot may go on any thread.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
@@ -117,7 +146,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   private:
     enum class State {
         upgrading,  // accepted, not yet an upgraded WebSocket
-        idle,       // upgraded, no request awaiting its reply
+        unused,     // upgraded, no request carried yet
+        idle,       // upgraded, has carried requests, none awaiting its reply
         awaiting,   // upgraded, a request awaiting its reply
         gone,       // given way or freed: no longer counted
     };
@@ -126,14 +156,14 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     // The sockets of one remote address.
     struct Holder {
         size_t held = 0;
-        std::uint64_t lastArrival = 0;
-        std::set<Order> idle;       // by the end of their last request (or their upgrade)
-        std::set<Order> upgrading;  // by arrival
+        std::set<Order> unused;  // upgrading or unused, by arrival
+        std::set<Order> idle;    // by the end of their last request
     };
 
-    static Slot* givingWayIn(Holder& holder);
     // The socket that gives way to a new one from `newcomer` at the service's bound, if any.
     Slot* givingWayAtServiceBound(const net::ip::address& newcomer);
+    // The set of the slot's kind in its holder, if it may give way.
+    static std::set<Order>* placeOf(Holder& holder, State state);
     // Takes `slot` out of the count and out of its holder's order; under the lock.
     void detach(Slot& slot);
     void setState(Slot& slot, State state);
@@ -157,7 +187,7 @@ class ConnectionSlots::Slot {
     // How the owner's socket is closed at once when it gives way; set again by a new owner. Called
     // on the event loop, outside every lock.
     void closeWith(std::function<void()> close);
-    // The socket is an upgraded WebSocket now, with no request awaiting its reply.
+    // The socket is an upgraded WebSocket now, with no request carried yet.
     void upgraded();
     // A request of its awaits its reply (true), or none does any longer (false).
     void setAwaitingReply(bool awaiting);

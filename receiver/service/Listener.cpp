@@ -13,8 +13,6 @@ namespace {
 // Pause before accepting again after a failed accept (out of descriptors, say), so the loop does
 // not spin on an error that repeats at once.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-// Each kind of line about a bound is written at most once in this time.
-constexpr std::chrono::seconds kBoundLineInterval{10};
 // A limit beyond any number of connections one service serves.
 constexpr size_t kMostConnections = size_t{1} << 20;
 
@@ -109,23 +107,13 @@ void Listener::onAccept(beast::error_code error, tcp::socket socket) {
     acceptNext();
 }
 
-bool Listener::SparseLine::due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next) {
-        ++leftOut;
-        return false;
-    }
-    next = now + kBoundLineInterval;
-    return true;
-}
-
 void Listener::logAdmission(const net::ip::address& peer, const ConnectionSlots::Admission& admission) {
     using Bound = ConnectionSlots::Admission::Bound;
     if (admission.bound == Bound::none) return;
     const bool refused = !admission.slot;
     if (!refused && !admission.closedFrom) return;  // a slot is given at a bound only for one that gave way
-    SparseLine& sparse = refused ? refused_ : closed_;
-    if (!sparse.due()) return;
+    const std::optional<size_t> leftOut = (refused ? refused_ : closed_).due();
+    if (!leftOut) return;
     const std::string held = std::to_string(admission.held);
     const std::string bound = admission.bound == Bound::service
                                   ? held + " are open, the most the service keeps"
@@ -137,9 +125,6 @@ void Listener::logAdmission(const net::ip::address& peer, const ConnectionSlots:
         line = std::string("Closed ") +
                (admission.closedInUpgrade ? "a connection in its upgrade" : "an idle connection") + " from " +
                admission.closedFrom->to_string() + " for a new one from " + peer.to_string() + ": " + bound;
-    if (sparse.leftOut > 0)
-        line += " (" + std::to_string(sparse.leftOut) + (refused ? " more refused" : " more closed") +
-                " since the last such line)";
-    sparse.leftOut = 0;
+    line += SparseLine::leftOutNote(*leftOut, refused ? "refused" : "closed");
     webSocketServiceLogger().warning("%s", line.c_str());
 }

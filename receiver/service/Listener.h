@@ -6,16 +6,15 @@
 //
 // It holds at most the service's number of connection slots, and at most half of them for one
 // remote address (ConnectionSlots), so the pages' connections never use up the descriptors the
-// engine needs and no peer takes every place. At the service's bound an idle connection of the
-// address holding the most (of this machine's own addresses only for a new one of this machine)
-// gives way to the new one (warning "Closed an idle connection from A for a new one from B: N are
-// open, the most the service keeps"); when none can, or when the address is at its own bound, the
+// engine needs and no peer takes every place. At a bound a connection that no page waits on gives
+// way to the new one, in the order ConnectionSlots gives (warning "Closed an idle connection from A
+// for a new one from B: N are open, the most the service keeps", or "a connection in its upgrade",
+// or at the address's own bound "...: B holds N, the most one address keeps"); when none can, the
 // new one is closed at once (warning "Refused a connection: N are open, the most the service
 // keeps", or "Refused a connection: A holds N, the most one address keeps"). Each kind of line is
-// written at most once every 10 seconds, counting the others.
+// written at most once every 10 seconds, counting the others (SparseLine).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -41,14 +40,6 @@ class Listener : public std::enable_shared_from_this<Listener> {
     void acceptNext();
     void onAccept(beast::error_code error, tcp::socket socket);
     void logAdmission(const net::ip::address& peer, const ConnectionSlots::Admission& admission);
-
-    // A warning written at most once in an interval; the next one counts those left out.
-    struct SparseLine {
-        std::chrono::steady_clock::time_point next{};
-        size_t leftOut = 0;
-        // True when the line is due now; else it is counted as left out.
-        bool due();
-    };
 
     net::io_context& context_;
     std::shared_ptr<ServiceContext> service_;

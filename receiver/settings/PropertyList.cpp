@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Nesting { withinLimit, tooDeep, tooManyValues, unfoldsTooFar, malformed };
+enum class Nesting { withinLimit, tooDeep, tooManyValues, unfoldsTooFar, holdsNul, malformed };
 
 // ---- The binary form, measured before it is read -------------------------------------------------
 //
@@ -26,6 +26,11 @@ enum class Nesting { withinLimit, tooDeep, tooManyValues, unfoldsTooFar, malform
 // least one byte, and the tree has fewer values than the form has bytes. A text or data value is
 // copied at each reference too: one 20,000-byte text referred to 20,000 times is 400 MB once read,
 // so the bytes of the texts and data are counted at every reference as well.
+//
+// A text holding U+0000 is refused. libplist cuts a one-byte text at its first NUL, so it reads
+// another key or value than the file holds (two keys can read as one), and keeps the NUL of a
+// UTF-16 text, whose length then differs from what strlen gives: its assertions on that abort the
+// process at the first walk of such a key, whether it is the walk of a read or of a write.
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
@@ -48,6 +53,7 @@ class BinaryList {
         uint64_t entries = 0;   // references to follow (keys and values of a dictionary)
         size_t references = 0;  // where they start
         uint64_t payload = 0;   // bytes libplist makes of a text or data value
+        bool holdsNul = false;  // a text holding U+0000
     };
 
     uint64_t number(size_t at, size_t size) const {
@@ -71,6 +77,17 @@ class BinaryList {
         return count;
     }
 
+    // Whether the `length` units of `unitSize` bytes from `at` hold a unit of zero; units past
+    // `end` fail libplist's read and are not looked at.
+    bool holdsZeroUnit(size_t at, uint64_t length, size_t unitSize, size_t end) const {
+        const uint64_t units = std::min<uint64_t>(length, (end - at) / unitSize);
+        for (uint64_t i = 0; i < units; ++i) {
+            const size_t unit = at + i * unitSize;
+            if (bytes_[unit] == '\0' && bytes_[unit + unitSize - 1] == '\0') return true;
+        }
+        return false;
+    }
+
     // What the object holds; nullopt when it lies outside the bytes.
     std::optional<Container> containerAt(uint64_t object) const {
         const size_t end = bytes_.size() - kTrailerSize;
@@ -88,6 +105,7 @@ class BinaryList {
             if (!length) return std::nullopt;
             const uint64_t cap = std::numeric_limits<uint64_t>::max() / 4;
             container.payload = std::min(*length, cap) * (kind == 0x6 ? 3 : 1);
+            if (kind == 0x5 || kind == 0x6) container.holdsNul = holdsZeroUnit(at, *length, kind == 0x6 ? 2 : 1, end);
             return container;
         }
         if (kind != 0xA && kind != 0xC && kind != 0xD) return container;  // no entries
@@ -208,6 +226,7 @@ class BinaryList {
                     path_.push_back(Frame{object, *container});
                     return Nesting::withinLimit;
                 }
+                if (container->holdsNul) return Nesting::holdsNul;
                 bytes_[object] = std::min(container->payload, maxBytes_ + 1);
                 state_[object] = measured;
             }
@@ -325,8 +344,8 @@ bool isContainer(plist_t node) {
     return type == PLIST_ARRAY || type == PLIST_DICT;
 }
 
-// The entries of a container node, in order.
-std::vector<plist_t> entriesOf(plist_t node) {
+// The entries of a container node, in order, and the keys of a dictionary's when `keys` is given.
+std::vector<plist_t> entriesOf(plist_t node, std::vector<std::string>* keys = nullptr) {
     std::vector<plist_t> entries;
     if (plist_get_node_type(node) == PLIST_ARRAY) {
         entries = plistArrayItems(node);
@@ -337,6 +356,7 @@ std::vector<plist_t> entriesOf(plist_t node) {
             char* key = nullptr;
             plist_t value = nullptr;
             plist_dict_next_item(node, iterator, &key, &value);
+            if (key && keys) keys->emplace_back(key);
             std::free(key);
             if (!value) break;
             entries.push_back(value);
@@ -347,8 +367,9 @@ std::vector<plist_t> entriesOf(plist_t node) {
 }
 
 struct TreeMeasure {
-    bool tooDeep = false;  // deeper than the limit (the count of entries then stops)
-    uint64_t entries = 0;  // entries of its dictionaries
+    bool tooDeep = false;       // deeper than the limit (the count of entries then stops)
+    bool keyGivenTwice = false;  // a dictionary holding one key twice (the measure then stops)
+    uint64_t entries = 0;       // entries of its dictionaries
 };
 
 TreeMeasure measureTree(plist_t root, int limit) {
@@ -364,8 +385,16 @@ TreeMeasure measureTree(plist_t root, int limit) {
             measured.tooDeep = true;
             return measured;
         }
-        if (plist_get_node_type(node) == PLIST_DICT) measured.entries += plist_dict_get_size(node);
-        for (plist_t entry : entriesOf(node)) pending.emplace_back(entry, depth + 1);
+        std::vector<std::string> keys;
+        for (plist_t entry : entriesOf(node, &keys)) pending.emplace_back(entry, depth + 1);
+        measured.entries += keys.size();
+        // libplist keeps both entries of a key given twice in the binary form; the XML form it
+        // writes of them would be refused at the next read, as a key given twice in that form is.
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) {
+            measured.keyGivenTwice = true;
+            return measured;
+        }
     }
     return measured;
 }
@@ -432,8 +461,16 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
             case Nesting::unfoldsTooFar:
                 why = PlistProblem::unfoldsTooFar;
                 return nullptr;
+            case Nesting::holdsNul:
+                why = PlistProblem::holdsNul;
+                return nullptr;
         }
     } else {
+        // No XML document holds a NUL byte; libplist would keep it and what follows it in a text.
+        if (bytes.find('\0') != std::string_view::npos) {
+            why = PlistProblem::holdsNul;
+            return nullptr;
+        }
         elements = measureXmlElements(bytes, kMaxXmlElementNesting);
         if (elements.tooDeep) {
             why = PlistProblem::tooDeep;
@@ -454,7 +491,7 @@ PlistPtr parsePropertyList(std::string_view bytes, PlistProblem* problem) {
         why = PlistProblem::tooDeep;
         return nullptr;
     }
-    if (!binary && elements.keys > tree.entries) {
+    if (tree.keyGivenTwice || (!binary && elements.keys > tree.entries)) {
         why = PlistProblem::keysNotRead;
         return nullptr;
     }

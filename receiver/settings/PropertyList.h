@@ -40,14 +40,17 @@ enum class PlistProblem {
     unfoldsTooFar,
     keysNotRead,
     tooManyContainers,
+    holdsNul,
 };
 
 // Parses a property list in the binary or the XML form; null when the bytes are not one, nest
-// deeper than kMaxPropertyListNesting, (binary form) unfold into more values than they have bytes
-// or into texts and data past kMaxPropertyListUnfolding times their size, or (XML form) hold more
-// than kMaxXmlContainers arrays and dictionaries or keys that libplist passes over without an
-// error (a key without a value, the earlier of two equal keys, entries after the top value), with
-// the reason in `problem` when given. Both forms are
+// deeper than kMaxPropertyListNesting, hold a key or text with U+0000 (in the XML form, a NUL byte
+// anywhere) or a dictionary with one key twice, (binary form) unfold into more values than they
+// have bytes or into texts and data past kMaxPropertyListUnfolding times their size, or (XML form)
+// hold more than kMaxXmlContainers arrays and dictionaries or keys that libplist passes over
+// without an error (a key without a value, the earlier of two equal keys, entries after the top
+// value), with the reason in `problem` when given. No tree it gives holds a key or text that
+// libplist's assertions refuse, so walking, reading and writing it never aborts. Both forms are
 // measured before libplist reads them (libplist frees the partial tree of an XML document that
 // ends too early by recursing once per level); the XML form's tree is measured again exactly, and
 // a tree too deep is taken apart without recursing.

@@ -70,6 +70,8 @@ std::string problemText(PlistProblem problem) {
                    " times its size";
         case PlistProblem::tooManyContainers:
             return "holding more than " + std::to_string(kMaxXmlContainers) + " arrays and dictionaries";
+        case PlistProblem::holdsNul:
+            return "holding a key or text with the character U+0000";
         case PlistProblem::keysNotRead:
             return "holding keys that are not read: one without a value, one given twice, or entries after "
                    "the end of its dictionary";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,33 @@ class AppConfigTest : public testing::Test {
     std::filesystem::path settingsFile() const { return folder / "VarnelReceiver.plist"; }
     LaunchAtLogin::Paths autostartPaths() const {
         return {folder / "autostart", {folder / "system"}, "/opt/receiver"};
+    }
+
+    // Writes `content` as the settings file and loads it: read, with the entry `key`, when `reason`
+    // is null; else unreadable for that reason (the warning says it) and kept as ".corrupt". Either
+    // way a Save writes a file that the next launch reads.
+    void expectReadOrSetAside(const std::string& content, const char* reason, const std::string& key) {
+        const bool readable = reason == nullptr;
+        LogCapture log;
+        const std::string corrupt = settingsFile().string() + ".corrupt";
+        std::error_code ignored;
+        std::filesystem::remove(corrupt, ignored);
+        writeFile(settingsFile(), content);
+        UserDefaults defaults(settingsFile());
+        EXPECT_EQ(defaults.hasUserValue(key), readable);
+        EXPECT_EQ(defaults.isUnreadable(), !readable);
+        if (!readable) {
+            EXPECT_TRUE(log->contains(LogLevel::Warning,
+                                      "is unreadable (" + std::string(reason) + "): using the defaults"));
+            EXPECT_EQ(readFile(corrupt), content);
+        } else {
+            EXPECT_FALSE(log->contains(LogLevel::Warning, "is unreadable"));
+            EXPECT_FALSE(std::filesystem::exists(corrupt));
+        }
+        EXPECT_TRUE(AppConfig(defaults).apply(AppConfig::Changes().setWebSocketPort(9000)));
+        UserDefaults reloaded(settingsFile());
+        EXPECT_FALSE(reloaded.isUnreadable());
+        EXPECT_EQ(reloaded.integerForKey(AppConfig::kWebSocketPort), 9000);
     }
 
     // A settings file holding `entries`: XML plist dictionary entries.
@@ -168,6 +196,24 @@ std::string binaryTextObject(const std::string& bytes, bool data = false) {
         putBigEndian(object, bytes.size(), lengthSize);
     }
     return object + bytes;
+}
+
+// A UTF-16 text object of the binary form (marker 0x6_) of fewer than 15 units.
+std::string binaryUtf16Object(const std::u16string& units) {
+    std::string object(1, static_cast<char>(0x60 | units.size()));
+    for (const char16_t unit : units) putBigEndian(object, unit, 2);
+    return object;
+}
+
+// A binary property list of one dictionary of `entries`, each a key and a value object (their
+// markers and bytes).
+std::string binaryDictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string dictionary(1, static_cast<char>(0xD0 | entries.size()));
+    for (size_t i = 0; i < 2 * entries.size(); ++i) dictionary += static_cast<char>(1 + i);
+    std::vector<std::string> objects{dictionary};
+    for (const auto& entry : entries) objects.push_back(entry.first);
+    for (const auto& entry : entries) objects.push_back(entry.second);
+    return binaryPropertyList(objects, 1);
 }
 
 // A binary property list of a dictionary with the text entries `texts` (keys and values shorter
@@ -475,6 +521,12 @@ INSTANTIATE_TEST_SUITE_P(
                    dataEntry(binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM0"}}).substr(0, 20)),
                    Connection::usb("")},
         DecodeCase{"EmptyData", "<data></data>", Connection::usb("")},
+        // libplist's assertion on a key holding U+0000 ended the process.
+        DecodeCase{"KeyWithANul",
+                   dataEntry(binaryDictionary({{binaryTextObject("base"), binaryTextObject("usb")},
+                                               {binaryTextObject("path"), binaryTextObject("/dev/ttyACM0")},
+                                               {binaryUtf16Object(std::u16string(u"x\0", 2)), binaryTextObject("y")}})),
+                   Connection::usb("")},
         DecodeCase{
             "XmlRecordAccepted",
             dataEntry(
@@ -812,23 +864,125 @@ TEST_F(AppConfigTest, ASettingsFileNestedTooDeeplyIsSetAside) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool readable = c.reason == nullptr;
-        LogCapture log;
-        std::error_code ignored;
-        std::filesystem::remove(settingsFile().string() + ".corrupt", ignored);
-        writeFile(settingsFile(), c.content);
-        UserDefaults defaults(settingsFile());
-        EXPECT_EQ(defaults.hasUserValue("A"), readable);
-        if (!readable)
-            EXPECT_TRUE(log->contains(LogLevel::Warning,
-                                      "is unreadable (" + std::string(c.reason) + "): using the defaults"));
-        else
-            EXPECT_FALSE(log->contains(LogLevel::Warning, "is unreadable"));
-        EXPECT_EQ(std::filesystem::exists(settingsFile().string() + ".corrupt"), !readable);
-        // Saving works, and so does the next launch.
-        EXPECT_TRUE(AppConfig(defaults).apply(AppConfig::Changes().setWebSocketPort(9000)));
-        EXPECT_EQ(UserDefaults(settingsFile()).integerForKey(AppConfig::kWebSocketPort), 9000);
+        expectReadOrSetAside(c.content, c.reason, "A");
     }
+}
+
+TEST_F(AppConfigTest, AKeyOrTextWithANulOrAKeyGivenTwiceMakesTheFileUnreadable) {
+    // A 56-byte binary settings file whose key began with U+0000 passed the measures, and
+    // libplist's assertion on that key (its length is not the length of its C string) ended the
+    // receiver at every start. libplist cuts a one-byte text at its NUL instead, so two keys could
+    // read as one; and a key given twice in the binary form was read, written twice into the XML
+    // form, and that file refused at the next start.
+    using namespace std::string_literals;
+    const char* const nul = "holding a key or text with the character U+0000";
+    const char* const twice =
+        "holding keys that are not read: one without a value, one given twice, or entries after the end "
+        "of its dictionary";
+    const std::string value = binaryTextObject("x");
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* reason;  // null: read, with the entry "\u20acA"
+    };
+    const Case cases[] = {
+        {"a UTF-16 key that begins with U+0000", binaryDictionary({{binaryUtf16Object(u"\0A"s), value}}), nul},
+        {"a UTF-16 key with U+0000 inside", binaryDictionary({{binaryUtf16Object(u"A\0B"s), value}}), nul},
+        {"a UTF-16 text with U+0000",
+         binaryDictionary({{binaryTextObject("A"), binaryUtf16Object(u"x\0"s)}}), nul},
+        {"a one-byte key with a NUL",
+         binaryDictionary({{binaryTextObject(std::string("A\0B", 3)), value}}), nul},
+        {"a one-byte text with a NUL",
+         binaryDictionary({{binaryTextObject("A"), binaryTextObject(std::string("x\0y", 3))}}), nul},
+        {"the XML form with a NUL byte",
+         settingsDocument("<key>A</key><string>x" + std::string(1, '\0') + "y</string>"), nul},
+        {"a key given twice in the binary form",
+         binaryDictionary({{binaryTextObject("A"), value}, {binaryTextObject("A"), binaryTextObject("y")}}),
+         twice},
+        {"a one-byte key and a UTF-16 key alike",
+         binaryDictionary({{binaryTextObject("A"), value}, {binaryUtf16Object(u"A"), binaryTextObject("y")}}),
+         twice},
+        {"UTF-16 keys and texts without U+0000",
+         binaryDictionary({{binaryUtf16Object(u"\u20acA"), binaryUtf16Object(u"\u00fc")}}), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectReadOrSetAside(c.content, c.reason, "\u20acA");
+    }
+}
+
+TEST(PropertyListMutationTest, WhatIsReadFromMutatedFilesIsWalkedWrittenAndReadAgain) {
+    // Every tree read is walked as the receiver walks one (each key, each text) and written in
+    // both forms, and what is written is read again: none of it may reach an assertion of
+    // libplist's, which would end the process. The files are variations of settings files in both
+    // forms, with UTF-16 keys and texts, numbers, data and nested lists; the mutations are seeded,
+    // so every run tries the same files.
+    PlistPtr settings(plist_new_dict());
+    plist_dict_set_item(settings.get(), "IsServiceEnabledKey", plist_new_bool(1));
+    plist_dict_set_item(settings.get(), "WebSocketPort", plist_new_uint(7778));
+    plist_dict_set_item(settings.get(), "Real", plist_new_real(2.5));
+    plist_dict_set_item(settings.get(), "\u043a\u043b\u044e\u0447", plist_new_string("\u20ac\u00fc"));
+    plist_t origins = plist_new_array();
+    plist_array_append_item(origins, plist_new_string("https://shop.example"));
+    plist_t nested = plist_new_dict();
+    plist_dict_set_item(nested, "\u00e9t\u00e9", plist_new_string("hiver"));
+    plist_array_append_item(origins, nested);
+    plist_dict_set_item(settings.get(), "AllowedOrigins", origins);
+    const std::string record = binaryRecord({{"base", "usb"}, {"path", "/dev/ttyACM0"}});
+    plist_dict_set_item(settings.get(), "DelterixConnection", plist_new_data(record.data(), record.size()));
+    const std::vector<std::string> seeds = {propertyListBinary(settings.get()), propertyListXml(settings.get()),
+                                            record};
+
+    const auto walk = [](plist_t root) {
+        std::vector<plist_t> pending{root};
+        while (!pending.empty()) {
+            plist_t node = pending.back();
+            pending.pop_back();
+            if (plist_get_node_type(node) == PLIST_DICT) {
+                plist_dict_iter iterator = nullptr;
+                plist_dict_new_iter(node, &iterator);
+                for (;;) {
+                    char* key = nullptr;
+                    plist_t entry = nullptr;
+                    plist_dict_next_item(node, iterator, &key, &entry);
+                    if (key) plist_dict_get_item(node, key);
+                    std::free(key);
+                    if (!entry) break;
+                    pending.push_back(entry);
+                }
+                std::free(iterator);
+            } else if (plist_get_node_type(node) == PLIST_ARRAY) {
+                for (plist_t item : plistArrayItems(node)) pending.push_back(item);
+            } else if (plist_get_node_type(node) == PLIST_STRING) {
+                char* text = nullptr;
+                plist_get_string_val(node, &text);
+                std::free(text);
+            }
+        }
+    };
+    std::mt19937 random(43);
+    size_t read = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string bytes = seeds[round % seeds.size()];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && !bytes.empty(); --edits) {
+            const size_t at = random() % bytes.size();
+            switch (random() % 5) {
+                case 0: bytes[at] = '\0'; break;
+                case 1: bytes[at] = static_cast<char>(random()); break;
+                case 2: bytes.insert(at, 1, static_cast<char>(random())); break;
+                case 3: bytes.erase(at, 1); break;
+                default: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 8)); break;
+            }
+        }
+        PlistPtr root = parsePropertyList(bytes);
+        if (!root) continue;
+        ++read;
+        walk(root.get());
+        for (const std::string& written : {propertyListXml(root.get()), propertyListBinary(root.get())})
+            if (PlistPtr again = parsePropertyList(written)) walk(again.get());
+        AppConfig::decodeConnection(bytes);
+    }
+    EXPECT_GT(read, 1000u);  // the mutations reach the trees, not only the measures
 }
 
 TEST_F(AppConfigTest, AnUnclosedDeepDocumentIsMeasuredBeforeItIsRead) {

@@ -524,20 +524,26 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     SaleRig rig;
     rig.scriptCardOnCue();  // the card never comes
     const unsigned short port = zem_test_support::freeLoopbackPort();
-    Child app({RECEIVER_APP_PATH}, saleEnvironment(folder, rig, port, "200"), true, false);
+    const std::vector<std::string> environment = saleEnvironment(folder, rig, port, "200");
+    {
+        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
+        AppConfig(defaults).setAllowedOrigins({"https://shop.example"});
+    }
+    Child app({RECEIVER_APP_PATH}, environment, true, false);
     WebSocketTestClient::Options options;
     options.port = port;
     options.timeout = 60s;
+    options.origin = "https://shop.example";
     ASSERT_TRUE(eventually([&] { return !WebSocketTestClient::tryConnect(options); }, 30s));
     WebSocketTestClient page(options);
     page.sendText(SaleRig::saleRequest(10, 100000));
     ASSERT_TRUE(rig.terminalReceived("23."));
     WebSocketTestClient waiting(options);
     waiting.sendText(SaleRig::saleRequest());
-    // Connections that come and go log lines of their own: far more than the pipe holds, or until
-    // a thread of the receiver waits to write one.
-    for (int i = 0; i < 100 && !app.blockedWritingOutput(STDERR_FILENO); ++i)
-        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0) close(fd);
+    // Each upgrade from a page that is not listed logs a line with its origin: far more than the
+    // pipe holds, or until a thread of the receiver waits to write one.
+    const std::string unlisted = "https://" + std::string(2000, 'x') + ".example";
+    for (int i = 0; i < 200 && !app.blockedWritingOutput(STDERR_FILENO); ++i) upgradeStatus(port, unlisted);
     EXPECT_TRUE(eventually([&] { return app.unreadErrorBytes() > 4096; }, 30s));
 
     app.signal(SIGTERM);
@@ -792,45 +798,46 @@ TEST(ApplicationTest, EachStartBringsTheReceiversOwnLoginItemToTheRunningProgram
 }
 
 
-TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundAreRefusedAndASaleStillRuns) {
+TEST(ApplicationTest, IdleConnectionsPastTheDescriptorBoundGiveWayAndThePagesSaleRuns) {
     // 1006 idle WebSocket connections used up the descriptors: the next sale's engine could not
-    // open its configuration and answered "GATEWAY NOT CONFIGURED".
+    // open its configuration and answered "GATEWAY NOT CONFIGURED". Then 477 idle WebSockets of a
+    // local process on 127.0.0.1 that never sent a request filled that address's share, and the
+    // merchant's page was refused.
     TempFolder folder;
     SaleRig rig;
+    rig.scriptCard(zem_test_support::SaleKind::Swipe, 0ms);
     rig.gateway.script({200, SaleRig::kApproval});
     const unsigned short port = zem_test_support::freeLoopbackPort();
-    {
-        UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
-        defaults.setInteger(AppConfig::kWebSocketPort, port);
-    }
-    writeFile(folder / "config" / "VarnelReceiver" / "engine.conf", rig.engineConfigFile());
-    const std::vector<std::string> environment = {
-        "XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_CONFIG_DIRS=" + (folder / "xdg").string(),
-        "XDG_RUNTIME_DIR=" + folder.path().string(), "QT_QPA_PLATFORM=offscreen"};
-    constexpr int kDescriptors = 160;
+    constexpr int kDescriptors = 256;
     Child app({"/usr/bin/prlimit", "--nofile=" + std::to_string(kDescriptors), RECEIVER_APP_PATH},
-              environment);
+              saleEnvironment(folder, rig, port, nullptr));
     ASSERT_TRUE(app.waitForError("Started WebSocket server on port: " + std::to_string(port)))
         << app.standardError();
 
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i)
+        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 2s); fd >= 0) idle.push_back(fd);
+    // Once the address held its share, each new one pushed out the first of the earlier ones.
+    EXPECT_EQ(idle.size(), 300u);
+    EXPECT_TRUE(app.waitForError("Closed an idle connection from 127.0.0.1 for a new one from 127.0.0.1: "
+                                 "127.0.0.1 holds "))
+        << app.standardError();
+    size_t open = 0;
+    for (const int fd : idle) {
+        char byte;
+        open += recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+    EXPECT_GT(open, 0u);
+    EXPECT_LE(open, connectionLimitPerAddress(kDescriptors - kDescriptorReserve));
+
     WebSocketTestClient::Options options;
     options.port = port;
+    options.timeout = 60s;
     WebSocketTestClient page(options);
-    // As many idle pages as the process has descriptors.
-    std::vector<int> idle;
-    for (int i = 0; i < kDescriptors; ++i)
-        if (const int fd = zem_test_support::openRawWebSocket("127.0.0.1", port, 500ms); fd >= 0)
-            idle.push_back(fd);
-    EXPECT_LT(idle.size(), static_cast<size_t>(kDescriptors - kDescriptorReserve));
-    EXPECT_TRUE(app.waitForError("Refused a connection: ")) << app.standardError();
-
-    // A gateway-only request: the engine reads its configuration and posts to the gateway.
-    page.sendText(
-        "processOnDemand|<VNTYPE>XML</VNTYPE><TRANSTYPE>BATCHINQUIRY</TRANSTYPE><VNUSER>merchant</VNUSER>"
-        "<VNPASS>pw</VNPASS><VNKEY>key-1</VNKEY><URL>sandbox</URL><POSTTIMEOUT>10</POSTTIMEOUT>");
+    page.sendText(SaleRig::saleRequest());
     const auto reply = page.receive();
     EXPECT_EQ(reply.data, SaleRig::kApproval) << app.standardError();
-    EXPECT_EQ(rig.postedTypes(), std::vector<std::string>{"BATCHINQUIRY"});
+    EXPECT_EQ(rig.postedTypes(), std::vector<std::string>{"SALE"});
     for (const int fd : idle) close(fd);
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.standardError();

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -53,14 +55,16 @@ class WebSocketServiceTest : public testing::Test {
 
     void startService() { ASSERT_FALSE(stack->service.start(0)); }
 
-    // Waits until the service has logged the arrival of its `count`th connection (the line comes
-    // after the list has changed).
-    bool connectionsLogged(int count) {
-        const std::string line =
-            "New WebSocket connection established. Number of connections: " + std::to_string(count);
-        return eventually([&] { return log->contains(LogLevel::Info, line); });
+    // Waits until the service has logged the arrival of its first connection (the line comes after
+    // the list has changed) and holds `count`: the lines of the others that arrive within
+    // SparseLine::kInterval of the first are counted, not written.
+    bool connectionsLogged(size_t count) {
+        const std::string line = "New WebSocket connection established. Number of connections: 1";
+        return eventually([&] {
+            return log->contains(LogLevel::Info, line) && stack->service.connectionCount() == count;
+        });
     }
-    // The same for a connection that closed, leaving `count`.
+    // The same for the first connection that closed, leaving `count`.
     bool closeLogged(int count) {
         const std::string line = "WebSocket connection closed. Number of connections: " + std::to_string(count);
         return eventually([&] { return log->contains(LogLevel::Info, line); });
@@ -988,9 +992,8 @@ TEST_F(WebSocketServiceTest, AConnectionThatArrivesWhileTheServiceStopsDoesNotOu
     sink->onStopping = [&] {
         const std::string request = upgradeRequest("");
         ASSERT_EQ(::send(late, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        upgraded = eventually([&] {
-            return sink->contains(LogLevel::Info, "New WebSocket connection established. Number of connections: 1");
-        });
+        // Its line is not written: the probe's came less than 10 s before.
+        upgraded = eventually([&] { return stack->service.connectionCount() == 1; });
     };
     ASSERT_FALSE(stack->service.restart(0));
     Logger::setSink(previous);
@@ -1317,92 +1320,201 @@ TEST(ConnectionLimitTest, OneAddressHoldsHalfOfTheConnectionsRoundedUp) {
     }
 }
 
-TEST(ConnectionSlotsTest, WhichConnectionGivesWayAtTheBounds) {
-    const auto slots = std::make_shared<ConnectionSlots>(3);  // 2 for one address
-    std::vector<std::string> closed;
-    const auto take = [&](const char* peer, std::string name) {
-        ConnectionSlots::Admission admission = slots->take(net::ip::make_address(peer));
-        if (admission.slot) admission.slot->closeWith([&closed, name] { closed.push_back(name); });
-        return admission;
+TEST(SparseLineTest, WritesOneLineAnIntervalAndTheNextCountsThoseLeftOut) {
+    using namespace std::chrono;
+    const steady_clock::time_point start = steady_clock::now();
+    const struct {
+        milliseconds at;
+        std::optional<size_t> due;  // the lines left out before this one; nullopt: left out itself
+    } calls[] = {
+        {0ms, 0},          {1ms, std::nullopt},     {9999ms, std::nullopt}, {10000ms, 2},
+        {10001ms, std::nullopt}, {25000ms, 1}, {35000ms, 0},
     };
-    using Bound = ConnectionSlots::Admission::Bound;
-    const ConnectionSlots::Admission upgrading = take("127.0.0.2", "upgrading");  // the older one
-    const ConnectionSlots::Admission idle = take("127.0.0.2", "idle");
-    idle.slot->upgraded();
-    // An address at its own bound gets no more, and keeps what it has.
-    const ConnectionSlots::Admission third = take("127.0.0.2", "third");
-    EXPECT_FALSE(third.slot);
-    EXPECT_EQ(third.bound, Bound::address);
-    EXPECT_EQ(third.held, 2u);
-    const ConnectionSlots::Admission awaiting = take("127.0.0.3", "awaiting");
-    ASSERT_TRUE(awaiting.slot);
-    awaiting.slot->upgraded();
-    awaiting.slot->setAwaitingReply(true);
-    // At the service's bound the address holding the most gives way: its idle connection before
-    // its older one in its upgrade.
-    const ConnectionSlots::Admission fourth = take("127.0.0.4", "fourth");
-    ASSERT_TRUE(fourth.slot);
-    EXPECT_EQ(fourth.bound, Bound::service);
-    EXPECT_EQ(fourth.held, 3u);
-    EXPECT_EQ(fourth.closedFrom, net::ip::make_address("127.0.0.2"));
-    EXPECT_FALSE(fourth.closedInUpgrade);
-    EXPECT_EQ(closed, (std::vector<std::string>{"idle"}));
-    // Each holds one now: of those that may give way, the address that connected last.
-    const ConnectionSlots::Admission fifth = take("127.0.0.5", "fifth");
-    ASSERT_TRUE(fifth.slot);
-    EXPECT_EQ(fifth.closedFrom, net::ip::make_address("127.0.0.4"));
-    EXPECT_TRUE(fifth.closedInUpgrade);
-    EXPECT_EQ(closed, (std::vector<std::string>{"idle", "fourth"}));
-    // A connection awaiting its reply never gives way: with all three awaiting, the next is refused.
-    for (const ConnectionSlots::Admission* admission : {&upgrading, &fifth}) {
-        admission->slot->upgraded();
-        admission->slot->setAwaitingReply(true);
-    }
-    const ConnectionSlots::Admission sixth = take("127.0.0.6", "sixth");
-    EXPECT_FALSE(sixth.slot);
-    EXPECT_EQ(sixth.bound, Bound::service);
-    // Once its reply has gone out, it may give way again.
-    awaiting.slot->setAwaitingReply(false);
-    EXPECT_TRUE(take("127.0.0.6", "seventh").slot);
-    EXPECT_EQ(closed, (std::vector<std::string>{"idle", "fourth", "awaiting"}));
-    EXPECT_EQ(slots->takenBy(net::ip::make_address("127.0.0.3")), 0u);
-    EXPECT_EQ(slots->taken(), 2u);  // the seventh's slot went with its admission
+    SparseLine line;
+    for (const auto& call : calls) EXPECT_EQ(line.due(start + call.at), call.due) << call.at.count() << " ms";
+    EXPECT_EQ(SparseLine::leftOutNote(0, "closed"), "");
+    EXPECT_EQ(SparseLine::leftOutNote(3, "established"), " (3 more established since the last such line)");
 }
 
-TEST(ConnectionSlotsTest, ThisMachinesConnectionsGiveWayOnlyToThisMachine) {
-    // Hosts on the network that held one idle connection from each of as many addresses as the
-    // service keeps closed the merchant's idle page on 127.0.0.1 at each new connection: every
-    // address held as many, and the page had connected last. (Documentation addresses stand for
-    // the hosts: nothing connects here.)
-    const auto slots = std::make_shared<ConnectionSlots>(3);
+TEST_F(WebSocketServiceTest, AFloodOfConnectionsWritesItsLinesSparselyAndAPagesRequestIsServed) {
+    // A local process opening and closing WebSockets during a sale wrote two lines for each, and a
+    // slow reader of the log lost the sale's own lines among them.
+    startService();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kFlood = 40;
+    for (int i = 0; i < kFlood; ++i) {
+        auto client = connect();
+        client->close();
+    }
+    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+    auto page = connect();
+    page->sendText(requestText("<AMOUNT>2.00</AMOUNT>"));
+    ASSERT_EQ(page->receive().kind, Kind::text);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One line of each kind an interval, the first at once.
+    const size_t bound = 1 + static_cast<size_t>(elapsed / SparseLine::kInterval);
+    size_t established = 0, closed = 0;
+    for (const std::string& line : log->messages("WebSocketService")) {
+        established += line.rfind("New WebSocket connection established. Number of connections: ", 0) == 0;
+        closed += line.rfind("WebSocket connection closed. Number of connections: ", 0) == 0;
+    }
+    EXPECT_GE(established, 1u);
+    EXPECT_LE(established, bound);
+    EXPECT_GE(closed, 1u);
+    EXPECT_LE(closed, bound);
+    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
+}
+
+// Which socket gives way to a new one at a bound. The held sockets arrive in the order listed;
+// those listed in `used` then carry a request each, in that order, whose reply goes out at once.
+struct GiveWayCase {
+    const char* name;
+    size_t limit;  // the service's bound; an address holds half of it, rounded up
+    enum class Use { upgrading, upgraded, awaiting };
+    struct Held {
+        const char* name;
+        const char* address;
+        Use use = Use::upgraded;
+    };
+    std::vector<Held> held;
+    std::vector<const char*> used;
+    const char* newcomer;
+    ConnectionSlots::Admission::Bound bound;
+    const char* closed;  // the one that gives way; null: the new one is refused
+    friend void PrintTo(const GiveWayCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConnectionSlotsTest : public testing::TestWithParam<GiveWayCase> {};
+
+TEST_P(ConnectionSlotsTest, WhichConnectionGivesWayAtTheBounds) {
+    const GiveWayCase& c = GetParam();
+    const auto slots = std::make_shared<ConnectionSlots>(c.limit);
+    std::vector<std::string> closed;
+    std::map<std::string, std::unique_ptr<ConnectionSlots::Slot>> held;
+    for (const GiveWayCase::Held& entry : c.held) {
+        ConnectionSlots::Admission admission = slots->take(net::ip::make_address(entry.address));
+        ASSERT_TRUE(admission.slot) << entry.name;
+        ASSERT_EQ(admission.bound, ConnectionSlots::Admission::Bound::none) << entry.name;
+        ConnectionSlots::Slot& slot = *admission.slot;
+        slot.closeWith([&closed, name = std::string(entry.name)] { closed.push_back(name); });
+        if (entry.use != GiveWayCase::Use::upgrading) slot.upgraded();
+        if (entry.use == GiveWayCase::Use::awaiting) slot.setAwaitingReply(true);
+        held[entry.name] = std::move(admission.slot);
+    }
+    for (const char* name : c.used) {
+        held.at(name)->setAwaitingReply(true);
+        held.at(name)->setAwaitingReply(false);
+    }
+    const ConnectionSlots::Admission admission = slots->take(net::ip::make_address(c.newcomer));
+    EXPECT_EQ(admission.bound, c.bound);
+    if (!c.closed) {
+        EXPECT_FALSE(admission.slot);
+        EXPECT_TRUE(closed.empty()) << closed.front();
+        return;
+    }
+    ASSERT_TRUE(admission.slot);
+    EXPECT_EQ(closed, std::vector<std::string>{c.closed});
+    const auto gone = std::find_if(c.held.begin(), c.held.end(),
+                                   [&](const GiveWayCase::Held& entry) { return entry.name == std::string(c.closed); });
+    ASSERT_NE(gone, c.held.end());
+    EXPECT_EQ(admission.closedFrom, net::ip::make_address(gone->address));
+    EXPECT_EQ(admission.closedInUpgrade, gone->use == GiveWayCase::Use::upgrading);
+    EXPECT_EQ(slots->taken(), c.held.size());
+}
+
+using Use = GiveWayCase::Use;
+using Bound = ConnectionSlots::Admission::Bound;
+// Documentation addresses (192.0.2.x) stand for hosts on the network: nothing connects here.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ConnectionSlotsTest,
+    testing::Values(
+        // 477 idle WebSockets of a local process on 127.0.0.1 that never sent a request kept the
+        // merchant's page out: at its own bound, an address's first socket that carried no
+        // request gives way, in its upgrade or upgraded alike.
+        GiveWayCase{"AtAnAddresssBoundItsFirstUnusedSocketGivesWay", 8,
+                    {{"page", "127.0.0.1"}, {"idle1", "127.0.0.1"}, {"idle2", "127.0.0.1", Use::upgrading},
+                     {"idle3", "127.0.0.1"}},
+                    {"page"}, "127.0.0.1", Bound::address, "idle1"},
+        GiveWayCase{"AtAnAddresssBoundOneInItsUpgradeGivesWayToo", 4,
+                    {{"used", "192.0.2.1"}, {"silent", "192.0.2.1", Use::upgrading}},
+                    {"used"}, "192.0.2.1", Bound::address, "silent"},
+        // The ones that have carried a request keep their places against more of the address.
+        GiveWayCase{"AtAnAddresssBoundSocketsThatCarriedARequestStay", 4,
+                    {{"used", "192.0.2.1"}, {"awaiting", "192.0.2.1", Use::awaiting}},
+                    {"used"}, "192.0.2.1", Bound::address, nullptr},
+        // At the service's bound, a socket that carried no request goes first, the first to
+        // arrive, whatever its address holds.
+        GiveWayCase{"AtTheServicesBoundAnUnusedSocketGoesBeforeAnIdleOne", 4,
+                    {{"used1", "127.0.0.2"}, {"used2", "127.0.0.2"}, {"unused", "127.0.0.3"}, {"used3", "127.0.0.4"}},
+                    {"used1", "used2", "used3"}, "127.0.0.5", Bound::service, "unused"},
+        GiveWayCase{"AtTheServicesBoundTheFirstUnusedSocketToArrive", 4,
+                    {{"awaiting", "127.0.0.4", Use::awaiting}, {"first", "127.0.0.2"},
+                     {"upgrading", "127.0.0.3", Use::upgrading}, {"later", "127.0.0.3"}},
+                    {}, "127.0.0.5", Bound::service, "first"},
+        // With none of them, an idle one of the address holding the most: the one idle longest.
+        GiveWayCase{"ThenTheIdlestOfTheAddressHoldingTheMost", 4,
+                    {{"a1", "127.0.0.2"}, {"a2", "127.0.0.2"}, {"b", "127.0.0.3"}, {"c", "127.0.0.4"}},
+                    {"b", "a2", "c", "a1"}, "127.0.0.5", Bound::service, "a2"},
+        // Of addresses that hold as many, the one idle longest, not the one that came last.
+        GiveWayCase{"OfEqualHoldersTheOneIdleLongest", 3,
+                    {{"a", "127.0.0.2"}, {"b", "127.0.0.3"}, {"c", "127.0.0.4"}},
+                    {"b", "c", "a"}, "127.0.0.5", Bound::service, "b"},
+        // One unused socket from each of many 127/8 addresses, and the merchant's page, which
+        // came last and has sold: the page was closed.
+        GiveWayCase{"ThisMachinesUnusedSocketsGoBeforeItsPage", 3,
+                    {{"local2", "127.0.0.2"}, {"local3", "127.0.0.3"}, {"page", "127.0.0.1"}},
+                    {"page"}, "127.0.0.4", Bound::service, "local2"},
+        GiveWayCase{"ThisMachinesSocketsThatSoldLongAgoGoBeforeThePageThatSoldLast", 3,
+                    {{"local2", "127.0.0.2"}, {"local3", "127.0.0.3"}, {"page", "127.0.0.1"}},
+                    {"local2", "local3", "page"}, "127.0.0.4", Bound::service, "local2"},
+        // A host on the network never takes the place of one of this machine, used or not.
+        GiveWayCase{"AHostsNewSocketIsRefusedWhereOnlyThisMachinesCouldGiveWay", 3,
+                    {{"page", "127.0.0.1"}, {"local", "127.0.0.2"}, {"host", "192.0.2.1", Use::awaiting}},
+                    {"page"}, "192.0.2.2", Bound::service, nullptr},
+        GiveWayCase{"AHostsUnusedSocketGivesWayToAHost", 3,
+                    {{"local", "127.0.0.2"}, {"page", "127.0.0.1"}, {"host", "192.0.2.1"}},
+                    {"page"}, "192.0.2.2", Bound::service, "host"},
+        // To one of this machine, an idle one of another host goes before this machine's, even
+        // when this machine holds more.
+        GiveWayCase{"AnotherHostsIdleSocketGoesBeforeThisMachinesIdleOnes", 4,
+                    {{"page1", "127.0.0.1"}, {"page2", "127.0.0.1"}, {"host", "192.0.2.1"},
+                     {"busy", "192.0.2.2", Use::awaiting}},
+                    {"page1", "page2", "host"}, "127.0.0.5", Bound::service, "host"},
+        // A socket awaiting its reply never gives way.
+        GiveWayCase{"NoSocketAwaitingItsReplyGivesWay", 2,
+                    {{"a", "127.0.0.2", Use::awaiting}, {"b", "127.0.0.3", Use::awaiting}},
+                    {}, "127.0.0.4", Bound::service, nullptr}),
+    [](const testing::TestParamInfo<GiveWayCase>& info) { return info.param.name; });
+
+TEST(ConnectionSlotsTransitionsTest, ASocketMayGiveWayOnceItsReplyHasGoneOutAndAGoneOneFreesItsSlot) {
+    const auto slots = std::make_shared<ConnectionSlots>(2);
     std::vector<std::string> closed;
     const auto take = [&](const char* peer, std::string name) {
         ConnectionSlots::Admission admission = slots->take(net::ip::make_address(peer));
         if (admission.slot) {
             admission.slot->closeWith([&closed, name] { closed.push_back(name); });
             admission.slot->upgraded();
+            admission.slot->setAwaitingReply(true);
         }
         return admission;
     };
-    const ConnectionSlots::Admission first = take("192.0.2.1", "first");
-    const ConnectionSlots::Admission second = take("192.0.2.2", "second");
-    const ConnectionSlots::Admission page = take("127.0.0.1", "page");
-    // Each address holds one: of the hosts', the one that connected last gives way, not the page.
-    const ConnectionSlots::Admission third = take("192.0.2.3", "third");
+    const ConnectionSlots::Admission first = take("127.0.0.2", "first");
+    const ConnectionSlots::Admission second = take("127.0.0.3", "second");
+    EXPECT_FALSE(take("127.0.0.4", "refused").slot);
+    // Its reply has gone out: idle now, it gives way, and leaves the count.
+    second.slot->setAwaitingReply(false);
+    ConnectionSlots::Admission third = take("127.0.0.4", "third");
     ASSERT_TRUE(third.slot);
-    EXPECT_EQ(third.closedFrom, net::ip::make_address("192.0.2.2"));
-    EXPECT_EQ(closed, (std::vector<std::string>{"second"}));
-    // With the hosts' connections awaiting their replies, only the page could give way: a host's
-    // new connection is refused, and one of this machine takes the page's place.
-    for (const ConnectionSlots::Admission* admission : {&first, &third})
-        admission->slot->setAwaitingReply(true);
-    const ConnectionSlots::Admission fourth = take("192.0.2.4", "fourth");
-    EXPECT_FALSE(fourth.slot);
-    EXPECT_EQ(fourth.bound, ConnectionSlots::Admission::Bound::service);
-    const ConnectionSlots::Admission local = take("127.0.0.5", "local");
-    ASSERT_TRUE(local.slot);
-    EXPECT_EQ(local.closedFrom, net::ip::make_address("127.0.0.1"));
-    EXPECT_EQ(closed, (std::vector<std::string>{"second", "page"}));
+    EXPECT_EQ(closed, std::vector<std::string>{"second"});
+    EXPECT_EQ(slots->takenBy(net::ip::make_address("127.0.0.3")), 0u);
+    EXPECT_EQ(slots->taken(), 2u);
+    // A slot that goes frees its place: the next one gets in with none giving way.
+    third.slot.reset();
+    const ConnectionSlots::Admission fourth = take("127.0.0.5", "fourth");
+    ASSERT_TRUE(fourth.slot);
+    EXPECT_EQ(fourth.bound, Bound::none);
+    EXPECT_EQ(closed, std::vector<std::string>{"second"});
+    EXPECT_EQ(slots->takenBy(net::ip::make_address("127.0.0.2")), 1u);
 }
 
 // A TCP connection from `source` that sends nothing (an upgrade that never comes); -1 when it
@@ -1517,24 +1629,22 @@ TEST_F(ConnectionBoundTest, OneAddressPastItsBoundIsRefusedAndThePageRunsASale) 
     // One host held 954 idle connections, up to the service's bound, and the merchant's own page was
     // refused.
     startWithLimit(8);  // 4 for one address
-    // 127.0.0.2 tries to hold every place.
+    // 127.0.0.2 tries to hold every place, with connections that each carry a request, so that none
+    // of them gives way to more of the same address.
     std::vector<std::unique_ptr<WebSocketTestClient>> held;
-    for (int i = 0; i < 8; ++i) {
-        try {
-            held.push_back(connectFrom("127.0.0.2"));
-        } catch (const std::runtime_error&) {
-        }
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectFrom("127.0.0.2"));
+        runsASale(*held.back(), "<N>" + std::to_string(i) + "</N>");
     }
-    EXPECT_EQ(held.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(WebSocketTestClient::tryConnect(from("127.0.0.2")));
     EXPECT_EQ(linesStartingWith("Refused a connection: 127.0.0.2 holds 4, the most one address keeps"), 1u);
-    ASSERT_FALSE(held.empty());
     auto page = connect();
     runsASale(*page, "<SALE/>");
     // What the address holds stays.
     runsASale(*held[0], "<N>0</N>");
 }
 
-TEST_F(ConnectionBoundTest, AtTheServiceBoundTheAddressHoldingTheMostGivesUpItsIdlestConnection) {
+TEST_F(ConnectionBoundTest, AtTheServiceBoundTheFirstConnectionThatCarriedNoRequestGivesWay) {
     startWithLimit(8);  // 4 for one address
     const unsigned short port = stack->service.boundPort();
     // 127.0.0.2: a connection that only pings, then three pages; 127.0.0.3: three connections whose
@@ -1549,7 +1659,7 @@ TEST_F(ConnectionBoundTest, AtTheServiceBoundTheAddressHoldingTheMostGivesUpItsI
         ASSERT_GE(silent.back().fd, 0);
     }
     auto merchant = connect();
-    // Pings are answered but are no use of the connection; a request whose reply has gone out is.
+    // Pings are answered but carry no request; a request whose reply has gone out is one.
     const unsigned char ping[6] = {0x89, 0x80, 1, 2, 3, 4};
     ASSERT_EQ(send(pinging.fd, ping, sizeof ping, MSG_NOSIGNAL), 6);
     unsigned char pong[2] = {};
@@ -1557,30 +1667,29 @@ TEST_F(ConnectionBoundTest, AtTheServiceBoundTheAddressHoldingTheMostGivesUpItsI
     EXPECT_EQ(pong[0], 0x8A);
     runsASale(*pages[0], "<N>0</N>");
 
-    // Every place is held: 127.0.0.2 holds the most, and its pinging connection has been idle longest.
+    // Every place is held: of the connections that carried no request, the pinging one came first.
     auto other = connectFrom("127.0.0.4");
     EXPECT_TRUE(closedByTheService(pinging.fd));
     EXPECT_EQ(
         linesStartingWith("Closed an idle connection from 127.0.0.2 for a new one from 127.0.0.4: 8 are "
                           "open, the most the service keeps"),
         1u);
-    // 127.0.0.2 and 127.0.0.3 hold three each: 127.0.0.3 connected last; none of its connections has
-    // upgraded, so its oldest goes.
+    // Then the pages of 127.0.0.2 that sent nothing, in their order, before the connections of
+    // 127.0.0.3 still in their upgrade, which came later; the page that sold stays.
     auto another = connectFrom("127.0.0.4");
-    EXPECT_TRUE(closedByTheService(silent[0].fd));
-    // 127.0.0.2 holds the most again: the page that has not sent a request goes before the one that
-    // has.
-    auto third = connectFrom("127.0.0.4");
     EXPECT_EQ(pages[1]->receive().kind, Kind::failed);  // closed without a close frame
-    // Other addresses hold every place: the merchant's second page gets in too (127.0.0.4 gives way).
+    auto third = connectFrom("127.0.0.4");
+    EXPECT_EQ(pages[2]->receive().kind, Kind::failed);
+    // The merchant's second page gets in too: the first of 127.0.0.3's goes.
     auto secondPage = connect();
-    EXPECT_EQ(other->receive().kind, Kind::failed);
+    EXPECT_TRUE(closedByTheService(silent[0].fd));
     runsASale(*secondPage, "<SALE>2</SALE>");
     // The others are still there.
     runsASale(*merchant, "<SALE>1</SALE>");
     runsASale(*pages[0], "<N>1</N>");
-    runsASale(*pages[2], "<N>2</N>");
+    runsASale(*other, "<N>2</N>");
     runsASale(*another, "<N>3</N>");
+    runsASale(*third, "<N>4</N>");
     char byte;
     EXPECT_EQ(recv(silent[1].fd, &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
@@ -1612,7 +1721,11 @@ TEST_F(ConnectionBoundTest, APeerThatNeverReadsItsRepliesGivesWayToThePage) {
     }
     auto page = connect();
     runsASale(*page, "<SALE/>");
-    EXPECT_EQ(linesStartingWith("Closed an idle connection from 127.0.0.3 for a new one from 127.0.0.1"), 1u);
+    size_t closedLines = 0;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"})
+        closedLines += linesStartingWith("Closed an idle connection from " + std::string(source) +
+                                         " for a new one from 127.0.0.1");
+    EXPECT_EQ(closedLines, 1u);
 }
 
 TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder) {
@@ -1646,7 +1759,7 @@ TEST(WebSocketServiceLoadTest, HundredClientsAtOnceEachGetTheirOwnRepliesInOrder
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(stack.engines.payloads().size(), size_t{kClients * kMessages});
     EXPECT_EQ(stack.engines.peakConcurrency(), 1u);
-    EXPECT_TRUE(log->contains(LogLevel::Info, "Number of connections: 100"));
+    EXPECT_EQ(stack.service.connectionCount(), size_t{kClients});  // all open at once
 }
 
 }  // namespace
