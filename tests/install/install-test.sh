@@ -583,6 +583,9 @@ fi
 accepted=(
   # The SDK's own result and log texts ("Connot", "Unknow", ...), which callers compare against.
   "${packages[library]}: spelling-error-in-binary"
+  # Not a word of the receiver's: the compiler writes the text "... XML document" of a log line
+  # in pieces of immediate values, and its last piece reads "ment".
+  "${packages[receiver]}: spelling-error-in-binary ment meant"
   # The SONAME's shlibs file states the dependency; a symbols file would list each of the 165
   # exported functions with the version that brought it, a record this project does not keep.
   "${packages[library]}: no-symbols-control-file"
@@ -600,11 +603,12 @@ if ! lintian -I --pedantic --fail-on none "${deb[@]}" >"$work/lintian.out" 2>"$w
 fi
 before=$failures
 while IFS= read -r line; do
-  [[ $line =~ ^[EWIPX]:\ ([^ :]+)(\ \([a-z]+\))?:\ ([^ ]+) ]] || { fail "lintian: $line"; continue; }
-  tag_package=${BASH_REMATCH[1]} tag=${BASH_REMATCH[3]} ok=0
+  [[ $line =~ ^[EWIPX]:\ ([^ :]+)(\ \([a-z]+\))?:\ ([^ ]+)(.*)$ ]] || { fail "lintian: $line"; continue; }
+  tag_package=${BASH_REMATCH[1]} tag=${BASH_REMATCH[3]}${BASH_REMATCH[4]} ok=0
+  # An entry names a tag, or a tag with the start of what follows it on the line.
   for entry in "${accepted[@]}"; do
     # shellcheck disable=SC2053
-    [[ $tag_package == ${entry%%: *} && $tag == "${entry#*: }" ]] && ok=1
+    [[ $tag_package == ${entry%%: *} && ($tag == "${entry#*: }" || $tag == "${entry#*: } "*) ]] && ok=1
   done
   ((ok)) || fail "lintian: $line"
 done <"$work/lintian.out"
