@@ -141,12 +141,10 @@ class CMessage : public RequestOwner {
     int ResetParametersInRange(MessageContext* manager, int first, int last);
 
     // The one front end of a request: writes the catalogue row's lead text and the rows of
-    // `request` by the rules of `family` (the table messages: Table; the step-built families:
-    // Steps, with the tag section of an EMV request written by `tags`), then sends it as
-    // SendRequest does. On the first failing row nothing is sent and its code is returned. What
-    // Process does with the object's layout.
+    // `request` by the rules of the family the layout names (the tag section of an EMV request
+    // written by `tags`), then sends it as SendRequest does. On the first failing row nothing is
+    // sent and its code is returned. What Process does with the object's layout.
     int ProcessRequest(MessageContext* manager, const RequestLayout& request,
-                       RequestWriter::Family family = RequestWriter::Family::Table,
                        const RequestWriter::TagWriter& tags = {});
     // Reads `text` by `answer` (what Parse does with the object's layout).
     int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);

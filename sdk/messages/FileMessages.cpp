@@ -171,7 +171,8 @@ int MessageFindFile::Process(MessageContext* manager) {
 // ---- 67 External Download File -------------------------------------------------------------------
 
 int MessageExternalDownloadFile::Process(MessageContext* manager) {
-    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest}, RequestWriter::Family::Steps);
+    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest, {}, nullptr,
+                                    message_layout::Family::Steps});
 }
 
 int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {

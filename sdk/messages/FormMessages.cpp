@@ -157,7 +157,7 @@ std::string_view View(const WipedBuffer& value, int length) {
 
 #define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
     int Name::Process(MessageContext* manager) {                          \
-        return ProcessRequest(manager, {table.displayName, nullptr, table.request}, RequestWriter::Family::Steps); \
+        return ProcessRequest(manager, {table.displayName, nullptr, table.request, {}, nullptr, F::Family::Steps}); \
     }
 
 ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)

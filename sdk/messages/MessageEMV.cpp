@@ -54,7 +54,8 @@ MessageEMV::MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row,
 
 int MessageEMV::Process(MessageContext* manager) {
     if (m_layout.request.empty()) return CMessage::Process(manager);
-    return ProcessRequest(manager, {m_layout.displayName, nullptr, m_layout.request}, RequestWriter::Family::Steps,
+    return ProcessRequest(manager, {m_layout.displayName, nullptr, m_layout.request, {}, nullptr,
+                                    message_layout::Family::Steps},
                           [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 

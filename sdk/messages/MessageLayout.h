@@ -245,6 +245,10 @@ constexpr RequestStep Tags() {
     return s;
 }
 
+// The rules a request's rows follow: those of the step-built families (Steps) or those of the
+// table messages (Table). RequestWriter says how they differ.
+enum class Family { Steps, Table };
+
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
     const char* traceText = nullptr;  // TRACE line written before the send; null: "Send <displayName>"
@@ -253,6 +257,7 @@ struct RequestLayout {
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
     // The request awaits no answer when every Exact value read equals this text.
     const char* noAnswerWhenAllAre = nullptr;
+    Family family = Family::Table;  // the rules the rows follow
 };
 
 // The rows of an answer, read by AnswerReader (AnswerReader.h); a message that reads its answer by
@@ -478,7 +483,7 @@ class RequestWriter {
     //     (-152), where otherwise the length is asked first and every value over the limit gets
     //     the size text; and its value is recorded: kept for the conditions of later rows and the
     //     request's answer rule, and shown to the message (its OnRequestValue).
-    enum class Family { Steps, Table };
+    using Family = message_layout::Family;
 
     RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
                   Family family = Family::Steps);

@@ -171,8 +171,8 @@ constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZE
     Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
         : CMessage(owner, row, &table.layout) {}                                      \
     int Name::Process(MessageContext* manager) {                                      \
-        return ProcessRequest(manager, {table.displayName, table.traceText, table.fields}, \
-                              RequestWriter::Family::Steps);                          \
+        return ProcessRequest(manager,                                                \
+                              {table.displayName, table.traceText, table.fields, {}, nullptr, F::Family::Steps}); \
     }
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
