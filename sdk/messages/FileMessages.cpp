@@ -111,13 +111,13 @@ constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_RE
 
 // ---- 67 External Download File: the data, when given, after an FS; a value that cannot be sent is
 //      refused, not left out ----
-constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
     F::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), F::Text(kFs),
     F::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
     F::Whole(P67_REQ_DATA).SkipWhenAbsent().Before(kFs),
 };
-constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
+constexpr Request kExternalDownloadReq = F::StepsRequest("External Download File", kExternalDownloadRequest);
+constexpr Layout kExternalDownload{&kExternalDownloadReq, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 
 // clang-format on
 
@@ -169,11 +169,6 @@ int MessageFindFile::Process(MessageContext* manager) {
 }
 
 // ---- 67 External Download File -------------------------------------------------------------------
-
-int MessageExternalDownloadFile::Process(MessageContext* manager) {
-    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest, {}, nullptr,
-                                    message_layout::Family::Steps});
-}
 
 int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager->GetDataManager();

@@ -31,7 +31,6 @@ class MessageFindFile final : public CMessage {
 class MessageExternalDownloadFile final : public CMessage {
   public:
     MessageExternalDownloadFile(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 

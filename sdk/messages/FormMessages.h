@@ -16,7 +16,6 @@
     class Name final : public CMessage { \
       public:                                                            \
         Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageContext* manager) override;                   \
     }
 
 ZEM_FORM_MESSAGE(MessageRunScript);      // 26: a script file name
@@ -41,7 +40,6 @@ class MessageFormEntry final : public CMessage {
 class MessageTermsAndConditions final : public CMessage {
   public:
     MessageTermsAndConditions(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 
@@ -50,7 +48,6 @@ class MessageTermsAndConditions final : public CMessage {
 class MessageSurvey final : public CMessage {
   public:
     MessageSurvey(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 

@@ -260,6 +260,17 @@ struct RequestLayout {
     Family family = Family::Table;  // the rules the rows follow
 };
 
+// A request whose rows follow the steps family's rules.
+constexpr RequestLayout StepsRequest(const char* displayName, std::span<const RequestField> fields = {},
+                                     const char* traceText = nullptr) {
+    RequestLayout request;
+    request.displayName = displayName;
+    request.traceText = traceText;
+    request.fields = fields;
+    request.family = Family::Steps;
+    return request;
+}
+
 // The rows of an answer, read by AnswerReader (AnswerReader.h); a message that reads its answer by
 // code of its own names its fixed fields with Fixed and Rest rows too.
 enum class AnswerOp {

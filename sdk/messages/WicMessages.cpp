@@ -21,12 +21,6 @@ using F::Range;
 using F::Text;
 
 // Every request field is mandatory and read with its message's read limit.
-struct WicTable {
-    const char* displayName;
-    const char* traceText;                // written before the send
-    std::span<const RequestStep> fields;  // after the id text
-    Layout layout;                        // answer fields (null: read by the class) and inputs
-};
 
 // The answer of "_41", "_51", "_57", "_61" and "_91": the error code, then a two-character field
 // (cleared first) when the answer goes on after the error code.
@@ -45,8 +39,9 @@ constexpr RequestStep kActivationFields[] = {
     Exact(PWIC_00_REQ_MODE, 2, kActivationLimit),
     Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2, kActivationLimit),
 };
-constexpr WicTable kActivation{"WIC Activation", "Send WIC Activation Message", kActivationFields,
-                               {nullptr, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}}};
+constexpr Request kActivationReq = F::StepsRequest("WIC Activation", kActivationFields,
+                                                   "Send WIC Activation Message");
+constexpr Layout kActivation{&kActivationReq, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}};
 
 // ---- 126 "_10" Get PAN Card Number ----
 constexpr int kPanLimit = 676;  // the read limit of every field
@@ -55,8 +50,9 @@ constexpr RequestStep kPanFields[] = {
     Exact(PWIC_10_REQ_CURRENT_TIME, 6, kPanLimit),
     Exact(PWIC_10_REQ_MODE, 2, kPanLimit),
 };
-constexpr WicTable kPan{"WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", kPanFields,
-                        {nullptr, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}}};
+constexpr Request kPanReq = F::StepsRequest("WIC Get PAN Card Number", kPanFields,
+                                            "Send WIC Get PAN Card Number Message");
+constexpr Layout kPan{&kPanReq, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}};
 
 // ---- 127 "_20" Read Balance ----
 constexpr int kReadBalanceLimit = 685;  // the read limit of every field
@@ -65,8 +61,10 @@ constexpr RequestStep kReadBalanceFields[] = {
     Exact(PWIC_20_REQ_CURRENT_DATE, 8, kReadBalanceLimit),
     Exact(PWIC_20_REQ_CURRENT_TIME, 6, kReadBalanceLimit),
 };
-constexpr WicTable kReadBalance{"Get WIC Balance", "Send Get WIC Balance Message", kReadBalanceFields,
-                                {nullptr, nullptr, {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}}};
+constexpr Request kReadBalanceReq = F::StepsRequest("Get WIC Balance", kReadBalanceFields,
+                                                    "Send Get WIC Balance Message");
+constexpr Layout kReadBalance{&kReadBalanceReq, nullptr,
+                              {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}};
 
 // ---- 128 "_30" Debit Balance ----
 constexpr int kDebitLimit = 704;  // the read limit of every field
@@ -85,8 +83,9 @@ constexpr F::AnswerField kDebitAnswer[] = {
     F::Rest(PWIC_30_RES_SIGNATURE, 11),
 };
 constexpr Answer kDebitAns{kDebitAnswer};
-constexpr WicTable kDebit{"WIC Debit a balance", "Send WIC Debit a balance Message", kDebitFields,
-                          {nullptr, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}}};
+constexpr Request kDebitReq = F::StepsRequest("WIC Debit a balance", kDebitFields,
+                                              "Send WIC Debit a balance Message");
+constexpr Layout kDebit{&kDebitReq, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}};
 
 // ---- 129 "_40" Block Card ----
 constexpr int kBlockLimit = 710;  // the read limit of every field
@@ -98,8 +97,8 @@ constexpr RequestStep kBlockFields[] = {
 };
 constexpr auto kBlockAnswer = CodeAndField(PWIC_40_RES_ERROR_CODE, PWIC_40_RES_STATE_AGENCY);
 constexpr Answer kBlockAns{kBlockAnswer};
-constexpr WicTable kBlock{"WIC Block Card", "Send WIC Block Card Message", kBlockFields,
-                          {nullptr, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}}};
+constexpr Request kBlockReq = F::StepsRequest("WIC Block Card", kBlockFields, "Send WIC Block Card Message");
+constexpr Layout kBlock{&kBlockReq, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}};
 
 // ---- 130 "_50" End Transaction, 131 "_56" Extended End Transaction ----
 constexpr int kEndLimit = 716;  // the read limit of every field
@@ -111,8 +110,9 @@ constexpr RequestStep kEndFields[] = {
 };
 constexpr auto kEndAnswer = CodeAndField(PWIC_50_RES_ERROR_CODE, PWIC_50_RES_STATE_AGENCY);
 constexpr Answer kEndAns{kEndAnswer};
-constexpr WicTable kEnd{"WIC End Transaction", "Send WIC End Transaction Message", kEndFields,
-                        {nullptr, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}}};
+constexpr Request kEndReq = F::StepsRequest("WIC End Transaction", kEndFields,
+                                            "Send WIC End Transaction Message");
+constexpr Layout kEnd{&kEndReq, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}};
 
 constexpr int kExtendedEndLimit = 716;  // the read limit of every field
 constexpr RequestStep kExtendedEndFields[] = {
@@ -123,9 +123,10 @@ constexpr RequestStep kExtendedEndFields[] = {
 };
 constexpr auto kExtendedEndAnswer = CodeAndField(PWIC_56_RES_ERROR_CODE, PWIC_56_RES_STATE_AGENCY);
 constexpr Answer kExtendedEndAns{kExtendedEndAnswer};
-constexpr WicTable kExtendedEnd{"WIC End Transaction", "Send WIC End Transaction Message",
-                                kExtendedEndFields,
-                                {nullptr, &kExtendedEndAns, {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}}};
+constexpr Request kExtendedEndReq = F::StepsRequest("WIC End Transaction", kExtendedEndFields,
+                                                    "Send WIC End Transaction Message");
+constexpr Layout kExtendedEnd{&kExtendedEndReq, &kExtendedEndAns,
+                              {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}};
 
 // ---- 132 "_60" Authenticate User ----
 constexpr int kAuthenticateLimit = 727;  // the read limit of every field
@@ -135,45 +136,45 @@ constexpr RequestStep kAuthenticateFields[] = {
 };
 constexpr auto kAuthenticateAnswer = CodeAndField(PWIC_60_RES_ERROR_CODE, PWIC_60_RES_RESULT);
 constexpr Answer kAuthenticateAns{kAuthenticateAnswer};
-constexpr WicTable kAuthenticate{"WIC Authenticate User request", "Send WIC Authenticate User request Message",
-                                 kAuthenticateFields,
-                                 {nullptr, &kAuthenticateAns, {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}}};
+constexpr Request kAuthenticateReq = F::StepsRequest("WIC Authenticate User request", kAuthenticateFields,
+                                                     "Send WIC Authenticate User request Message");
+constexpr Layout kAuthenticate{&kAuthenticateReq, &kAuthenticateAns,
+                               {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}};
 
 // ---- 133 "_70", 134 "_80", 135 "_90", 136 "_99": the id text alone ----
 constexpr F::AnswerField kDeactivateAnswer[] = {
     F::Fixed(3, 4, PWIC_70_RES_ERROR_CODE),
 };
 constexpr Answer kDeactivateAns{kDeactivateAnswer};
-constexpr WicTable kDeactivate{"WIC Deactivate", "Send WIC Deactivate Message", {},
-                               {nullptr, &kDeactivateAns}};
+constexpr Request kDeactivateReq = F::StepsRequest("WIC Deactivate", {}, "Send WIC Deactivate Message");
+constexpr Layout kDeactivate{&kDeactivateReq, &kDeactivateAns};
 
 constexpr Answer kRemoveCardAns{};  // stores nothing
-constexpr WicTable kRemoveCard{"WIC Remove Card Request", "Send WIC Remove Card Request Message", {},
-                               {nullptr, &kRemoveCardAns}};
+constexpr Request kRemoveCardReq = F::StepsRequest("WIC Remove Card Request", {},
+                                                   "Send WIC Remove Card Request Message");
+constexpr Layout kRemoveCard{&kRemoveCardReq, &kRemoveCardAns};
 
 constexpr auto kRestoreAnswer = CodeAndField(PWIC_90_RES_ERROR_CODE, PWIC_90_RES_RESULT);
 constexpr Answer kRestoreAns{kRestoreAnswer};
-constexpr WicTable kRestore{"WIC Restore Balance", "Send WIC Restore Balance Message", {},
-                            {nullptr, &kRestoreAns}};
+constexpr Request kRestoreReq = F::StepsRequest("WIC Restore Balance", {},
+                                                "Send WIC Restore Balance Message");
+constexpr Layout kRestore{&kRestoreReq, &kRestoreAns};
 
 constexpr F::AnswerField kCancelDebitAnswer[] = {
     F::Fixed(3, 1, PWIC_99_RES_RESULT),
 };
 constexpr Answer kCancelDebitAns{kCancelDebitAnswer};
-constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message",
-                                {}, {nullptr, &kCancelDebitAns}};
+constexpr Request kCancelDebitReq = F::StepsRequest("WIC ZEM Cancel Debit Transaction", {},
+                                                    "Send WIC ZEM Cancel Debit Transaction Message");
+constexpr Layout kCancelDebit{&kCancelDebitReq, &kCancelDebitAns};
 
 // clang-format on
 
 }  // namespace
 
-#define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
+#define ZEM_WIC_MESSAGE_DEFINE(Name, layout)                                          \
     Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &table.layout) {}                                      \
-    int Name::Process(MessageContext* manager) {                                      \
-        return ProcessRequest(manager,                                                \
-                              {table.displayName, table.traceText, table.fields, {}, nullptr, F::Family::Steps}); \
-    }
+        : CMessage(owner, row, &layout) {}
 
 ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
 ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)

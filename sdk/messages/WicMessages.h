@@ -20,7 +20,6 @@
     class Name final : public CMessage { \
       public:                                                            \
         Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageContext* manager) override;                   \
     }
 
 ZEM_WIC_MESSAGE(MessageWicDebitBalance);               // 128 "_30": agency, type, block, totals, items
@@ -39,7 +38,6 @@ ZEM_WIC_MESSAGE(MessageWicZEMCancelDebitTransaction);  // 136 "_99"
     class Name final : public CMessage {    \
       public:                                                               \
         Name(MessageRegistry* owner, const MessageCatalogueRow& row);        \
-        int Process(MessageContext* manager) override;                      \
         int Parse(MessageContext* manager, char* text, int length) override; \
     }
 
