@@ -201,26 +201,55 @@ constexpr EmvLayout k77{
 
 }  // namespace
 
-#define ZEM_EMV_MESSAGE_CTOR(Name, layout)                                            \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : MessageEMV(owner, row, layout) {}
+MessageEmvTransactionInitiation::MessageEmvTransactionInitiation(MessageRegistry* owner,
+                                                                 const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3300) {}
 
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTransactionInitiation, k3300)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvStatusRequest, k3301)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTransactionPrepResponce, k3302)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationRequest, k3303)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationResponse, k3304)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationConfirmation, k3305)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTerminationRequest, k3306)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTerminalCapabilitiesRequest, k3307)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvSetVariables, k3308)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvSetData, k3309)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvGetData, k3310)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvExtAidSelectNotification, k3311)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvExtAidSelect, k3312)
-ZEM_EMV_MESSAGE_CTOR(MessageSlingShot, k77)
+MessageEmvStatusRequest::MessageEmvStatusRequest(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3301) {}
 
-#undef ZEM_EMV_MESSAGE_CTOR
+MessageEmvTransactionPrepResponce::MessageEmvTransactionPrepResponce(MessageRegistry* owner,
+                                                                     const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3302) {}
+
+MessageEmvAuthorizationRequest::MessageEmvAuthorizationRequest(MessageRegistry* owner,
+                                                               const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3303) {}
+
+MessageEmvAuthorizationResponse::MessageEmvAuthorizationResponse(MessageRegistry* owner,
+                                                                 const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3304) {}
+
+MessageEmvAuthorizationConfirmation::MessageEmvAuthorizationConfirmation(MessageRegistry* owner,
+                                                                         const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3305) {}
+
+MessageEmvTerminationRequest::MessageEmvTerminationRequest(MessageRegistry* owner,
+                                                           const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3306) {}
+
+MessageEmvTerminalCapabilitiesRequest::MessageEmvTerminalCapabilitiesRequest(MessageRegistry* owner,
+                                                                             const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3307) {}
+
+MessageEmvSetVariables::MessageEmvSetVariables(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3308) {}
+
+MessageEmvSetData::MessageEmvSetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3309) {}
+
+MessageEmvGetData::MessageEmvGetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3310) {}
+
+MessageEmvExtAidSelectNotification::MessageEmvExtAidSelectNotification(MessageRegistry* owner,
+                                                                       const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3311) {}
+
+MessageEmvExtAidSelect::MessageEmvExtAidSelect(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3312) {}
+
+MessageSlingShot::MessageSlingShot(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k77) {}
 
 int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;

@@ -9,6 +9,7 @@
 
 #include "base/CLogTrace.h"
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "messages/HostFile.h"
 #include "messages/MessageLayout.h"
 #include "messages/RequestBuilder.h"
@@ -139,12 +140,24 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageDeleteFile, kDeleteFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageRetriveFile, kRetriveFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageCopyFile, kCopyFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageFindFile, kFindFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageExternalDownloadFile, kExternalDownload)
-ZEM_TABLE_MESSAGE_CTOR(MessageFileWrite, kWriteFile)
+MessageDeleteFile::MessageDeleteFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDeleteFile) {}
+
+MessageRetriveFile::MessageRetriveFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRetriveFile) {}
+
+MessageCopyFile::MessageCopyFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCopyFile) {}
+
+MessageFindFile::MessageFindFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kFindFile) {}
+
+MessageExternalDownloadFile::MessageExternalDownloadFile(MessageRegistry* owner,
+                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kExternalDownload) {}
+
+MessageFileWrite::MessageFileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kWriteFile) {}
 
 FileWrite::FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFileWrite(owner, row) {}

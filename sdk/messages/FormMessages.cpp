@@ -151,21 +151,32 @@ std::string_view View(const WipedBuffer& value, int length) {
 
 }  // namespace
 
-#define ZEM_FORM_MESSAGE_CTOR(Name, layout)                                            \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
+MessageFormEntry::MessageFormEntry(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kFormEntry) {}
 
-ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)
-ZEM_FORM_MESSAGE_CTOR(MessageTermsAndConditions, kTerms)
-ZEM_FORM_MESSAGE_CTOR(MessageRunScript, kRunScript)
-ZEM_FORM_MESSAGE_CTOR(MessageAdvertising, kAdvertising)
-ZEM_FORM_MESSAGE_CTOR(MessageGetPrompt, kGetPrompt)
-ZEM_FORM_MESSAGE_CTOR(MessageMenu, kMenu)
-ZEM_FORM_MESSAGE_CTOR(MessageRatingRequest, kRating)
-ZEM_FORM_MESSAGE_CTOR(MessageSurvey, kSurvey)
-ZEM_FORM_MESSAGE_CTOR(MessageUpdateFormElement, kUpdateForm)
+MessageTermsAndConditions::MessageTermsAndConditions(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kTerms) {}
 
-#undef ZEM_FORM_MESSAGE_CTOR
+MessageRunScript::MessageRunScript(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRunScript) {}
+
+MessageAdvertising::MessageAdvertising(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAdvertising) {}
+
+MessageGetPrompt::MessageGetPrompt(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kGetPrompt) {}
+
+MessageMenu::MessageMenu(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMenu) {}
+
+MessageRatingRequest::MessageRatingRequest(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRating) {}
+
+MessageSurvey::MessageSurvey(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSurvey) {}
+
+MessageUpdateFormElement::MessageUpdateFormElement(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kUpdateForm) {}
 
 // ---- 24 Form Entry ---------------------------------------------------------------------------
 

@@ -172,24 +172,44 @@ constexpr Layout kCancelDebit{&kCancelDebitReq, &kCancelDebitAns};
 
 }  // namespace
 
-#define ZEM_WIC_MESSAGE_DEFINE(Name, layout)                                          \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
+MessageWicActivation::MessageWicActivation(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kActivation) {}
 
-ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicReadBalance, kReadBalance)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicDebitBalance, kDebit)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicBlockCard, kBlock)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicEndTransaction, kEnd)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicExtendedEndTransaction, kExtendedEnd)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicAuthenticateUser, kAuthenticate)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicDeactivate, kDeactivate)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicRemoveCardRequest, kRemoveCard)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicRestoreBalance, kRestore)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicZEMCancelDebitTransaction, kCancelDebit)
+MessageWicGetPanCardNumber::MessageWicGetPanCardNumber(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kPan) {}
 
-#undef ZEM_WIC_MESSAGE_DEFINE
+MessageWicReadBalance::MessageWicReadBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kReadBalance) {}
+
+MessageWicDebitBalance::MessageWicDebitBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDebit) {}
+
+MessageWicBlockCard::MessageWicBlockCard(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBlock) {}
+
+MessageWicEndTransaction::MessageWicEndTransaction(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kEnd) {}
+
+MessageWicExtendedEndTransaction::MessageWicExtendedEndTransaction(MessageRegistry* owner,
+                                                                   const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kExtendedEnd) {}
+
+MessageWicAuthenticateUser::MessageWicAuthenticateUser(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAuthenticate) {}
+
+MessageWicDeactivate::MessageWicDeactivate(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDeactivate) {}
+
+MessageWicRemoveCardRequest::MessageWicRemoveCardRequest(MessageRegistry* owner,
+                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRemoveCard) {}
+
+MessageWicRestoreBalance::MessageWicRestoreBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRestore) {}
+
+MessageWicZEMCancelDebitTransaction::MessageWicZEMCancelDebitTransaction(MessageRegistry* owner,
+                                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCancelDebit) {}
 
 // ---- The counted answers -------------------------------------------------------------------------
 
