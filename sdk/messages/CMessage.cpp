@@ -75,7 +75,7 @@ int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& reque
                              const RequestWriter::TagWriter& tags) {
     RequestWriter writer(manager, *this, request.displayName, request.family);
     int result = writer.Begin(RequestLead());
-    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags);
+    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags, request.readLimit);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     writer.EndText();
     const bool asks =

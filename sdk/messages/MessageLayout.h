@@ -206,8 +206,9 @@ constexpr RequestStep Text(const char* literal) {
     s.text = literal;
     return s;
 }
-// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes.
-constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity) {
+// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes (0: the
+// request layout's, see RequestLayout::readLimit).
+constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity = 0) {
     RequestStep s;
     s.op = RequestStep::Op::Field;
     s.paramId = paramId;
@@ -216,7 +217,7 @@ constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacit
     s.capacity = capacity;
     return s;
 }
-constexpr RequestStep Exact(int paramId, int width, int capacity) {
+constexpr RequestStep Exact(int paramId, int width, int capacity = 0) {
     return Range(paramId, width, width, capacity);
 }
 // A value of any length; empty adds nothing (with NotEmpty: refused).
@@ -232,7 +233,7 @@ constexpr RequestStep Raw(int paramId) {
 // A count of two characters (anything but two digits counts none), followed by that many values of
 // listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
 // values than the count says fail like a missing field.
-constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
+constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity = 0) {
     RequestStep s = Range(paramId, 2, 2, capacity);
     s.op = RequestStep::Op::Counted;
     s.listParamId = listParamId;
@@ -258,6 +259,7 @@ struct RequestLayout {
     // The request awaits no answer when every Exact value read equals this text.
     const char* noAnswerWhenAllAre = nullptr;
     Family family = Family::Table;  // the rules the rows follow
+    int readLimit = 0;  // the read limit of every row that names none (0: none)
 };
 
 // A request whose rows follow the steps family's rules.
@@ -504,8 +506,9 @@ class RequestWriter {
 
     // Clears the request buffer and writes the lead text.
     int Begin(const char* lead);
-    // Runs the rows; the first failure ends the request (Discard) and returns its code.
-    int Build(std::span<const RequestStep> steps, const TagWriter& tags = {});
+    // Runs the rows, a row that names no read limit with `readLimit`; the first failure ends the
+    // request (Discard) and returns its code.
+    int Build(std::span<const RequestStep> steps, const TagWriter& tags = {}, int readLimit = 0);
     // One row; a Field row may end the request (Done()).
     int Step(const RequestStep& step, const TagWriter& tags = {});
     bool Done() const { return m_done; }

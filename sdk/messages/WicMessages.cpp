@@ -20,7 +20,14 @@ using F::Exact;
 using F::Range;
 using F::Text;
 
-// Every request field is mandatory and read with its message's read limit.
+// Every request field is mandatory and read with its message's read limit, which the message names
+// once for all its rows.
+constexpr Request WicRequest(const char* displayName, const char* traceText,
+                             std::span<const RequestStep> fields = {}, int readLimit = 0) {
+    Request request = F::StepsRequest(displayName, fields, traceText);
+    request.readLimit = readLimit;
+    return request;
+}
 
 // The answer of "_41", "_51", "_57", "_61" and "_91": the error code, then a two-character field
 // (cleared first) when the answer goes on after the error code.
@@ -33,47 +40,47 @@ constexpr std::array<F::AnswerField, 3> CodeAndField(int errorId, int fieldId) {
 // ---- 125 "_00" Activation ----
 constexpr int kActivationLimit = 667;  // the read limit of every field
 constexpr RequestStep kActivationFields[] = {
-    Exact(PWIC_00_REQ_CURRENT_DATE, 8, kActivationLimit),
-    Exact(PWIC_00_REQ_CURRENT_TIME, 6, kActivationLimit),
+    Exact(PWIC_00_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_00_REQ_CURRENT_TIME, 6),
     Text("999"),
-    Exact(PWIC_00_REQ_MODE, 2, kActivationLimit),
-    Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2, kActivationLimit),
+    Exact(PWIC_00_REQ_MODE, 2),
+    Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2),
 };
-constexpr Request kActivationReq = F::StepsRequest("WIC Activation", kActivationFields,
-                                                   "Send WIC Activation Message");
+constexpr Request kActivationReq =
+    WicRequest("WIC Activation", "Send WIC Activation Message", kActivationFields, kActivationLimit);
 constexpr Layout kActivation{&kActivationReq, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}};
 
 // ---- 126 "_10" Get PAN Card Number ----
 constexpr int kPanLimit = 676;  // the read limit of every field
 constexpr RequestStep kPanFields[] = {
-    Exact(PWIC_10_REQ_CURRENT_DATE, 8, kPanLimit),
-    Exact(PWIC_10_REQ_CURRENT_TIME, 6, kPanLimit),
-    Exact(PWIC_10_REQ_MODE, 2, kPanLimit),
+    Exact(PWIC_10_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_10_REQ_CURRENT_TIME, 6),
+    Exact(PWIC_10_REQ_MODE, 2),
 };
-constexpr Request kPanReq = F::StepsRequest("WIC Get PAN Card Number", kPanFields,
-                                            "Send WIC Get PAN Card Number Message");
+constexpr Request kPanReq =
+    WicRequest("WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", kPanFields, kPanLimit);
 constexpr Layout kPan{&kPanReq, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}};
 
 // ---- 127 "_20" Read Balance ----
 constexpr int kReadBalanceLimit = 685;  // the read limit of every field
 constexpr RequestStep kReadBalanceFields[] = {
-    Exact(PWIC_20_REQ_STATE_AGENCY, 2, kReadBalanceLimit),
-    Exact(PWIC_20_REQ_CURRENT_DATE, 8, kReadBalanceLimit),
-    Exact(PWIC_20_REQ_CURRENT_TIME, 6, kReadBalanceLimit),
+    Exact(PWIC_20_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_20_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_20_REQ_CURRENT_TIME, 6),
 };
-constexpr Request kReadBalanceReq = F::StepsRequest("Get WIC Balance", kReadBalanceFields,
-                                                    "Send Get WIC Balance Message");
+constexpr Request kReadBalanceReq =
+    WicRequest("Get WIC Balance", "Send Get WIC Balance Message", kReadBalanceFields, kReadBalanceLimit);
 constexpr Layout kReadBalance{&kReadBalanceReq, nullptr,
                               {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}};
 
 // ---- 128 "_30" Debit Balance ----
 constexpr int kDebitLimit = 704;  // the read limit of every field
 constexpr RequestStep kDebitFields[] = {
-    Exact(PWIC_30_REQ_STATE_AGENCY, 2, kDebitLimit),
-    Exact(PWIC_30_REQ_MESSAGE_TYPE, 1, kDebitLimit),
-    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2, kDebitLimit),
-    Exact(PWIC_30_REQ_TOTAL_ITEMS, 2, kDebitLimit),
-    Counted(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10, kDebitLimit),
+    Exact(PWIC_30_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_30_REQ_MESSAGE_TYPE, 1),
+    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2),
+    Exact(PWIC_30_REQ_TOTAL_ITEMS, 2),
+    Counted(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10),
 };
 constexpr F::AnswerField kDebitAnswer[] = {
     F::Fixed(3, 4, PWIC_30_RES_ERROR_CODE),
@@ -83,61 +90,64 @@ constexpr F::AnswerField kDebitAnswer[] = {
     F::Rest(PWIC_30_RES_SIGNATURE, 11),
 };
 constexpr Answer kDebitAns{kDebitAnswer};
-constexpr Request kDebitReq = F::StepsRequest("WIC Debit a balance", kDebitFields,
-                                              "Send WIC Debit a balance Message");
+constexpr Request kDebitReq =
+    WicRequest("WIC Debit a balance", "Send WIC Debit a balance Message", kDebitFields, kDebitLimit);
 constexpr Layout kDebit{&kDebitReq, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}};
 
 // ---- 129 "_40" Block Card ----
 constexpr int kBlockLimit = 710;  // the read limit of every field
 constexpr RequestStep kBlockFields[] = {
-    Exact(PWIC_40_REQ_STATE_AGENCY, 2, kBlockLimit),
-    Exact(PWIC_40_REQ_DATE, 8, kBlockLimit),
-    Exact(PWIC_40_REQ_TIME, 6, kBlockLimit),
-    Exact(PWIC_40_REQ_REASON, 4, kBlockLimit),
+    Exact(PWIC_40_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_40_REQ_DATE, 8),
+    Exact(PWIC_40_REQ_TIME, 6),
+    Exact(PWIC_40_REQ_REASON, 4),
 };
 constexpr auto kBlockAnswer = CodeAndField(PWIC_40_RES_ERROR_CODE, PWIC_40_RES_STATE_AGENCY);
 constexpr Answer kBlockAns{kBlockAnswer};
-constexpr Request kBlockReq = F::StepsRequest("WIC Block Card", kBlockFields, "Send WIC Block Card Message");
+constexpr Request kBlockReq =
+    WicRequest("WIC Block Card", "Send WIC Block Card Message", kBlockFields, kBlockLimit);
 constexpr Layout kBlock{&kBlockReq, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}};
 
 // ---- 130 "_50" End Transaction, 131 "_56" Extended End Transaction ----
 constexpr int kEndLimit = 716;  // the read limit of every field
 constexpr RequestStep kEndFields[] = {
-    Exact(PWIC_50_REQ_STATE_AGENCY, 2, kEndLimit),
-    Exact(PWIC_50_REQ_END_DATE, 8, kEndLimit),
-    Exact(PWIC_50_REQ_END_TIME, 6, kEndLimit),
-    Range(PWIC_50_REQ_COMPLETION_CODE, 0, 2, kEndLimit),
+    Exact(PWIC_50_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_50_REQ_END_DATE, 8),
+    Exact(PWIC_50_REQ_END_TIME, 6),
+    Range(PWIC_50_REQ_COMPLETION_CODE, 0, 2),
 };
 constexpr auto kEndAnswer = CodeAndField(PWIC_50_RES_ERROR_CODE, PWIC_50_RES_STATE_AGENCY);
 constexpr Answer kEndAns{kEndAnswer};
-constexpr Request kEndReq = F::StepsRequest("WIC End Transaction", kEndFields,
-                                            "Send WIC End Transaction Message");
+constexpr Request kEndReq =
+    WicRequest("WIC End Transaction", "Send WIC End Transaction Message", kEndFields, kEndLimit);
 constexpr Layout kEnd{&kEndReq, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}};
 
 constexpr int kExtendedEndLimit = 716;  // the read limit of every field
 constexpr RequestStep kExtendedEndFields[] = {
-    Exact(PWIC_56_REQ_STATE_AGENCY, 2, kExtendedEndLimit),
-    Exact(PWIC_56_REQ_END_DATE, 8, kExtendedEndLimit),
-    Exact(PWIC_56_REQ_END_TIME, 6, kExtendedEndLimit),
-    Range(PWIC_56_REQ_COMPLETION_CODE, 0, 2, kExtendedEndLimit),
+    Exact(PWIC_56_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_56_REQ_END_DATE, 8),
+    Exact(PWIC_56_REQ_END_TIME, 6),
+    Range(PWIC_56_REQ_COMPLETION_CODE, 0, 2),
 };
 constexpr auto kExtendedEndAnswer = CodeAndField(PWIC_56_RES_ERROR_CODE, PWIC_56_RES_STATE_AGENCY);
 constexpr Answer kExtendedEndAns{kExtendedEndAnswer};
-constexpr Request kExtendedEndReq = F::StepsRequest("WIC End Transaction", kExtendedEndFields,
-                                                    "Send WIC End Transaction Message");
+constexpr Request kExtendedEndReq =
+    WicRequest("WIC End Transaction", "Send WIC End Transaction Message",
+               kExtendedEndFields, kExtendedEndLimit);
 constexpr Layout kExtendedEnd{&kExtendedEndReq, &kExtendedEndAns,
                               {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}};
 
 // ---- 132 "_60" Authenticate User ----
 constexpr int kAuthenticateLimit = 727;  // the read limit of every field
 constexpr RequestStep kAuthenticateFields[] = {
-    Exact(PWIC_60_REQ_STATE_AGENCY, 2, kAuthenticateLimit),
-    Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2, kAuthenticateLimit),
+    Exact(PWIC_60_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2),
 };
 constexpr auto kAuthenticateAnswer = CodeAndField(PWIC_60_RES_ERROR_CODE, PWIC_60_RES_RESULT);
 constexpr Answer kAuthenticateAns{kAuthenticateAnswer};
-constexpr Request kAuthenticateReq = F::StepsRequest("WIC Authenticate User request", kAuthenticateFields,
-                                                     "Send WIC Authenticate User request Message");
+constexpr Request kAuthenticateReq =
+    WicRequest("WIC Authenticate User request", "Send WIC Authenticate User request Message",
+               kAuthenticateFields, kAuthenticateLimit);
 constexpr Layout kAuthenticate{&kAuthenticateReq, &kAuthenticateAns,
                                {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}};
 
@@ -146,26 +156,25 @@ constexpr F::AnswerField kDeactivateAnswer[] = {
     F::Fixed(3, 4, PWIC_70_RES_ERROR_CODE),
 };
 constexpr Answer kDeactivateAns{kDeactivateAnswer};
-constexpr Request kDeactivateReq = F::StepsRequest("WIC Deactivate", {}, "Send WIC Deactivate Message");
+constexpr Request kDeactivateReq = WicRequest("WIC Deactivate", "Send WIC Deactivate Message");
 constexpr Layout kDeactivate{&kDeactivateReq, &kDeactivateAns};
 
 constexpr Answer kRemoveCardAns{};  // stores nothing
-constexpr Request kRemoveCardReq = F::StepsRequest("WIC Remove Card Request", {},
-                                                   "Send WIC Remove Card Request Message");
+constexpr Request kRemoveCardReq =
+    WicRequest("WIC Remove Card Request", "Send WIC Remove Card Request Message");
 constexpr Layout kRemoveCard{&kRemoveCardReq, &kRemoveCardAns};
 
 constexpr auto kRestoreAnswer = CodeAndField(PWIC_90_RES_ERROR_CODE, PWIC_90_RES_RESULT);
 constexpr Answer kRestoreAns{kRestoreAnswer};
-constexpr Request kRestoreReq = F::StepsRequest("WIC Restore Balance", {},
-                                                "Send WIC Restore Balance Message");
+constexpr Request kRestoreReq = WicRequest("WIC Restore Balance", "Send WIC Restore Balance Message");
 constexpr Layout kRestore{&kRestoreReq, &kRestoreAns};
 
 constexpr F::AnswerField kCancelDebitAnswer[] = {
     F::Fixed(3, 1, PWIC_99_RES_RESULT),
 };
 constexpr Answer kCancelDebitAns{kCancelDebitAnswer};
-constexpr Request kCancelDebitReq = F::StepsRequest("WIC ZEM Cancel Debit Transaction", {},
-                                                    "Send WIC ZEM Cancel Debit Transaction Message");
+constexpr Request kCancelDebitReq =
+    WicRequest("WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message");
 constexpr Layout kCancelDebit{&kCancelDebitReq, &kCancelDebitAns};
 
 // clang-format on
