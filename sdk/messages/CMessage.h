@@ -12,9 +12,9 @@
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: one ERROR line names the field, the
-// message's input parameters are cleared (ResetInputParameters; before the line for a table
-// message, after it for a step-built one, see RequestWriter::Family), and Process returns the code
-// (the field errors are listed in MessageLayout.h).
+// message's input parameters are cleared (ResetInputParameters; before the line or after it, as
+// the request's family says, see message_layout::Family), and Process returns the code (the field
+// errors are listed in MessageLayout.h).
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once

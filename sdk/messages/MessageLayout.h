@@ -2,12 +2,14 @@
 // in, the interpreter that writes a request from its rows, and the field errors of a request.
 //
 // A request is a lead text followed by rows (RequestStep): literal texts and fields read from the
-// store, all written with the one vocabulary of message_layout::. The step-built families (form,
-// EMV, file, print, barcode, WIC) send their rows through RequestBuilder; the table messages put
-// theirs inside a layout (message_layout::MessageLayout, which also names the answer's fields),
-// which CMessage sends. Both are run by the one interpreter, RequestWriter. The few rules in which
-// the table messages' rows have always differed, and when the inputs are cleared, are the writer's
-// family (RequestWriter::Family): every row a writer runs follows its family's rules.
+// store, written with the vocabulary of message_layout::. A message's layout
+// (message_layout::MessageLayout) holds its request rows and its answer's fields, and
+// CMessage::Process sends any layout. A message whose request the rows cannot say writes it in a
+// Process of its own. One interpreter, RequestWriter, runs every row.
+//
+// Each row follows the rules of one of two families (message_layout::Family): those of the table
+// messages or those of the step-built families. A request layout names its family; a writer made
+// in a message's own Process is given one.
 //
 // Every request, whether built from a table or by a message's own steps, reads its field values
 // from the store with the store's consuming read; on the first failing field nothing is sent, the
@@ -55,8 +57,7 @@ void LogEtxByte(CLogTrace& log, const char* displayName, int paramId);
 
 // One row of a request: a literal text, or a field read from the store by the row's rules. A row
 // is built by a constructor of message_layout:: and changed by the modifiers below, one modifier
-// for each setting. RequestWriter runs the rows, each by the rules of the writer's family (the
-// rules in which the rows of the table family differ are its, see RequestWriter::Family).
+// for each setting. RequestWriter runs the rows by the rules of its family (message_layout::Family).
 struct RequestStep {
   private:
     // A copy with one member changed. Defined before the modifiers that use it: a member function
@@ -246,8 +247,18 @@ constexpr RequestStep Tags() {
     return s;
 }
 
-// The rules a request's rows follow: those of the step-built families (Steps) or those of the
-// table messages (Table). RequestWriter says how they differ.
+// The rules a request's rows follow: the step-built families' (Steps) or the table messages'
+// (Table). They differ here:
+// - A failed request's inputs: Steps clears them after the ERROR line, Table before it.
+// - A Default or IfReadable value over the read limit: Steps leaves it stored and writes what the
+//   row writes for an absent value. Table refuses it.
+// - `before`: Steps writes it after the value is read. Table writes it first, so that a text too
+//   long for the buffer fails before the read. A row left out writes none in either.
+// - A row with a width (Exact, Range), unless it is ReadByLength: Table reads the value into a
+//   buffer of the read limit. A single value that does not fit gets the size text (-154), a
+//   further value the mandatory text (-152). Steps asks the length first, so every value over the
+//   limit gets the size text. Table also records the value, for later rows' conditions, the
+//   answer rule and OnRequestValue.
 enum class Family { Steps, Table };
 
 struct RequestLayout {
@@ -480,22 +491,7 @@ class RequestWriter {
   public:
     // The tag section of an EMV request: writes at *position and advances it.
     using TagWriter = std::function<int(int* position)>;
-    // The family of the message whose request is written, which decides the rules every row
-    // follows and when the inputs are cleared on a failure.
-    //   Steps (the step-built families): each row as it is written; the inputs are cleared after
-    //   the ERROR line.
-    //   Table (the table messages): the inputs are cleared before the ERROR line, and every field
-    //   row follows the table rules:
-    //   - a Default or IfReadable value over the read limit fails it, where the other family lets
-    //     it stand aside (stay stored) and writes what the row writes for an absent value;
-    //   - `before` is written before the value is read, so that a text too long for the buffer
-    //     fails before the value is looked at (a value left out still writes nothing);
-    //   - a row with a width (Exact, Range), unless it is ReadByLength, reads its value into a
-    //     buffer of the read limit and the store refuses what does not fit: a single value with
-    //     the size text (-154), one of a parameter's further values with the mandatory text
-    //     (-152), where otherwise the length is asked first and every value over the limit gets
-    //     the size text; and its value is recorded: kept for the conditions of later rows and the
-    //     request's answer rule, and shown to the message (its OnRequestValue).
+    // The rules every row of the writer follows (message_layout::Family).
     using Family = message_layout::Family;
 
     RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
@@ -584,7 +580,7 @@ class RequestWriter {
 
     // Before an ERROR line: the inputs go first in the table family.
     void BeforeErrorLine();
-    // The rules of the writer's family for `step` (see Family).
+    // The rules of the writer's family for `step` (message_layout::Family).
     bool OverLimitStandsAside() const { return m_family == Family::Steps; }
     bool BeforeRead() const { return m_family == Family::Table; }
     bool BoundedRead(const RequestStep& step) const {

@@ -6,7 +6,6 @@
 
 #include "store/DataManager.h"
 #include "messages/FieldTables.h"
-#include "messages/RequestBuilder.h"
 #include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
