@@ -29,29 +29,51 @@ class MessageAsyncStatus : public CMessage {
 };
 
 // One subclass per request: its status parameter is all that differs.
-#define ZEM_ASYNC_STATUS_MESSAGE(Name, statusParameter)                                                  \
-    class Name final : public MessageAsyncStatus {                       \
-      public:                                                                                            \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row) : MessageAsyncStatus(owner, row) {} \
-        int ParseStatus(MessageContext* manager, std::string_view status) override {                    \
-            return ParseParam(manager, status, statusParameter, 1);                                      \
-        }                                                                                                \
-        void ResetInputParameters(MessageContext* manager) override {                                    \
-            ResetParametersInRange(manager, statusParameter, statusParameter);                           \
-        }                                                                                                \
+template <int StatusParameter>
+class AsyncStatusMessage : public MessageAsyncStatus {
+  public:
+    using MessageAsyncStatus::MessageAsyncStatus;
+    int ParseStatus(MessageContext* manager, std::string_view status) override {
+        return ParseParam(manager, status, StatusParameter, 1);
     }
+    void ResetInputParameters(MessageContext* manager) override {
+        ResetParametersInRange(manager, StatusParameter, StatusParameter);
+    }
+};
 
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusSignature, P05_20_STATUS);           // 100 "05.20"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusNumericInput, P05_21_STATUS);        // 101 "05.21"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusCardReader, P05_23_STATUS);          // 102 "05.23"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusFormEntry, P05_24_STATUS);           // 103 "05.24"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusTermsAndConditions, P05_25_STATUS);  // 104 "05.25"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusAlphaInput, P05_27_STATUS);          // 105 "05.27"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusPinEntry, P05_31_STATUS);            // 106 "05.31"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncStatusMenu, P05_35_STATUS);                // 107 "05.35"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncCardRead, P05_41_STATUS);                  // 108 "05.41"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncUpdateForm, P05_70_STATUS);                // 109 "05.70"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncCvvCscInput, P05_73_STATUS);               // 110 "05.73"
-ZEM_ASYNC_STATUS_MESSAGE(MessageAsyncE2EECardRead, P05_87_STATUS);              // 111 "05.87"
-
-#undef ZEM_ASYNC_STATUS_MESSAGE
+class MessageAsyncStatusSignature final : public AsyncStatusMessage<P05_20_STATUS> {  // 100 "05.20"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusNumericInput final : public AsyncStatusMessage<P05_21_STATUS> {  // 101 "05.21"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusCardReader final : public AsyncStatusMessage<P05_23_STATUS> {  // 102 "05.23"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusFormEntry final : public AsyncStatusMessage<P05_24_STATUS> {  // 103 "05.24"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusTermsAndConditions final : public AsyncStatusMessage<P05_25_STATUS> {  // 104 "05.25"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusAlphaInput final : public AsyncStatusMessage<P05_27_STATUS> {  // 105 "05.27"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusPinEntry final : public AsyncStatusMessage<P05_31_STATUS> {  // 106 "05.31"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncStatusMenu final : public AsyncStatusMessage<P05_35_STATUS> {  // 107 "05.35"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncCardRead final : public AsyncStatusMessage<P05_41_STATUS> {  // 108 "05.41"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncUpdateForm final : public AsyncStatusMessage<P05_70_STATUS> {  // 109 "05.70"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncCvvCscInput final : public AsyncStatusMessage<P05_73_STATUS> {  // 110 "05.73"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};
+class MessageAsyncE2EECardRead final : public AsyncStatusMessage<P05_87_STATUS> {  // 111 "05.87"
+    using AsyncStatusMessage::AsyncStatusMessage;
+};

@@ -46,8 +46,11 @@ std::string_view View(const WipedBuffer& value, int length) {
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageBarcodeSetData, kSetData)
-ZEM_TABLE_MESSAGE_CTOR(MessageBarcodeGetData, kGetData)
+MessageBarcodeSetData::MessageBarcodeSetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSetData) {}
+
+MessageBarcodeGetData::MessageBarcodeGetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kGetData) {}
 
 // ---- 94 Set Barcode Data -------------------------------------------------------------------------
 

@@ -71,11 +71,11 @@ int CMessage::ExpectedMsgId(MessageContext* manager, bool requestAsksForAnswer) 
 
 // ---- Requests ----------------------------------------------------------------------------------
 
-int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request, RequestWriter::Family family,
+int CMessage::ProcessRequest(MessageContext* manager, const RequestLayout& request,
                              const RequestWriter::TagWriter& tags) {
-    RequestWriter writer(manager, *this, request.displayName, family);
+    RequestWriter writer(manager, *this, request.displayName, request.family);
     int result = writer.Begin(RequestLead());
-    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags);
+    if (result == RESULT_SUCCESS) result = writer.Build(request.fields, tags, request.readLimit);
     if (result != RESULT_SUCCESS) return result;  // the partial text is wiped
     writer.EndText();
     const bool asks =

@@ -12,9 +12,9 @@
 //
 // Request fields are read from the store with its consuming read, so a value read into a request is
 // gone afterwards. On the first failing field nothing is sent: one ERROR line names the field, the
-// message's input parameters are cleared (ResetInputParameters; before the line for a table
-// message, after it for a step-built one, see RequestWriter::Family), and Process returns the code
-// (the field errors are listed in MessageLayout.h).
+// message's input parameters are cleared (ResetInputParameters; before the line or after it, as
+// the request's family says, see message_layout::Family), and Process returns the code (the field
+// errors are listed in MessageLayout.h).
 //
 // Answer fields are read at offsets from the answer's first character and never past its length.
 #pragma once
@@ -141,12 +141,10 @@ class CMessage : public RequestOwner {
     int ResetParametersInRange(MessageContext* manager, int first, int last);
 
     // The one front end of a request: writes the catalogue row's lead text and the rows of
-    // `request` by the rules of `family` (the table messages: Table; the step-built families:
-    // Steps, with the tag section of an EMV request written by `tags`), then sends it as
-    // SendRequest does. On the first failing row nothing is sent and its code is returned. What
-    // Process does with the object's layout.
+    // `request` by the rules of the family the layout names (the tag section of an EMV request
+    // written by `tags`), then sends it as SendRequest does. On the first failing row nothing is
+    // sent and its code is returned. What Process does with the object's layout.
     int ProcessRequest(MessageContext* manager, const RequestLayout& request,
-                       RequestWriter::Family family = RequestWriter::Family::Table,
                        const RequestWriter::TagWriter& tags = {});
     // Reads `text` by `answer` (what Parse does with the object's layout).
     int ParseAnswer(MessageContext* manager, const AnswerLayout& answer, const char* text, int length);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "messages/VariableMessages.h"
 #include "base/WipedBuffer.h"
 #include "base/WireProtocol.h"
@@ -157,17 +158,40 @@ constexpr int kSmartTapCapacity = 1025;
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageSmartTapData, kSmartTapData)
-ZEM_TABLE_MESSAGE_CTOR(MessageConfigurationSmartTap, kSmartTap)
-ZEM_TABLE_MESSAGE_CTOR(MessageInformationCard, kInformationCard)
-ZEM_TABLE_MESSAGE_CTOR(MessageSignature, kSignature)
-ZEM_TABLE_MESSAGE_CTOR(MessageNumericInputRequest, kNumericInput)
-ZEM_TABLE_MESSAGE_CTOR(MessageCardReader, kCardReader)
-ZEM_TABLE_MESSAGE_CTOR(MessageAlphaInput, kAlphaInput)
-ZEM_TABLE_MESSAGE_CTOR(MessagePIN_Entry, kPinEntry)
-ZEM_TABLE_MESSAGE_CTOR(MessageNotificationExecutionClessCard, kNotification)
-ZEM_TABLE_MESSAGE_CTOR(MessageCardRead, kCardRead)
-ZEM_TABLE_MESSAGE_CTOR(MessageCvvCscInput, kCvvCscInput)
+MessageSmartTapData::MessageSmartTapData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSmartTapData) {}
+
+MessageConfigurationSmartTap::MessageConfigurationSmartTap(MessageRegistry* owner,
+                                                           const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSmartTap) {}
+
+MessageInformationCard::MessageInformationCard(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kInformationCard) {}
+
+MessageSignature::MessageSignature(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSignature) {}
+
+MessageNumericInputRequest::MessageNumericInputRequest(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kNumericInput) {}
+
+MessageCardReader::MessageCardReader(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCardReader) {}
+
+MessageAlphaInput::MessageAlphaInput(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAlphaInput) {}
+
+MessagePIN_Entry::MessagePIN_Entry(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kPinEntry) {}
+
+MessageNotificationExecutionClessCard::MessageNotificationExecutionClessCard(MessageRegistry* owner,
+                                                                             const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kNotification) {}
+
+MessageCardRead::MessageCardRead(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCardRead) {}
+
+MessageCvvCscInput::MessageCvvCscInput(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCvvCscInput) {}
 
 // ---- 16 Smart Tap Data ---------------------------------------------------------------------------
 

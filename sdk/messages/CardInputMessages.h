@@ -7,16 +7,54 @@
 #pragma once
 
 #include "messages/CMessage.h"
-#include "messages/FieldTables.h"
 
-ZEM_TABLE_MESSAGE(MessageInformationCard);                 // 18: two tracks; only the terminal sends it
-ZEM_TABLE_MESSAGE(MessageSignature);                       // 20: prompt, form name, signature flag
-ZEM_TABLE_MESSAGE(MessageNumericInputRequest);             // 21: numeric input
-ZEM_TABLE_MESSAGE(MessageAlphaInput);                      // 27: alphanumeric input
-ZEM_TABLE_MESSAGE(MessagePIN_Entry);                       // 31: PIN entry
-ZEM_TABLE_MESSAGE(MessageNotificationExecutionClessCard);  // 36: only the terminal sends it
-ZEM_TABLE_MESSAGE(MessageCardRead);                        // 41: card read with track status
-ZEM_TABLE_MESSAGE(MessageCvvCscInput);                     // 73: CVV or CSC input
+// 18: two tracks; only the terminal sends it
+class MessageInformationCard final : public CMessage {
+  public:
+    MessageInformationCard(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 20: prompt, form name, signature flag
+class MessageSignature final : public CMessage {
+  public:
+    MessageSignature(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 21: numeric input
+class MessageNumericInputRequest final : public CMessage {
+  public:
+    MessageNumericInputRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 27: alphanumeric input
+class MessageAlphaInput final : public CMessage {
+  public:
+    MessageAlphaInput(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 31: PIN entry
+class MessagePIN_Entry final : public CMessage {
+  public:
+    MessagePIN_Entry(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 36: only the terminal sends it
+class MessageNotificationExecutionClessCard final : public CMessage {
+  public:
+    MessageNotificationExecutionClessCard(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 41: card read with track status
+class MessageCardRead final : public CMessage {
+  public:
+    MessageCardRead(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 73: CVV or CSC input
+class MessageCvvCscInput final : public CMessage {
+  public:
+    MessageCvvCscInput(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 16: the terminal's contactless data; for type "5" a list of card entries.
 class MessageSmartTapData final : public CMessage {

@@ -42,7 +42,7 @@ constexpr RequestStep k3300Request[] = {
 };
 constexpr auto k3300Header = AnswerHeader(P33_00_RES_STATUS);
 constexpr EmvLayout k3300{
-    "EMV Transaction Initialization", k3300Request,
+    StepsRequest("EMV Transaction Initialization", k3300Request),
     {M33_00_EMV_TRANSACTION_INITIATION, P33_00_REQ_EMV_TAG, true},
     {Shape::HeaderOnly, k3300Header},
     P33_00_REQ_STATUS, P33_00_REQ_EMV_TAG, M33_00_EMV_TRANSACTION_INITIATION};
@@ -55,19 +55,19 @@ constexpr RequestStep k3301Request[] = {
     Raw(P33_01_REQ_RESEND_TIMER), Text(kFs),
 };
 constexpr EmvLayout k3301{
-    "EMV Status", k3301Request, {}, {Shape::Own}, P33_01_REQ_STATUS, P33_01_REQ_RESEND_TIMER};
+    StepsRequest("EMV Status", k3301Request), {}, {Shape::Own}, P33_01_REQ_STATUS, P33_01_REQ_RESEND_TIMER};
 
 // ---- 33.02 Transaction Preparation, from the terminal: the card data ----
 constexpr auto k3302Header = AnswerHeader(P33_02_RES_STATUS);
 constexpr EmvLayout k3302{
-    "", {}, {},
+    {}, {},
     {Shape::Section, k3302Header, M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, P33_02_RES_EMV_TAG, true, false,
      kLayoutMissingFs, "wrong tag data layout received - missed FS (0x1C) character at position %d"}};
 
 // ---- 33.03 Authorization Request, from the terminal: the chip's tags and the PIN data ----
 constexpr auto k3303Header = AnswerHeader(P33_03_REQ_STATUS);
 constexpr EmvLayout k3303{
-    "", {}, {},
+    {}, {},
     {Shape::Section, k3303Header, M33_03_EMV_AUTHORIZATION_REQUEST, P33_03_REQ_EMV_TAG, true, false,
      kLayoutMissingFs, kLayoutMissingFs}};
 
@@ -77,7 +77,7 @@ constexpr RequestStep k3304Request[] = {
 };
 constexpr auto k3304Header = AnswerHeader(P33_04_ZEM_STATUS);
 constexpr EmvLayout k3304{
-    "EMV Authorization response", k3304Request,
+    StepsRequest("EMV Authorization response", k3304Request),
     {M33_04_EMV_AUTHORIZATION_RESPONSE, P33_04_RES_EMV_TAG, false, false, false,
      "P33_04_RES_EMV_TAG", "M33_04_EMV_AUTHORIZATION_RESPONSE"},
     {Shape::HeaderOnly, k3304Header},
@@ -86,7 +86,7 @@ constexpr EmvLayout k3304{
 // ---- 33.05 Authorization Confirmation, from the terminal: the card's final decision ----
 constexpr auto k3305Header = AnswerHeader(P33_05_RES_STATUS);
 constexpr EmvLayout k3305{
-    "", {}, {},
+    {}, {},
     {Shape::Section, k3305Header, M33_05_EMV_AUTHORIZATION_CONFIRMATION, P33_05_RES_EMV_TAG, true, false,
      "Wrong header of message received - missed FS (0x1C) character at position %d", kLayoutMissingFs}};
 
@@ -102,7 +102,7 @@ constexpr RequestStep k3306Request[] = {
     Range(P33_06_REQ_LABEL_NAME, 1, kLabelWidth, kTerminateLimit),
 };
 constexpr EmvLayout k3306{
-    "EMV Terminate", k3306Request, {}, {Shape::Own}, P33_06_REQ_DISPLAY_METHOD, P33_06_REQ_LABEL_NAME};
+    StepsRequest("EMV Terminate", k3306Request), {}, {Shape::Own}, P33_06_REQ_DISPLAY_METHOD, P33_06_REQ_LABEL_NAME};
 
 // ---- 33.07 Terminal Capabilities: answers the terminal's request; one tag list both ways ----
 constexpr RequestStep k3307Request[] = {
@@ -110,7 +110,7 @@ constexpr RequestStep k3307Request[] = {
 };
 constexpr auto k3307Header = AnswerHeader(P33_07_REQ_STATUS);
 constexpr EmvLayout k3307{
-    "EMV Terminal capabilities response", k3307Request,
+    StepsRequest("EMV Terminal capabilities response", k3307Request),
     {M33_07_EMV_TERMINAL_CAPABILITIES, P33_07_RES_EMV_TAG, false, false, false,
      "P33_07_RES_EMV_TAG", "M33_07_EMV_TERMINAL_CAPABILITIES"},
     {Shape::Section, k3307Header, M33_07_EMV_TERMINAL_CAPABILITIES, P33_07_REQ_EMV_TAG, true, false,
@@ -126,7 +126,7 @@ constexpr RequestStep k3308Request[] = {
 };
 constexpr auto k3308Header = AnswerHeader(P33_08_RES_STATUS);
 constexpr EmvLayout k3308{
-    "EMV Set Variable", k3308Request, {}, {Shape::HeaderOnly, k3308Header},
+    StepsRequest("EMV Set Variable", k3308Request), {}, {Shape::HeaderOnly, k3308Header},
     P33_08_REQ_STATUS, P33_08_REQ_FILE_NAME};
 
 // ---- 33.09 Set Data: command type and the tag section ----
@@ -137,7 +137,7 @@ constexpr RequestStep k3309Request[] = {
 };
 constexpr auto k3309Header = AnswerHeader(P33_09_RES_STATUS);
 constexpr EmvLayout k3309{
-    "EMV Set Data", k3309Request, {M33_09_EMV_SET_DATA, P33_09_REQ_EMV_TAG, true},
+    StepsRequest("EMV Set Data", k3309Request), {M33_09_EMV_SET_DATA, P33_09_REQ_EMV_TAG, true},
     {Shape::HeaderOnly, k3309Header},
     P33_09_REQ_STATUS, P33_09_REQ_EMV_TAG, M33_09_EMV_SET_DATA};
 
@@ -149,7 +149,7 @@ constexpr RequestStep k3310Request[] = {
 };
 constexpr auto k3310Header = AnswerHeader(P33_10_RES_STATUS);
 constexpr EmvLayout k3310{
-    "EMV Get Data", k3310Request, {},
+    StepsRequest("EMV Get Data", k3310Request), {},
     {Shape::LooseSection, k3310Header, M33_10_EMV_GET_DATA, P33_10_RES_EMV_TAG, false, false, nullptr,
      kLayoutMissingFs},
     P33_10_REQ_STATUS, P33_10_REQ_EMV_TAG_LIST};
@@ -157,7 +157,7 @@ constexpr EmvLayout k3310{
 // ---- 33.11 External AID Selection Notification, from the terminal ----
 constexpr auto k3311Header = AnswerHeader(P33_11_REQ_STATUS);
 constexpr EmvLayout k3311{
-    "", {}, {},
+    {}, {},
     {Shape::LooseSection, k3311Header, M33_11_EMV_EXTERNAL_AID_SELECT_NOTIFICATION, P33_11_REQ_EMV_TAG, false,
      false, nullptr, kLayoutMissingFs}};
 
@@ -169,7 +169,7 @@ constexpr RequestStep k3312Request[] = {
 };
 constexpr auto k3312Header = AnswerHeader(P33_12_RES_STATUS);
 constexpr EmvLayout k3312{
-    "EMV Aid Select response", k3312Request, {M33_12_EMV_EXTERNAL_AID_SELECT, P33_12_REQ_EMV_TAG, false},
+    StepsRequest("EMV Aid Select response", k3312Request), {M33_12_EMV_EXTERNAL_AID_SELECT, P33_12_REQ_EMV_TAG, false},
     {Shape::LooseSection, k3312Header, M33_12_EMV_EXTERNAL_AID_SELECT, P33_12_RES_EMV_TAG, false, false, nullptr,
      kLayoutMissingFs},
     P33_12_REQ_STATUS, P33_12_REQ_EMV_TAG};
@@ -189,7 +189,7 @@ constexpr CMessage::AnswerField k77Header[] = {
     Fixed(8, 2, P77_RES_STATUS),
 };
 constexpr EmvLayout k77{
-    "SlingShot", k77Request,
+    StepsRequest("SlingShot", k77Request),
     {M77_SLINGSHOT, P77_REQ_TAG, false, true, true, "P77_RES_EMV_TAG", "M77_SLINGSHOT"},
     {Shape::Section, k77Header, M77_SLINGSHOT, P77_RES_TAG, true, true,
      "wrong header of message received - missed FS (0x1C) character at position %d", kLayoutMissingFs},
@@ -201,26 +201,55 @@ constexpr EmvLayout k77{
 
 }  // namespace
 
-#define ZEM_EMV_MESSAGE_CTOR(Name, layout)                                            \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : MessageEMV(owner, row, layout) {}
+MessageEmvTransactionInitiation::MessageEmvTransactionInitiation(MessageRegistry* owner,
+                                                                 const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3300) {}
 
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTransactionInitiation, k3300)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvStatusRequest, k3301)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTransactionPrepResponce, k3302)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationRequest, k3303)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationResponse, k3304)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvAuthorizationConfirmation, k3305)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTerminationRequest, k3306)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvTerminalCapabilitiesRequest, k3307)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvSetVariables, k3308)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvSetData, k3309)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvGetData, k3310)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvExtAidSelectNotification, k3311)
-ZEM_EMV_MESSAGE_CTOR(MessageEmvExtAidSelect, k3312)
-ZEM_EMV_MESSAGE_CTOR(MessageSlingShot, k77)
+MessageEmvStatusRequest::MessageEmvStatusRequest(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3301) {}
 
-#undef ZEM_EMV_MESSAGE_CTOR
+MessageEmvTransactionPrepResponce::MessageEmvTransactionPrepResponce(MessageRegistry* owner,
+                                                                     const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3302) {}
+
+MessageEmvAuthorizationRequest::MessageEmvAuthorizationRequest(MessageRegistry* owner,
+                                                               const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3303) {}
+
+MessageEmvAuthorizationResponse::MessageEmvAuthorizationResponse(MessageRegistry* owner,
+                                                                 const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3304) {}
+
+MessageEmvAuthorizationConfirmation::MessageEmvAuthorizationConfirmation(MessageRegistry* owner,
+                                                                         const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3305) {}
+
+MessageEmvTerminationRequest::MessageEmvTerminationRequest(MessageRegistry* owner,
+                                                           const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3306) {}
+
+MessageEmvTerminalCapabilitiesRequest::MessageEmvTerminalCapabilitiesRequest(MessageRegistry* owner,
+                                                                             const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3307) {}
+
+MessageEmvSetVariables::MessageEmvSetVariables(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3308) {}
+
+MessageEmvSetData::MessageEmvSetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3309) {}
+
+MessageEmvGetData::MessageEmvGetData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3310) {}
+
+MessageEmvExtAidSelectNotification::MessageEmvExtAidSelectNotification(MessageRegistry* owner,
+                                                                       const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3311) {}
+
+MessageEmvExtAidSelect::MessageEmvExtAidSelect(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k3312) {}
+
+MessageSlingShot::MessageSlingShot(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : MessageEMV(owner, row, k77) {}
 
 int MessageEmvStatusRequest::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager != nullptr ? manager->GetDataManager() : nullptr;

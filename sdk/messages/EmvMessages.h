@@ -14,26 +14,77 @@
 
 #include "messages/MessageEMV.h"
 
-#define ZEM_EMV_MESSAGE(Name)                                              \
-    class Name final : public MessageEMV { \
-      public:                                                              \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);       \
-    }
+// 33.00 (112)
+class MessageEmvTransactionInitiation final : public MessageEMV {
+  public:
+    MessageEmvTransactionInitiation(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-ZEM_EMV_MESSAGE(MessageEmvTransactionInitiation);        // 33.00 (112)
-ZEM_EMV_MESSAGE(MessageEmvTransactionPrepResponce);      // 33.02 (114), from the terminal
-ZEM_EMV_MESSAGE(MessageEmvAuthorizationRequest);         // 33.03 (115), from the terminal
-ZEM_EMV_MESSAGE(MessageEmvAuthorizationResponse);        // 33.04 (116)
-ZEM_EMV_MESSAGE(MessageEmvAuthorizationConfirmation);    // 33.05 (117), from the terminal
-ZEM_EMV_MESSAGE(MessageEmvTerminalCapabilitiesRequest);  // 33.07 (119)
-ZEM_EMV_MESSAGE(MessageEmvSetVariables);                 // 33.08 (120)
-ZEM_EMV_MESSAGE(MessageEmvSetData);                      // 33.09 (121)
-ZEM_EMV_MESSAGE(MessageEmvGetData);                      // 33.10 (122)
-ZEM_EMV_MESSAGE(MessageEmvExtAidSelectNotification);     // 33.11 (123), from the terminal
-ZEM_EMV_MESSAGE(MessageEmvExtAidSelect);                 // 33.12 (124)
-ZEM_EMV_MESSAGE(MessageSlingShot);                       // 77
+// 33.02 (114), from the terminal
+class MessageEmvTransactionPrepResponce final : public MessageEMV {
+  public:
+    MessageEmvTransactionPrepResponce(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-#undef ZEM_EMV_MESSAGE
+// 33.03 (115), from the terminal
+class MessageEmvAuthorizationRequest final : public MessageEMV {
+  public:
+    MessageEmvAuthorizationRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.04 (116)
+class MessageEmvAuthorizationResponse final : public MessageEMV {
+  public:
+    MessageEmvAuthorizationResponse(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.05 (117), from the terminal
+class MessageEmvAuthorizationConfirmation final : public MessageEMV {
+  public:
+    MessageEmvAuthorizationConfirmation(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.07 (119)
+class MessageEmvTerminalCapabilitiesRequest final : public MessageEMV {
+  public:
+    MessageEmvTerminalCapabilitiesRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.08 (120)
+class MessageEmvSetVariables final : public MessageEMV {
+  public:
+    MessageEmvSetVariables(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.09 (121)
+class MessageEmvSetData final : public MessageEMV {
+  public:
+    MessageEmvSetData(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.10 (122)
+class MessageEmvGetData final : public MessageEMV {
+  public:
+    MessageEmvGetData(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.11 (123), from the terminal
+class MessageEmvExtAidSelectNotification final : public MessageEMV {
+  public:
+    MessageEmvExtAidSelectNotification(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 33.12 (124)
+class MessageEmvExtAidSelect final : public MessageEMV {
+  public:
+    MessageEmvExtAidSelect(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 77
+class MessageSlingShot final : public MessageEMV {
+  public:
+    MessageSlingShot(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 33.01 (113): status answers queue up. Every field is added as one more value under the store's
 // user lock, so a reader holding ZEM_SDK_LockParam sees each answer whole.

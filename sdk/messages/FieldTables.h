@@ -1,6 +1,5 @@
 // What the message family files share to write their field tables: short names for the table
-// types, the separators as texts, and the lines that declare and define a class that is its
-// catalogue row bound to its tables.
+// types, the separators as texts, and the request rows of the card reads.
 #pragma once
 
 #include <array>
@@ -28,15 +27,3 @@ constexpr std::array<F::RequestField, 4> CardReadRequest(int first) {
 }
 
 }  // namespace field_tables
-
-// A class whose Process, Parse and ResetInputParameters are those of its tables.
-#define ZEM_TABLE_MESSAGE(Name)                                          \
-    class Name final : public CMessage { \
-      public:                                                            \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-    }
-
-// Binds the class to its catalogue row and its tables.
-#define ZEM_TABLE_MESSAGE_CTOR(Name, layout)                                          \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}

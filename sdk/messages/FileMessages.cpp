@@ -9,6 +9,7 @@
 
 #include "base/CLogTrace.h"
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "messages/HostFile.h"
 #include "messages/MessageLayout.h"
 #include "messages/RequestBuilder.h"
@@ -111,13 +112,13 @@ constexpr Layout kCopyFile{&kCopyFileReq, &kCopyFileAns, {P66_REQ_SOURCE, P66_RE
 
 // ---- 67 External Download File: the data, when given, after an FS; a value that cannot be sent is
 //      refused, not left out ----
-constexpr const char* kExternalDownloadName = "External Download File";
 constexpr RequestStep kExternalDownloadRequest[] = {
     F::Whole(P67_REQ_DWNLD_MECHANISM).NotEmpty(), F::Text(kFs),
     F::Whole(P67_REQ_SUB_COMMAND).NotEmpty(),
     F::Whole(P67_REQ_DATA).SkipWhenAbsent().Before(kFs),
 };
-constexpr Layout kExternalDownload{nullptr, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
+constexpr Request kExternalDownloadReq = F::StepsRequest("External Download File", kExternalDownloadRequest);
+constexpr Layout kExternalDownload{&kExternalDownloadReq, nullptr, {P67_REQ_DWNLD_MECHANISM, P67_REQ_DATA}};
 
 // clang-format on
 
@@ -139,12 +140,24 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageDeleteFile, kDeleteFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageRetriveFile, kRetriveFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageCopyFile, kCopyFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageFindFile, kFindFile)
-ZEM_TABLE_MESSAGE_CTOR(MessageExternalDownloadFile, kExternalDownload)
-ZEM_TABLE_MESSAGE_CTOR(MessageFileWrite, kWriteFile)
+MessageDeleteFile::MessageDeleteFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDeleteFile) {}
+
+MessageRetriveFile::MessageRetriveFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRetriveFile) {}
+
+MessageCopyFile::MessageCopyFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCopyFile) {}
+
+MessageFindFile::MessageFindFile(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kFindFile) {}
+
+MessageExternalDownloadFile::MessageExternalDownloadFile(MessageRegistry* owner,
+                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kExternalDownload) {}
+
+MessageFileWrite::MessageFileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kWriteFile) {}
 
 FileWrite::FileWrite(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFileWrite(owner, row) {}
@@ -169,10 +182,6 @@ int MessageFindFile::Process(MessageContext* manager) {
 }
 
 // ---- 67 External Download File -------------------------------------------------------------------
-
-int MessageExternalDownloadFile::Process(MessageContext* manager) {
-    return ProcessRequest(manager, {kExternalDownloadName, nullptr, kExternalDownloadRequest}, RequestWriter::Family::Steps);
-}
 
 int MessageExternalDownloadFile::Parse(MessageContext* manager, char* text, int length) {
     DataManager* const store = manager->GetDataManager();

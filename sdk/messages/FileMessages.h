@@ -12,11 +12,24 @@
 #include <string_view>
 
 #include "messages/CMessage.h"
-#include "messages/FieldTables.h"
 
-ZEM_TABLE_MESSAGE(MessageDeleteFile);    // 64: file name
-ZEM_TABLE_MESSAGE(MessageRetriveFile);   // 65: record type, data type, file name; blocks of the file
-ZEM_TABLE_MESSAGE(MessageCopyFile);      // 66: source, destination, overwrite flag
+// 64: file name
+class MessageDeleteFile final : public CMessage {
+  public:
+    MessageDeleteFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 65: record type, data type, file name; blocks of the file
+class MessageRetriveFile final : public CMessage {
+  public:
+    MessageRetriveFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 66: source, destination, overwrite flag
+class MessageCopyFile final : public CMessage {
+  public:
+    MessageCopyFile(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 63: the file name, then FS and "1" for a CRC flag "1", FS alone for a flag that is FS, nothing for
 // any other; the answer's result, file length and CRC.
@@ -31,7 +44,6 @@ class MessageFindFile final : public CMessage {
 class MessageExternalDownloadFile final : public CMessage {
   public:
     MessageExternalDownloadFile(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 

@@ -15,19 +15,16 @@ namespace F = message_layout;
 constexpr const char* kFs = Wire::kFsText;
 constexpr char kTwoFs[] = {Wire::FS, Wire::FS, '\0'};
 
-// The request steps and the answer fields of one message.
-struct FormTable {
-    const char* displayName;
-    std::span<const RequestStep> request;
-    F::MessageLayout layout;  // answer fields (null: read by the class or not at all) and inputs
-};
+using Request = F::RequestLayout;
+using Layout = F::MessageLayout;
 
 // clang-format off
 
 // ---- 24 Form Entry: the lists are built by the class ----
 constexpr int kElementIdWidth = 100;                  // at most
 constexpr int kFormEntryLimit = kElementIdWidth + 1;  // the read limit of its fields
-constexpr FormTable kFormEntry{"Form Entry", {}, {nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}}};
+constexpr const char* kFormEntryName = "Form Entry";
+constexpr Layout kFormEntry{nullptr, nullptr, {P24_REQ_FORM_NUMBER, P24_REQ_BUTTON_STATE}};
 constexpr RequestStep kFormNumber = Whole(P24_REQ_FORM_NUMBER);  // mandatory, may be empty
 constexpr RequestStep kElementId =
     Range(P24_REQ_TEXT_ELEMENTID, 0, kElementIdWidth, kFormEntryLimit).OverLimitAsMismatch();
@@ -49,8 +46,8 @@ constexpr RequestStep kTermsRequest[] = {
         .Shown(1, 500)
         .Before(kTwoFs).BeforeUnlessWritten(P25_REQ_SIGNATURE_PROMPT_IDX),
 };
-constexpr FormTable kTerms{"Terms And Conditions Request On Demand", kTermsRequest,
-                           {nullptr, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}}};
+constexpr Request kTermsReq = F::StepsRequest("Terms And Conditions Request On Demand", kTermsRequest);
+constexpr Layout kTerms{&kTermsReq, nullptr, {P25_REQ_SIGNATURE_ON_ACCEPT, P25_REQ_FORM_INFO}};
 
 // ---- 26 Run Script: a name of 95 characters at most ----
 constexpr int kScriptNameWidth = 95;
@@ -62,14 +59,15 @@ constexpr F::AnswerField kRunScriptAnswer[] = {
     F::Fixed(4, 1, P26_RES_KEY_PRESSED_TO_QUIT),
 };
 constexpr F::AnswerLayout kRunScriptAns{kRunScriptAnswer};
-constexpr FormTable kRunScript{"Run Script", kRunScriptRequest, {nullptr, &kRunScriptAns, {P26_REQ_FILE_NAME, P26_REQ_FILE_NAME}}};
+constexpr Request kRunScriptReq = F::StepsRequest("Run Script", kRunScriptRequest);
+constexpr Layout kRunScript{&kRunScriptReq, &kRunScriptAns, {P26_REQ_FILE_NAME, P26_REQ_FILE_NAME}};
 
 // ---- 30 Advertising: the count only when it can be read into 21 bytes ----
 constexpr RequestStep kAdvertisingRequest[] = {
     Range(P30_REQ_NUMBER_OF_ADS, 0, 21, 21).IfReadable(),
 };
-constexpr FormTable kAdvertising{"Advertise Request", kAdvertisingRequest,
-                                 {nullptr, nullptr, {P30_REQ_NUMBER_OF_ADS, P30_REQ_NUMBER_OF_ADS}}};
+constexpr Request kAdvertisingReq = F::StepsRequest("Advertise Request", kAdvertisingRequest);
+constexpr Layout kAdvertising{&kAdvertisingReq, nullptr, {P30_REQ_NUMBER_OF_ADS, P30_REQ_NUMBER_OF_ADS}};
 
 // ---- 32 Get Prompt ----
 constexpr RequestStep kGetPromptRequest[] = {
@@ -81,8 +79,8 @@ constexpr F::AnswerField kGetPromptAnswer[] = {
     F::Rest(P32_RES_PROMPT_TEXT, 4),
 };
 constexpr F::AnswerLayout kGetPromptAns{kGetPromptAnswer};
-constexpr FormTable kGetPrompt{"Get Prompt", kGetPromptRequest,
-                               {nullptr, &kGetPromptAns, {P32_REQ_LANGUAGE_IDX, P32_REQ_PROMPT_ID}}};
+constexpr Request kGetPromptReq = F::StepsRequest("Get Prompt", kGetPromptRequest);
+constexpr Layout kGetPrompt{&kGetPromptReq, &kGetPromptAns, {P32_REQ_LANGUAGE_IDX, P32_REQ_PROMPT_ID}};
 
 // ---- 35 Menu: form name, prompt, selected index, then every menu item, each ended by FS ----
 constexpr RequestStep kMenuRequest[] = {
@@ -98,7 +96,8 @@ constexpr F::AnswerField kMenuAnswer[] = {
     F::Rest(P35_RES_ID, 4).SkipEmpty().WhenOneOf(3, "01"),
 };
 constexpr F::AnswerLayout kMenuAns{kMenuAnswer};
-constexpr FormTable kMenu{"Menu", kMenuRequest, {nullptr, &kMenuAns, {P35_REQ_FORM_NAME, P35_REQ_MENU_ITEM_TEXT}}};
+constexpr Request kMenuReq = F::StepsRequest("Menu", kMenuRequest);
+constexpr Layout kMenu{&kMenuReq, &kMenuAns, {P35_REQ_FORM_NAME, P35_REQ_MENU_ITEM_TEXT}};
 
 // ---- 37 Rating Request ----
 constexpr RequestStep kRatingRequest[] = {
@@ -111,8 +110,8 @@ constexpr F::AnswerField kRatingAnswer[] = {
     F::Fixed(4, 1, P37_RES_DATA),
 };
 constexpr F::AnswerLayout kRatingAns{kRatingAnswer};
-constexpr FormTable kRating{"Rating Request", kRatingRequest,
-                            {nullptr, &kRatingAns, {P37_REQ_FORM_NAME, P37_REQ_QUESTION}}};
+constexpr Request kRatingReq = F::StepsRequest("Rating Request", kRatingRequest);
+constexpr Layout kRating{&kRatingReq, &kRatingAns, {P37_REQ_FORM_NAME, P37_REQ_QUESTION}};
 
 // ---- 40 Survey: the type alone, or language, question and three buttons ----
 constexpr int kQuestionWidth = 150;
@@ -126,15 +125,16 @@ constexpr RequestStep kSurveyRequest[] = {
     Range(P40_REQ_BUTTON2, 1, kSurveyButtonWidth, kSurveyLimit), Text(kFs),
     Range(P40_REQ_BUTTON3, 1, kSurveyButtonWidth, kSurveyLimit),
 };
-constexpr FormTable kSurvey{"Survey", kSurveyRequest, {nullptr, nullptr, {P40_REQ_TYPE, P40_REQ_BUTTON3}}};
+constexpr Request kSurveyReq = F::StepsRequest("Survey", kSurveyRequest);
+constexpr Layout kSurvey{&kSurveyReq, nullptr, {P40_REQ_TYPE, P40_REQ_BUTTON3}};
 
 // ---- 70 Update Form Element: the changes are built by the class ----
 constexpr F::AnswerField kUpdateFormAnswer[] = {
     F::Fixed(3, 1, P70_RES_STATUS),
 };
 constexpr F::AnswerLayout kUpdateFormAns{kUpdateFormAnswer};
-constexpr FormTable kUpdateForm{"Update Form Element", {},
-                                {nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}}};
+constexpr const char* kUpdateFormName = "Update Form Element";
+constexpr Layout kUpdateForm{nullptr, &kUpdateFormAns, {P70_REQ_ELEMENT_TYPE_TO_CHANGE, P70_REQ_NEW_FIELD_DATA}};
 constexpr int kFieldIdWidth = 100;
 constexpr int kNewDataWidth = 1000;
 constexpr int kUpdateFormLimit = kNewDataWidth + 1;  // the read limit of the id and the data
@@ -151,35 +151,32 @@ std::string_view View(const WipedBuffer& value, int length) {
 
 }  // namespace
 
-#define ZEM_FORM_MESSAGE_CTOR(Name, table)                                            \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &table.layout) {}
+MessageFormEntry::MessageFormEntry(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kFormEntry) {}
 
-#define ZEM_FORM_MESSAGE_PROCESS(Name, table)                                             \
-    int Name::Process(MessageContext* manager) {                          \
-        return ProcessRequest(manager, {table.displayName, nullptr, table.request}, RequestWriter::Family::Steps); \
-    }
+MessageTermsAndConditions::MessageTermsAndConditions(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kTerms) {}
 
-ZEM_FORM_MESSAGE_CTOR(MessageFormEntry, kFormEntry)
-ZEM_FORM_MESSAGE_CTOR(MessageTermsAndConditions, kTerms)
-ZEM_FORM_MESSAGE_CTOR(MessageRunScript, kRunScript)
-ZEM_FORM_MESSAGE_CTOR(MessageAdvertising, kAdvertising)
-ZEM_FORM_MESSAGE_CTOR(MessageGetPrompt, kGetPrompt)
-ZEM_FORM_MESSAGE_CTOR(MessageMenu, kMenu)
-ZEM_FORM_MESSAGE_CTOR(MessageRatingRequest, kRating)
-ZEM_FORM_MESSAGE_CTOR(MessageSurvey, kSurvey)
-ZEM_FORM_MESSAGE_CTOR(MessageUpdateFormElement, kUpdateForm)
+MessageRunScript::MessageRunScript(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRunScript) {}
 
-ZEM_FORM_MESSAGE_PROCESS(MessageTermsAndConditions, kTerms)
-ZEM_FORM_MESSAGE_PROCESS(MessageRunScript, kRunScript)
-ZEM_FORM_MESSAGE_PROCESS(MessageAdvertising, kAdvertising)
-ZEM_FORM_MESSAGE_PROCESS(MessageGetPrompt, kGetPrompt)
-ZEM_FORM_MESSAGE_PROCESS(MessageMenu, kMenu)
-ZEM_FORM_MESSAGE_PROCESS(MessageRatingRequest, kRating)
-ZEM_FORM_MESSAGE_PROCESS(MessageSurvey, kSurvey)
+MessageAdvertising::MessageAdvertising(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAdvertising) {}
 
-#undef ZEM_FORM_MESSAGE_CTOR
-#undef ZEM_FORM_MESSAGE_PROCESS
+MessageGetPrompt::MessageGetPrompt(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kGetPrompt) {}
+
+MessageMenu::MessageMenu(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMenu) {}
+
+MessageRatingRequest::MessageRatingRequest(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRating) {}
+
+MessageSurvey::MessageSurvey(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSurvey) {}
+
+MessageUpdateFormElement::MessageUpdateFormElement(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kUpdateForm) {}
 
 // ---- 24 Form Entry ---------------------------------------------------------------------------
 
@@ -250,7 +247,7 @@ int AddButtons(RequestBuilder& request) {
 }  // namespace
 
 int MessageFormEntry::Process(MessageContext* manager) {
-    RequestBuilder request(manager, *this, kFormEntry.displayName);
+    RequestBuilder request(manager, *this, kFormEntryName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
     result = request.Step(kFormNumber);
@@ -276,7 +273,7 @@ int MessageFormEntry::Parse(MessageContext* manager, char* text, int length) {
     if (result != RESULT_SUCCESS || answer.At(kExitAt) != '0') return result;
     if (!answer.Has(kKeyAt)) {
         manager->GetLog().Warning("Parce %s, unexpected size of message, parameter id %d missed",
-                                  kFormEntry.displayName, static_cast<int>(P24_RES_KEYID));
+                                  kFormEntryName, static_cast<int>(P24_RES_KEYID));
         return RESULT_SUCCESS;
     }
     result = SetValue(manager, P24_RES_KEYID, answer.Span(kKeyAt, 1));
@@ -334,7 +331,7 @@ int MessageSurvey::Parse(MessageContext* manager, char* text, int length) {
 // ---- 70 Update Form Element ------------------------------------------------------------------
 
 int MessageUpdateFormElement::Process(MessageContext* manager) {
-    RequestBuilder request(manager, *this, kUpdateForm.displayName);
+    RequestBuilder request(manager, *this, kUpdateFormName);
     int result = request.Begin();
     if (result != RESULT_SUCCESS) return result;
     DataManager* const store = request.Store();

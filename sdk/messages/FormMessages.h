@@ -12,20 +12,35 @@
 
 #include "messages/CMessage.h"
 
-#define ZEM_FORM_MESSAGE(Name)                                           \
-    class Name final : public CMessage { \
-      public:                                                            \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageContext* manager) override;                   \
-    }
+// 26: a script file name
+class MessageRunScript final : public CMessage {
+  public:
+    MessageRunScript(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-ZEM_FORM_MESSAGE(MessageRunScript);      // 26: a script file name
-ZEM_FORM_MESSAGE(MessageAdvertising);    // 30: the number of advertisements; its answer is not parsed
-ZEM_FORM_MESSAGE(MessageGetPrompt);      // 32: a language and a prompt id; the prompt's text
-ZEM_FORM_MESSAGE(MessageMenu);           // 35: form, prompt, selected index and the menu items
-ZEM_FORM_MESSAGE(MessageRatingRequest);  // 37: form, time-out and question; the rating
+// 30: the number of advertisements; its answer is not parsed
+class MessageAdvertising final : public CMessage {
+  public:
+    MessageAdvertising(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-#undef ZEM_FORM_MESSAGE
+// 32: a language and a prompt id; the prompt's text
+class MessageGetPrompt final : public CMessage {
+  public:
+    MessageGetPrompt(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 35: form, prompt, selected index and the menu items
+class MessageMenu final : public CMessage {
+  public:
+    MessageMenu(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 37: form, time-out and question; the rating
+class MessageRatingRequest final : public CMessage {
+  public:
+    MessageRatingRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 24: the form number, its text elements ("T" and the others with a prompt index) and its buttons;
 // the answer names the key or the buttons the customer pressed.
@@ -41,7 +56,6 @@ class MessageFormEntry final : public CMessage {
 class MessageTermsAndConditions final : public CMessage {
   public:
     MessageTermsAndConditions(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 
@@ -50,7 +64,6 @@ class MessageTermsAndConditions final : public CMessage {
 class MessageSurvey final : public CMessage {
   public:
     MessageSurvey(MessageRegistry* owner, const MessageCatalogueRow& row);
-    int Process(MessageContext* manager) override;
     int Parse(MessageContext* manager, char* text, int length) override;
 };
 

@@ -53,8 +53,8 @@ MessageEMV::MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row,
 // ---- Requests ----------------------------------------------------------------------------------
 
 int MessageEMV::Process(MessageContext* manager) {
-    if (m_layout.request.empty()) return CMessage::Process(manager);
-    return ProcessRequest(manager, {m_layout.displayName, nullptr, m_layout.request}, RequestWriter::Family::Steps,
+    if (m_layout.request.fields.empty()) return CMessage::Process(manager);
+    return ProcessRequest(manager, m_layout.request,
                           [&](int* position) { return AddTagsToMessageBuffer(manager, m_layout.tags, position); });
 }
 
@@ -76,7 +76,7 @@ bool MessageEMV::isDataBinary(const unsigned char* data, int length) {
 int MessageEMV::AddTagToMessageBuffer(MessageContext* manager, bool emvFlag, unsigned tagId,
                                       const unsigned char* data, int length, int position) {
     if (position < 0 || length < 0 || (data == nullptr && length > 0)) return RESULT_ERROR_PARAMETER;
-    RequestBuilder out(manager, *this, m_layout.displayName);
+    RequestBuilder out(manager, *this, DisplayName());
     out.MoveTo(position);
     const int result = AddTagItem(manager->GetLog(), out, emvFlag, tagId, data, length);
     return result == RESULT_SUCCESS ? out.Position() : result;
@@ -129,7 +129,7 @@ int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, MESSAGE_ID listI
 
 int MessageEMV::AddTagsToMessageBuffer(MessageContext* manager, const EmvTagSection& section, int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
-    RequestBuilder out(manager, *this, m_layout.displayName);
+    RequestBuilder out(manager, *this, DisplayName());
     out.MoveTo(*position);
     const std::string_view separator(&Wire::FS, 1);
     bool wrote = false;
@@ -235,7 +235,7 @@ int MessageEMV::AddTagList(MessageContext* manager, const EmvTagSection& section
 int MessageEMV::AddOptionalParameterToMessageBuffer(MessageContext* manager,
                                                                     PARAMETER_ID paramId, int* position) {
     if (position == nullptr) return RESULT_ERROR_PARAMETER;
-    RequestBuilder out(manager, *this, m_layout.displayName);
+    RequestBuilder out(manager, *this, DisplayName());
     out.MoveTo(*position);
     const int result = out.Step(message_layout::Raw(paramId));
     if (result == RESULT_SUCCESS) *position = out.Position();

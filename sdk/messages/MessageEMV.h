@@ -58,8 +58,9 @@ struct EmvAnswer {
 };
 
 struct EmvLayout {
-    const char* displayName = "";
-    std::span<const RequestStep> request{};  // empty: the terminal sends it, Process answers -3
+    // Rows of the steps family (message_layout::StepsRequest); none: the terminal sends the
+    // message and Process answers -3.
+    message_layout::RequestLayout request{};
     EmvTagSection tags{};
     EmvAnswer answer{};
     int firstInput = -1;  // ResetInputParameters clears firstInput..lastInput
@@ -115,7 +116,7 @@ class MessageEMV : public CMessage {
     // stored): 0, or -154 / -152 when it would not fit or holds a zero or ETX byte.
     int AddOptionalParameterToMessageBuffer(MessageContext* manager, PARAMETER_ID paramId, int* position);
 
-    const char* DisplayName() const { return m_layout.displayName; }
+    const char* DisplayName() const { return m_layout.request.displayName; }
 
   protected:
     MessageEMV(MessageRegistry* owner, const MessageCatalogueRow& row, const EmvLayout& layout);

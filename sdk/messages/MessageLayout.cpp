@@ -125,9 +125,11 @@ int RequestWriter::Begin(const char* lead) {
     return result == RESULT_SUCCESS ? result : Discard(result);
 }
 
-int RequestWriter::Build(std::span<const RequestStep> steps, const TagWriter& tags) {
-    for (const RequestStep& step : steps) {
+int RequestWriter::Build(std::span<const RequestStep> steps, const TagWriter& tags, int readLimit) {
+    for (const RequestStep& row : steps) {
         if (m_done) break;
+        RequestStep step = row;
+        if (step.capacity == 0) step.capacity = readLimit;
         const int result = Step(step, tags);
         if (result != RESULT_SUCCESS) return Discard(result);
     }

@@ -2,12 +2,14 @@
 // in, the interpreter that writes a request from its rows, and the field errors of a request.
 //
 // A request is a lead text followed by rows (RequestStep): literal texts and fields read from the
-// store, all written with the one vocabulary of message_layout::. The step-built families (form,
-// EMV, file, print, barcode, WIC) send their rows through RequestBuilder; the table messages put
-// theirs inside a layout (message_layout::MessageLayout, which also names the answer's fields),
-// which CMessage sends. Both are run by the one interpreter, RequestWriter. The few rules in which
-// the table messages' rows have always differed, and when the inputs are cleared, are the writer's
-// family (RequestWriter::Family): every row a writer runs follows its family's rules.
+// store, written with the vocabulary of message_layout::. A message's layout
+// (message_layout::MessageLayout) holds its request rows and its answer's fields, and
+// CMessage::Process sends any layout. A message whose request the rows cannot say writes it in a
+// Process of its own. One interpreter, RequestWriter, runs every row.
+//
+// Each row follows the rules of one of two families (message_layout::Family): those of the table
+// messages or those of the step-built families. A request layout names its family; a writer made
+// in a message's own Process is given one.
 //
 // Every request, whether built from a table or by a message's own steps, reads its field values
 // from the store with the store's consuming read; on the first failing field nothing is sent, the
@@ -55,8 +57,7 @@ void LogEtxByte(CLogTrace& log, const char* displayName, int paramId);
 
 // One row of a request: a literal text, or a field read from the store by the row's rules. A row
 // is built by a constructor of message_layout:: and changed by the modifiers below, one modifier
-// for each setting. RequestWriter runs the rows, each by the rules of the writer's family (the
-// rules in which the rows of the table family differ are its, see RequestWriter::Family).
+// for each setting. RequestWriter runs the rows by the rules of its family (message_layout::Family).
 struct RequestStep {
   private:
     // A copy with one member changed. Defined before the modifiers that use it: a member function
@@ -206,8 +207,9 @@ constexpr RequestStep Text(const char* literal) {
     s.text = literal;
     return s;
 }
-// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes.
-constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity) {
+// A value of minWidth to maxWidth characters with a read limit of `capacity` bytes (0: the
+// request layout's, see RequestLayout::readLimit).
+constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacity = 0) {
     RequestStep s;
     s.op = RequestStep::Op::Field;
     s.paramId = paramId;
@@ -216,7 +218,7 @@ constexpr RequestStep Range(int paramId, int minWidth, int maxWidth, int capacit
     s.capacity = capacity;
     return s;
 }
-constexpr RequestStep Exact(int paramId, int width, int capacity) {
+constexpr RequestStep Exact(int paramId, int width, int capacity = 0) {
     return Range(paramId, width, width, capacity);
 }
 // A value of any length; empty adds nothing (with NotEmpty: refused).
@@ -232,7 +234,7 @@ constexpr RequestStep Raw(int paramId) {
 // A count of two characters (anything but two digits counts none), followed by that many values of
 // listParamId, each of listWidth characters; all with a read limit of `capacity`. Fewer stored
 // values than the count says fail like a missing field.
-constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity) {
+constexpr RequestStep Counted(int paramId, int listParamId, int listWidth, int capacity = 0) {
     RequestStep s = Range(paramId, 2, 2, capacity);
     s.op = RequestStep::Op::Counted;
     s.listParamId = listParamId;
@@ -245,6 +247,20 @@ constexpr RequestStep Tags() {
     return s;
 }
 
+// The rules a request's rows follow: the step-built families' (Steps) or the table messages'
+// (Table). They differ here:
+// - A failed request's inputs: Steps clears them after the ERROR line, Table before it.
+// - A Default or IfReadable value over the read limit: Steps leaves it stored and writes what the
+//   row writes for an absent value. Table refuses it.
+// - `before`: Steps writes it after the value is read. Table writes it first, so that a text too
+//   long for the buffer fails before the read. A row left out writes none in either.
+// - A row with a width (Exact, Range), unless it is ReadByLength: Table reads the value into a
+//   buffer of the read limit. A single value that does not fit gets the size text (-154), a
+//   further value the mandatory text (-152). Steps asks the length first, so every value over the
+//   limit gets the size text. Table also records the value, for later rows' conditions, the
+//   answer rule and OnRequestValue.
+enum class Family { Steps, Table };
+
 struct RequestLayout {
     const char* displayName = "";     // "%s" of the field errors
     const char* traceText = nullptr;  // TRACE line written before the send; null: "Send <displayName>"
@@ -253,7 +269,20 @@ struct RequestLayout {
     ParameterRange clearBeforeSend{};  // response parameters cleared once the text is built
     // The request awaits no answer when every Exact value read equals this text.
     const char* noAnswerWhenAllAre = nullptr;
+    Family family = Family::Table;  // the rules the rows follow
+    int readLimit = 0;  // the read limit of every row that names none (0: none)
 };
+
+// A request whose rows follow the steps family's rules.
+constexpr RequestLayout StepsRequest(const char* displayName, std::span<const RequestField> fields = {},
+                                     const char* traceText = nullptr) {
+    RequestLayout request;
+    request.displayName = displayName;
+    request.traceText = traceText;
+    request.fields = fields;
+    request.family = Family::Steps;
+    return request;
+}
 
 // The rows of an answer, read by AnswerReader (AnswerReader.h); a message that reads its answer by
 // code of its own names its fixed fields with Fixed and Rest rows too.
@@ -462,23 +491,8 @@ class RequestWriter {
   public:
     // The tag section of an EMV request: writes at *position and advances it.
     using TagWriter = std::function<int(int* position)>;
-    // The family of the message whose request is written, which decides the rules every row
-    // follows and when the inputs are cleared on a failure.
-    //   Steps (the step-built families): each row as it is written; the inputs are cleared after
-    //   the ERROR line.
-    //   Table (the table messages): the inputs are cleared before the ERROR line, and every field
-    //   row follows the table rules:
-    //   - a Default or IfReadable value over the read limit fails it, where the other family lets
-    //     it stand aside (stay stored) and writes what the row writes for an absent value;
-    //   - `before` is written before the value is read, so that a text too long for the buffer
-    //     fails before the value is looked at (a value left out still writes nothing);
-    //   - a row with a width (Exact, Range), unless it is ReadByLength, reads its value into a
-    //     buffer of the read limit and the store refuses what does not fit: a single value with
-    //     the size text (-154), one of a parameter's further values with the mandatory text
-    //     (-152), where otherwise the length is asked first and every value over the limit gets
-    //     the size text; and its value is recorded: kept for the conditions of later rows and the
-    //     request's answer rule, and shown to the message (its OnRequestValue).
-    enum class Family { Steps, Table };
+    // The rules every row of the writer follows (message_layout::Family).
+    using Family = message_layout::Family;
 
     RequestWriter(MessageContext* manager, RequestOwner& owner, const char* displayName,
                   Family family = Family::Steps);
@@ -488,8 +502,9 @@ class RequestWriter {
 
     // Clears the request buffer and writes the lead text.
     int Begin(const char* lead);
-    // Runs the rows; the first failure ends the request (Discard) and returns its code.
-    int Build(std::span<const RequestStep> steps, const TagWriter& tags = {});
+    // Runs the rows, a row that names no read limit with `readLimit`; the first failure ends the
+    // request (Discard) and returns its code.
+    int Build(std::span<const RequestStep> steps, const TagWriter& tags = {}, int readLimit = 0);
     // One row; a Field row may end the request (Done()).
     int Step(const RequestStep& step, const TagWriter& tags = {});
     bool Done() const { return m_done; }
@@ -565,7 +580,7 @@ class RequestWriter {
 
     // Before an ERROR line: the inputs go first in the table family.
     void BeforeErrorLine();
-    // The rules of the writer's family for `step` (see Family).
+    // The rules of the writer's family for `step` (message_layout::Family).
     bool OverLimitStandsAside() const { return m_family == Family::Steps; }
     bool BeforeRead() const { return m_family == Family::Table; }
     bool BoundedRead(const RequestStep& step) const {

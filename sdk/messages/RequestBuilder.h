@@ -1,13 +1,11 @@
-// Requests of the form, EMV, file, print, barcode and WIC message families (the steps family of
-// RequestWriter), built from a table of steps.
+// The writer of a step-built message's own Process, for a request the rows alone cannot say: the
+// lists of 24, 70, 72 and 92, 63's CRC flag, 94's choice by type code, the blocks of 62, 137 and
+// 138, and the EMV tag items.
 //
-// A request is the catalogue's lead text ("24.", "33.00.") followed by steps (RequestStep, written
-// with message_layout::, MessageLayout.h): literal texts and fields read from the store. A field's
-// row says how its value is read (read limit, width rule, whether it must be there) and what goes
-// around it; the family tables (FormMessages.cpp, EmvMessages.cpp, WicMessages.cpp ...) are lists
-// of such rows, sent by CMessage::ProcessRequest. A message whose request the rows cannot say
-// declares a Process of its own in its family header, and writes its request from there with this
-// builder and the same primitives.
+// A request the rows can say needs no builder: its layout names the steps family
+// (message_layout::StepsRequest) and CMessage::Process sends it. The builder writes with the same
+// rows and primitives (RequestWriter, MessageLayout.h), begins with the message's lead text and
+// sends what it wrote as the message's catalogue row says.
 //
 // Field values are read with the store's consuming read into wiped buffers. On the first failing
 // step nothing is sent: one ERROR line names the field (the field errors and their codes are listed

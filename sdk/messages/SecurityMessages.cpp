@@ -4,6 +4,7 @@
 
 #include "messages/CardInputMessages.h"
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -189,18 +190,43 @@ constexpr F::AnswerField kTranslatedHead[] = {
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageSetSessionKey, kSetSessionKey)
-ZEM_TABLE_MESSAGE_CTOR(MessageHMacCalculation, kHMac)
-ZEM_TABLE_MESSAGE_CTOR(MessageMacCalculation, kMacCalculation)
-ZEM_TABLE_MESSAGE_CTOR(MessageMacVerification, kMacVerification)
-ZEM_TABLE_MESSAGE_CTOR(MessageKMEsessionKeyInjection, kKme)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_Enable, kE2eeEnable)
-ZEM_TABLE_MESSAGE_CTOR(MessageFsaCardBinRange, kBinRange)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_Info, kE2eeInfo)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BinLookup, kE2eeBinLookup)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_CardRead, kE2eeCardRead)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_TranslateEncrCardData, kTranslate)
-ZEM_TABLE_MESSAGE_CTOR(MessageE2EE_BIN_Record, kBinRecord)
+MessageSetSessionKey::MessageSetSessionKey(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSetSessionKey) {}
+
+MessageHMacCalculation::MessageHMacCalculation(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kHMac) {}
+
+MessageMacCalculation::MessageMacCalculation(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMacCalculation) {}
+
+MessageMacVerification::MessageMacVerification(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMacVerification) {}
+
+MessageKMEsessionKeyInjection::MessageKMEsessionKeyInjection(MessageRegistry* owner,
+                                                             const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kKme) {}
+
+MessageE2EE_Enable::MessageE2EE_Enable(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kE2eeEnable) {}
+
+MessageFsaCardBinRange::MessageFsaCardBinRange(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBinRange) {}
+
+MessageE2EE_Info::MessageE2EE_Info(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kE2eeInfo) {}
+
+MessageE2EE_BinLookup::MessageE2EE_BinLookup(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kE2eeBinLookup) {}
+
+MessageE2EE_CardRead::MessageE2EE_CardRead(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kE2eeCardRead) {}
+
+MessageE2EE_TranslateEncrCardData::MessageE2EE_TranslateEncrCardData(MessageRegistry* owner,
+                                                                     const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kTranslate) {}
+
+MessageE2EE_BIN_Record::MessageE2EE_BIN_Record(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBinRecord) {}
 
 // ---- 84 FSA card bin range -----------------------------------------------------------------------
 

@@ -10,17 +10,60 @@
 #pragma once
 
 #include "messages/CMessage.h"
-#include "messages/FieldTables.h"
 
-ZEM_TABLE_MESSAGE(MessageSetSessionKey);           // 03: a session key of 16 to 32 characters
-ZEM_TABLE_MESSAGE(MessageHMacCalculation);         // 79: key index and data
-ZEM_TABLE_MESSAGE(MessageMacCalculation);          // 80: key (KCV after a 32-character key) and MAC data
-ZEM_TABLE_MESSAGE(MessageMacVerification);         // 81: the same, with up to 200 characters of MAC data
-ZEM_TABLE_MESSAGE(MessageKMEsessionKeyInjection);  // 82: key, KCV after a 32-character key
-ZEM_TABLE_MESSAGE(MessageE2EE_Enable);             // 83: mode, format, key type and number, storage key
-ZEM_TABLE_MESSAGE(MessageE2EE_Info);               // 85: only the terminal sends it
-ZEM_TABLE_MESSAGE(MessageE2EE_BinLookup);          // 86: the terminal asks, Process answers
-ZEM_TABLE_MESSAGE(MessageE2EE_BIN_Record);         // 89: a BIN record command
+// 03: a session key of 16 to 32 characters
+class MessageSetSessionKey final : public CMessage {
+  public:
+    MessageSetSessionKey(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 79: key index and data
+class MessageHMacCalculation final : public CMessage {
+  public:
+    MessageHMacCalculation(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 80: key (KCV after a 32-character key) and MAC data
+class MessageMacCalculation final : public CMessage {
+  public:
+    MessageMacCalculation(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 81: the same, with up to 200 characters of MAC data
+class MessageMacVerification final : public CMessage {
+  public:
+    MessageMacVerification(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 82: key, KCV after a 32-character key
+class MessageKMEsessionKeyInjection final : public CMessage {
+  public:
+    MessageKMEsessionKeyInjection(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 83: mode, format, key type and number, storage key
+class MessageE2EE_Enable final : public CMessage {
+  public:
+    MessageE2EE_Enable(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 85: only the terminal sends it
+class MessageE2EE_Info final : public CMessage {
+  public:
+    MessageE2EE_Info(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 86: the terminal asks, Process answers
+class MessageE2EE_BinLookup final : public CMessage {
+  public:
+    MessageE2EE_BinLookup(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 89: a BIN record command
+class MessageE2EE_BIN_Record final : public CMessage {
+  public:
+    MessageE2EE_BIN_Record(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 84: "84." and every stored range, each followed by FS. A range that cannot be sent is refused.
 class MessageFsaCardBinRange final : public CMessage {

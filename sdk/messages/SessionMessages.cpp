@@ -227,27 +227,50 @@ constexpr Layout kMock{&kMockReq};
 
 }  // namespace
 
-#define ZEM_SESSION_MESSAGE_CTOR(Name, layout)                                        \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &layout) {}
+MessageOffline::MessageOffline(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kOffline) {}
 
-ZEM_SESSION_MESSAGE_CTOR(MessageOffline, kOffline)
-ZEM_SESSION_MESSAGE_CTOR(MessageOnline, kOnline)
-ZEM_SESSION_MESSAGE_CTOR(MessageUnitData, kUnitData)
-ZEM_SESSION_MESSAGE_CTOR(MessageHealthStat, kHealthStat)
-ZEM_SESSION_MESSAGE_CTOR(MessageHardReset, kHardReset)
-ZEM_SESSION_MESSAGE_CTOR(MessageStatus, kStatus)
-ZEM_SESSION_MESSAGE_CTOR(MessageSoftReset, kSoftReset)
-ZEM_SESSION_MESSAGE_CTOR(MessageApplicationID, kApplicationId)
-ZEM_SESSION_MESSAGE_CTOR(MessageStateSaveRestore, kStateSaveRestore)
-ZEM_SESSION_MESSAGE_CTOR(MessageStateInfo, kStateInfo)
-ZEM_SESSION_MESSAGE_CTOR(MessageSleep, kSleep)
-ZEM_SESSION_MESSAGE_CTOR(MessageReboot, kReboot)
-ZEM_SESSION_MESSAGE_CTOR(MessageMultiConnection, kMultiConnection)
-ZEM_SESSION_MESSAGE_CTOR(MessageMxAddOn, kMxAddOn)
-ZEM_SESSION_MESSAGE_CTOR(MessageMOCK, kMock)
+MessageOnline::MessageOnline(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kOnline) {}
 
-#undef ZEM_SESSION_MESSAGE_CTOR
+MessageUnitData::MessageUnitData(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kUnitData) {}
+
+MessageHealthStat::MessageHealthStat(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kHealthStat) {}
+
+MessageHardReset::MessageHardReset(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kHardReset) {}
+
+MessageStatus::MessageStatus(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kStatus) {}
+
+MessageSoftReset::MessageSoftReset(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSoftReset) {}
+
+MessageApplicationID::MessageApplicationID(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kApplicationId) {}
+
+MessageStateSaveRestore::MessageStateSaveRestore(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kStateSaveRestore) {}
+
+MessageStateInfo::MessageStateInfo(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kStateInfo) {}
+
+MessageSleep::MessageSleep(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSleep) {}
+
+MessageReboot::MessageReboot(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kReboot) {}
+
+MessageMultiConnection::MessageMultiConnection(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMultiConnection) {}
+
+MessageMxAddOn::MessageMxAddOn(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMxAddOn) {}
+
+MessageMOCK::MessageMOCK(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kMock) {}
 
 int MessageHealthStat::Parse(MessageContext* manager, char* text, int length) {
     return ParseAnswer(manager, GetStatisticsMode() == 2 ? kHealthStatTimesAns : kHealthStatCountsAns, text,

@@ -11,28 +11,89 @@
 
 #include "messages/CMessage.h"
 
-#define ZEM_SESSION_MESSAGE(Name)                                        \
-    class Name final : public CMessage { \
-      public:                                                            \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-    }
+// 00: "00." and a 4-character reason code
+class MessageOffline final : public CMessage {
+  public:
+    MessageOffline(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-ZEM_SESSION_MESSAGE(MessageOffline);           // 00: "00." and a 4-character reason code
-ZEM_SESSION_MESSAGE(MessageOnline);            // 01: "01.", application id and parameter id
-ZEM_SESSION_MESSAGE(MessageUnitData);          // 07: 28 FS-separated unit data fields
-ZEM_SESSION_MESSAGE(MessageHardReset);         // 10: optional clear-line-display flag
-ZEM_SESSION_MESSAGE(MessageStatus);            // 11: status indicator, display text and form name
-ZEM_SESSION_MESSAGE(MessageSoftReset);         // 15: reset type; its answer is not parsed
-ZEM_SESSION_MESSAGE(MessageApplicationID);     // 22: application name and version
-ZEM_SESSION_MESSAGE(MessageStateSaveRestore);  // 34: action and its result
-ZEM_SESSION_MESSAGE(MessageStateInfo);         // 55: 15 state fields
-ZEM_SESSION_MESSAGE(MessageSleep);             // 96
-ZEM_SESSION_MESSAGE(MessageReboot);            // 97
-ZEM_SESSION_MESSAGE(MessageMultiConnection);   // 98: input type, response code and data
-ZEM_SESSION_MESSAGE(MessageMxAddOn);           // 99: add-on command with payload or name and options
-ZEM_SESSION_MESSAGE(MessageMOCK);              // 140: the empty text the mock link answers from its script
+// 01: "01.", application id and parameter id
+class MessageOnline final : public CMessage {
+  public:
+    MessageOnline(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-#undef ZEM_SESSION_MESSAGE
+// 07: 28 FS-separated unit data fields
+class MessageUnitData final : public CMessage {
+  public:
+    MessageUnitData(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 10: optional clear-line-display flag
+class MessageHardReset final : public CMessage {
+  public:
+    MessageHardReset(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 11: status indicator, display text and form name
+class MessageStatus final : public CMessage {
+  public:
+    MessageStatus(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 15: reset type; its answer is not parsed
+class MessageSoftReset final : public CMessage {
+  public:
+    MessageSoftReset(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 22: application name and version
+class MessageApplicationID final : public CMessage {
+  public:
+    MessageApplicationID(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 34: action and its result
+class MessageStateSaveRestore final : public CMessage {
+  public:
+    MessageStateSaveRestore(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 55: 15 state fields
+class MessageStateInfo final : public CMessage {
+  public:
+    MessageStateInfo(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 96
+class MessageSleep final : public CMessage {
+  public:
+    MessageSleep(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 97
+class MessageReboot final : public CMessage {
+  public:
+    MessageReboot(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 98: input type, response code and data
+class MessageMultiConnection final : public CMessage {
+  public:
+    MessageMultiConnection(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 99: add-on command with payload or name and options
+class MessageMxAddOn final : public CMessage {
+  public:
+    MessageMxAddOn(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 140: the empty text the mock link answers from its script
+class MessageMOCK final : public CMessage {
+  public:
+    MessageMOCK(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 08: the request type chooses the answer's layout: "2" asks for seven usage statistics, any other
 // type for the device's counters and versions. The choice is kept from the request until the next

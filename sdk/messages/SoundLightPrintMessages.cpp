@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "messages/HostFile.h"
 #include "messages/MessageLayout.h"
 #include "messages/RequestBuilder.h"
@@ -86,11 +87,20 @@ char Printable(char c) {
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageBeep, kBeep)
-ZEM_TABLE_MESSAGE_CTOR(MessageAudioPlay, kAudioPlay)
-ZEM_TABLE_MESSAGE_CTOR(MessageLightControl, kLightControl)
-ZEM_TABLE_MESSAGE_CTOR(MessageFilePrint, kFilePrint)
-ZEM_TABLE_MESSAGE_CTOR(MessageScreenDump, kScreenDump)
+MessageBeep::MessageBeep(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBeep) {}
+
+MessageAudioPlay::MessageAudioPlay(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAudioPlay) {}
+
+MessageLightControl::MessageLightControl(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kLightControl) {}
+
+MessageFilePrint::MessageFilePrint(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kFilePrint) {}
+
+MessageScreenDump::MessageScreenDump(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kScreenDump) {}
 
 FilePrint::FilePrint(MessageRegistry* owner, const MessageCatalogueRow& row)
     : MessageFilePrint(owner, row) {}

@@ -9,9 +9,12 @@
 #pragma once
 
 #include "messages/CMessage.h"
-#include "messages/FieldTables.h"
 
-ZEM_TABLE_MESSAGE(MessageBeep);  // 51: tone and time
+// 51: tone and time
+class MessageBeep final : public CMessage {
+  public:
+    MessageBeep(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 72: "72.", the command and the audio files, FS between them; the list ends at the first file
 // value that is absent or empty.

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "store/DataManager.h"
+#include "messages/FieldTables.h"
 #include "messages/MessageLayout.h"
 #include "base/WireProtocol.h"
 #include "ZEM_SDK_Attributes.h"
@@ -210,14 +211,31 @@ constexpr int kTrailingFields[] = {P50_REQ_TRANSACTION_AMOUNT, P50_REQ_VOLTAGE_E
 
 }  // namespace
 
-ZEM_TABLE_MESSAGE_CTOR(MessageSetPaymentType, kSetPaymentType)
-ZEM_TABLE_MESSAGE_CTOR(MessageSetAllowedPaymentType, kSetAllowedPaymentType)
-ZEM_TABLE_MESSAGE_CTOR(MessageAccount, kAccount)
-ZEM_TABLE_MESSAGE_CTOR(MessageAmount, kAmount)
-ZEM_TABLE_MESSAGE_CTOR(MessageSetTransactionType, kSetTransactionType)
-ZEM_TABLE_MESSAGE_CTOR(MessageBinLookup, kBinLookup)
-ZEM_TABLE_MESSAGE_CTOR(MessageAuthorization, kAuthorization)
-ZEM_TABLE_MESSAGE_CTOR(MessagePayPalPreAuthorization, kPayPal)
+MessageSetPaymentType::MessageSetPaymentType(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSetPaymentType) {}
+
+MessageSetAllowedPaymentType::MessageSetAllowedPaymentType(MessageRegistry* owner,
+                                                           const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSetAllowedPaymentType) {}
+
+MessageAccount::MessageAccount(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAccount) {}
+
+MessageAmount::MessageAmount(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAmount) {}
+
+MessageSetTransactionType::MessageSetTransactionType(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kSetTransactionType) {}
+
+MessageBinLookup::MessageBinLookup(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBinLookup) {}
+
+MessageAuthorization::MessageAuthorization(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAuthorization) {}
+
+MessagePayPalPreAuthorization::MessagePayPalPreAuthorization(MessageRegistry* owner,
+                                                             const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kPayPal) {}
 
 MessageAuthorization0::MessageAuthorization0(MessageRegistry* owner,
                                                              const MessageCatalogueRow& row)

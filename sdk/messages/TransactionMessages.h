@@ -10,14 +10,42 @@
 #include <string_view>
 
 #include "messages/CMessage.h"
-#include "messages/FieldTables.h"
 
-ZEM_TABLE_MESSAGE(MessageSetPaymentType);          // 04: force flag, payment type, optional amount
-ZEM_TABLE_MESSAGE(MessageSetAllowedPaymentType);   // 09: the allowed payment types
-ZEM_TABLE_MESSAGE(MessageAccount);                 // 12: account, and with an expiry date the rest
-ZEM_TABLE_MESSAGE(MessageSetTransactionType);      // 14: two characters; the answer is not parsed
-ZEM_TABLE_MESSAGE(MessageBinLookup);               // 19: the terminal asks, Process answers
-ZEM_TABLE_MESSAGE(MessagePayPalPreAuthorization);  // 52: only the terminal sends it
+// 04: force flag, payment type, optional amount
+class MessageSetPaymentType final : public CMessage {
+  public:
+    MessageSetPaymentType(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 09: the allowed payment types
+class MessageSetAllowedPaymentType final : public CMessage {
+  public:
+    MessageSetAllowedPaymentType(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 12: account, and with an expiry date the rest
+class MessageAccount final : public CMessage {
+  public:
+    MessageAccount(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 14: two characters; the answer is not parsed
+class MessageSetTransactionType final : public CMessage {
+  public:
+    MessageSetTransactionType(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 19: the terminal asks, Process answers
+class MessageBinLookup final : public CMessage {
+  public:
+    MessageBinLookup(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 52: only the terminal sends it
+class MessagePayPalPreAuthorization final : public CMessage {
+  public:
+    MessagePayPalPreAuthorization(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 13: "13.", every stored amount (FS between them), and GS and the cashback when one is stored. An
 // amount that cannot be sent is refused: the request fails and nothing goes out.

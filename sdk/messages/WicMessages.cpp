@@ -6,7 +6,6 @@
 
 #include "store/DataManager.h"
 #include "messages/FieldTables.h"
-#include "messages/RequestBuilder.h"
 #include "base/WipedBuffer.h"
 #include "ZEM_SDK_Catalogue.h"
 #include "ZEM_SDK_Results.h"
@@ -20,13 +19,14 @@ using F::Exact;
 using F::Range;
 using F::Text;
 
-// Every request field is mandatory and read with its message's read limit.
-struct WicTable {
-    const char* displayName;
-    const char* traceText;                // written before the send
-    std::span<const RequestStep> fields;  // after the id text
-    Layout layout;                        // answer fields (null: read by the class) and inputs
-};
+// Every request field is mandatory and read with its message's read limit, which the message names
+// once for all its rows.
+constexpr Request WicRequest(const char* displayName, const char* traceText,
+                             std::span<const RequestStep> fields = {}, int readLimit = 0) {
+    Request request = F::StepsRequest(displayName, fields, traceText);
+    request.readLimit = readLimit;
+    return request;
+}
 
 // The answer of "_41", "_51", "_57", "_61" and "_91": the error code, then a two-character field
 // (cleared first) when the answer goes on after the error code.
@@ -39,43 +39,47 @@ constexpr std::array<F::AnswerField, 3> CodeAndField(int errorId, int fieldId) {
 // ---- 125 "_00" Activation ----
 constexpr int kActivationLimit = 667;  // the read limit of every field
 constexpr RequestStep kActivationFields[] = {
-    Exact(PWIC_00_REQ_CURRENT_DATE, 8, kActivationLimit),
-    Exact(PWIC_00_REQ_CURRENT_TIME, 6, kActivationLimit),
+    Exact(PWIC_00_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_00_REQ_CURRENT_TIME, 6),
     Text("999"),
-    Exact(PWIC_00_REQ_MODE, 2, kActivationLimit),
-    Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2, kActivationLimit),
+    Exact(PWIC_00_REQ_MODE, 2),
+    Counted(PWIC_00_REQ_NUMBER_OF_AUTHORITIES, PWIC_00_REQ_STATE_AGENCY, 2),
 };
-constexpr WicTable kActivation{"WIC Activation", "Send WIC Activation Message", kActivationFields,
-                               {nullptr, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}}};
+constexpr Request kActivationReq =
+    WicRequest("WIC Activation", "Send WIC Activation Message", kActivationFields, kActivationLimit);
+constexpr Layout kActivation{&kActivationReq, nullptr, {PWIC_00_REQ_CURRENT_DATE, PWIC_00_REQ_STATE_AGENCY}};
 
 // ---- 126 "_10" Get PAN Card Number ----
 constexpr int kPanLimit = 676;  // the read limit of every field
 constexpr RequestStep kPanFields[] = {
-    Exact(PWIC_10_REQ_CURRENT_DATE, 8, kPanLimit),
-    Exact(PWIC_10_REQ_CURRENT_TIME, 6, kPanLimit),
-    Exact(PWIC_10_REQ_MODE, 2, kPanLimit),
+    Exact(PWIC_10_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_10_REQ_CURRENT_TIME, 6),
+    Exact(PWIC_10_REQ_MODE, 2),
 };
-constexpr WicTable kPan{"WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", kPanFields,
-                        {nullptr, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}}};
+constexpr Request kPanReq =
+    WicRequest("WIC Get PAN Card Number", "Send WIC Get PAN Card Number Message", kPanFields, kPanLimit);
+constexpr Layout kPan{&kPanReq, nullptr, {PWIC_10_REQ_CURRENT_DATE, PWIC_10_REQ_MODE}};
 
 // ---- 127 "_20" Read Balance ----
 constexpr int kReadBalanceLimit = 685;  // the read limit of every field
 constexpr RequestStep kReadBalanceFields[] = {
-    Exact(PWIC_20_REQ_STATE_AGENCY, 2, kReadBalanceLimit),
-    Exact(PWIC_20_REQ_CURRENT_DATE, 8, kReadBalanceLimit),
-    Exact(PWIC_20_REQ_CURRENT_TIME, 6, kReadBalanceLimit),
+    Exact(PWIC_20_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_20_REQ_CURRENT_DATE, 8),
+    Exact(PWIC_20_REQ_CURRENT_TIME, 6),
 };
-constexpr WicTable kReadBalance{"Get WIC Balance", "Send Get WIC Balance Message", kReadBalanceFields,
-                                {nullptr, nullptr, {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}}};
+constexpr Request kReadBalanceReq =
+    WicRequest("Get WIC Balance", "Send Get WIC Balance Message", kReadBalanceFields, kReadBalanceLimit);
+constexpr Layout kReadBalance{&kReadBalanceReq, nullptr,
+                              {PWIC_20_REQ_STATE_AGENCY, PWIC_20_REQ_CURRENT_TIME}};
 
 // ---- 128 "_30" Debit Balance ----
 constexpr int kDebitLimit = 704;  // the read limit of every field
 constexpr RequestStep kDebitFields[] = {
-    Exact(PWIC_30_REQ_STATE_AGENCY, 2, kDebitLimit),
-    Exact(PWIC_30_REQ_MESSAGE_TYPE, 1, kDebitLimit),
-    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2, kDebitLimit),
-    Exact(PWIC_30_REQ_TOTAL_ITEMS, 2, kDebitLimit),
-    Counted(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10, kDebitLimit),
+    Exact(PWIC_30_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_30_REQ_MESSAGE_TYPE, 1),
+    Exact(PWIC_30_REQ_SEQUENCE_BLOCK_NBR, 2),
+    Exact(PWIC_30_REQ_TOTAL_ITEMS, 2),
+    Counted(PWIC_30_REQ_NUMBER_OF_ITEMS, PWIC_30_REQ_ITEM, 10),
 };
 constexpr F::AnswerField kDebitAnswer[] = {
     F::Fixed(3, 4, PWIC_30_RES_ERROR_CODE),
@@ -85,110 +89,135 @@ constexpr F::AnswerField kDebitAnswer[] = {
     F::Rest(PWIC_30_RES_SIGNATURE, 11),
 };
 constexpr Answer kDebitAns{kDebitAnswer};
-constexpr WicTable kDebit{"WIC Debit a balance", "Send WIC Debit a balance Message", kDebitFields,
-                          {nullptr, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}}};
+constexpr Request kDebitReq =
+    WicRequest("WIC Debit a balance", "Send WIC Debit a balance Message", kDebitFields, kDebitLimit);
+constexpr Layout kDebit{&kDebitReq, &kDebitAns, {PWIC_30_REQ_STATE_AGENCY, PWIC_30_REQ_ITEM}};
 
 // ---- 129 "_40" Block Card ----
 constexpr int kBlockLimit = 710;  // the read limit of every field
 constexpr RequestStep kBlockFields[] = {
-    Exact(PWIC_40_REQ_STATE_AGENCY, 2, kBlockLimit),
-    Exact(PWIC_40_REQ_DATE, 8, kBlockLimit),
-    Exact(PWIC_40_REQ_TIME, 6, kBlockLimit),
-    Exact(PWIC_40_REQ_REASON, 4, kBlockLimit),
+    Exact(PWIC_40_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_40_REQ_DATE, 8),
+    Exact(PWIC_40_REQ_TIME, 6),
+    Exact(PWIC_40_REQ_REASON, 4),
 };
 constexpr auto kBlockAnswer = CodeAndField(PWIC_40_RES_ERROR_CODE, PWIC_40_RES_STATE_AGENCY);
 constexpr Answer kBlockAns{kBlockAnswer};
-constexpr WicTable kBlock{"WIC Block Card", "Send WIC Block Card Message", kBlockFields,
-                          {nullptr, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}}};
+constexpr Request kBlockReq =
+    WicRequest("WIC Block Card", "Send WIC Block Card Message", kBlockFields, kBlockLimit);
+constexpr Layout kBlock{&kBlockReq, &kBlockAns, {PWIC_40_REQ_STATE_AGENCY, PWIC_40_REQ_REASON}};
 
 // ---- 130 "_50" End Transaction, 131 "_56" Extended End Transaction ----
 constexpr int kEndLimit = 716;  // the read limit of every field
 constexpr RequestStep kEndFields[] = {
-    Exact(PWIC_50_REQ_STATE_AGENCY, 2, kEndLimit),
-    Exact(PWIC_50_REQ_END_DATE, 8, kEndLimit),
-    Exact(PWIC_50_REQ_END_TIME, 6, kEndLimit),
-    Range(PWIC_50_REQ_COMPLETION_CODE, 0, 2, kEndLimit),
+    Exact(PWIC_50_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_50_REQ_END_DATE, 8),
+    Exact(PWIC_50_REQ_END_TIME, 6),
+    Range(PWIC_50_REQ_COMPLETION_CODE, 0, 2),
 };
 constexpr auto kEndAnswer = CodeAndField(PWIC_50_RES_ERROR_CODE, PWIC_50_RES_STATE_AGENCY);
 constexpr Answer kEndAns{kEndAnswer};
-constexpr WicTable kEnd{"WIC End Transaction", "Send WIC End Transaction Message", kEndFields,
-                        {nullptr, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}}};
+constexpr Request kEndReq =
+    WicRequest("WIC End Transaction", "Send WIC End Transaction Message", kEndFields, kEndLimit);
+constexpr Layout kEnd{&kEndReq, &kEndAns, {PWIC_50_REQ_STATE_AGENCY, PWIC_50_REQ_COMPLETION_CODE}};
 
 constexpr int kExtendedEndLimit = 716;  // the read limit of every field
 constexpr RequestStep kExtendedEndFields[] = {
-    Exact(PWIC_56_REQ_STATE_AGENCY, 2, kExtendedEndLimit),
-    Exact(PWIC_56_REQ_END_DATE, 8, kExtendedEndLimit),
-    Exact(PWIC_56_REQ_END_TIME, 6, kExtendedEndLimit),
-    Range(PWIC_56_REQ_COMPLETION_CODE, 0, 2, kExtendedEndLimit),
+    Exact(PWIC_56_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_56_REQ_END_DATE, 8),
+    Exact(PWIC_56_REQ_END_TIME, 6),
+    Range(PWIC_56_REQ_COMPLETION_CODE, 0, 2),
 };
 constexpr auto kExtendedEndAnswer = CodeAndField(PWIC_56_RES_ERROR_CODE, PWIC_56_RES_STATE_AGENCY);
 constexpr Answer kExtendedEndAns{kExtendedEndAnswer};
-constexpr WicTable kExtendedEnd{"WIC End Transaction", "Send WIC End Transaction Message",
-                                kExtendedEndFields,
-                                {nullptr, &kExtendedEndAns, {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}}};
+constexpr Request kExtendedEndReq =
+    WicRequest("WIC End Transaction", "Send WIC End Transaction Message",
+               kExtendedEndFields, kExtendedEndLimit);
+constexpr Layout kExtendedEnd{&kExtendedEndReq, &kExtendedEndAns,
+                              {PWIC_56_REQ_STATE_AGENCY, PWIC_56_REQ_COMPLETION_CODE}};
 
 // ---- 132 "_60" Authenticate User ----
 constexpr int kAuthenticateLimit = 727;  // the read limit of every field
 constexpr RequestStep kAuthenticateFields[] = {
-    Exact(PWIC_60_REQ_STATE_AGENCY, 2, kAuthenticateLimit),
-    Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2, kAuthenticateLimit),
+    Exact(PWIC_60_REQ_STATE_AGENCY, 2),
+    Exact(PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED, 2),
 };
 constexpr auto kAuthenticateAnswer = CodeAndField(PWIC_60_RES_ERROR_CODE, PWIC_60_RES_RESULT);
 constexpr Answer kAuthenticateAns{kAuthenticateAnswer};
-constexpr WicTable kAuthenticate{"WIC Authenticate User request", "Send WIC Authenticate User request Message",
-                                 kAuthenticateFields,
-                                 {nullptr, &kAuthenticateAns, {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}}};
+constexpr Request kAuthenticateReq =
+    WicRequest("WIC Authenticate User request", "Send WIC Authenticate User request Message",
+               kAuthenticateFields, kAuthenticateLimit);
+constexpr Layout kAuthenticate{&kAuthenticateReq, &kAuthenticateAns,
+                               {PWIC_60_REQ_STATE_AGENCY, PWIC_60_REQ_PIN_ATTEMPTS_ALLOWED}};
 
 // ---- 133 "_70", 134 "_80", 135 "_90", 136 "_99": the id text alone ----
 constexpr F::AnswerField kDeactivateAnswer[] = {
     F::Fixed(3, 4, PWIC_70_RES_ERROR_CODE),
 };
 constexpr Answer kDeactivateAns{kDeactivateAnswer};
-constexpr WicTable kDeactivate{"WIC Deactivate", "Send WIC Deactivate Message", {},
-                               {nullptr, &kDeactivateAns}};
+constexpr Request kDeactivateReq = WicRequest("WIC Deactivate", "Send WIC Deactivate Message");
+constexpr Layout kDeactivate{&kDeactivateReq, &kDeactivateAns};
 
 constexpr Answer kRemoveCardAns{};  // stores nothing
-constexpr WicTable kRemoveCard{"WIC Remove Card Request", "Send WIC Remove Card Request Message", {},
-                               {nullptr, &kRemoveCardAns}};
+constexpr Request kRemoveCardReq =
+    WicRequest("WIC Remove Card Request", "Send WIC Remove Card Request Message");
+constexpr Layout kRemoveCard{&kRemoveCardReq, &kRemoveCardAns};
 
 constexpr auto kRestoreAnswer = CodeAndField(PWIC_90_RES_ERROR_CODE, PWIC_90_RES_RESULT);
 constexpr Answer kRestoreAns{kRestoreAnswer};
-constexpr WicTable kRestore{"WIC Restore Balance", "Send WIC Restore Balance Message", {},
-                            {nullptr, &kRestoreAns}};
+constexpr Request kRestoreReq = WicRequest("WIC Restore Balance", "Send WIC Restore Balance Message");
+constexpr Layout kRestore{&kRestoreReq, &kRestoreAns};
 
 constexpr F::AnswerField kCancelDebitAnswer[] = {
     F::Fixed(3, 1, PWIC_99_RES_RESULT),
 };
 constexpr Answer kCancelDebitAns{kCancelDebitAnswer};
-constexpr WicTable kCancelDebit{"WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message",
-                                {}, {nullptr, &kCancelDebitAns}};
+constexpr Request kCancelDebitReq =
+    WicRequest("WIC ZEM Cancel Debit Transaction", "Send WIC ZEM Cancel Debit Transaction Message");
+constexpr Layout kCancelDebit{&kCancelDebitReq, &kCancelDebitAns};
 
 // clang-format on
 
 }  // namespace
 
-#define ZEM_WIC_MESSAGE_DEFINE(Name, table)                                           \
-    Name::Name(MessageRegistry* owner, const MessageCatalogueRow& row) \
-        : CMessage(owner, row, &table.layout) {}                                      \
-    int Name::Process(MessageContext* manager) {                                      \
-        return ProcessRequest(manager, {table.displayName, table.traceText, table.fields}, \
-                              RequestWriter::Family::Steps);                          \
-    }
+MessageWicActivation::MessageWicActivation(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kActivation) {}
 
-ZEM_WIC_MESSAGE_DEFINE(MessageWicActivation, kActivation)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicGetPanCardNumber, kPan)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicReadBalance, kReadBalance)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicDebitBalance, kDebit)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicBlockCard, kBlock)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicEndTransaction, kEnd)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicExtendedEndTransaction, kExtendedEnd)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicAuthenticateUser, kAuthenticate)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicDeactivate, kDeactivate)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicRemoveCardRequest, kRemoveCard)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicRestoreBalance, kRestore)
-ZEM_WIC_MESSAGE_DEFINE(MessageWicZEMCancelDebitTransaction, kCancelDebit)
+MessageWicGetPanCardNumber::MessageWicGetPanCardNumber(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kPan) {}
 
-#undef ZEM_WIC_MESSAGE_DEFINE
+MessageWicReadBalance::MessageWicReadBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kReadBalance) {}
+
+MessageWicDebitBalance::MessageWicDebitBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDebit) {}
+
+MessageWicBlockCard::MessageWicBlockCard(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kBlock) {}
+
+MessageWicEndTransaction::MessageWicEndTransaction(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kEnd) {}
+
+MessageWicExtendedEndTransaction::MessageWicExtendedEndTransaction(MessageRegistry* owner,
+                                                                   const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kExtendedEnd) {}
+
+MessageWicAuthenticateUser::MessageWicAuthenticateUser(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kAuthenticate) {}
+
+MessageWicDeactivate::MessageWicDeactivate(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kDeactivate) {}
+
+MessageWicRemoveCardRequest::MessageWicRemoveCardRequest(MessageRegistry* owner,
+                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRemoveCard) {}
+
+MessageWicRestoreBalance::MessageWicRestoreBalance(MessageRegistry* owner, const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kRestore) {}
+
+MessageWicZEMCancelDebitTransaction::MessageWicZEMCancelDebitTransaction(MessageRegistry* owner,
+                                                                         const MessageCatalogueRow& row)
+    : CMessage(owner, row, &kCancelDebit) {}
 
 // ---- The counted answers -------------------------------------------------------------------------
 

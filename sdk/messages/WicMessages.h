@@ -16,39 +16,78 @@
 
 #include "messages/CMessage.h"
 
-#define ZEM_WIC_MESSAGE(Name)                                            \
-    class Name final : public CMessage { \
-      public:                                                            \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);     \
-        int Process(MessageContext* manager) override;                   \
-    }
+// 128 "_30": agency, type, block, totals, items
+class MessageWicDebitBalance final : public CMessage {
+  public:
+    MessageWicDebitBalance(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-ZEM_WIC_MESSAGE(MessageWicDebitBalance);               // 128 "_30": agency, type, block, totals, items
-ZEM_WIC_MESSAGE(MessageWicBlockCard);                  // 129 "_40": agency, date, time, reason
-ZEM_WIC_MESSAGE(MessageWicEndTransaction);             // 130 "_50": agency, end date and time, completion
-ZEM_WIC_MESSAGE(MessageWicExtendedEndTransaction);     // 131 "_56": the same
-ZEM_WIC_MESSAGE(MessageWicAuthenticateUser);           // 132 "_60": agency, PIN attempts allowed
-ZEM_WIC_MESSAGE(MessageWicDeactivate);                 // 133 "_70"
-ZEM_WIC_MESSAGE(MessageWicRemoveCardRequest);          // 134 "_80"; its answer stores nothing
-ZEM_WIC_MESSAGE(MessageWicRestoreBalance);             // 135 "_90"
-ZEM_WIC_MESSAGE(MessageWicZEMCancelDebitTransaction);  // 136 "_99"
+// 129 "_40": agency, date, time, reason
+class MessageWicBlockCard final : public CMessage {
+  public:
+    MessageWicBlockCard(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-#undef ZEM_WIC_MESSAGE
+// 130 "_50": agency, end date and time, completion
+class MessageWicEndTransaction final : public CMessage {
+  public:
+    MessageWicEndTransaction(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
-#define ZEM_WIC_COUNTED_ANSWER_MESSAGE(Name)                                \
-    class Name final : public CMessage {    \
-      public:                                                               \
-        Name(MessageRegistry* owner, const MessageCatalogueRow& row);        \
-        int Process(MessageContext* manager) override;                      \
-        int Parse(MessageContext* manager, char* text, int length) override; \
-    }
+// 131 "_56": the same
+class MessageWicExtendedEndTransaction final : public CMessage {
+  public:
+    MessageWicExtendedEndTransaction(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 132 "_60": agency, PIN attempts allowed
+class MessageWicAuthenticateUser final : public CMessage {
+  public:
+    MessageWicAuthenticateUser(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 133 "_70"
+class MessageWicDeactivate final : public CMessage {
+  public:
+    MessageWicDeactivate(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 134 "_80"; its answer stores nothing
+class MessageWicRemoveCardRequest final : public CMessage {
+  public:
+    MessageWicRemoveCardRequest(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 135 "_90"
+class MessageWicRestoreBalance final : public CMessage {
+  public:
+    MessageWicRestoreBalance(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
+
+// 136 "_99"
+class MessageWicZEMCancelDebitTransaction final : public CMessage {
+  public:
+    MessageWicZEMCancelDebitTransaction(MessageRegistry* owner, const MessageCatalogueRow& row);
+};
 
 // 125 "_00": date, time, "999", mode and the state agencies; the answer's agencies and DLL version.
-ZEM_WIC_COUNTED_ANSWER_MESSAGE(MessageWicActivation);
+class MessageWicActivation final : public CMessage {
+  public:
+    MessageWicActivation(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
+};
+
 // 126 "_10": date, time and mode; the answer's agency, PAN and issuing entity.
-ZEM_WIC_COUNTED_ANSWER_MESSAGE(MessageWicGetPanCardNumber);
+class MessageWicGetPanCardNumber final : public CMessage {
+  public:
+    MessageWicGetPanCardNumber(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
+};
+
 // 127 "_20": agency, date and time; the answer's balance: dates (with times when the answer's length
 // says so), issuing entity and the items.
-ZEM_WIC_COUNTED_ANSWER_MESSAGE(MessageWicReadBalance);
-
-#undef ZEM_WIC_COUNTED_ANSWER_MESSAGE
+class MessageWicReadBalance final : public CMessage {
+  public:
+    MessageWicReadBalance(MessageRegistry* owner, const MessageCatalogueRow& row);
+    int Parse(MessageContext* manager, char* text, int length) override;
+};

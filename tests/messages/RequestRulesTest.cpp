@@ -49,7 +49,7 @@ class StepProbe final : public CMessage {
     StepProbe(MessageRegistry* owner, std::vector<RequestStep> steps, ClearWatch& watch)
         : CMessage(owner, kProbeRow, &kLayout), m_steps(std::move(steps)), m_watch(watch) {}
     int Process(MessageContext* manager) override {
-        return ProcessRequest(manager, {"Probe", nullptr, m_steps}, RequestWriter::Family::Steps);
+        return ProcessRequest(manager, F::StepsRequest("Probe", m_steps));
     }
     void ResetInputParameters(MessageContext* manager) override {
         m_watch.Cleared();
