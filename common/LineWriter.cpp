@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace {
@@ -130,8 +129,9 @@ bool LineWriter::writeLine(const std::string& line) {
     }
     std::unique_lock<std::mutex> lines(linesLock(), std::defer_lock);
     size_t done = 0;
-    // Since when the descriptor has refused what poll() said it would take.
-    std::optional<std::chrono::steady_clock::time_point> refusedSince;
+    // Since when the descriptor has refused what poll() said it would take (while `refusing`).
+    bool refusing = false;
+    std::chrono::steady_clock::time_point refusedSince;
     // The rest is dropped; a line cut off is ended by the next one's line feed.
     const auto dropRest = [&] {
         brokenLine_ = brokenLine_ || done > 0;
@@ -144,7 +144,7 @@ bool LineWriter::writeLine(const std::string& line) {
         const ssize_t wrote = writeSome(text.data() + done, text.size() - done);
         if (wrote > 0) {
             done += static_cast<size_t>(wrote);
-            refusedSince.reset();
+            refusing = false;
             continue;
         }
         if (wrote < 0 && errno == EINTR) continue;
@@ -154,8 +154,11 @@ bool LineWriter::writeLine(const std::string& line) {
             // begun, a writer that closes), so is this.
             if (done == 0) lines.unlock();
             const auto now = std::chrono::steady_clock::now();
-            if (!refusedSince) refusedSince = now;
-            if ((done > 0 || queue_.closing()) && now - *refusedSince > std::chrono::milliseconds(waitMs_))
+            if (!refusing) {
+                refusing = true;
+                refusedSince = now;
+            }
+            if ((done > 0 || queue_.closing()) && now - refusedSince > std::chrono::milliseconds(waitMs_))
                 return dropRest();
             poll(nullptr, 0, kRefusedPauseMs);
             continue;
