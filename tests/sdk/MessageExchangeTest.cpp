@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/DataManager.h"
@@ -82,10 +83,15 @@ TEST_F(MessageExchangeTest, EncryptedDataIsNotTakenForTheAnswer) {
     for (int field = 1; field < 28; ++field) unitData += "\x1c" + std::to_string(field);
     link.answers = {"90.83X", unitData};
     ASSERT_EQ(manager.SendCustomMessage("07.", 3, true), RESULT_SUCCESS);
-    char answer[256] = {};
-    int length = sizeof answer;
-    ASSERT_EQ(store.GetData(RAW_PINPAD_RESPONSE_DATA, answer, &length), RESULT_SUCCESS);
-    EXPECT_EQ(std::string(answer, static_cast<std::size_t>(length)), unitData);
+    // The answer's fields went to the unit data's parameters. (The raw answer's parameter is not
+    // read: the callback's thread stores the queued frame there too, before or after the answer.)
+    for (const auto& [parameter, value] : {std::pair{P07_RES_MANUFACTURE, "DEVICE"}, std::pair{P07_RES_DEVICE, "1"},
+                                           std::pair{P07_RES_UNIT_SERIAL_NUMBER, "2"}}) {
+        char field[64] = {};
+        int length = sizeof field;
+        ASSERT_EQ(store.GetData(parameter, field, &length), RESULT_SUCCESS) << parameter;
+        EXPECT_EQ(std::string(field, static_cast<std::size_t>(length)), value) << parameter;
+    }
 }
 
 // Frames the terminal sends right behind an answer reach the callback: read by the look that follows
