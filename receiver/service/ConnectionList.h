@@ -222,6 +222,9 @@ struct ServiceContext {
     std::function<void(const std::string&)> echoLine;
     std::shared_ptr<RequestsInFlight> requests;
     std::shared_ptr<ConnectionSlots> slots;
+    // The line of an upgrade refused for its origin, written as sparsely as the connections' own
+    // (on the event loop only).
+    SparseLine refusedUpgrades{};
 };
 
 // The logger of the service's own lines (category "WebSocketService").

@@ -51,8 +51,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         if (auto field = request.find(http::field::origin); field != request.end())
             origin = std::string_view(field->value().data(), field->value().size());
         if (!context_->origins.allows(origin)) {
-            webSocketServiceLogger().info("Refused a WebSocket upgrade from origin: %s",
-                                          origin ? std::string(*origin).c_str() : "(none)");
+            // At most one line an interval: a flood of upgrades from pages that are not listed
+            // would push a sale's lines out of a log that is read slowly.
+            if (const std::optional<size_t> leftOut = context_->refusedUpgrades.due())
+                webSocketServiceLogger().info("Refused a WebSocket upgrade from origin: %s%s",
+                                              origin ? std::string(*origin).c_str() : "(none)",
+                                              SparseLine::leftOutNote(*leftOut, "refused").c_str());
             refuse(request, http::status::forbidden, "This origin may not open a WebSocket here.\n");
             return;
         }

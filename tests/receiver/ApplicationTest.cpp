@@ -12,7 +12,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -145,20 +144,6 @@ class Child {
     }
     void signal(int number) { kill(pid_, number); }
     pid_t pid() const { return pid_; }
-    // True when a thread of the child waits inside a write to its standard output (or to the
-    // descriptor `fd`).
-    bool blockedWritingOutput(int fd = STDOUT_FILENO) const {
-        std::error_code error;
-        char wanted[16];
-        std::snprintf(wanted, sizeof wanted, "0x%x", fd);
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
-            std::ifstream in(task.path() / "syscall");
-            std::string number, descriptor;
-            in >> number >> descriptor;
-            if (number == std::to_string(SYS_write) && descriptor == wanted) return true;
-        }
-        return false;
-    }
     const std::string& standardOutput() const { return stdout_; }
     const std::string& standardError() const { return stderr_; }
     // The bytes on the standard error pipe that nobody has read.
@@ -529,7 +514,9 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
         UserDefaults defaults(folder / "config" / "VarnelReceiver" / "VarnelReceiver.plist");
         AppConfig(defaults).setAllowedOrigins({"https://shop.example"});
     }
-    Child app({RECEIVER_APP_PATH}, environment, true, false);
+    // Standard error full from the start: none of the receiver's lines goes (those of a refused
+    // upgrade, which filled it once, are written at most once in 10 s now).
+    Child app({RECEIVER_APP_PATH}, environment, true, false, true);
     WebSocketTestClient::Options options;
     options.port = port;
     options.timeout = 60s;
@@ -540,11 +527,7 @@ TEST(ApplicationTest, AQuitWithAStandardErrorThatNobodyReadsAnswersEveryPageAndE
     ASSERT_TRUE(rig.terminalReceived("23."));
     WebSocketTestClient waiting(options);
     waiting.sendText(SaleRig::saleRequest());
-    // Each upgrade from a page that is not listed logs a line with its origin: far more than the
-    // pipe holds, or until a thread of the receiver waits to write one.
-    const std::string unlisted = "https://" + std::string(2000, 'x') + ".example";
-    for (int i = 0; i < 200 && !app.blockedWritingOutput(STDERR_FILENO); ++i) upgradeStatus(port, unlisted);
-    EXPECT_TRUE(eventually([&] { return app.unreadErrorBytes() > 4096; }, 30s));
+    EXPECT_EQ(app.unreadErrorBytes(), 4096);
 
     app.signal(SIGTERM);
     expectStoppingThenGoingAway({&waiting, &page});

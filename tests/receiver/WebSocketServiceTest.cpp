@@ -1338,31 +1338,59 @@ TEST(SparseLineTest, WritesOneLineAnIntervalAndTheNextCountsThoseLeftOut) {
 
 TEST_F(WebSocketServiceTest, AFloodOfConnectionsWritesItsLinesSparselyAndAPagesRequestIsServed) {
     // A local process opening and closing WebSockets during a sale wrote two lines for each, and a
-    // slow reader of the log lost the sale's own lines among them.
-    startService();
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int kFlood = 40;
-    for (int i = 0; i < kFlood; ++i) {
-        auto client = connect();
-        client->close();
+    // slow reader of the log lost the sale's own lines among them; so did upgrades from a page
+    // that is not listed, one line each with the origin it sent.
+    const std::string unlisted = "https://" + std::string(2000, 'x') + ".example";
+    const struct {
+        const char* name;
+        std::function<void(unsigned short port)> connectOnce;
+        std::vector<std::string> lines;  // the kinds of line each connection of the flood writes
+    } floods[] = {
+        {"opened and closed",
+         [&](unsigned short port) {
+             WebSocketTestClient::Options options = clientOptions();
+             options.port = port;
+             options.origin = "https://shop.example";
+             WebSocketTestClient(options).close();
+         },
+         {"New WebSocket connection established. Number of connections: ",
+          "WebSocket connection closed. Number of connections: "}},
+        {"refused for their origin",
+         [&](unsigned short port) {
+             const std::string response = zem_test_support::rawHttpExchange(
+                 "127.0.0.1", port, upgradeRequest("Origin: " + unlisted + "\r\n"), std::chrono::seconds(10));
+             EXPECT_EQ(response.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << response;
+         },
+         {"Refused a WebSocket upgrade from origin: " + unlisted}},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        stack = std::make_unique<ReceiverStack>();
+        log->clear();
+        stack->service.setAllowedOrigins(listed({"https://shop.example"}));
+        startService();
+        const auto start = std::chrono::steady_clock::now();
+        constexpr int kFlood = 40;
+        for (int i = 0; i < kFlood; ++i) flood.connectOnce(stack->service.boundPort());
+        ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
+        WebSocketTestClient::Options options = clientOptions();
+        options.origin = "https://shop.example";
+        WebSocketTestClient page(options);
+        page.sendText(requestText("<AMOUNT>2.00</AMOUNT>"));
+        ASSERT_EQ(page.receive().kind, Kind::text);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        // One line of each kind an interval, the first at once.
+        const size_t bound = 1 + static_cast<size_t>(elapsed / SparseLine::kInterval);
+        for (const std::string& kind : flood.lines) {
+            size_t written = 0;
+            for (const std::string& line : log->messages("WebSocketService"))
+                written += line.rfind(kind, 0) == 0;
+            EXPECT_GE(written, 1u) << kind;
+            EXPECT_LE(written, bound) << kind;
+        }
+        EXPECT_TRUE(
+            log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
     }
-    ASSERT_TRUE(eventually([&] { return stack->service.connectionCount() == 0; }));
-    auto page = connect();
-    page->sendText(requestText("<AMOUNT>2.00</AMOUNT>"));
-    ASSERT_EQ(page->receive().kind, Kind::text);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // One line of each kind an interval, the first at once.
-    const size_t bound = 1 + static_cast<size_t>(elapsed / SparseLine::kInterval);
-    size_t established = 0, closed = 0;
-    for (const std::string& line : log->messages("WebSocketService")) {
-        established += line.rfind("New WebSocket connection established. Number of connections: ", 0) == 0;
-        closed += line.rfind("WebSocket connection closed. Number of connections: ", 0) == 0;
-    }
-    EXPECT_GE(established, 1u);
-    EXPECT_LE(established, bound);
-    EXPECT_GE(closed, 1u);
-    EXPECT_LE(closed, bound);
-    EXPECT_TRUE(log->contains(LogLevel::Debug, "Received message: processOnDemand|<AMOUNT>2.00</AMOUNT>"));
 }
 
 // Which socket gives way to a new one at a bound. The held sockets arrive in the order listed;

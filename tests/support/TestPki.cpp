@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -46,29 +48,49 @@ bool Complete(const std::string& folder) {
 struct Owner {
     TestPki pki;
     std::string removeAtExit;
+    // A child forked by a test that ends through exit() leaves the folder to its parent.
+    const pid_t maker = getpid();
     ~Owner() {
-        if (!removeAtExit.empty()) {
+        if (!removeAtExit.empty() && getpid() == maker) {
             std::error_code ignored;
             std::filesystem::remove_all(removeAtExit, ignored);
         }
     }
 };
 
+// The inode of `folder`, or 0: the script puts a new set in place under a new one.
+ino_t FolderInode(const std::string& folder) {
+    struct stat info {};
+    return stat(folder.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Copies the complete set in `shared` to `copy`; false when it was not there whole all along (a
+// CTest run beside this one makes the set anew or removes it when it ends).
+bool CopyWhole(const std::string& shared, const std::string& copy) {
+    const ino_t before = FolderInode(shared);
+    if (before == 0 || !Complete(shared)) return false;
+    std::error_code error;
+    std::filesystem::copy(shared, copy, std::filesystem::copy_options::recursive, error);
+    if (!error && FolderInode(shared) == before && Complete(copy)) return true;
+    std::filesystem::remove_all(copy, error);
+    return false;
+}
+
 void Make(Owner& owner) {
     TestPki& pki = owner.pki;
-    // A CTest run makes the set once (the fixture test_pki) and names it in ZEM_TEST_PKI; a test
-    // program started otherwise makes its own.
+    char folder[] = "/tmp/zem-test-pki-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        pki.failure = "cannot make a temporary folder";
+        return;
+    }
+    owner.removeAtExit = folder;
+    pki.folder = std::string(folder) + "/pki";
+    // A CTest run makes the set once (the fixture test_pki) and names it in ZEM_TEST_PKI; each test
+    // program takes a copy of its own, so another run in the same build folder, which makes the
+    // set anew and removes it at its end, changes nothing under it. A test program started
+    // otherwise makes its own.
     const char* shared = std::getenv("ZEM_TEST_PKI");
-    if (shared != nullptr && Complete(shared)) {
-        pki.folder = shared;
-    } else {
-        char folder[] = "/tmp/zem-test-pki-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
-            pki.failure = "cannot make a temporary folder";
-            return;
-        }
-        owner.removeAtExit = folder;
-        pki.folder = std::string(folder) + "/pki";
+    if (shared == nullptr || !CopyWhole(shared, pki.folder)) {
         if (!MakeInto(pki.folder) || !Complete(pki.folder)) {
             pki.failure = "the openssl command failed to make the test certificates";
             return;

@@ -1,7 +1,7 @@
 // Certificates and keys for TLS tests, made with the openssl command (make-test-pki.sh). A CTest
-// run makes them once, in the build folder (the fixture test_pki), and every test reads that set;
-// a test program started otherwise makes its own when first asked for, in a temporary folder that
-// is removed when the process ends. Nothing of it is kept in the tree.
+// run makes them once, in the build folder (the fixture test_pki), and every test program copies
+// that set when first asked for; a test program started otherwise makes its own. Either lies in a
+// temporary folder that is removed when the process ends. Nothing of it is kept in the tree.
 //
 //   CA             a certificate authority
 //   server         signed by the CA for DNS:localhost and IP:127.0.0.1
@@ -11,7 +11,8 @@
 //   gateway        the gateway simulator's pair (GatewayCertificates.h)
 //   strayKey       a key that belongs to no certificate
 // Every key is an unencrypted PEM file. caDirectory holds the CA under its hashed name. The files
-// are shared by the tests of a run: a test may add a file of its own beside them, never change one.
+// are shared by the tests of a program: a test may add a file of its own beside them, never change
+// one.
 #pragma once
 
 #include <string>
