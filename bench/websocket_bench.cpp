@@ -97,7 +97,7 @@ class DiscardSink : public LogSink {
 class InstantEngineFactory : public PaymentEngineFactory {
     class Engine : public PaymentEngine {
       public:
-        std::optional<std::string> ProcessOnDemand(const std::string&) override { return kReply; }
+        std::optional<std::string> ProcessOnDemand(const std::string&, RequestStop&) override { return kReply; }
         std::string Delterix_Disconnect() override { return ""; }
         std::string Delterix_ShutdownSDK() override { return ""; }
     };

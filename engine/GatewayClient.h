@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/RequestStop.h"
 #include "engine/GatewayReply.h"
 #include "engine/HttpsClient.h"
 
@@ -33,6 +34,10 @@ class GatewayClient {
   public:
     explicit GatewayClient(std::shared_ptr<HttpsClient> https);
 
+    // The stop of the request that runs (RequestStop.h), which every post passes; none (null): a
+    // post of no request, never stopped.
+    void setRequestStop(RequestStop* stop) { stop_ = stop; }
+
     // Posts the request; the reply text goes to the record's FinalStrResult and is returned. It is
     // the body of a 2xx reply that is UTF-8 and that the flow may act on as `use` says
     // (GatewayReply::refusal); any other body is no reply (the empty text), with a log line saying
@@ -48,9 +53,9 @@ class GatewayClient {
     // unless the kind moves no money (movesNoMoney of GatewayRequests.h), and stays empty, in the
     // record's FinalStrResult too; that reversal keeps the record's automatic-reversal flag and
     // reason code, and names the unique id a refused reply gave when it was read. Every post passes
-    // the gateway post gate (GatewayPostGate.h): once the receiver has stopped a request that has
-    // not posted, SendTransaction, ReversalTransaction and GetConsumerFee raise an EngineFailure
-    // with "RECEIVER STOPPING" and post nothing, and Update3305Tags posts nothing.
+    // the request's stop: once the receiver has stopped a request that has not posted,
+    // SendTransaction, ReversalTransaction and GetConsumerFee raise an EngineFailure with
+    // "RECEIVER STOPPING" and post nothing, and Update3305Tags posts nothing.
     GatewayReply SendTransaction(VarnelData& record, ReplyUse use);
     // The page's void: TransactionType becomes "VOID"; builds and posts the void of the record's
     // VNUniqID (the page's UID).
@@ -84,6 +89,12 @@ class GatewayClient {
     Posted post(const std::string& request, const VarnelData& record, ReplyUse use);
     // SendToAPI, with the unique id the gateway gave.
     Posted sendSale(const std::string& request, VarnelData& record, ReplyUse use);
+    // Right before a post that moves money or changes what the gateway holds: records it, or raises
+    // the stop's failure when the request was stopped before its first post.
+    void enterPost();
+    // Before any post: false once the request was stopped.
+    bool mayPost() const;
 
     std::shared_ptr<HttpsClient> https_;
+    RequestStop* stop_ = nullptr;
 };

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "common/RequestStop.h"
 #include "engine/EngineClock.h"
 #include "engine/EngineConfig.h"
 #include "engine/GatewayClient.h"
@@ -66,8 +67,13 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // empty text (the gateway answered nothing, the customer chose ACH, a test card). Blocks the
     // calling thread until the transaction has ended; never throws. A request that arrives while
     // another one runs in this process gets the error reply "TERMINAL BUSY" at once and touches
-    // neither the terminal nor the gateway. Empties the result slots when it ends.
+    // neither the terminal nor the gateway. Empties the result slots when it ends. Nobody stops it.
     std::string ProcessOnDemand(const std::string& payload);
+    // The same, stopped through `stop` (RequestStop.h) from another thread: stopped before its post,
+    // it posts nothing from then on, its waits for the terminal end at once and it ends with the
+    // error reply "RECEIVER STOPPING"; posted, it is asked to end: its waits for the terminal end
+    // soon, and what completes or undoes its post still goes.
+    std::string ProcessOnDemand(const std::string& payload, RequestStop& stop);
 
     // Bench use (nothing in the application calls it): connects with "BLUETOOTH" and writes the
     // reader parameters; mode "online" returns, "ondemand" also runs one sample request with the

@@ -25,13 +25,19 @@ constexpr const char* kBusy = "TERMINAL BUSY";
 }  // namespace
 
 std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
+    // Nobody stops it.
+    RequestStop never;
+    return ProcessOnDemand(payload, never);
+}
+
+std::string QX_ZEM::ProcessOnDemand(const std::string& payload, RequestStop& stop) {
     try {
         std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
         if (!request.owns_lock()) {
             engineLogError("Request refused: another request is running");
             return ErrorReply(kBusy);
         }
-        std::string reply = flow_.run(payload);
+        std::string reply = flow_.run(payload, stop);
         terminal_.clearResultSlots();
         return reply;
     } catch (...) {

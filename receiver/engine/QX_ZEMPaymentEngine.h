@@ -14,9 +14,6 @@ class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
 
     std::shared_ptr<PaymentEngine> makeEngine() override;
     std::shared_ptr<PaymentEngine> currentEngine() override;
-    // Through the engine's gateway post gate (GatewayPostGate.h).
-    void allowPosts() override;
-    bool stopBeforePost() override;
     // With the POSTTIMEOUT the engine reads from the payload (RequestTags.h).
     std::chrono::milliseconds postedRequestWait(const std::string& payload) const override;
 

@@ -115,10 +115,10 @@ void EngineExecutor::stopUnwantedRequests() {
 }
 
 bool EngineExecutor::stopBeforePost() {
-    // Under the lock: the request that runs now is the one whose gate this closes, never the next.
+    // Under the lock: the request that runs now is the one this stops, never the next.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningRequest_) return true;
-    return factory_.stopBeforePost();
+    return runningRequest_->requestStop().stopBeforePost();
 }
 
 bool EngineExecutor::answerStoppedRequest() {
@@ -126,7 +126,7 @@ bool EngineExecutor::answerStoppedRequest() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Only one that can no longer post: what a posted request moved ends with its reply.
-        if (!runningRequest_ || !factory_.stopBeforePost()) return false;
+        if (!runningRequest_ || !runningRequest_->requestStop().stopBeforePost()) return false;
         outcome = runningRequest_;
     }
     endUnrun(*outcome);
@@ -177,11 +177,7 @@ void EngineExecutor::workerLoop() {
         if (stopping_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        if (job.outcome) {
-            --waitingRequests_;
-            // Each request may post until it is stopped; a stop of the one before does not carry over.
-            factory_.allowPosts();
-        }
+        if (job.outcome) --waitingRequests_;
         running_ = true;
         runningRequest_ = job.outcome;
         runningPostedWait_ = job.postedWait;
@@ -210,7 +206,7 @@ void EngineExecutor::runRequest(Job& job) {
     std::optional<std::string> reply;
     try {
         if (const std::shared_ptr<PaymentEngine> engine = factory_.makeEngine())
-            reply = engine->ProcessOnDemand(job.payload);
+            reply = engine->ProcessOnDemand(job.payload, job.outcome->requestStop());
     } catch (...) {
         // Nothing of the exception is logged: its text may carry request data.
         logger_.error("ProcessOnDemand ended with an exception");

@@ -7,7 +7,8 @@
 //
 // Quitting takes no new request (refuseNewRequests): the waiting ones end unrun, and the running
 // one is let end; one that cannot end in time is stopped before its sale reaches the gateway
-// (stopBeforePost) and still let end (awaitRunningCall). A request ends exactly once: with the
+// (stopBeforePost, through the request's own RequestStop, which the engine gets with it) and still
+// let end (awaitRunningCall). A request ends exactly once: with the
 // engine's reply (`done`), or without it (`stopped`) when the receiver stops and does not run it or
 // does not wait for it; whichever comes first, the other is dropped.
 #pragma once
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "common/Logger.h"
+#include "common/RequestStop.h"
 
 class PaymentEngineFactory;
 
@@ -73,9 +75,9 @@ class EngineExecutor {
     // this thread (a service that stops refuses its connections' requests first).
     void stopUnwantedRequests();
 
-    // Stops the running request before its sale reaches the gateway (PaymentEngineFactory). True
-    // when no request runs or the running one has posted no sale (it never will now); false when
-    // it has posted one, which is let end.
+    // Stops the running request before its sale reaches the gateway (its RequestStop). True when
+    // no request runs or the running one has posted no sale (it never will now); false when it has
+    // posted one, which is let end.
     bool stopBeforePost();
     // The running request, stopped before its post, is not waited for any longer: its `stopped` is
     // called now, on this thread, and the engine's reply, when it comes, is dropped. False, with
@@ -98,13 +100,14 @@ class EngineExecutor {
 
   private:
     // A request's two ends: the first call of reply or stop runs its callback, later ones nothing.
-    // Both callbacks (and what they hold) go once one has run.
+    // Both callbacks (and what they hold) go once one has run. Beside them, the request's stop.
     class Outcome {
       public:
         Outcome(Completion done, Stopped stopped) : done_(std::move(done)), stopped_(std::move(stopped)) {}
         void reply(std::optional<std::string> reply);
         void stop();
         bool ended() const;
+        RequestStop& requestStop() { return requestStop_; }
 
       private:
         // Both callbacks the first time, nothing after.
@@ -114,6 +117,7 @@ class EngineExecutor {
         Completion done_;
         Stopped stopped_;
         bool ended_ = false;
+        RequestStop requestStop_;
     };
 
     struct Job {
