@@ -104,7 +104,7 @@ class InstantEngineFactory : public PaymentEngineFactory {
 
   public:
     std::shared_ptr<PaymentEngine> makeEngine() override { return std::make_shared<Engine>(); }
-    std::shared_ptr<PaymentEngine> currentEngine() override { return nullptr; }
+    std::shared_ptr<PaymentEngine> sdkEngine() override { return nullptr; }
 };
 
 // The receiver with settings in a temporary folder; its echo lines go to /dev/null, written and

@@ -190,7 +190,7 @@ class TerminalSession {
     const RequestStop* stop_ = nullptr;
 };
 
-// The C callbacks given to the SDK (defined with the engine, QX_ZEM.cpp): they reach the engine the
-// callbacks belong to (currentEngine) only, and let nothing escape.
+// The C callbacks given to the SDK (defined with the engine, QX_ZEM.cpp): they reach the engine of
+// the instance they come from (SdkInstances.h) only, and let nothing escape.
 extern "C" void engineLogCallBack(const char* line);
-extern "C" void engineMessageCallBack(int msgId);
+extern "C" void engineMessageCallBack(unsigned instanceId, int msgId, void* userData);

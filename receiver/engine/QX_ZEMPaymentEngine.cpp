@@ -1,6 +1,7 @@
 #include "receiver/engine/QX_ZEMPaymentEngine.h"
 
 #include "engine/RequestTags.h"
+#include "engine/SdkInstances.h"
 #include "engine/VarnelData.h"
 
 namespace {
@@ -28,9 +29,9 @@ std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::makeEngine() {
     return std::make_shared<QX_ZEMPaymentEngine>(QX_ZEM::create(dependencies_));
 }
 
-std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::currentEngine() {
-    std::shared_ptr<QX_ZEM> current = QX_ZEM::currentEngine();
-    return current ? std::make_shared<QX_ZEMPaymentEngine>(std::move(current)) : nullptr;
+std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::sdkEngine() {
+    std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(SdkInstances::kEngineInstance);
+    return engine ? std::make_shared<QX_ZEMPaymentEngine>(std::move(engine)) : nullptr;
 }
 
 std::chrono::milliseconds QX_ZEMPaymentEngineFactory::postedRequestWait(const std::string& payload) const {

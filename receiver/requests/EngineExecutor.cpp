@@ -229,7 +229,7 @@ void EngineExecutor::endUnrun(Outcome& outcome) {
 
 void EngineExecutor::runShutdown() {
     try {
-        if (std::shared_ptr<PaymentEngine> engine = factory_.currentEngine()) {
+        if (std::shared_ptr<PaymentEngine> engine = factory_.sdkEngine()) {
             engine->Delterix_Disconnect();
             engine->Delterix_ShutdownSDK();
         }

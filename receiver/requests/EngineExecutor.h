@@ -59,7 +59,7 @@ class EngineExecutor {
     // receiver takes no new request (refusesRequests).
     bool submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped = nullptr);
 
-    // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the current engine (nothing when
+    // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the SDK's engine (nothing when
     // there is none), after every request queued before it. Never refused.
     void submitShutdown();
 

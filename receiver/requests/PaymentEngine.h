@@ -30,8 +30,9 @@ class PaymentEngine {
     // for the terminal cut to a few seconds. An engine that never posts need not read it.
     virtual std::optional<std::string> ProcessOnDemand(const std::string& payload, RequestStop& stop) = 0;
 
-    // Terminal wrappers the receiver sends to the current engine when the preferences are saved,
-    // in this order; each returns its status text, which the receiver ignores.
+    // Terminal wrappers the receiver sends to the SDK's engine (PaymentEngineFactory::sdkEngine)
+    // when the preferences are saved, in this order; each returns its status text, which the
+    // receiver ignores.
     virtual std::string Delterix_Disconnect() = 0;
     virtual std::string Delterix_ShutdownSDK() = 0;
 };
@@ -43,8 +44,9 @@ class PaymentEngineFactory {
     // A new engine for one request.
     virtual std::shared_ptr<PaymentEngine> makeEngine() = 0;
 
-    // The engine whose SDK initialisation succeeded last (`currentEngine`); null while none has.
-    virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
+    // The engine whose SDK initialisation succeeded last, which the SDK's callbacks reach; null
+    // while none has.
+    virtual std::shared_ptr<PaymentEngine> sdkEngine() = 0;
 
     // How long the request with `payload` may still run at most once it has posted, from any moment
     // on: the posts it may still make (its sale, the sale's EMV update and a reversal), each within

@@ -829,7 +829,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     const size_t callsBefore = sdk.calls().size();
     EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), ErrorReply("TERMINAL BUSY"));
     EXPECT_EQ(sdk.calls().size(), callsBefore);
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake_->engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake_->engine);
 
     sdk.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}});
     released = true;
@@ -843,7 +843,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), kDecline);
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "VNSALEAMOUNT"), "99.00");
-    EXPECT_EQ(QX_ZEM::currentEngine(), second);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), second);
     fake_->clock->setPending(nullptr);
 }
 

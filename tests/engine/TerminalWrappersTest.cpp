@@ -420,43 +420,44 @@ TEST_F(TerminalWrappersTest, SerialPathWithPointIsSerial) {
 
 // ---- Start and stop ------------------------------------------------------------------------------
 
-TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesCurrent) {
+TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesTheInstancesEngine) {
     engine.terminal().SetDelterixProperty(M23_CARD_READ, "stale");
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     std::vector<std::string> functions;
     for (const Call& call : sdk.calls()) functions.push_back(call.function);
     EXPECT_EQ(functions, (std::vector<std::string>{"SetDefaultLogLevel", "SetLogCallBack", "Initialize", "GetVersion",
-                                                   "SetMessageCallBack"}));
+                                                   "SetMessageCallBackWithInstanceId"}));
     EXPECT_EQ(sdk.calls()[0].id, LOG_LEVEL_ERROR);
+    EXPECT_EQ(sdk.calls()[4].id, 0);  // the message callback of instance 0
     EXPECT_EQ(sdk.messageCallback(), &engineMessageCallBack);
     EXPECT_EQ(sdk.logCallback(), &engineLogCallBack);
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake.engine);
     EXPECT_EQ(engine.terminal().GetDelterixProperty(M23_CARD_READ), "");
     EXPECT_TRUE(logs_->contains("ZEM SDK Version = 5.32.1 fake"));
 
-    // A newer engine replaces it; the older one's shutdown empties currentEngine.
+    // A newer engine replaces it; the older one's shutdown leaves the instance without one.
     FakeEngine other;
     EXPECT_EQ(other.engine->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), other.engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), other.engine);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][SUCCESS]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
 }
 
 TEST_F(TerminalWrappersTest, InitFailures) {
     sdk.setResult("Initialize", RESULT_ERROR_NOT_INITIALIZED);
     engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "stale");
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -50]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
     EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "");  // emptied as after a success
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Initialize"));
 
     sdk.setResult("Initialize", RESULT_SUCCESS);
-    sdk.setResult("SetMessageCallBack", RESULT_ERROR);
+    sdk.setResult("SetMessageCallBackWithInstanceId", RESULT_ERROR);
     sdk.clearCalls();
     engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "kept");
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -1]");
     EXPECT_EQ(sdk.calls().back().function, "Shutdown");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
     EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "kept");  // untouched
 }
 
@@ -467,7 +468,7 @@ TEST_F(TerminalWrappersTest, ShutdownAndDisconnect) {
     ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     sdk.setResult("Shutdown", RESULT_ERROR_BUSY);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][ERROR: -4]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);  // kept after a failed shutdown
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake.engine);  // kept after a failed shutdown
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to ShutdownSDK"));
     sdk.setResult("Shutdown", RESULT_SUCCESS);
 
@@ -605,9 +606,9 @@ TEST_F(TerminalWrappersTest, OfflineEmptiesEverySlot) {
     for (int id : {7, 23, 29, 61, 114, 0}) EXPECT_EQ(engine.terminal().GetDelterixProperty(id), "") << id;
 }
 
-TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
+TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheEngineOfTheirInstance) {
     // No engine registered: the callbacks do nothing.
-    engineMessageCallBack(M23_CARD_READ);
+    engineMessageCallBack(0, M23_CARD_READ, nullptr);
     engineLogCallBack("dropped line");
     EXPECT_FALSE(logs_->contains("dropped line"));
 
@@ -616,6 +617,13 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     EXPECT_TRUE(logs_->contains("SDK line"));
     engineLogCallBack(nullptr);
 
+    // An answer of another instance does not reach the engine of instance 0.
+    sdk.putParam(P21_RES_EXIT_TYPE, "0");
+    engineMessageCallBack(1, M21_NUMERIC_INPUT, nullptr);
+    EXPECT_EQ(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
+    engineMessageCallBack(0, M21_NUMERIC_INPUT, nullptr);
+    EXPECT_NE(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
+
     // An exception while decoding stores nothing and does not escape the callback.
     sdk.throwOnce("GetParamLen");
     sdk.answer(M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, "0"}});
@@ -623,8 +631,8 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     EXPECT_EQ(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
 }
 
-// The SDK's threads call back while requests start new engines (each replacing currentEngine, the
-// replaced one going away) and take their slots: a callback keeps the engine it reached alive until
+// The SDK's threads call back while requests start new engines (each replacing the instance's
+// engine, the replaced one going away) and take their slots: a callback keeps the engine it reached alive until
 // it returns, and every taken text is whole.
 TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
     const std::string whole = "<MESSAGE_ID>21</MESSAGE_ID><P21_RES_EXIT_TYPE>0</P21_RES_EXIT_TYPE>"
@@ -634,7 +642,7 @@ TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
         while (!done.load()) {
             sdk.putParam(P21_RES_EXIT_TYPE, "0");
             sdk.putParam(P21_RES_INPUT_DATA, "60601");
-            engineMessageCallBack(M21_NUMERIC_INPUT);
+            engineMessageCallBack(0, M21_NUMERIC_INPUT, nullptr);
             engineLogCallBack("SDK line");
             std::this_thread::yield();
         }

@@ -45,7 +45,7 @@ TEST(EngineExecutorTest, RequestsRunOneAtATimeInArrivalOrder) {
 
 TEST(EngineExecutorTest, ShutdownRunsAfterTheRunningRequestAndBeforeLaterOnes) {
     FakeEngineFactory engines;
-    engines.setHasCurrentEngine(true);
+    engines.setHasSdkEngine(true);
     engines.hold();
     EngineExecutor executor(engines);
     ASSERT_TRUE(executor.submitRequest("first", nullptr, [](std::optional<std::string>) {}));
@@ -101,7 +101,7 @@ TEST(EngineExecutorTest, RefusingNewRequestsDropsTheWaitingOnesAndLetsTheRunning
     // The waiting requests went without a word: their pages got only the going-away close.
     LogCapture log;
     FakeEngineFactory engines;
-    engines.setHasCurrentEngine(true);
+    engines.setHasSdkEngine(true);
     engines.hold();
     EngineExecutor executor(engines);
     std::atomic<int> completions{0};

@@ -165,9 +165,9 @@ class FakeEngineFactory : public PaymentEngineFactory {
     ~FakeEngineFactory() override { release(); }
 
     std::shared_ptr<PaymentEngine> makeEngine() override { return std::make_shared<Engine>(*this); }
-    std::shared_ptr<PaymentEngine> currentEngine() override {
+    std::shared_ptr<PaymentEngine> sdkEngine() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!hasCurrent_) return nullptr;
+        if (!hasSdkEngine_) return nullptr;
         return std::make_shared<Engine>(*this);
     }
 
@@ -175,9 +175,9 @@ class FakeEngineFactory : public PaymentEngineFactory {
         std::lock_guard<std::mutex> lock(mutex_);
         behaviour_ = std::move(behaviour);
     }
-    void setHasCurrentEngine(bool has) {
+    void setHasSdkEngine(bool has) {
         std::lock_guard<std::mutex> lock(mutex_);
-        hasCurrent_ = has;
+        hasSdkEngine_ = has;
     }
     // From now on every ProcessOnDemand waits until release().
     void hold() {
@@ -300,7 +300,7 @@ class FakeEngineFactory : public PaymentEngineFactory {
     size_t stoppedRequests_ = 0;
     std::chrono::milliseconds postedWait_ = postedWaitFor(kDefaultPostTimeout);
     bool held_ = false;
-    bool hasCurrent_ = false;
+    bool hasSdkEngine_ = false;
     size_t started_ = 0;
     size_t running_ = 0;
     size_t peak_ = 0;
