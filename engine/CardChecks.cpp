@@ -45,7 +45,7 @@ bool TransactionFlow::ValidateCard(VarnelData& record) {
 std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale) {
     bool reversed = false;
     try {
-        std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
+        std::string status = terminal_.GetDelterixProperty(ResultSlot::CardStatus);
         if (hasValue(status) && slotValue(status, P09_RES_CARD_STATUS) != "I") {
             if (doReversal) {
                 reversed = true;

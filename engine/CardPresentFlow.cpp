@@ -145,14 +145,14 @@ void TransactionFlow::bringUpTerminal(VarnelData& record) {
     terminal_.Delterix_Offline();
     if (!isSuccess(terminal_.Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
     terminal_.Delterix_Sleep(0.1f);
-    const std::string unit = terminal_.GetDelterixProperty(M07_UNIT_DATA);
+    const std::string unit = terminal_.GetDelterixProperty(ResultSlot::UnitData);
     record.Unit_SN = slotValue(unit, P07_RES_MANUFACTURING_SERIAL_NUMBER);
     record.EMV_Kernel = slotValue(unit, P07_RES_EMV_DC_KERNEL_TYPE);
     record.VNREADER = slotValue(unit, P07_RES_DEVICE);
 
     if (!isSuccess(terminal_.Delterix_ConfigurationRead("0091", "0001")))
         throw EngineFailure("Get Encryption Config Error");
-    const std::string configuration = terminal_.GetDelterixProperty(M61_CONFIGURATION_READ);
+    const std::string configuration = terminal_.GetDelterixProperty(ResultSlot::ConfigurationRead);
     record.TavrixEnabled = slotValue(configuration, P61_RES_DATA_CONFIG_PARAMETER) == "2";
 
     record.CCAmount = record.Amount;
@@ -177,11 +177,11 @@ void TransactionFlow::selectPaymentType(VarnelData& record) {
         record.VN_isDebit = false;
         return;
     }
-    terminal_.SetDelterixProperty(M24_FORM_ENTRY, "");
+    terminal_.SetDelterixProperty(ResultSlot::FormEntry, "");
     const std::string shown = terminal_.Delterix_CustomSelector("Select Payment Type", debit, ach);
     engineLog(shown);
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
-    const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
+    const std::string answer = terminal_.waitForSlot(ResultSlot::FormEntry, record.entryTimeout);
     if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
     const std::string exit = slotValue(answer, P24_RES_EXIT_TYPE);
     if (exit != "0") {
@@ -216,7 +216,7 @@ void TransactionFlow::setCardAmount(VarnelData& record) {
 }
 
 void TransactionFlow::readCard(VarnelData& record) {
-    const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
+    const std::string read = terminal_.waitForSlot(ResultSlot::CardRead, record.entryTimeout);
     if (read.empty()) throw EngineFailure(kCardRead.timeout);
     requireZero(slotValue(read, P23_RES_EXIT_TYPE), kCardRead);
     engineLog("Card Read SUCCESS");
@@ -254,7 +254,7 @@ void TransactionFlow::readKeyedCard(VarnelData& record) {
     record.CVV2 = GetCVVFromKeyedTrack2(record.Track2);
     if (!record.allowZip) return;
     terminal_.Delterix_KEYINPUT("249", "", "0", "00", "09");
-    const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
+    const std::string zip = terminal_.waitForSlot(ResultSlot::NumericInput, record.entryTimeout);
     if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
     requireZero(slotValue(zip, P21_RES_EXIT_TYPE), kZipEntry);
     engineLog("ZIP ENTRY SUCCESS");
@@ -275,14 +275,14 @@ void TransactionFlow::handOffChipCard(VarnelData& record) {
     // full chip exchange, which finds the 33.02 back in its slot.
     std::string preparation, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+        preparation = terminal_.GetDelterixProperty(ResultSlot::EmvPreparation);
         if (hasValue(preparation)) return true;
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
         return hasValue(confirmation);
     });
     if (hasValue(preparation)) {
         record.VN_isQuickChip = false;
-        terminal_.SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
+        terminal_.SetDelterixProperty(ResultSlot::EmvPreparation, preparation);
         wipe(preparation);
     } else if (hasValue(confirmation)) {
         record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
@@ -302,7 +302,7 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         const std::string asked = terminal_.Delterix_PinEntry(record.CardNumber);
         engineLog(asked);
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
-        std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
+        std::string pin = terminal_.waitForSlot(ResultSlot::PinEntry, record.entryTimeout);
         if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
         const std::string status = slotValue(pin, P31_RES_STATUS);
         if (status != "0") wipe(pin);

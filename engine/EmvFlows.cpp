@@ -91,10 +91,10 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
 void TransactionFlow::receiveEmvCardData(VarnelData& record) {
     std::string preparation, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        terminal_.GetDelterixProperty(ResultSlot::CardStatus);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
         if (hasValue(confirmation)) return true;
-        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
+        preparation = terminal_.GetDelterixProperty(ResultSlot::EmvPreparation);
         return hasValue(preparation);
     });
     if (hasValue(confirmation)) {
@@ -120,11 +120,11 @@ void TransactionFlow::resendPaymentTypeAndAmount(VarnelData& record) {
 void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
     std::string request, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        if (hasValue(terminal_.GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
+        if (hasValue(terminal_.GetDelterixProperty(ResultSlot::HardReset))) throw EngineFailure("USER CANCELLED E");
         CheckCardRemove(record, false, {});
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
         if (hasValue(confirmation)) return true;
-        request = terminal_.GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
+        request = terminal_.GetDelterixProperty(ResultSlot::EmvAuthorizationRequest);
         return hasValue(request);
     });
     if (hasValue(confirmation)) {
@@ -191,7 +191,7 @@ void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthoris
     std::string confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
         CheckCardRemove(record, online.saleStands, online.sale);
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
         return hasValue(confirmation);
     });
     if (!hasValue(confirmation)) {
@@ -216,7 +216,7 @@ void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthori
 
 VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
-        const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
+        const std::string confirmation = terminal_.waitForSlot(ResultSlot::EmvConfirmation, record.entryTimeout);
         if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
         record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
     }
@@ -231,7 +231,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     takeEmvPinData(record);
 
     // A contact card: the terminal reports the card's status (taken out) before it is authorised.
-    if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
+    if (!record.VN_isContactless) terminal_.waitForSlot(ResultSlot::CardStatus, 5);
 
     terminal_.Delterix_DISPMSG("Processing...", 0);
     const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::Result);

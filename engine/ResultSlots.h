@@ -1,11 +1,9 @@
 // The engine's result slots: the slot texts of the terminal's answers, stored by the SDK's
 // event-queue thread through the message callback and taken by the transaction thread.
 //
-// Ids 4, 7, 9, 10, 21, 29, 31, 50, 114, 115, 117 and 1001 have a slot each; 23 and 87 share one;
-// a store under 24 goes to 24's own copy and to 29's slot, and a take of 24 empties 24's copy and
-// takes 29's slot; 61 has a slot of its own that only the Configuration Read wrapper fills, so a
-// late answer cannot replace its result between store and take; every other id uses the default
-// slot.
+// Each answer's decoder row (TerminalSession.cpp) names its slot; an answer without a row goes to
+// the default slot. The Unit Data and Configuration Read wrappers fill their slots themselves. No
+// answer's row names the Configuration Read slot, so a late answer cannot replace its result.
 //
 // One lock guards every slot, held only for a store, a take or the emptying; a take exchanges the
 // slot with the empty text, so a stored text is returned by exactly one take or is still there.
@@ -27,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -62,18 +61,31 @@ std::string slotValue(std::string_view slotText, std::string_view name);
 std::string slotValue(std::string_view slotText, PARAMETER_ID parameter);
 std::string slotValue(std::string_view slotText, SlotElement element);
 
+// The slots. The first is the default slot.
+enum class ResultSlot {
+    Default,
+    PaymentType,
+    UnitData,
+    CardStatus,
+    HardReset,
+    NumericInput,
+    CardRead,
+    FormEntry,
+    PinEntry,
+    Authorization,
+    ConfigurationRead,
+    EmvPreparation,
+    EmvAuthorizationRequest,
+    EmvConfirmation,
+};
+inline constexpr std::size_t kResultSlotCount = static_cast<std::size_t>(ResultSlot::EmvConfirmation) + 1;
+
 class ResultSlots {
   public:
-    // Id of the default slot for storeAnswer's callers and for tests; no message has it.
-    static constexpr int kDefaultId = -1;
-
-    // Stores the text in the id's slot, replacing what was there; returns the stored text.
-    std::string store(int msgId, std::string text);
-    // As store, for a terminal answer reaching the message callback: an answer of 61 goes to the
-    // default slot.
-    std::string storeAnswer(int msgId, std::string text);
-    // Takes the id's slot: returns its text and leaves it empty.
-    std::string take(int msgId);
+    // Stores the text in the slot, replacing what was there.
+    void store(ResultSlot slot, std::string text);
+    // Takes the slot: returns its text and leaves it empty.
+    std::string take(ResultSlot slot);
     // Empties every slot.
     void clear();
 
@@ -87,30 +99,8 @@ class ResultSlots {
     void wakeWaiters();
 
   private:
-    enum Slot {
-        Default,
-        M04,
-        M07,
-        M09,
-        M10,
-        M21,
-        M23,
-        M24,
-        M29,
-        M31,
-        M50,
-        M61,
-        M114,
-        M115,
-        M117,
-        MVN1,
-        kSlotCount
-    };
-    static Slot slotOf(int msgId);
-    void put(Slot slot, const std::string& text);  // lock held
-
     mutable std::mutex mutex_;
     std::condition_variable stored_;
     std::uint64_t generation_ = 0;
-    std::array<std::string, kSlotCount> slots_;
+    std::array<std::string, kResultSlotCount> slots_;
 };

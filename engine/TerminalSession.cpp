@@ -42,12 +42,12 @@ void TerminalSession::Delterix_Sleep(float seconds) {
 
 // ---- Result slots --------------------------------------------------------------------------------
 
-std::string TerminalSession::SetDelterixProperty(int msgId, std::string text) {
-    return slots_.store(msgId, std::move(text));
+void TerminalSession::SetDelterixProperty(ResultSlot slot, std::string text) {
+    slots_.store(slot, std::move(text));
 }
 
-std::string TerminalSession::GetDelterixProperty(int msgId) {
-    return slots_.take(msgId);
+std::string TerminalSession::GetDelterixProperty(ResultSlot slot) {
+    return slots_.take(slot);
 }
 
 void TerminalSession::clearResultSlots() {
@@ -72,10 +72,10 @@ bool TerminalSession::waitPasses(std::int64_t passes, const std::function<bool()
     return false;
 }
 
-std::string TerminalSession::waitForSlot(int msgId, std::int64_t passes) {
+std::string TerminalSession::waitForSlot(ResultSlot slot, std::int64_t passes) {
     std::string text;
     waitPasses(passes, [&] {
-        text = GetDelterixProperty(msgId);
+        text = GetDelterixProperty(slot);
         return hasValue(text);
     });
     return hasValue(text) ? text : std::string();
@@ -162,6 +162,7 @@ struct ValueLog {
 
 struct DecoderRow {
     int msgId;
+    ResultSlot slot;
     Decoder decoder;
     std::vector<int> params = {};
     std::vector<const char*> logs = {};    // logged when the answer arrives
@@ -171,34 +172,40 @@ struct DecoderRow {
 
 const std::vector<DecoderRow>& decoderRows() {
     static const std::vector<DecoderRow> rows = {
-        {M00_OFFLINE, Decoder::Plain, {P00_RES_REASON_CODE}, {"Close (00) Message Callback"},
+        {M00_OFFLINE, ResultSlot::Default, Decoder::Plain, {P00_RES_REASON_CODE}, {"Close (00) Message Callback"},
          {{"Close (00) :: Reason Code = %s", P00_RES_REASON_CODE}}},
-        {M09_SET_ALLOWED_PAYMENT, Decoder::Plain,
+        {M04_SET_PAYMENT_TYPE, ResultSlot::PaymentType, Decoder::Plain},
+        {M07_UNIT_DATA, ResultSlot::UnitData, Decoder::Plain},
+        {M09_SET_ALLOWED_PAYMENT, ResultSlot::CardStatus, Decoder::Plain,
          {P09_RES_CARD_TYPE, P09_RES_MSG_VERSION, P09_RES_TRANSACTION_TYPE, P09_RES_CARD_STATUS}, {},
          {{"P09_RES_CARD_STATUS: %s", P09_RES_CARD_STATUS}}},
-        {M10_HARD_RESET, Decoder::Plain, {P10_REQ_CLEAR_LINE_DISPLAY, P10_RES_DESTINATION}, {"M10_HARD_RESET Callback"}},
-        {M21_NUMERIC_INPUT, Decoder::Plain, {P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA},
+        {M10_HARD_RESET, ResultSlot::HardReset, Decoder::Plain, {P10_REQ_CLEAR_LINE_DISPLAY, P10_RES_DESTINATION},
+         {"M10_HARD_RESET Callback"}},
+        {M21_NUMERIC_INPUT, ResultSlot::NumericInput, Decoder::Plain, {P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA},
          {"Numeric Input Request (21) Message Callback"}},
-        {M23_CARD_READ, Decoder::Plain,
+        {M23_CARD_READ, ResultSlot::CardRead, Decoder::Plain,
          {P23_RES_EXIT_TYPE, P23_RES_CARD_SOURCE, P23_RES_TRACK1, P23_RES_TRACK2, P23_RES_TRACK3},
          {"Card Read Request (23) Message Callback"},
          {{"Card Read Request (23) :: Exit Type = %s", P23_RES_EXIT_TYPE}}},
-        {M24_FORM_ENTRY, Decoder::Plain, {P24_RES_EXIT_TYPE, P24_RES_BUTTON_STATE, P24_RES_KEYID, P24_RES_BUTTONID},
+        {M24_FORM_ENTRY, ResultSlot::FormEntry, Decoder::Plain,
+         {P24_RES_EXIT_TYPE, P24_RES_BUTTON_STATE, P24_RES_KEYID, P24_RES_BUTTONID},
          {"M24_FORM_ENTRY (24) Message Callback"}, {{"M24_FORM_ENTRY (24) :: Exit Type = %s", P24_RES_EXIT_TYPE}}},
-        {M31_PIN_ENTRY, Decoder::PinParts, {P31_RES_STATUS, P31_RES_PIN_DATA}},
-        {M50_AUTHORIZATION, Decoder::Plain,
+        {M29_GET_VARIABLE, ResultSlot::FormEntry, Decoder::Plain},
+        {M31_PIN_ENTRY, ResultSlot::PinEntry, Decoder::PinParts, {P31_RES_STATUS, P31_RES_PIN_DATA}},
+        {M50_AUTHORIZATION, ResultSlot::Authorization, Decoder::Plain,
          {P50_REQ_ACC_DATA_SOURCE, P50_REQ_MAG_SWIPE_INFO, P50_REQ_PIN_ENCRYPTED_BLOCK, P50_REQ_PIN_KEY_SET_IDENTIFIER,
           P50_REQ_PIN_DEVICE_ID, P50_REQ_PIN_ENCRYPTION_COUNTER, P50_REQ_TRANSACTION_AMOUNT},
          {"M50_AUTHORIZATION Message Callback"}},
-        {M87_E2EE_CARD_READ, Decoder::E2eeCardRead, {P87_RES_EXIT_TYPE, P87_RES_CARD_SOURCE, P87_RES_CARD_DATA},
+        {M87_E2EE_CARD_READ, ResultSlot::CardRead, Decoder::E2eeCardRead,
+         {P87_RES_EXIT_TYPE, P87_RES_CARD_SOURCE, P87_RES_CARD_DATA},
          {"Card Read Request (87) Message Callback"}},
-        {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, Decoder::Plain,
+        {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, ResultSlot::EmvPreparation, Decoder::Plain,
          {P33_02_RES_STATUS, P33_02_RES_EMVH_CURRENT_PACKET_NBR, P33_02_RES_EMVH_PACKET_TYPE}, {}, {},
          SlotElement::EmvTags3302},
-        {M33_03_EMV_AUTHORIZATION_REQUEST, Decoder::Plain,
+        {M33_03_EMV_AUTHORIZATION_REQUEST, ResultSlot::EmvAuthorizationRequest, Decoder::Plain,
          {P33_03_REQ_STATUS, P33_03_REQ_EMVH_CURRENT_PACKET_NBR, P33_03_REQ_EMVH_PACKET_TYPE}, {}, {},
          SlotElement::EmvTags3303},
-        {M33_05_EMV_AUTHORIZATION_CONFIRMATION, Decoder::Plain,
+        {M33_05_EMV_AUTHORIZATION_CONFIRMATION, ResultSlot::EmvConfirmation, Decoder::Plain,
          {P33_05_RES_STATUS, P33_05_RES_EMVH_CURRENT_PACKET_NBR, P33_05_RES_EMVH_PACKET_TYPE}, {}, {},
          SlotElement::EmvTags3305},
     };
@@ -248,7 +255,7 @@ std::string TerminalSession::slotText(int msgId, const std::vector<int>& paramId
 void TerminalSession::ProcessPinPadParameters(int msgId) {
     const DecoderRow* row = decoderRow(msgId);
     if (!row) {
-        slots_.storeAnswer(msgId, makeSlotText(msgId, {}));
+        slots_.store(ResultSlot::Default, makeSlotText(msgId, {}));
         return;
     }
     for (const char* line : row->logs) engineLog(line);
@@ -298,5 +305,5 @@ void TerminalSession::ProcessPinPadParameters(int msgId) {
         engineLog(text);
     }
     std::string text = elements.text(msgId);
-    slots_.storeAnswer(msgId, std::move(text));
+    slots_.store(row->slot, std::move(text));
 }

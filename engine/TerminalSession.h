@@ -81,7 +81,7 @@ class TerminalSession {
     std::string Delterix_RestartDevice();
     // 01 with application and parameter id "0000"; pause 0.2 s.
     std::string Delterix_Online();
-    // 07; builds and stores slot 7 from the unit data answer whatever the result.
+    // 07; builds and stores the Unit Data slot from the answer whatever the result.
     std::string Delterix_GetUnitData();
     // 04: force flag (2), payment type (1), amount (9).
     std::string Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
@@ -122,17 +122,17 @@ class TerminalSession {
     // 60; pause 0.1 s.
     std::string Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
                                             const std::string& value);
-    // 61; on success its slot text goes to the 61 slot; pause 0.1 s.
+    // 61; on success its slot text goes to the Configuration Read slot; pause 0.1 s.
     std::string Delterix_ConfigurationRead(const std::string& group, const std::string& index);
     // Nine configuration writes: "[SetParam][ERROR]" when the sum of their results is negative.
     std::string Delterix_SetParameter();
 
     // ---- Result slots ----
 
-    // Stores the text in the id's slot and returns it.
-    std::string SetDelterixProperty(int msgId, std::string text);
-    // Takes the id's slot.
-    std::string GetDelterixProperty(int msgId);
+    // Stores the text in the slot.
+    void SetDelterixProperty(ResultSlot slot, std::string text);
+    // Takes the slot.
+    std::string GetDelterixProperty(ResultSlot slot);
     // Empties every slot (the end of a request).
     void clearResultSlots();
 
@@ -143,9 +143,9 @@ class TerminalSession {
     // Once a request that has posted is asked to end (GatewayPostGate::askedToEnd), at most 10
     // passes more.
     bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
-    // Takes slot `msgId` within `passes` passes; the empty text when nothing came. Throws as
+    // Takes the slot within `passes` passes; the empty text when nothing came. Throws as
     // waitPasses.
-    std::string waitForSlot(int msgId, std::int64_t passes);
+    std::string waitForSlot(ResultSlot slot, std::int64_t passes);
 
     // ---- SDK parameters (instance 0) ----
 

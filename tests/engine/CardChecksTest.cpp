@@ -92,13 +92,13 @@ TEST_F(CardChecksTest, RemovedCard) {
     record.VNUniqID = "U-7";  // a UID the request brought
     EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), "");  // no card status waiting
     const std::string inserted = "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>I</P09_RES_CARD_STATUS>";
-    engine.terminal().SetDelterixProperty(9, inserted);
+    engine.terminal().SetDelterixProperty(ResultSlot::CardStatus, inserted);
     EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), inserted);
     EXPECT_TRUE(https->bodies.empty());
 
     for (bool reverse : {false, true}) {
         engine.terminal().SetDelterixProperty(
-            9, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
+            ResultSlot::CardStatus, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
         try {
             engine.flow().CheckCardRemove(record, reverse, "U-1");
             ADD_FAILURE() << "a removed card passed";
@@ -114,7 +114,7 @@ TEST_F(CardChecksTest, RemovedCard) {
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "VNUNIQUEID"), "U-1");
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "TRACK2"), kTrack2);
     // A status answer without a status counts as removed too.
-    engine.terminal().SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID>");
+    engine.terminal().SetDelterixProperty(ResultSlot::CardStatus, "<MESSAGE_ID>9</MESSAGE_ID>");
     EXPECT_THROW(engine.flow().CheckCardRemove(record, false, ""), EngineFailure);
 }
 

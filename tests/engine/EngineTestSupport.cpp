@@ -61,6 +61,12 @@ std::chrono::system_clock::time_point sentinelFreeNow() {
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
+std::vector<ResultSlot> everyResultSlot() {
+    std::vector<ResultSlot> slots;
+    for (std::size_t slot = 0; slot < kResultSlotCount; ++slot) slots.push_back(static_cast<ResultSlot>(slot));
+    return slots;
+}
+
 void EngineTest::SetUp() {
     previousThreshold_ = Logger::threshold();
     Logger::setThreshold(LogLevel::Debug);

@@ -69,6 +69,9 @@ std::string xmlReading(const std::string& reply, const char* name);
 // recovering mode), as a reader that resumes after a fault does.
 std::string xmlRecoveredReading(const std::string& reply, const char* name);
 
+// Every result slot, the default slot first.
+std::vector<ResultSlot> everyResultSlot();
+
 class EngineTest : public testing::Test {
   protected:
     void SetUp() override;

@@ -65,7 +65,7 @@ TEST_F(RealSdkTest, StartConnectAndUnitData) {
     EXPECT_EQ(QX_ZEM::currentEngine(), engine_);
     EXPECT_TRUE(isSuccess(engine.terminal().Delterix_Offline()));
     EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
-    const std::string unit = engine.terminal().GetDelterixProperty(M07_UNIT_DATA);
+    const std::string unit = engine.terminal().GetDelterixProperty(ResultSlot::UnitData);
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_DEVICE"), "QP770");
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER"), "81075207");
     EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_EMV_DC_KERNEL_TYPE"), "0467");
@@ -79,7 +79,7 @@ TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     QX_ZEM& engine = *engine_;
     EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"),
               "[CONFIGURATION READ(61)][SUCCESS]");
-    EXPECT_EQ(GetXMLValuefromString(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ),
+    EXPECT_EQ(GetXMLValuefromString(engine.terminal().GetDelterixProperty(ResultSlot::ConfigurationRead),
                                     "P61_RES_DATA_CONFIG_PARAMETER"),
               "2");
 
@@ -88,7 +88,7 @@ TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     EXPECT_EQ(engine.terminal().Delterix_CardRead("1", false), "[CardRead][SUCCESS]");
     std::string read;
     for (int pass = 0; pass < 100 && read.empty(); ++pass) {
-        read = engine.terminal().GetDelterixProperty(M23_CARD_READ);
+        read = engine.terminal().GetDelterixProperty(ResultSlot::CardRead);
         if (read.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(read.empty()) << "no card read reached the slot";

@@ -16,38 +16,14 @@ namespace {
 
 class ResultSlotsTest : public engine_test::EngineTest {};
 
-TEST_F(ResultSlotsTest, IdsShareSlotsAsListed) {
+// Every slot is its own: a store in one leaves every other as it was.
+TEST_F(ResultSlotsTest, EachSlotIsItsOwn) {
     ResultSlots slots;
-    // 23 and 87 share a slot; unknown ids share the default slot.
-    slots.store(87, "card");
-    EXPECT_EQ(slots.take(23), "card");
-    slots.store(14, "fourteen");
-    EXPECT_EQ(slots.take(141), "fourteen");
-    EXPECT_EQ(slots.take(0), "");
-    // 24 stores into its copy and 29's slot; taking 29 returns it, taking 24 afterwards nothing.
-    slots.store(24, "form");
-    EXPECT_EQ(slots.take(29), "form");
-    EXPECT_EQ(slots.take(24), "");
-    slots.store(24, "form");
-    EXPECT_EQ(slots.take(24), "form");
-    EXPECT_EQ(slots.take(29), "");
-    // Each listed id has its own slot.
-    const std::vector<int> own = {4, 7, 9, 10, 21, 23, 29, 31, 50, 61, 114, 115, 117, 1001, ResultSlots::kDefaultId};
-    for (int id : own) slots.store(id, "text " + std::to_string(id));
-    for (int id : own) EXPECT_EQ(slots.take(id), "text " + std::to_string(id)) << id;
-    for (int id : own) EXPECT_EQ(slots.take(id), "") << id;
-}
-
-TEST_F(ResultSlotsTest, ConfigurationReadResultIsNotReplacedByALateAnswer) {
-    ResultSlots slots;
-    slots.store(61, "<MESSAGE_ID>61</MESSAGE_ID><P61_RES_DATA_CONFIG_PARAMETER>2</P61_RES_DATA_CONFIG_PARAMETER>");
-    // Answers through the callback: a late 00, a raw 141 and an unsolicited 61 go to the default slot.
-    slots.storeAnswer(0, "<MESSAGE_ID>0</MESSAGE_ID>");
-    slots.storeAnswer(141, "<MESSAGE_ID>141</MESSAGE_ID>");
-    slots.storeAnswer(61, "<MESSAGE_ID>61</MESSAGE_ID>");
-    EXPECT_EQ(slots.take(61),
-              "<MESSAGE_ID>61</MESSAGE_ID><P61_RES_DATA_CONFIG_PARAMETER>2</P61_RES_DATA_CONFIG_PARAMETER>");
-    EXPECT_EQ(slots.take(ResultSlots::kDefaultId), "<MESSAGE_ID>61</MESSAGE_ID>");
+    const std::vector<ResultSlot> every = engine_test::everyResultSlot();
+    for (const ResultSlot slot : every) slots.store(slot, "text " + std::to_string(static_cast<int>(slot)));
+    for (const ResultSlot slot : every)
+        EXPECT_EQ(slots.take(slot), "text " + std::to_string(static_cast<int>(slot))) << static_cast<int>(slot);
+    for (const ResultSlot slot : every) EXPECT_EQ(slots.take(slot), "") << static_cast<int>(slot);
 }
 
 // Values from the terminal and the card come back from a slot text byte for byte, and a value the
@@ -82,23 +58,24 @@ TEST_F(ResultSlotsTest, SlotTextGivesBackEachValueAndNoElementFromInsideOne) {
 
 TEST_F(ResultSlotsTest, ClearEmptiesEverySlot) {
     ResultSlots slots;
-    for (int id : {4, 7, 24, 61, 114, 0}) slots.store(id, "x");
+    for (const ResultSlot slot : engine_test::everyResultSlot()) slots.store(slot, "x");
     slots.clear();
-    for (int id : {4, 7, 24, 29, 61, 114, 0}) EXPECT_EQ(slots.take(id), "") << id;
+    for (const ResultSlot slot : engine_test::everyResultSlot())
+        EXPECT_EQ(slots.take(slot), "") << static_cast<int>(slot);
 }
 
 // The callback thread stores N distinct texts, each once the taker has taken the one before (a
 // store replaces a text nobody took); the transaction thread takes them. Every text comes out
-// exactly once, whole, in order; 24's texts come out of 29's slot.
+// exactly once, whole, in order.
 TEST_F(ResultSlotsTest, EachStoredTextIsTakenExactlyOnce) {
-    for (const auto& [storeId, takeId] : {std::pair{23, 87}, std::pair{24, 29}, std::pair{114, 114}}) {
+    for (const ResultSlot slot : {ResultSlot::CardRead, ResultSlot::FormEntry, ResultSlot::EmvPreparation}) {
         ResultSlots slots;
         constexpr int kTexts = 5000;
         std::atomic<int> takenCount{0};
         std::vector<std::string> taken;
         std::thread taker([&] {
             while (takenCount.load() < kTexts) {
-                std::string text = slots.take(takeId);
+                std::string text = slots.take(slot);
                 if (text.empty()) {
                     std::this_thread::yield();
                     continue;
@@ -109,13 +86,13 @@ TEST_F(ResultSlotsTest, EachStoredTextIsTakenExactlyOnce) {
         });
         std::vector<std::string> stored;
         for (int i = 0; i < kTexts; ++i) {
-            stored.push_back("<MESSAGE_ID>" + std::to_string(storeId) + "</MESSAGE_ID><N>" + std::to_string(i) + "</N>");
-            slots.store(storeId, stored.back());
+            stored.push_back("<MESSAGE_ID>23</MESSAGE_ID><N>" + std::to_string(i) + "</N>");
+            slots.store(slot, stored.back());
             while (takenCount.load() <= i) std::this_thread::yield();
         }
         taker.join();
-        EXPECT_EQ(taken, stored) << storeId;
-        EXPECT_EQ(slots.take(takeId), "");
+        EXPECT_EQ(taken, stored) << static_cast<int>(slot);
+        EXPECT_EQ(slots.take(slot), "");
     }
 }
 
