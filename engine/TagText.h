@@ -3,8 +3,8 @@
 // Flat tag text: elements "<NAME>value</NAME>" with exact, case-sensitive names and no escaping;
 // a lookup takes the first opening and the first closing tag of the name anywhere in the text.
 // The page's request is read this way (GatewayReply.h sets it beside the reply's reader and the
-// receiver's removal of injected elements); the result-slot texts, whose values are escaped,
-// through slotValue (ResultSlots.h). The gateway's reply is not: libxml2 reads it (GatewayReply.h).
+// receiver's removal of injected elements). The gateway's reply is not: libxml2 reads it
+// (GatewayReply.h).
 //
 // EMV tag list: items "T" + tag number in upper-case hex (at least two digits) + ":" + value + ";",
 // concatenated in the order appended ("T9F27:80;T57:4111;"). A value is the tag's bytes in

@@ -279,8 +279,9 @@ std::string TerminalSession::Delterix_GetUnitData() {
     guarded(
         [&] {
             slots_.store(ResultSlot::UnitData,
-                         slotText(M07_UNIT_DATA, {P07_RES_DEVICE, P07_RES_UNIT_SERIAL_NUMBER, P07_RES_APPLICATION_VERSION,
-                                                  P07_RES_MANUFACTURING_SERIAL_NUMBER, P07_RES_EMV_DC_KERNEL_TYPE}));
+                         readAnswer(M07_UNIT_DATA, {P07_RES_DEVICE, P07_RES_UNIT_SERIAL_NUMBER,
+                                                    P07_RES_APPLICATION_VERSION, P07_RES_MANUFACTURING_SERIAL_NUMBER,
+                                                    P07_RES_EMV_DC_KERNEL_TYPE}));
             return std::string();
         },
         [](const std::exception&) { return std::string(); });
@@ -478,8 +479,8 @@ std::string TerminalSession::Delterix_ConfigurationRead(const std::string& group
             const int result = sdk_->ProcessMessage(M61_CONFIGURATION_READ);
             if (result == RESULT_SUCCESS)
                 slots_.store(ResultSlot::ConfigurationRead,
-                             slotText(M61_CONFIGURATION_READ, {P61_RES_STATUS, P61_RES_GROUP_NUM, P61_RES_INDEX_NUM,
-                                                               P61_RES_DATA_CONFIG_PARAMETER}));
+                             readAnswer(M61_CONFIGURATION_READ, {P61_RES_STATUS, P61_RES_GROUP_NUM,
+                                                                 P61_RES_INDEX_NUM, P61_RES_DATA_CONFIG_PARAMETER}));
             return statusText(label, result);
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });

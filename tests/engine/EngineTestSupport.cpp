@@ -67,6 +67,29 @@ std::vector<ResultSlot> everyResultSlot() {
     return slots;
 }
 
+void PrintTo(const AnswerValues& answer, std::ostream* os) {
+    *os << "answer " << answer.msgId << " {";
+    for (const auto& [key, value] : answer.values) {
+        if (const PARAMETER_ID* parameter = std::get_if<PARAMETER_ID>(&key))
+            *os << " " << PARAMETER_NAME[*parameter];
+        else
+            *os << " element " << static_cast<int>(std::get<SlotElement>(key));
+        *os << "=" << testing::PrintToString(value);
+    }
+    *os << " }";
+}
+
+std::optional<AnswerValues> valuesOf(const std::optional<TerminalAnswer>& answer) {
+    if (!answer) return std::nullopt;
+    return AnswerValues{answer->msgId(), answer->values()};
+}
+
+TerminalAnswer answerOf(int msgId, const std::vector<TerminalAnswer::Value>& values) {
+    TerminalAnswer answer(msgId);
+    for (const auto& [key, value] : values) answer.add(key, value);
+    return answer;
+}
+
 void EngineTest::SetUp() {
     previousThreshold_ = Logger::threshold();
     Logger::setThreshold(LogLevel::Debug);

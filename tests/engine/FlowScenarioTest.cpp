@@ -796,7 +796,7 @@ TEST_P(FlowScenarioTest, Request) {
     if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
     for (const ResultSlot slot : everyResultSlot())
-        EXPECT_EQ(fake_->engine->terminal().GetDelterixProperty(slot), "") << static_cast<int>(slot);
+        EXPECT_FALSE(fake_->engine->terminal().GetDelterixProperty(slot)) << static_cast<int>(slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FlowScenarioTest, testing::ValuesIn(rows()),
