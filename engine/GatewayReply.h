@@ -1,25 +1,29 @@
 // GatewayReply: the gateway's reply as the engine reads it.
 //
-// The engine reads three kinds of text, each its own way:
-// - The page's request is flat tag text (TagText.h): a tag's value is the text between its first
-//   "<TAG>" and its first "</TAG>", as the page wrote it ("AT&T" stays a value), and a placement
-//   check refuses a tag given twice or written where an XML reader of the request would see it
-//   otherwise (isMisplacedElement). That check is a list of rules, not an XML reader.
-// - The gateway's reply is read here by libxml2, as one XML document, the way a browser's
+// Three kinds of markup are read, each its own way:
+// - The page's request is flat tag text (TagText.h). A tag's value is the text between its first
+//   "<TAG>" and its first "</TAG>", as the page wrote it: "AT&T" stays a value. A placement check
+//   (isMisplacedElement) refuses a tag given twice, or written where an XML reader of the request
+//   would see it otherwise. That check is a list of rules, not an XML reader.
+// - The gateway's reply is read here by libxml2, as one XML document. That is how a browser's
 //   DOMParser reads the reply the page gets.
-// - The receiver's removeElements (receiver/requests/VarnelRequest.h) scans the request flat too:
-//   it removes the page's elements of the names the receiver injects (in any letter case, with
-//   blanks or attributes, closed, self-closing, unclosed or stray) until none is left, before the
-//   saved values are appended. It reads no value.
+// - The receiver's removeElements (receiver/requests/VarnelRequest.h) scans the request flat too.
+//   It removes the page's elements of the names the receiver injects until none is left, before
+//   the saved values are appended. It finds them in any letter case, with blanks or attributes,
+//   closed, self-closing, unclosed or stray. It reads no value.
 //
-// A reply is read with network access, entity substitution and DTD loading off, without recovery,
-// as UTF-8 whatever its declaration says (the page gets it as a string, so a declared encoding
-// changes nothing there either). It is one document only when libxml2 reports no error at all
-// (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
-// holds no document type with an internal subset (entity and element declarations, which can make
-// or hide elements), and is at most kMaxReplyBytes long. Each element a flow acts on is found by
-// its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
-// (references decoded, CDATA included, the text of child elements joined in).
+// libxml2 reads a reply with network access, entity substitution and DTD loading off, and without
+// recovery. It reads the reply as UTF-8 whatever its declaration says. The page gets the reply as a
+// string, so a declared encoding changes nothing there either. A reply is one document only when
+// all of these hold:
+// - libxml2 reports no error at all. A namespace error, such as an undeclared prefix, counts: a
+//   DOMParser refuses that document.
+// - It holds no document type with an internal subset. Entity and element declarations can make
+//   or hide elements.
+// - It is at most kMaxReplyBytes long.
+// A flow finds each element it acts on by its local name ("<g:RESULT>" is RESULT), anywhere in the
+// document. The element's text is libxml2's: references decoded, CDATA included, the text of child
+// elements joined in.
 #pragma once
 
 #include <array>

@@ -795,8 +795,8 @@ TEST_P(FlowScenarioTest, Request) {
     if (row.shown) { EXPECT_EQ(shownOf(sdk), row.shown); }
     if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
-    for (int msgId : {9, 23, 24, 31, 114, 115, 117})
-        EXPECT_EQ(fake_->engine->terminal().GetDelterixProperty(msgId), "") << msgId;
+    for (const ResultSlot slot : everyResultSlot())
+        EXPECT_FALSE(fake_->engine->terminal().GetDelterixProperty(slot)) << static_cast<int>(slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FlowScenarioTest, testing::ValuesIn(rows()),

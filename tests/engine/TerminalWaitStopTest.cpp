@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "EngineTestSupport.h"
@@ -98,7 +99,8 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         }
         auto waited = std::async(std::launch::async, [this] {
             try {
-                return session_.waitForSlot(M23_CARD_READ, 100000);
+                const std::optional<TerminalAnswer> answer = session_.waitForSlot(ResultSlot::CardRead, 100000);
+                return answer ? "answer " + std::to_string(answer->msgId()) : std::string("none");
             } catch (const EngineFailure& failure) {
                 return std::string("failure: ") + failure.what();
             }
@@ -113,21 +115,23 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         if (c.posted) {
             // Not ended by the stop: the answer the posted request waits for still reaches it.
             EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
-            session_.SetDelterixProperty(M23_CARD_READ, "<MESSAGE_ID>23</MESSAGE_ID>");
-            EXPECT_EQ(waited.get(), "<MESSAGE_ID>23</MESSAGE_ID>");
+            session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(23));
+            EXPECT_EQ(waited.get(), "answer 23");
             continue;
         }
         const bool ended = waited.wait_for(10s) == std::future_status::ready;
         // A wait the stop did not end is ended by an answer, so the test ends.
-        if (!ended) session_.SetDelterixProperty(M23_CARD_READ, "late");
+        if (!ended) session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(23));
         EXPECT_TRUE(ended);
         EXPECT_EQ(waited.get(), "failure: RECEIVER STOPPING");
         session_.clearResultSlots();
     }
     // The next request waits as before.
     GatewayPostGate::instance().open();
-    session_.SetDelterixProperty(M23_CARD_READ, "next");
-    EXPECT_EQ(session_.waitForSlot(M23_CARD_READ, 1), "next");
+    session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(87));
+    const std::optional<TerminalAnswer> next = session_.waitForSlot(ResultSlot::CardRead, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->msgId(), 87);
 }
 
 TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
@@ -155,7 +159,7 @@ TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
         EXPECT_TRUE(gate.enterPost());
         const auto clock = std::make_shared<WaitedClock>();
         TerminalSession session(std::make_shared<engine_test::FakeSdk>(), clock, [](bool) {});
-        EXPECT_EQ(session.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, c.passes), "");
+        EXPECT_FALSE(session.waitForSlot(ResultSlot::EmvConfirmation, c.passes));
         EXPECT_EQ(clock->waited(), c.waited);
     }
     // The next request waits all its passes again.
