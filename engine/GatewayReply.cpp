@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 #include "engine/HttpsClient.h"
 #include "engine/StringQX.h"
@@ -88,6 +89,20 @@ size_t placeOf(const xmlChar* name) {
     return place;
 }
 
+// True when the body holds a character XML 1.1 lets no document hold literally (U+007F to U+0084,
+// U+0086 to U+009F). libxml2 reads a document declared 1.1 by the rules of 1.0, which allow them; a
+// browser refuses it.
+bool holdsRestrictedCharacter(std::string_view body) {
+    for (size_t at = 0; at < body.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(body[at]);
+        if (byte == 0x7F) return true;
+        if (byte != 0xC2 || at + 1 == body.size()) continue;
+        const auto next = static_cast<unsigned char>(body[at + 1]);
+        if (next >= 0x80 && next <= 0x9F && next != 0x85) return true;
+    }
+    return false;
+}
+
 // The node after `node` in document order inside the root element, or null after the last.
 const xmlNode* nextNode(const xmlNode* node, const xmlNode* root) {
     if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
@@ -126,6 +141,9 @@ GatewayReply GatewayReply::read(std::string body) {
     std::call_once(initialised, [] { xmlInitParser(); });
 
     reply.reading_ = Reading::NotWellFormed;
+    // libxml2 takes a zero byte for the end of its input and reads no further ("...</PAYMENTRESPONSE>"
+    // then a zero byte and anything reads as one document); U+0000 stands in no XML document.
+    if (reply.body_.find('\0') != std::string::npos) return reply;
     std::unique_ptr<xmlParserCtxt, ContextDeleter> parser(xmlNewParserCtxt());
     if (!parser) return reply;
     ParseState state;
@@ -139,6 +157,7 @@ GatewayReply GatewayReply::read(std::string body) {
         return reply;
     }
     if (!document || state.error || !parser->wellFormed || !parser->nsWellFormed) return reply;
+    if (xmlStrEqual(document->version, BAD_CAST "1.1") && holdsRestrictedCharacter(reply.body_)) return reply;
 
     const xmlNode* root = xmlDocGetRootElement(document.get());
     for (const xmlNode* node = root; node != nullptr; node = nextNode(node, root)) {

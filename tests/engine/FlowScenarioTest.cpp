@@ -1674,6 +1674,9 @@ const ReplyForm kReplyForms[] = {
     {"DoubleHyphenInAComment", approvalWith("<!-- a -- b -->" + kChipElements), "RESULT", "!", ""},
     {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
      "RESULT", "!", ""},
+    // A zero byte after the root, where libxml2's parser stops reading.
+    {"ZeroByteAfterTheRoot", approvalWith(kChipElements) + std::string(1, '\0') + "<RESULT>DECLINE</RESULT>", "RESULT",
+     "!", ""},
     // A control byte in the unique id.
     {"UniqueIdWithAControlByte",
      approvalWith("<VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"), "VNUNIQUEID", "!", ""},

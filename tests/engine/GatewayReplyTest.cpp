@@ -288,6 +288,36 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
     }
 }
 
+// Replies libxml2's parser reads as one document though a browser's DOMParser refuses them: it
+// stops at a zero byte, and reads a document declared 1.1 by the rules of 1.0. The engine reads
+// none of them; what a browser reads alike it reads.
+TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
+    const std::string approval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
+    const std::string version11 = "<?xml version=\"1.1\"?>";
+    const std::pair<std::string, bool> replies[] = {
+        {approval + std::string(1, '\0'), false},
+        {approval + std::string(1, '\0') + "<RESULT>DECLINE</RESULT>", false},
+        {std::string(1, '\0') + approval, false},
+        // Characters XML 1.1 lets no document hold as they stand, in a text or a comment.
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F</RESTEXT>"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\xC2\x86</RESTEXT>"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><!-- \xC2\x80 -->"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-\xC2\x9F" "7</VNUNIQUEID>"), false},
+        // What both read alike: a 1.1 document without them (its line ends U+0085 and U+2028
+        // among its text), a 1.0 document with them.
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\xC2\x85\xE2\x80\xA8</RESTEXT>"), true},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>Caf\xC3\xA9 \xC2\xA0</RESTEXT>"), true},
+        {"<?xml version=\"1.0\"?>" + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F\xC2\x86</RESTEXT>"), true},
+        {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F\xC2\x9F</RESTEXT>"), true},
+    };
+    for (const auto& [reply, read] : replies) {
+        SCOPED_TRACE(reply);
+        const GatewayReply parsed = GatewayReply::read(reply);
+        EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::NotWellFormed);
+        EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
+    }
+}
+
 // A reply libxml2 reads to its end as one document, and replies it does not (cut short anywhere,
 // closed out of order, elements side by side), with libxml2's verdict beside each.
 TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
