@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -48,6 +49,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE
 struct ParseState {
     bool error = false;
     bool internalSubset = false;
+    bool browserRefused = false;
 };
 
 ParseState& stateOf(void* context) {
@@ -61,11 +63,18 @@ void onError(void* context, xmlErrorPtr error) {
 }
 
 // libxml2 calls this at a document type, after its name and identifiers and the blanks after
-// them: a "[" there opens an internal subset, which is refused before any of it is read.
+// them: a "[" there opens an internal subset, which is refused before any of it is read. XML lets a
+// system identifier hold any character but its quote; a browser refuses the document when it
+// holds "&", ";", "<" or ">".
 void onDocumentType(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
     const auto* parser = static_cast<xmlParserCtxtPtr>(context);
     if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
         stateOf(context).internalSubset = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr) {
+        stateOf(context).browserRefused = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
@@ -156,6 +165,10 @@ GatewayReply GatewayReply::read(std::string body) {
         reply.reading_ = Reading::InternalSubset;
         return reply;
     }
+    if (state.browserRefused) {
+        reply.reading_ = Reading::BrowserRefused;
+        return reply;
+    }
     if (!document || state.error || !parser->wellFormed || !parser->nsWellFormed) return reply;
     if (xmlStrEqual(document->version, BAD_CAST "1.1") && holdsRestrictedCharacter(reply.body_)) return reply;
 
@@ -197,6 +210,8 @@ std::string GatewayReply::refusal(ReplyUse use) const {
             return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
         case Reading::InternalSubset:
             return "holds a document type with an internal subset";
+        case Reading::BrowserRefused:
+            return "holds a document type a browser refuses";
         case Reading::NotWellFormed:
             return "is not one well-formed XML document";
         case Reading::Document:

@@ -17,7 +17,8 @@
 // changes nothing there either). It is one document only when libxml2 reports no error at all
 // (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
 // holds no document type with an internal subset (entity and element declarations, which can make
-// or hide elements), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
+// or hide elements) nor one whose system identifier holds "&", ";", "<" or ">" (a browser refuses
+// that document), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
 // none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
 // of 1.0), and is at most kMaxReplyBytes long. Each element a flow acts on is found by
 // its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
@@ -49,6 +50,7 @@ class GatewayReply {
         Document,        // one well-formed document
         TooLarge,        // longer than kMaxReplyBytes: not read
         InternalSubset,  // a document type with an internal subset
+        BrowserRefused,  // a document type a browser refuses: its system identifier holds "&", ";", "<" or ">"
         NotWellFormed,   // libxml2 reported an error
     };
 

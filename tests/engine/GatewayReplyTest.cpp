@@ -113,14 +113,14 @@ const ReplyRow kReplyRows[] = {
     {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", Element::Result, "-", "!"},
     {"<!DOCTYPE r []><r><RESULT>APPROVAL</RESULT></r>", Element::Result, "APPROVAL", "!"},
     {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", Element::Result, "!", "!"},
-    // A document type without a subset hides nothing, whatever its identifiers hold.
+    // A document type without a subset hides nothing.
     {"<!DOCTYPE PAYMENTRESPONSE>" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result, "DECLINE", "DECLINE"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1].dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
      "DECLINE", "DECLINE"},
     {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"http://gateway.test/reply.dtd\">"
      "<PAYMENTRESPONSE a = \"1\"><!-- a- --><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
      Element::Result, "DECLINE", "DECLINE"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a b%{}.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
      "DECLINE", "DECLINE"},
     // A reference to an entity no document type declares: no document, also with an external one
     // that is never loaded.
@@ -289,8 +289,8 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
 }
 
 // Replies libxml2's parser reads as one document though a browser's DOMParser refuses them: it
-// stops at a zero byte, and reads a document declared 1.1 by the rules of 1.0. The engine reads
-// none of them; what a browser reads alike it reads.
+// stops at a zero byte, reads a document declared 1.1 by the rules of 1.0, and takes any system
+// identifier. The engine reads none of them; what a browser reads alike it reads.
 TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
     const std::string approval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
     const std::string version11 = "<?xml version=\"1.1\"?>";
@@ -315,6 +315,17 @@ TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
         const GatewayReply parsed = GatewayReply::read(reply);
         EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::NotWellFormed);
         EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
+    }
+    // A document type whose system identifier holds "&", ";", "<" or ">", which XML allows.
+    for (const char* identifier : {"a[1]>.dtd", "<x>.dtd", "reply.dtd;v=3", "a&amp;b.dtd"}) {
+        const std::string reply =
+            "<!DOCTYPE PAYMENTRESPONSE SYSTEM \"" + std::string(identifier) + "\">" + inRoot("<RESULT>APPROVAL</RESULT>");
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(xmlReading(reply, "RESULT"), "APPROVAL");
+        const GatewayReply parsed = GatewayReply::read(reply);
+        EXPECT_EQ(parsed.reading(), Reading::BrowserRefused);
+        EXPECT_EQ(parsed.result(), "");
+        EXPECT_EQ(parsed.refusal(ReplyUse::Result), "holds a document type a browser refuses");
     }
 }
 
