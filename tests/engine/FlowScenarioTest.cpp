@@ -297,6 +297,11 @@ void stopTheRequest(FakeSdk&) {
     GatewayPostGate::instance().stopBeforePost();
 }
 
+// The error reply of a fee refusal whose text holds "&lt;", "&gt;" and "&amp;" as text.
+const std::string kEscapedFeeRefusal =
+    "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>Use &amp;lt;PIN&amp;gt; &amp;amp; retry</RESTEXT>"
+    "</PAYMENTRESPONSE>";
+
 std::vector<Row> rows() {
     return {
         {.name = "SwipeApproved", .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval,
@@ -370,6 +375,17 @@ std::vector<Row> rows() {
          .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT></PAYMENTRESPONSE>"}},
          .reply = ErrorReply("CARD FEE REFUSED"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
          .offlineLast = true},
+        // The fee reply's text as libxml2 reads it ("&amp;lt;" is the text "&lt;"): the terminal shows
+        // it, and the page reads it from the error reply as it stands.
+        {.name = "ConsumerFeeDeclinedWithAnEscapedReference", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
+         .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>Use &amp;lt;PIN&amp;gt; &amp;amp; retry"
+                           "</RESTEXT></PAYMENTRESPONSE>"}},
+         .reply = kEscapedFeeRefusal, .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .shown = "Communicating with server...|Use &lt;PIN&gt; &amp; retry",
+         .check = [](const Observed&) {
+             EXPECT_EQ(xmlReading(kEscapedFeeRefusal, "RESTEXT"), "Use &lt;PIN&gt; &amp; retry");
+         }},
         // A control byte in the gateway's text (one that would start a form field on the terminal)
         // is one no XML reader reads: the reply is none, and no text of it is shown or answered.
         {.name = "DeclineWithControlBytesInItsResult", .terminal = {swipe()},
