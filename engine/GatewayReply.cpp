@@ -112,6 +112,18 @@ bool holdsRestrictedCharacter(std::string_view body) {
     return false;
 }
 
+// True when some stretch between one "<" and the next holds more than kMaxReplyAttributes "=".
+bool mayHoldTooManyAttributes(std::string_view body) {
+    size_t equals = 0;
+    for (const char c : body) {
+        if (c == '<')
+            equals = 0;
+        else if (c == '=' && ++equals > kMaxReplyAttributes)
+            return true;
+    }
+    return false;
+}
+
 // The node after `node` in document order inside the root element, or null after the last.
 const xmlNode* nextNode(const xmlNode* node, const xmlNode* root) {
     if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
@@ -144,6 +156,10 @@ GatewayReply GatewayReply::read(std::string body) {
     // bytes, and the bound keeps the document libxml2 builds small.
     if (reply.body_.size() > kMaxReplyBytes) {
         reply.reading_ = Reading::TooLarge;
+        return reply;
+    }
+    if (mayHoldTooManyAttributes(reply.body_)) {
+        reply.reading_ = Reading::TooManyAttributes;
         return reply;
     }
     static std::once_flag initialised;
@@ -208,6 +224,8 @@ std::string GatewayReply::refusal(ReplyUse use) const {
             return {};
         case Reading::TooLarge:
             return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+        case Reading::TooManyAttributes:
+            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) + " attributes";
         case Reading::InternalSubset:
             return "holds a document type with an internal subset";
         case Reading::BrowserRefused:

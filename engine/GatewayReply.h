@@ -20,7 +20,8 @@
 // or hide elements) nor one whose system identifier holds "&", ";", "<" or ">" (a browser refuses
 // that document), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
 // none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
-// of 1.0), and is at most kMaxReplyBytes long. Each element a flow acts on is found by
+// of 1.0), and is at most kMaxReplyBytes long with at most kMaxReplyAttributes "=" between one "<"
+// and the next. Each element a flow acts on is found by
 // its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
 // (references decoded, CDATA included, the text of child elements joined in).
 #pragma once
@@ -38,6 +39,12 @@ enum class ReplyUse {
     ChipAnswer,   // RESULT, EMVRES (told to the chip) and VNUNIQUEID (named by the EMV update)
 };
 
+// The most "=" a reply may hold between one "<" and the next. Each attribute is written with one
+// "=", and no attribute value holds a "<", so this bounds the attributes of every tag: libxml2
+// takes time that grows with the square of one tag's attributes (a root with 100,000 of them in
+// 1 MiB held the parse for minutes), and a reply's tags have a few.
+inline constexpr size_t kMaxReplyAttributes = 256;
+
 class GatewayReply {
   public:
     // The elements the flows read.
@@ -49,6 +56,7 @@ class GatewayReply {
         Unread,          // handed on as it stands (ReplyUse::PassedOn)
         Document,        // one well-formed document
         TooLarge,        // longer than kMaxReplyBytes: not read
+        TooManyAttributes,  // a tag that may hold more than kMaxReplyAttributes attributes: not read
         InternalSubset,  // a document type with an internal subset
         BrowserRefused,  // a document type a browser refuses: its system identifier holds "&", ";", "<" or ">"
         NotWellFormed,   // libxml2 reported an error

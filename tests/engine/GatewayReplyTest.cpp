@@ -356,7 +356,8 @@ TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
     }
 }
 
-// A reply of the bound's length is read; one byte more is not read at all.
+// A reply of the bound's length is read; one byte more is not read at all. So is one that may hold
+// a tag with more attributes than the bound.
 TEST(GatewayReplyTest, SizeBound) {
     const std::string head = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>";
     const std::string tail = "</RESTEXT></PAYMENTRESPONSE>";
@@ -369,6 +370,27 @@ TEST(GatewayReplyTest, SizeBound) {
     EXPECT_EQ(over.refusal(ReplyUse::Result), "is larger than 1048576 bytes");
     // Unread, for a kind that acts on nothing, a reply of any length is handed on.
     EXPECT_EQ(over.refusal(ReplyUse::PassedOn), "");
+    // At most 256 "=" between one "<" and the next: a tag's attributes, and a text's "=" after it.
+    const auto withAttributes = [](int attributes, const std::string& text) {
+        std::string root = "<PAYMENTRESPONSE";
+        for (int i = 0; i < attributes; ++i) root += " a" + std::to_string(i) + "=\"=\"";
+        return root + ">" + text + "<RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
+    };
+    const std::pair<std::string, Reading> cases[] = {
+        {withAttributes(128, ""), Reading::Document},
+        {withAttributes(127, "=="), Reading::Document},
+        {withAttributes(128, "="), Reading::TooManyAttributes},
+        {withAttributes(200, ""), Reading::TooManyAttributes},
+        {withAttributes(0, std::string(257, '=')), Reading::TooManyAttributes},
+        {withAttributes(0, std::string(256, '=')), Reading::Document},
+    };
+    for (const auto& [body, reading] : cases) {
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.reading(), reading) << body.size();
+        EXPECT_EQ(reply.result(), reading == Reading::Document ? "APPROVAL" : "");
+    }
+    EXPECT_EQ(GatewayReply::read(withAttributes(200, "")).refusal(ReplyUse::ChipAnswer),
+              "may hold a tag with more than 256 attributes");
 }
 
 // What each use may act on: RESULT an approval or a decline as it stands, never approval spelled
