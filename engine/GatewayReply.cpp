@@ -62,10 +62,31 @@ void onError(void* context, xmlErrorPtr error) {
     if (error != nullptr && error->level >= XML_ERR_ERROR) stateOf(context).error = true;
 }
 
+// The public identifiers of the XHTML and MathML document types a browser reads with the entities
+// of HTML.
+constexpr const char* kXhtmlPublicIds[] = {
+    "-//W3C//DTD XHTML 1.0 Transitional//EN", "-//W3C//DTD XHTML 1.1//EN",
+    "-//W3C//DTD XHTML 1.0 Strict//EN",       "-//W3C//DTD XHTML 1.0 Frameset//EN",
+    "-//W3C//DTD XHTML Basic 1.0//EN",        "-//W3C//DTD XHTML 1.1 plus MathML 2.0//EN",
+    "-//W3C//DTD XHTML 1.1 plus MathML 2.0 plus SVG 1.1//EN",
+    "-//W3C//DTD MathML 2.0//EN",             "-//WAPFORUM//DTD XHTML Mobile 1.0//EN",
+    "-//WAPFORUM//DTD XHTML Mobile 1.1//EN",  "-//WAPFORUM//DTD XHTML Mobile 1.2//EN",
+};
+
+// True for a document type a browser reads no document of: XML lets a system identifier hold any
+// character but its quote, and a browser refuses one holding "&", ";", "<" or ">"; a document
+// declared standalone that names an XHTML or MathML document type never comes back from a
+// browser's DOMParser.
+bool isRefusedByBrowsers(const xmlParserCtxt& parser, const xmlChar* externalId, const xmlChar* systemId) {
+    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr) return true;
+    if (parser.standalone != 1 || externalId == nullptr) return false;
+    for (const char* id : kXhtmlPublicIds)
+        if (xmlStrEqual(externalId, BAD_CAST id)) return true;
+    return false;
+}
+
 // libxml2 calls this at a document type, after its name and identifiers and the blanks after
-// them: a "[" there opens an internal subset, which is refused before any of it is read. XML lets a
-// system identifier hold any character but its quote; a browser refuses the document when it
-// holds "&", ";", "<" or ">".
+// them: a "[" there opens an internal subset, which is refused before any of it is read.
 void onDocumentType(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
     const auto* parser = static_cast<xmlParserCtxtPtr>(context);
     if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
@@ -73,7 +94,7 @@ void onDocumentType(void* context, const xmlChar* name, const xmlChar* externalI
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
-    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr) {
+    if (isRefusedByBrowsers(*parser, externalId, systemId)) {
         stateOf(context).browserRefused = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;

@@ -17,8 +17,8 @@
 // changes nothing there either). It is one document only when libxml2 reports no error at all
 // (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
 // holds no document type with an internal subset (entity and element declarations, which can make
-// or hide elements) nor one whose system identifier holds "&", ";", "<" or ">" (a browser refuses
-// that document), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
+// or hide elements) nor one a browser reads no document of (a system identifier holding "&", ";",
+// "<" or ">"; an XHTML or MathML document type in a document declared standalone), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
 // none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
 // of 1.0), and is at most kMaxReplyBytes long with at most kMaxReplyAttributes "=" between one "<"
 // and the next. Each element a flow acts on is found by
@@ -58,7 +58,7 @@ class GatewayReply {
         TooLarge,        // longer than kMaxReplyBytes: not read
         TooManyAttributes,  // a tag that may hold more than kMaxReplyAttributes attributes: not read
         InternalSubset,  // a document type with an internal subset
-        BrowserRefused,  // a document type a browser refuses: its system identifier holds "&", ";", "<" or ">"
+        BrowserRefused,  // a document type a browser reads no document of (GatewayReply.cpp)
         NotWellFormed,   // libxml2 reported an error
     };
 

@@ -289,8 +289,8 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
 }
 
 // Replies libxml2's parser reads as one document though a browser's DOMParser refuses them: it
-// stops at a zero byte, reads a document declared 1.1 by the rules of 1.0, and takes any system
-// identifier. The engine reads none of them; what a browser reads alike it reads.
+// stops at a zero byte, reads a document declared 1.1 by the rules of 1.0, and takes document
+// types a browser does not. The engine reads none of them; what a browser reads alike it reads.
 TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
     const std::string approval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
     const std::string version11 = "<?xml version=\"1.1\"?>";
@@ -316,16 +316,34 @@ TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
         EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::NotWellFormed);
         EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
     }
-    // A document type whose system identifier holds "&", ";", "<" or ">", which XML allows.
-    for (const char* identifier : {"a[1]>.dtd", "<x>.dtd", "reply.dtd;v=3", "a&amp;b.dtd"}) {
-        const std::string reply =
-            "<!DOCTYPE PAYMENTRESPONSE SYSTEM \"" + std::string(identifier) + "\">" + inRoot("<RESULT>APPROVAL</RESULT>");
+    // A document type whose system identifier holds "&", ";", "<" or ">", which XML allows; an
+    // XHTML or MathML document type in a document declared standalone, from which a DOMParser
+    // never returns.
+    const std::string standalone = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+    const std::pair<std::string, bool> doctypes[] = {
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd;v=3\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"a&amp;b.dtd\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD MathML 2.0//EN\" \"\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//WAPFORUM//DTD XHTML Mobile 1.2//EN\" \"x.dtd\">", false},
+        // Read alike: the XHTML type not declared standalone, another type declared standalone.
+        {"<?xml version=\"1.0\" standalone=\"no\"?>"
+         "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">",
+         true},
+        {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\">", true},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\">", true},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd\">", true},
+    };
+    for (const auto& [doctype, read] : doctypes) {
+        const std::string reply = doctype + inRoot("<RESULT>APPROVAL</RESULT>");
         SCOPED_TRACE(reply);
         EXPECT_EQ(xmlReading(reply, "RESULT"), "APPROVAL");
         const GatewayReply parsed = GatewayReply::read(reply);
-        EXPECT_EQ(parsed.reading(), Reading::BrowserRefused);
-        EXPECT_EQ(parsed.result(), "");
-        EXPECT_EQ(parsed.refusal(ReplyUse::Result), "holds a document type a browser refuses");
+        EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::BrowserRefused);
+        EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
+        EXPECT_EQ(parsed.refusal(ReplyUse::Result), read ? "" : "holds a document type a browser refuses");
     }
 }
 
