@@ -210,8 +210,10 @@ GatewayReply GatewayReply::read(std::string body) {
     if (xmlStrEqual(document->version, BAD_CAST "1.1") && holdsRestrictedCharacter(reply.body_)) return reply;
 
     const xmlNode* root = xmlDocGetRootElement(document.get());
+    bool errorElement = false;
     for (const xmlNode* node = root; node != nullptr; node = nextNode(node, root)) {
         if (node->type != XML_ELEMENT_NODE) continue;
+        errorElement = errorElement || xmlStrEqual(node->name, BAD_CAST "parsererror");
         const size_t place = placeOf(node->name);
         if (place == kElements) continue;
         Found& found = reply.found_[place];
@@ -219,7 +221,8 @@ GatewayReply GatewayReply::read(std::string body) {
         const std::unique_ptr<xmlChar, TextDeleter> text(xmlNodeGetContent(node));
         if (text) found.text = reinterpret_cast<const char*>(text.get());
     }
-    reply.reading_ = Reading::Document;
+    // The elements are read all the same: the sale's id names it in the reversal.
+    reply.reading_ = errorElement ? Reading::ErrorElement : Reading::Document;
     return reply;
 }
 
@@ -253,6 +256,8 @@ std::string GatewayReply::refusal(ReplyUse use) const {
             return "holds a document type a browser refuses";
         case Reading::NotWellFormed:
             return "is not one well-formed XML document";
+        case Reading::ErrorElement:
+            return "holds a parsererror element";
         case Reading::Document:
             break;
     }

@@ -21,7 +21,9 @@
 // "<" or ">"; an XHTML or MathML document type in a document declared standalone), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
 // none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
 // of 1.0), and is at most kMaxReplyBytes long with at most kMaxReplyAttributes "=" between one "<"
-// and the next. Each element a flow acts on is found by
+// and the next. A document holding an element whose local name is "parsererror" is none either: a
+// browser's DOMParser marks a document it refuses with that element, and a page looks for it. Each
+// element a flow acts on is found by
 // its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
 // (references decoded, CDATA included, the text of child elements joined in).
 #pragma once
@@ -60,6 +62,7 @@ class GatewayReply {
         InternalSubset,  // a document type with an internal subset
         BrowserRefused,  // a document type a browser reads no document of (GatewayReply.cpp)
         NotWellFormed,   // libxml2 reported an error
+        ErrorElement,    // an element named parsererror, which a page takes for its browser's refusal
     };
 
     // No reply.
@@ -80,9 +83,10 @@ class GatewayReply {
     bool empty() const { return body_.empty(); }
     Reading reading() const { return reading_; }
 
-    // The element's text when the document holds it once; else the empty text.
+    // The element's text when the document holds it once, also in a document refused for a
+    // parsererror element; else the empty text.
     const std::string& value(Element element) const;
-    // How many times the document holds the element (none when it is no document).
+    // How many times the document holds the element (none when libxml2 read no document).
     int count(Element element) const;
     // True when the document holds the element more than once.
     bool repeated(Element element) const { return count(element) > 1; }

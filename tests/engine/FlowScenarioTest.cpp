@@ -1885,6 +1885,13 @@ std::vector<Row> replyFormRows() {
                         .tags = "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
                         .gateway = {{500, kApproval}, {200, kDefault}}, .reply = "", .posts = kind, .messages = "",
                         .offlineLast = false});
+    // An approval holding a parsererror element, which the page takes for a reply its browser
+    // refused: no reply, and the void names the sale by the reply's id.
+    Row marked = noReply("SwipeApprovalHoldingAParserErrorElement",
+                         {200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><parsererror/>"
+                               "</PAYMENTRESPONSE>"});
+    marked.check = secondPostNames("U-1", true);
+    rows.push_back(std::move(marked));
     // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
     // names the refund by its trace and card data, and leaves that sale standing.
     rows.push_back({.name = "ChipCreditRefusedWithTheRefundedSalesId",

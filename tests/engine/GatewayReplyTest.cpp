@@ -347,6 +347,29 @@ TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
     }
 }
 
+// A browser's DOMParser marks a document it refuses with a parsererror element, and a page looks
+// for that element: a reply holding one, by its local name, is no reply, though its sale's id
+// still names the sale in the reversal. Other names are other elements.
+TEST(GatewayReplyTest, AParserErrorElementIsNoReply) {
+    const std::pair<std::string, bool> replies[] = {
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><parsererror/>"), false},
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+                "<h:parsererror xmlns:h=\"http://www.w3.org/1999/xhtml\">x</h:parsererror>"),
+         false},
+        {"<parsererror xmlns=\"urn:g\"><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></parsererror>", false},
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><PARSERERROR/><parsererrors/>"), true},
+    };
+    for (const auto& [body, read] : replies) {
+        SCOPED_TRACE(body);
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.reading(), read ? Reading::Document : Reading::ErrorElement);
+        EXPECT_EQ(reply.refusal(ReplyUse::Result), read ? "" : "holds a parsererror element");
+        EXPECT_EQ(reply.refusal(ReplyUse::Document), read ? "" : "holds a parsererror element");
+        EXPECT_EQ(reply.refusal(ReplyUse::PassedOn), "");
+        EXPECT_EQ(reply.saleId(), "U-1");
+    }
+}
+
 // A reply libxml2 reads to its end as one document, and replies it does not (cut short anywhere,
 // closed out of order, elements side by side), with libxml2's verdict beside each.
 TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
