@@ -133,7 +133,8 @@ bool holdsRestrictedCharacter(std::string_view body) {
     return false;
 }
 
-// True when some stretch between one "<" and the next holds more than kMaxReplyAttributes "=".
+// True when some stretch between one "<" and the next holds more than kMaxReplyAttributes "=", or
+// the body holds "xmlns" more than kMaxReplyNamespaces times.
 bool mayHoldTooManyAttributes(std::string_view body) {
     size_t equals = 0;
     for (const char c : body) {
@@ -142,6 +143,9 @@ bool mayHoldTooManyAttributes(std::string_view body) {
         else if (c == '=' && ++equals > kMaxReplyAttributes)
             return true;
     }
+    size_t namespaces = 0;
+    for (size_t at = body.find("xmlns"); at != std::string_view::npos; at = body.find("xmlns", at + 5))
+        if (++namespaces > kMaxReplyNamespaces) return true;
     return false;
 }
 
@@ -249,7 +253,8 @@ std::string GatewayReply::refusal(ReplyUse use) const {
         case Reading::TooLarge:
             return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
         case Reading::TooManyAttributes:
-            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) + " attributes";
+            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) + " attributes or more than " +
+                   std::to_string(kMaxReplyNamespaces) + " namespace declarations";
         case Reading::InternalSubset:
             return "holds a document type with an internal subset";
         case Reading::BrowserRefused:

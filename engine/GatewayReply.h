@@ -21,7 +21,7 @@
 // "<" or ">"; an XHTML or MathML document type in a document declared standalone), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
 // none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
 // of 1.0), and is at most kMaxReplyBytes long with at most kMaxReplyAttributes "=" between one "<"
-// and the next. A document holding an element whose local name is "parsererror" is none either: a
+// and the next and at most kMaxReplyNamespaces "xmlns". A document holding an element whose local name is "parsererror" is none either: a
 // browser's DOMParser marks a document it refuses with that element, and a page looks for it. Each
 // element a flow acts on is found by
 // its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
@@ -46,6 +46,10 @@ enum class ReplyUse {
 // takes time that grows with the square of one tag's attributes (a root with 100,000 of them in
 // 1 MiB held the parse for minutes), and a reply's tags have a few.
 inline constexpr size_t kMaxReplyAttributes = 256;
+// The most "xmlns" a reply may hold. libxml2 looks a prefix up among every namespace declaration
+// in scope, so its time grows with their number times the prefixed names (40,000 declarations
+// nested in 1 MiB held it for half a minute); a reply declares a few.
+inline constexpr size_t kMaxReplyNamespaces = 64;
 
 class GatewayReply {
   public:
@@ -58,7 +62,7 @@ class GatewayReply {
         Unread,          // handed on as it stands (ReplyUse::PassedOn)
         Document,        // one well-formed document
         TooLarge,        // longer than kMaxReplyBytes: not read
-        TooManyAttributes,  // a tag that may hold more than kMaxReplyAttributes attributes: not read
+        TooManyAttributes,  // more attributes in a tag, or namespace declarations, than the bounds: not read
         InternalSubset,  // a document type with an internal subset
         BrowserRefused,  // a document type a browser reads no document of (GatewayReply.cpp)
         NotWellFormed,   // libxml2 reported an error

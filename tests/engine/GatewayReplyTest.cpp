@@ -398,7 +398,7 @@ TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
 }
 
 // A reply of the bound's length is read; one byte more is not read at all. So is one that may hold
-// a tag with more attributes than the bound.
+// a tag with more attributes, or more namespace declarations, than their bounds.
 TEST(GatewayReplyTest, SizeBound) {
     const std::string head = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>";
     const std::string tail = "</RESTEXT></PAYMENTRESPONSE>";
@@ -431,7 +431,20 @@ TEST(GatewayReplyTest, SizeBound) {
         EXPECT_EQ(reply.result(), reading == Reading::Document ? "APPROVAL" : "");
     }
     EXPECT_EQ(GatewayReply::read(withAttributes(200, "")).refusal(ReplyUse::ChipAnswer),
-              "may hold a tag with more than 256 attributes");
+              "may hold a tag with more than 256 attributes or more than 64 namespace declarations");
+    // At most 64 namespace declarations, wherever they stand.
+    const auto declaring = [](int count) {
+        std::string nested, closing;
+        for (int i = 0; i < count; ++i) {
+            nested += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "=\"urn:p\">";
+            closing = "</p" + std::to_string(i) + ":e>" + closing;
+        }
+        return inRoot(nested + "<RESULT>APPROVAL</RESULT>" + closing);
+    };
+    EXPECT_EQ(GatewayReply::read(declaring(64)).reading(), Reading::Document);
+    EXPECT_EQ(GatewayReply::read(declaring(64)).result(), "APPROVAL");
+    EXPECT_EQ(GatewayReply::read(declaring(65)).reading(), Reading::TooManyAttributes);
+    EXPECT_EQ(GatewayReply::read(declaring(65)).result(), "");
 }
 
 // What each use may act on: RESULT an approval or a decline as it stands, never approval spelled
