@@ -15,17 +15,20 @@
 // A reply is read with network access, entity substitution and DTD loading off, without recovery,
 // as UTF-8 whatever its declaration says (the page gets it as a string, so a declared encoding
 // changes nothing there either). It is one document only when libxml2 reports no error at all
-// (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
-// holds no document type with an internal subset (entity and element declarations, which can make
-// or hide elements) nor one a browser reads no document of (a system identifier holding "&", ";",
-// "<" or ">"; an XHTML or MathML document type in a document declared standalone), holds no zero byte (libxml2 stops reading there, a browser refuses it), holds
-// none of the characters XML 1.1 restricts when it is declared 1.1 (libxml2 reads 1.1 by the rules
-// of 1.0), and is at most kMaxReplyBytes long with at most kMaxReplyAttributes "=" between one "<"
-// and the next and at most kMaxReplyNamespaces "xmlns". A document holding an element whose local name is "parsererror" is none either: a
-// browser's DOMParser marks a document it refuses with that element, and a page looks for it. Each
-// element a flow acts on is found by
-// its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
-// (references decoded, CDATA included, the text of child elements joined in).
+// (a namespace error such as an undeclared prefix included: a DOMParser refuses that document) and
+// it holds:
+// - no document type with an internal subset (entity and element declarations, which can make or
+//   hide elements), nor one a browser reads no document of (a system identifier holding "&", ";",
+//   "<" or ">"; an XHTML or MathML document type in a document declared standalone);
+// - no zero byte (libxml2 stops reading there, a browser refuses it), and when it is declared 1.1
+//   none of the characters XML 1.1 restricts (libxml2 reads 1.1 by the rules of 1.0);
+// - at most kMaxReplyBytes, at most kMaxReplyAttributes "=" between one "<" and the next, and at
+//   most kMaxReplyNamespaces "xmlns";
+// - no element whose local name is "parsererror": a browser's DOMParser marks a document it
+//   refuses with that element, and a page looks for it.
+// Each element a flow acts on is found by its local name ("<g:RESULT>" is RESULT) anywhere in the
+// document, and its text is libxml2's (references decoded, CDATA included, the text of child
+// elements joined in).
 #pragma once
 
 #include <array>
@@ -62,7 +65,7 @@ class GatewayReply {
         Unread,          // handed on as it stands (ReplyUse::PassedOn)
         Document,        // one well-formed document
         TooLarge,        // longer than kMaxReplyBytes: not read
-        TooManyAttributes,  // more attributes in a tag, or namespace declarations, than the bounds: not read
+        TooManyAttributes,  // over kMaxReplyAttributes or kMaxReplyNamespaces: not read
         InternalSubset,  // a document type with an internal subset
         BrowserRefused,  // a document type a browser reads no document of (GatewayReply.cpp)
         NotWellFormed,   // libxml2 reported an error
