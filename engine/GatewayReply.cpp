@@ -78,7 +78,8 @@ constexpr const char* kXhtmlPublicIds[] = {
 // declared standalone that names an XHTML or MathML document type never comes back from a
 // browser's DOMParser.
 bool isRefusedByBrowsers(const xmlParserCtxt& parser, const xmlChar* externalId, const xmlChar* systemId) {
-    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr) return true;
+    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr)
+        return true;
     if (parser.standalone != 1 || externalId == nullptr) return false;
     for (const char* id : kXhtmlPublicIds)
         if (xmlStrEqual(externalId, BAD_CAST id)) return true;
@@ -253,8 +254,9 @@ std::string GatewayReply::refusal(ReplyUse use) const {
         case Reading::TooLarge:
             return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
         case Reading::TooManyAttributes:
-            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) + " attributes or more than " +
-                   std::to_string(kMaxReplyNamespaces) + " namespace declarations";
+            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) +
+                   " attributes or more than " + std::to_string(kMaxReplyNamespaces) +
+                   " namespace declarations";
         case Reading::InternalSubset:
             return "holds a document type with an internal subset";
         case Reading::BrowserRefused:
