@@ -42,11 +42,12 @@ bool TransactionFlow::ValidateCard(VarnelData& record) {
     return true;
 }
 
-std::string TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale) {
+std::optional<TerminalAnswer> TransactionFlow::CheckCardRemove(VarnelData& record, bool doReversal,
+                                                               const std::string& sale) {
     bool reversed = false;
     try {
-        std::string status = terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        if (hasValue(status) && slotValue(status, P09_RES_CARD_STATUS) != "I") {
+        std::optional<TerminalAnswer> status = terminal_.GetDelterixProperty(ResultSlot::CardStatus);
+        if (status && slotValue(status, P09_RES_CARD_STATUS) != "I") {
             if (doReversal) {
                 reversed = true;
                 gateway_.reverseSale(record, ReversalReason::CardRemoved, sale);

@@ -145,14 +145,15 @@ void TransactionFlow::bringUpTerminal(VarnelData& record) {
     terminal_.Delterix_Offline();
     if (!isSuccess(terminal_.Delterix_GetUnitData())) throw EngineFailure("Get Unit Data Error");
     terminal_.Delterix_Sleep(0.1f);
-    const std::string unit = terminal_.GetDelterixProperty(M07_UNIT_DATA);
+    const std::optional<TerminalAnswer> unit = terminal_.GetDelterixProperty(ResultSlot::UnitData);
     record.Unit_SN = slotValue(unit, P07_RES_MANUFACTURING_SERIAL_NUMBER);
     record.EMV_Kernel = slotValue(unit, P07_RES_EMV_DC_KERNEL_TYPE);
     record.VNREADER = slotValue(unit, P07_RES_DEVICE);
 
     if (!isSuccess(terminal_.Delterix_ConfigurationRead("0091", "0001")))
         throw EngineFailure("Get Encryption Config Error");
-    const std::string configuration = terminal_.GetDelterixProperty(M61_CONFIGURATION_READ);
+    const std::optional<TerminalAnswer> configuration =
+        terminal_.GetDelterixProperty(ResultSlot::ConfigurationRead);
     record.TavrixEnabled = slotValue(configuration, P61_RES_DATA_CONFIG_PARAMETER) == "2";
 
     record.CCAmount = record.Amount;
@@ -177,12 +178,13 @@ void TransactionFlow::selectPaymentType(VarnelData& record) {
         record.VN_isDebit = false;
         return;
     }
-    terminal_.SetDelterixProperty(M24_FORM_ENTRY, "");
+    terminal_.SetDelterixProperty(ResultSlot::FormEntry, std::nullopt);
     const std::string shown = terminal_.Delterix_CustomSelector("Select Payment Type", debit, ach);
     engineLog(shown);
     if (!isSuccess(shown)) throw EngineFailure("PMT SELECT ERROR");
-    const std::string answer = terminal_.waitForSlot(M24_FORM_ENTRY, record.entryTimeout);
-    if (answer.empty()) throw EngineFailure("PMT SELECT TIMEOUT");
+    const std::optional<TerminalAnswer> answer =
+        terminal_.waitForSlot(ResultSlot::FormEntry, record.entryTimeout);
+    if (!answer) throw EngineFailure("PMT SELECT TIMEOUT");
     const std::string exit = slotValue(answer, P24_RES_EXIT_TYPE);
     if (exit != "0") {
         engineLog("PMT SELECT ERROR: " + exit);
@@ -216,8 +218,9 @@ void TransactionFlow::setCardAmount(VarnelData& record) {
 }
 
 void TransactionFlow::readCard(VarnelData& record) {
-    const std::string read = terminal_.waitForSlot(M23_CARD_READ, record.entryTimeout);
-    if (read.empty()) throw EngineFailure(kCardRead.timeout);
+    const std::optional<TerminalAnswer> read =
+        terminal_.waitForSlot(ResultSlot::CardRead, record.entryTimeout);
+    if (!read) throw EngineFailure(kCardRead.timeout);
     requireZero(slotValue(read, P23_RES_EXIT_TYPE), kCardRead);
     engineLog("Card Read SUCCESS");
     const std::string source = slotValue(read, P23_RES_CARD_SOURCE);
@@ -254,8 +257,9 @@ void TransactionFlow::readKeyedCard(VarnelData& record) {
     record.CVV2 = GetCVVFromKeyedTrack2(record.Track2);
     if (!record.allowZip) return;
     terminal_.Delterix_KEYINPUT("249", "", "0", "00", "09");
-    const std::string zip = terminal_.waitForSlot(M21_NUMERIC_INPUT, record.entryTimeout);
-    if (zip.empty()) throw EngineFailure(kZipEntry.timeout);
+    const std::optional<TerminalAnswer> zip =
+        terminal_.waitForSlot(ResultSlot::NumericInput, record.entryTimeout);
+    if (!zip) throw EngineFailure(kZipEntry.timeout);
     requireZero(slotValue(zip, P21_RES_EXIT_TYPE), kZipEntry);
     engineLog("ZIP ENTRY SUCCESS");
     record.ZIP = slotValue(zip, P21_RES_INPUT_DATA);
@@ -273,20 +277,19 @@ void TransactionFlow::handOffChipCard(VarnelData& record) {
     }
     // A quick-chip card: the terminal's 33.05 first keeps it quick chip; a 33.02 first makes it a
     // full chip exchange, which finds the 33.02 back in its slot.
-    std::string preparation, confirmation;
+    std::optional<TerminalAnswer> preparation, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
-        if (hasValue(preparation)) return true;
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
-        return hasValue(confirmation);
+        preparation = terminal_.GetDelterixProperty(ResultSlot::EmvPreparation);
+        if (preparation) return true;
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
+        return confirmation.has_value();
     });
-    if (hasValue(preparation)) {
+    if (preparation) {
         record.VN_isQuickChip = false;
-        terminal_.SetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, preparation);
-        wipe(preparation);
-    } else if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
-        wipe(confirmation);
+        terminal_.SetDelterixProperty(ResultSlot::EmvPreparation, std::move(preparation));
+    } else if (confirmation) {
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags));
+        confirmation.reset();
     } else {
         throw EngineFailure("EMV3302 TIMEOUT");
     }
@@ -302,17 +305,17 @@ void TransactionFlow::completeCardSale(VarnelData& record) {
         const std::string asked = terminal_.Delterix_PinEntry(record.CardNumber);
         engineLog(asked);
         if (!isSuccess(asked)) throw EngineFailure("PIN ENTRY ERROR");
-        std::string pin = terminal_.waitForSlot(M31_PIN_ENTRY, record.entryTimeout);
-        if (pin.empty()) throw EngineFailure(kPinEntry.timeout);
+        std::optional<TerminalAnswer> pin = terminal_.waitForSlot(ResultSlot::PinEntry, record.entryTimeout);
+        if (!pin) throw EngineFailure(kPinEntry.timeout);
         const std::string status = slotValue(pin, P31_RES_STATUS);
-        if (status != "0") wipe(pin);
+        if (status != "0") pin.reset();
         requireZero(status, kPinEntry);
         engineLog("PIN ENTERED");
         record.PinBlock = slotValue(pin, SlotElement::PinBlock);
         record.KSN =
             slotValue(pin, SlotElement::PinKeySetId) + slotValue(pin, SlotElement::PinKeySerialNumber);
         record.PinData = slotValue(pin, P31_RES_PIN_DATA);
-        wipe(pin);
+        pin.reset();
     }
     terminal_.Delterix_DISPMSG("Processing...", 0);
     const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::Result);

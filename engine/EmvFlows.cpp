@@ -89,21 +89,21 @@ VarnelData& TransactionFlow::EMVProcess(VarnelData& record) {
 }
 
 void TransactionFlow::receiveEmvCardData(VarnelData& record) {
-    std::string preparation, confirmation;
+    std::optional<TerminalAnswer> preparation, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        terminal_.GetDelterixProperty(M09_SET_ALLOWED_PAYMENT);
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
-        if (hasValue(confirmation)) return true;
-        preparation = terminal_.GetDelterixProperty(M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE);
-        return hasValue(preparation);
+        terminal_.GetDelterixProperty(ResultSlot::CardStatus);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
+        if (confirmation) return true;
+        preparation = terminal_.GetDelterixProperty(ResultSlot::EmvPreparation);
+        return preparation.has_value();
     });
-    if (hasValue(confirmation)) {
-        record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
+    if (confirmation) {
+        record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags);
         throw EngineFailure(completionFailure(completionStatus(record.EMVTag3305)));
     }
-    if (!hasValue(preparation)) throw EngineFailure("EMV3302 TIMEOUT");
-    record.EMVTag = slotValue(preparation, SlotElement::EmvTags3302);
-    wipe(preparation);
+    if (!preparation) throw EngineFailure("EMV3302 TIMEOUT");
+    record.EMVTag = slotValue(preparation, SlotElement::EmvTags);
+    preparation.reset();
     takeEmvCardData(record);
 }
 
@@ -118,26 +118,26 @@ void TransactionFlow::resendPaymentTypeAndAmount(VarnelData& record) {
 }
 
 void TransactionFlow::receiveAuthorisationRequest(VarnelData& record) {
-    std::string request, confirmation;
+    std::optional<TerminalAnswer> request, confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
-        if (hasValue(terminal_.GetDelterixProperty(M10_HARD_RESET))) throw EngineFailure("USER CANCELLED E");
+        if (terminal_.GetDelterixProperty(ResultSlot::HardReset)) throw EngineFailure("USER CANCELLED E");
         CheckCardRemove(record, false, {});
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
-        if (hasValue(confirmation)) return true;
-        request = terminal_.GetDelterixProperty(M33_03_EMV_AUTHORIZATION_REQUEST);
-        return hasValue(request);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
+        if (confirmation) return true;
+        request = terminal_.GetDelterixProperty(ResultSlot::EmvAuthorizationRequest);
+        return request.has_value();
     });
-    if (hasValue(confirmation)) {
-        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
+    if (confirmation) {
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags));
         const std::string decision =
             stringFromHexString(GetEMVTagValuePair(record.EMVTag3305, emv::kAuthorisationResponseCode.key()));
         if (decision == "Y1" || decision == "Y3") throw EngineFailure("LOWER THAN ONLINE AMT");
         if (decision == "Z1" || decision == "Z3") throw EngineFailure("OFFLINE DECLINED");
         throw EngineFailure("USER CANCELLED E1");
     }
-    if (!hasValue(request)) throw EngineFailure("EMV3303 TIMEOUT");
-    record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags3303));
-    wipe(request);
+    if (!request) throw EngineFailure("EMV3303 TIMEOUT");
+    record.EMVTag = asciiUpper(slotValue(request, SlotElement::EmvTags));
+    request.reset();
     addReaderTags(record);
     engineLog(EMVTagKeys(record.EMVTag));
     takeEmvPinData(record);
@@ -188,17 +188,17 @@ void TransactionFlow::answerChip(VarnelData& record, OnlineAuthorisation& online
 }
 
 void TransactionFlow::awaitChipDecision(VarnelData& record, const OnlineAuthorisation& online) {
-    std::string confirmation;
+    std::optional<TerminalAnswer> confirmation;
     terminal_.waitPasses(record.entryTimeout, [&] {
         CheckCardRemove(record, online.saleStands, online.sale);
-        confirmation = terminal_.GetDelterixProperty(M33_05_EMV_AUTHORIZATION_CONFIRMATION);
-        return hasValue(confirmation);
+        confirmation = terminal_.GetDelterixProperty(ResultSlot::EmvConfirmation);
+        return confirmation.has_value();
     });
-    if (!hasValue(confirmation)) {
+    if (!confirmation) {
         if (online.hostApproved) gateway_.reverseSale(record, ReversalReason::ChipStepFailed, online.sale);
         throw EngineFailure("EMV3305 TIMEOUT");
     }
-    record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags3305);
+    record.EMVTag3305 = slotValue(confirmation, SlotElement::EmvTags);
     // A sale the gateway did not answer was reversed when it was sent: there is no sale to update.
     if (online.testCard || online.saleStands) gateway_.Update3305Tags(record, online.sale);
 }
@@ -216,9 +216,10 @@ void TransactionFlow::reverseChipDecline(VarnelData& record, const OnlineAuthori
 
 VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     if (record.EMVTag3305.empty()) {
-        const std::string confirmation = terminal_.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, record.entryTimeout);
-        if (confirmation.empty()) throw EngineFailure("EMV3302 TIMEOUT");
-        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags3305));
+        const std::optional<TerminalAnswer> confirmation =
+            terminal_.waitForSlot(ResultSlot::EmvConfirmation, record.entryTimeout);
+        if (!confirmation) throw EngineFailure("EMV3302 TIMEOUT");
+        record.EMVTag3305 = asciiUpper(slotValue(confirmation, SlotElement::EmvTags));
     }
     record.EMVTag = record.EMVTag3305;
     const std::string status = completionStatus(record.EMVTag);
@@ -231,7 +232,7 @@ VarnelData& TransactionFlow::QuickChipProcess(VarnelData& record) {
     takeEmvPinData(record);
 
     // A contact card: the terminal reports the card's status (taken out) before it is authorised.
-    if (!record.VN_isContactless) terminal_.waitForSlot(M09_SET_ALLOWED_PAYMENT, 5);
+    if (!record.VN_isContactless) terminal_.waitForSlot(ResultSlot::CardStatus, 5);
 
     terminal_.Delterix_DISPMSG("Processing...", 0);
     const GatewayReply reply = gateway_.SendTransaction(record, ReplyUse::Result);

@@ -38,44 +38,48 @@ class GatewayClient {
     // post of no request, never stopped.
     void setRequestStop(RequestStop* stop) { stop_ = stop; }
 
-    // Posts the request; the reply text goes to the record's FinalStrResult and is returned. It is
-    // the body of a 2xx reply that is UTF-8 and that the flow may act on as `use` says
-    // (GatewayReply::refusal); any other body is no reply (the empty text), with a log line saying
-    // why. An empty request posts nothing. A failure while handling the reply reverses the sale
-    // (reason 2502, automatic, naming the reply's unique id when it was read) and then raises an
-    // EngineFailure, so the reversal's reply is never taken for the sale's.
+    // Posts the request and returns the reply's text, which also goes to the record's
+    // FinalStrResult. The reply is the body of a 2xx answer that is UTF-8 and that the flow may act
+    // on as `use` says (GatewayReply::refusal). Any other body is no reply: the empty text, and a
+    // log line says why. An empty request posts nothing. When handling the reply fails, the sale is
+    // reversed (2502, automatic, by the reply's unique id when it was read) and an EngineFailure is
+    // raised. So the reversal's reply is never taken for the sale's.
     std::string SendToAPI(const std::string& request, VarnelData& record, ReplyUse use);
-    // As SendToAPI without logging the request, reading nothing of the reply; every failure ends it
-    // with the reply obtained so far; never reverses.
+    // As SendToAPI, but it does not log the request, reads nothing of the reply and never reverses.
+    // A failure ends it with the reply obtained so far.
     std::string SendReversalToAPI(const std::string& request, VarnelData& record);
-    // Builds and posts the transaction request and returns its reply as read. An empty reply (no
-    // reply, or one SendToAPI takes as none) sends one reversal (its failures and reply ignored),
-    // unless the kind moves no money (movesNoMoney of GatewayRequests.h), and stays empty, in the
-    // record's FinalStrResult too; that reversal keeps the record's automatic-reversal flag and
-    // reason code, and names the unique id a refused reply gave when it was read. Every post passes
-    // the request's stop: once the receiver has stopped a request that has not posted,
-    // SendTransaction, ReversalTransaction and GetConsumerFee raise an EngineFailure with
-    // "RECEIVER STOPPING" and post nothing, and Update3305Tags posts nothing.
+    // Builds and posts the transaction request and returns its reply as read. When the reply is
+    // empty (none, or one SendToAPI takes as none), one reversal is sent, unless the kind moves no
+    // money (movesNoMoney of GatewayRequests.h). That reversal keeps the record's automatic-reversal
+    // flag and reason code. It names the unique id a refused reply gave, when that was read. Its
+    // failures and its reply are ignored: the result stays empty, and so does FinalStrResult.
+    //
+    // Every post passes the request's stop (RequestStop.h). Once the receiver has stopped a request
+    // that has not posted, SendTransaction, ReversalTransaction and GetConsumerFee post
+    // nothing and raise an EngineFailure with "RECEIVER STOPPING". Update3305Tags posts nothing.
     GatewayReply SendTransaction(VarnelData& record, ReplyUse use);
     // The page's void: TransactionType becomes "VOID"; builds and posts the void of the record's
     // VNUniqID (the page's UID).
     std::string ReversalTransaction(VarnelData& record);
-    // Every reversal the engine makes: the void of the sale `sale` names (its unique id as the
-    // gateway's reply gave it; empty: the void names the sale by the fields its block carries, the
-    // trace among them), never the sale a credit refunds (the UID a CREDIT carries, however its
-    // letter case or the blanks at its ends differ). The reason decides the void: 2502 and
-    // automatic for a failed chip step or an unhandled reply, 2517 and automatic for a chip
-    // decline, automatic with the record's code for a removed card and the page's VOIDEMV, the
-    // record's flag and code for an unanswered sale. A kind that moves no money is never reversed:
-    // then nothing is posted and the result is empty (the page's own VOIDEMV is the void it asks
-    // for).
+    // Every reversal the engine makes. It posts the void of the sale `sale` names and returns the
+    // void's reply. `sale` is the sale's unique id as the gateway's reply gave it. When it is empty,
+    // the void names the sale by the fields of its block, the trace among them. The void never
+    // names the sale a credit refunds: an id that reads as a CREDIT's own UID, whatever its letter
+    // case or the blanks at its ends, is dropped. The reason sets the void's flag and code:
+    // - ChipStepFailed and ReplyUnhandled: automatic, 2502;
+    // - ChipDeclined: automatic, 2517;
+    // - CardRemoved and PageRequested: automatic, the record's code;
+    // - Unanswered: the record's flag and code.
+    // A kind that moves no money is never reversed: nothing is posted and the result is empty. The
+    // page's own VOIDEMV is the exception, as it is the void the page asks for.
     std::string reverseSale(VarnelData& record, ReversalReason reason, std::string sale);
-    // The consumer-fee reply as read, or no reply (none, one the fee query may not act on, one with
-    // four U+FFFD in a row, any failure but the stop above).
+    // Posts the consumer-fee query and returns its reply as read. It returns no reply when there is
+    // none, when the query may not act on it, when it holds four U+FFFD in a row, and on any failure
+    // but the stop above.
     GatewayReply GetConsumerFee(VarnelData& record);
-    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update of the sale `sale` names
-    // (never the sale a credit refunds, as for reverseSale: the update then names none); its reply,
-    // or what was obtained before a failure.
+    // Removes items 57 and FF21 from EMVTag3305 and posts the EMV update of the sale `sale` names.
+    // As for reverseSale, it never names the sale a credit refunds: the update then names none.
+    // Returns the reply, or what was obtained before a failure.
     std::string Update3305Tags(VarnelData& record, const std::string& sale);
 
   private:

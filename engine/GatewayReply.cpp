@@ -4,9 +4,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 
 #include "engine/HttpsClient.h"
 #include "engine/StringQX.h"
@@ -47,6 +49,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE
 struct ParseState {
     bool error = false;
     bool internalSubset = false;
+    bool browserRefused = false;
 };
 
 ParseState& stateOf(void* context) {
@@ -59,12 +62,41 @@ void onError(void* context, xmlErrorPtr error) {
     if (error != nullptr && error->level >= XML_ERR_ERROR) stateOf(context).error = true;
 }
 
+// The public identifiers of the XHTML and MathML document types a browser reads with the entities
+// of HTML.
+constexpr const char* kXhtmlPublicIds[] = {
+    "-//W3C//DTD XHTML 1.0 Transitional//EN", "-//W3C//DTD XHTML 1.1//EN",
+    "-//W3C//DTD XHTML 1.0 Strict//EN",       "-//W3C//DTD XHTML 1.0 Frameset//EN",
+    "-//W3C//DTD XHTML Basic 1.0//EN",        "-//W3C//DTD XHTML 1.1 plus MathML 2.0//EN",
+    "-//W3C//DTD XHTML 1.1 plus MathML 2.0 plus SVG 1.1//EN",
+    "-//W3C//DTD MathML 2.0//EN",             "-//WAPFORUM//DTD XHTML Mobile 1.0//EN",
+    "-//WAPFORUM//DTD XHTML Mobile 1.1//EN",  "-//WAPFORUM//DTD XHTML Mobile 1.2//EN",
+};
+
+// True for a document type a browser reads no document of: XML lets a system identifier hold any
+// character but its quote, and a browser refuses one holding "&", ";", "<" or ">"; a document
+// declared standalone that names an XHTML or MathML document type never comes back from a
+// browser's DOMParser.
+bool isRefusedByBrowsers(const xmlParserCtxt& parser, const xmlChar* externalId, const xmlChar* systemId) {
+    if (systemId != nullptr && std::strpbrk(reinterpret_cast<const char*>(systemId), "&;<>") != nullptr)
+        return true;
+    if (parser.standalone != 1 || externalId == nullptr) return false;
+    for (const char* id : kXhtmlPublicIds)
+        if (xmlStrEqual(externalId, BAD_CAST id)) return true;
+    return false;
+}
+
 // libxml2 calls this at a document type, after its name and identifiers and the blanks after
 // them: a "[" there opens an internal subset, which is refused before any of it is read.
 void onDocumentType(void* context, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
     const auto* parser = static_cast<xmlParserCtxtPtr>(context);
     if (parser->input != nullptr && parser->input->cur != nullptr && *parser->input->cur == '[') {
         stateOf(context).internalSubset = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return;
+    }
+    if (isRefusedByBrowsers(*parser, externalId, systemId)) {
+        stateOf(context).browserRefused = true;
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return;
     }
@@ -86,6 +118,36 @@ size_t placeOf(const xmlChar* name) {
     size_t place = 0;
     while (place < std::size(kNames) && !xmlStrEqual(name, BAD_CAST kNames[place])) ++place;
     return place;
+}
+
+// True when the body holds a character XML 1.1 lets no document hold literally (U+007F to U+0084,
+// U+0086 to U+009F). libxml2 reads a document declared 1.1 by the rules of 1.0, which allow them; a
+// browser refuses it.
+bool holdsRestrictedCharacter(std::string_view body) {
+    for (size_t at = 0; at < body.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(body[at]);
+        if (byte == 0x7F) return true;
+        if (byte != 0xC2 || at + 1 == body.size()) continue;
+        const auto next = static_cast<unsigned char>(body[at + 1]);
+        if (next >= 0x80 && next <= 0x9F && next != 0x85) return true;
+    }
+    return false;
+}
+
+// True when some stretch between one "<" and the next holds more than kMaxReplyAttributes "=", or
+// the body holds "xmlns" more than kMaxReplyNamespaces times.
+bool mayHoldTooManyAttributes(std::string_view body) {
+    size_t equals = 0;
+    for (const char c : body) {
+        if (c == '<')
+            equals = 0;
+        else if (c == '=' && ++equals > kMaxReplyAttributes)
+            return true;
+    }
+    size_t namespaces = 0;
+    for (size_t at = body.find("xmlns"); at != std::string_view::npos; at = body.find("xmlns", at + 5))
+        if (++namespaces > kMaxReplyNamespaces) return true;
+    return false;
 }
 
 // The node after `node` in document order inside the root element, or null after the last.
@@ -122,10 +184,17 @@ GatewayReply GatewayReply::read(std::string body) {
         reply.reading_ = Reading::TooLarge;
         return reply;
     }
+    if (mayHoldTooManyAttributes(reply.body_)) {
+        reply.reading_ = Reading::TooManyAttributes;
+        return reply;
+    }
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
 
     reply.reading_ = Reading::NotWellFormed;
+    // libxml2 takes a zero byte for the end of its input and reads no further ("...</PAYMENTRESPONSE>"
+    // then a zero byte and anything reads as one document); U+0000 stands in no XML document.
+    if (reply.body_.find('\0') != std::string::npos) return reply;
     std::unique_ptr<xmlParserCtxt, ContextDeleter> parser(xmlNewParserCtxt());
     if (!parser) return reply;
     ParseState state;
@@ -138,11 +207,18 @@ GatewayReply GatewayReply::read(std::string body) {
         reply.reading_ = Reading::InternalSubset;
         return reply;
     }
+    if (state.browserRefused) {
+        reply.reading_ = Reading::BrowserRefused;
+        return reply;
+    }
     if (!document || state.error || !parser->wellFormed || !parser->nsWellFormed) return reply;
+    if (xmlStrEqual(document->version, BAD_CAST "1.1") && holdsRestrictedCharacter(reply.body_)) return reply;
 
     const xmlNode* root = xmlDocGetRootElement(document.get());
+    bool errorElement = false;
     for (const xmlNode* node = root; node != nullptr; node = nextNode(node, root)) {
         if (node->type != XML_ELEMENT_NODE) continue;
+        errorElement = errorElement || xmlStrEqual(node->name, BAD_CAST "parsererror");
         const size_t place = placeOf(node->name);
         if (place == kElements) continue;
         Found& found = reply.found_[place];
@@ -150,7 +226,8 @@ GatewayReply GatewayReply::read(std::string body) {
         const std::unique_ptr<xmlChar, TextDeleter> text(xmlNodeGetContent(node));
         if (text) found.text = reinterpret_cast<const char*>(text.get());
     }
-    reply.reading_ = Reading::Document;
+    // The elements are read all the same: the sale's id names it in the reversal.
+    reply.reading_ = errorElement ? Reading::ErrorElement : Reading::Document;
     return reply;
 }
 
@@ -176,10 +253,18 @@ std::string GatewayReply::refusal(ReplyUse use) const {
             return {};
         case Reading::TooLarge:
             return "is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+        case Reading::TooManyAttributes:
+            return "may hold a tag with more than " + std::to_string(kMaxReplyAttributes) +
+                   " attributes or more than " + std::to_string(kMaxReplyNamespaces) +
+                   " namespace declarations";
         case Reading::InternalSubset:
             return "holds a document type with an internal subset";
+        case Reading::BrowserRefused:
+            return "holds a document type a browser refuses";
         case Reading::NotWellFormed:
             return "is not one well-formed XML document";
+        case Reading::ErrorElement:
+            return "holds a parsererror element";
         case Reading::Document:
             break;
     }

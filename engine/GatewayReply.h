@@ -1,25 +1,36 @@
 // GatewayReply: the gateway's reply as the engine reads it.
 //
-// The engine reads three kinds of text, each its own way:
-// - The page's request is flat tag text (TagText.h): a tag's value is the text between its first
-//   "<TAG>" and its first "</TAG>", as the page wrote it ("AT&T" stays a value), and a placement
-//   check refuses a tag given twice or written where an XML reader of the request would see it
-//   otherwise (isMisplacedElement). That check is a list of rules, not an XML reader.
-// - The gateway's reply is read here by libxml2, as one XML document, the way a browser's
+// Three kinds of markup are read, each its own way:
+// - The page's request is flat tag text (TagText.h). A tag's value is the text between its first
+//   "<TAG>" and its first "</TAG>", as the page wrote it: "AT&T" stays a value. A placement check
+//   (isMisplacedElement) refuses a tag given twice, or written where an XML reader of the request
+//   would see it otherwise. That check is a list of rules, not an XML reader.
+// - The gateway's reply is read here by libxml2, as one XML document. That is how a browser's
 //   DOMParser reads the reply the page gets.
-// - The receiver's removeElements (receiver/requests/VarnelRequest.h) scans the request flat too:
-//   it removes the page's elements of the names the receiver injects (in any letter case, with
-//   blanks or attributes, closed, self-closing, unclosed or stray) until none is left, before the
-//   saved values are appended. It reads no value.
+// - The receiver's removeElements (receiver/requests/VarnelRequest.h) scans the request flat too.
+//   It removes the page's elements of the names the receiver injects until none is left, before
+//   the saved values are appended. It finds them in any letter case, with blanks or attributes,
+//   closed, self-closing, unclosed or stray. It reads no value.
 //
-// A reply is read with network access, entity substitution and DTD loading off, without recovery,
-// as UTF-8 whatever its declaration says (the page gets it as a string, so a declared encoding
-// changes nothing there either). It is one document only when libxml2 reports no error at all
-// (a namespace error such as an undeclared prefix included: a DOMParser refuses that document),
-// holds no document type with an internal subset (entity and element declarations, which can make
-// or hide elements), and is at most kMaxReplyBytes long. Each element a flow acts on is found by
-// its local name ("<g:RESULT>" is RESULT) anywhere in the document, and its text is libxml2's
-// (references decoded, CDATA included, the text of child elements joined in).
+// libxml2 reads a reply with network access, entity substitution and DTD loading off, and without
+// recovery. It reads the reply as UTF-8 whatever its declaration says. The page gets the reply as a
+// string, so a declared encoding changes nothing there either. A reply is one document only when
+// all of these hold:
+// - libxml2 reports no error at all. A namespace error, such as an undeclared prefix, counts: a
+//   DOMParser refuses that document.
+// - It holds no document type with an internal subset. Entity and element declarations can make
+//   or hide elements.
+// - It holds no document type a browser reads no document of: a system identifier holding "&",
+//   ";", "<" or ">", or an XHTML or MathML document type in a document declared standalone.
+// - It holds no zero byte: libxml2 stops reading there, a browser refuses it. When it is declared
+//   1.1, it holds none of the characters XML 1.1 restricts: libxml2 reads 1.1 by the rules of 1.0.
+// - It is at most kMaxReplyBytes long, with at most kMaxReplyAttributes "=" between one "<" and
+//   the next and at most kMaxReplyNamespaces "xmlns". These bound libxml2's time on one reply.
+// - No element has the local name "parsererror". A browser's DOMParser marks a document it
+//   refuses with that element, and a page looks for it.
+// A flow finds each element it acts on by its local name ("<g:RESULT>" is RESULT), anywhere in the
+// document. The element's text is libxml2's: references decoded, CDATA included, the text of child
+// elements joined in.
 #pragma once
 
 #include <array>
@@ -35,6 +46,16 @@ enum class ReplyUse {
     ChipAnswer,   // RESULT, EMVRES (told to the chip) and VNUNIQUEID (named by the EMV update)
 };
 
+// The most "=" a reply may hold between one "<" and the next. Each attribute is written with one
+// "=", and no attribute value holds a "<", so this bounds the attributes of every tag: libxml2
+// takes time that grows with the square of one tag's attributes (a root with 100,000 of them in
+// 1 MiB held the parse for minutes), and a reply's tags have a few.
+inline constexpr size_t kMaxReplyAttributes = 256;
+// The most "xmlns" a reply may hold. libxml2 looks a prefix up among every namespace declaration
+// in scope, so its time grows with their number times the prefixed names (40,000 declarations
+// nested in 1 MiB held it for half a minute); a reply declares a few.
+inline constexpr size_t kMaxReplyNamespaces = 64;
+
 class GatewayReply {
   public:
     // The elements the flows read.
@@ -46,8 +67,11 @@ class GatewayReply {
         Unread,          // handed on as it stands (ReplyUse::PassedOn)
         Document,        // one well-formed document
         TooLarge,        // longer than kMaxReplyBytes: not read
+        TooManyAttributes,  // over kMaxReplyAttributes or kMaxReplyNamespaces: not read
         InternalSubset,  // a document type with an internal subset
+        BrowserRefused,  // a document type a browser reads no document of (GatewayReply.cpp)
         NotWellFormed,   // libxml2 reported an error
+        ErrorElement,    // an element named parsererror, which a page takes for its browser's refusal
     };
 
     // No reply.
@@ -68,9 +92,10 @@ class GatewayReply {
     bool empty() const { return body_.empty(); }
     Reading reading() const { return reading_; }
 
-    // The element's text when the document holds it once; else the empty text.
+    // The element's text when the document holds it once, also in a document refused for a
+    // parsererror element; else the empty text.
     const std::string& value(Element element) const;
-    // How many times the document holds the element (none when it is no document).
+    // How many times the document holds the element (none when libxml2 read no document).
     int count(Element element) const;
     // True when the document holds the element more than once.
     bool repeated(Element element) const { return count(element) > 1; }

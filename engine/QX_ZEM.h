@@ -23,7 +23,7 @@
 // take; the engine never calls the SDK while holding either.
 //
 // Logging: every line goes through the redaction table (EngineLog.h); no operation logs card data,
-// PIN data, a credential or a slot text.
+// PIN data or a credential.
 #pragma once
 
 #include <memory>

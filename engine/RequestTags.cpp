@@ -204,9 +204,11 @@ std::string traceNumber(std::chrono::system_clock::time_point now, unsigned rand
 }
 
 std::string ErrorReply(std::string_view text) {
-    // The text can come from the gateway (a consumer fee's RESTEXT) or the terminal (a chip's
-    // completion status): it may add no markup, control byte or line break to the reply.
-    std::string restext = escapeXmlValue(text);
+    // The text can come from the gateway (a consumer fee's RESTEXT, read with its references
+    // decoded) or the terminal (a chip's completion status): it may add no markup, control byte or
+    // line break to the reply, and a reader of the reply reads it as the terminal shows it (an "&"
+    // is always escaped, so "&lt;" stays that text).
+    std::string restext = escapeXmlText(text);
     for (char& c : restext)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>" + restext + "</RESTEXT></PAYMENTRESPONSE>";

@@ -61,7 +61,7 @@ GatewayTarget gatewayURL(std::string_view urlTag, const EngineConfig& config);
 std::string traceNumber(std::chrono::system_clock::time_point now, unsigned random);
 
 // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>text</RESTEXT></PAYMENTRESPONSE>" on one line.
-// The engine's own texts are written as they are; in a text from outside, "<", ">" and an "&" that
-// starts no reference become entities (an already escaped text passes unchanged), control bytes
-// are dropped, line breaks and tabs become blanks, and a byte that is not UTF-8 is read as Latin-1.
+// The text is written as XML text: "&", "<" and ">" become entities (so a reader of the reply reads
+// the text itself, "&lt;" included), control bytes are dropped, line breaks and tabs become blanks,
+// and a byte that is not UTF-8 is read as Latin-1.
 std::string ErrorReply(std::string_view text);

@@ -2,175 +2,72 @@
 
 #include "engine/EngineClock.h"
 #include "engine/StringQX.h"
-#include "engine/TagText.h"
 
-namespace {
+TerminalAnswer::TerminalAnswer(TerminalAnswer&& other) noexcept
+    : msgId_(other.msgId_), values_(std::exchange(other.values_, {})) {}
 
-// The characters a slot value never holds as such, and their entities.
-struct Entity {
-    char character;
-    std::string_view text;
-};
-constexpr Entity kEntities[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}};
-
-size_t escapedSize(std::string_view value) {
-    size_t size = value.size();
-    for (const char c : value)
-        for (const Entity& entity : kEntities)
-            if (c == entity.character) size += entity.text.size() - 1;
-    return size;
-}
-
-void appendEscaped(std::string& text, std::string_view value) {
-    for (const char c : value) {
-        const Entity* escaped = nullptr;
-        for (const Entity& entity : kEntities)
-            if (c == entity.character) escaped = &entity;
-        if (escaped)
-            text.append(escaped->text);
-        else
-            text.push_back(c);
+TerminalAnswer& TerminalAnswer::operator=(TerminalAnswer&& other) noexcept {
+    if (this != &other) {
+        wipeValues();
+        msgId_ = other.msgId_;
+        values_ = std::exchange(other.values_, {});
     }
+    return *this;
 }
 
-}  // namespace
+TerminalAnswer::~TerminalAnswer() {
+    wipeValues();
+}
 
-std::string makeSlotText(int msgId, const std::vector<std::pair<std::string, std::string>>& elements) {
-    const std::string id = std::to_string(msgId);
-    size_t size = 2 * std::string_view("<MESSAGE_ID>").size() + 1 + id.size();
-    for (const auto& [name, value] : elements)
-        if (!name.empty() && !value.empty()) size += 2 * name.size() + 5 + escapedSize(value);
-    std::string text;
-    text.reserve(size);
-    text.append("<MESSAGE_ID>").append(id).append("</MESSAGE_ID>");
-    for (const auto& [name, value] : elements) {
-        if (name.empty() || value.empty()) continue;
-        text.append("<").append(name).append(">");
-        appendEscaped(text, value);
-        text.append("</").append(name).append(">");
+void TerminalAnswer::add(SlotKey key, std::string value) {
+    if (value.empty()) return;
+    if (values_.size() == values_.capacity()) {
+        // Grown by copies, the old values wiped: a moved short text leaves its bytes behind.
+        std::vector<Value> grown;
+        grown.reserve(2 * values_.size() + 4);
+        for (const Value& held : values_) grown.push_back(held);
+        wipeValues();
+        values_.swap(grown);
     }
-    return text;
+    values_.emplace_back(key, std::move(value));
 }
 
-std::string slotValue(std::string_view slotText, std::string_view name) {
-    // No value holds "<", so the first tags of the name are the element's own.
-    std::string escaped = GetXMLValuefromString(slotText, name);
-    std::string value;
-    value.reserve(escaped.size());
-    for (size_t at = 0; at < escaped.size();) {
-        const Entity* entity = nullptr;
-        if (escaped[at] == '&')
-            for (const Entity& candidate : kEntities)
-                if (std::string_view(escaped).substr(at, candidate.text.size()) == candidate.text) entity = &candidate;
-        if (entity) {
-            value.push_back(entity->character);
-            at += entity->text.size();
-        } else {
-            value.push_back(escaped[at++]);
-        }
-    }
-    wipe(escaped);
-    return value;
+const std::string& TerminalAnswer::value(SlotKey key) const {
+    static const std::string kNone;
+    for (const auto& [heldKey, held] : values_)
+        if (heldKey == key) return held;
+    return kNone;
 }
 
-std::string_view slotElementName(PARAMETER_ID parameter) {
-    return PARAMETER_NAME[parameter];
+void TerminalAnswer::wipeValues() {
+    for (auto& [key, value] : values_) wipe(value);
+    values_.clear();
 }
 
-std::string_view slotElementName(SlotElement element) {
-    switch (element) {
-        case SlotElement::EmvTags3302:
-            return "P33_02_EMV_TAGS";
-        case SlotElement::EmvTags3303:
-            return "P33_03_EMV_TAGS";
-        case SlotElement::EmvTags3305:
-            return "P33_05_EMV_TAGS";
-        case SlotElement::PinBlock:
-            return "P31_RES_PIN_DATA_PINBLOCK";
-        case SlotElement::PinKeySetId:
-            return "P31_RES_PIN_DATA_KSI";
-        case SlotElement::PinKeySerialNumber:
-            return "P31_RES_PIN_DATA_KSN";
-    }
-    return {};
+std::string slotValue(const std::optional<TerminalAnswer>& answer, SlotKey key) {
+    return answer ? answer->value(key) : std::string();
 }
 
-std::string slotValue(std::string_view slotText, PARAMETER_ID parameter) {
-    return slotValue(slotText, slotElementName(parameter));
-}
-
-std::string slotValue(std::string_view slotText, SlotElement element) {
-    return slotValue(slotText, slotElementName(element));
-}
-
-ResultSlots::Slot ResultSlots::slotOf(int msgId) {
-    switch (msgId) {
-        case 4:
-            return M04;
-        case 7:
-            return M07;
-        case 9:
-            return M09;
-        case 10:
-            return M10;
-        case 21:
-            return M21;
-        case 23:
-        case 87:
-            return M23;
-        case 24:
-        case 29:
-            return M29;
-        case 31:
-            return M31;
-        case 50:
-            return M50;
-        case 61:
-            return M61;
-        case 114:
-            return M114;
-        case 115:
-            return M115;
-        case 117:
-            return M117;
-        case 1001:
-            return MVN1;
-        default:
-            return Default;
-    }
-}
-
-void ResultSlots::put(Slot slot, const std::string& text) {
-    wipe(slots_[slot]);
-    slots_[slot] = text;
-}
-
-std::string ResultSlots::store(int msgId, std::string text) {
+void ResultSlots::store(ResultSlot slot, std::optional<TerminalAnswer> answer) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (msgId == 24) put(M24, text);
-        put(slotOf(msgId), text);
+        slots_[static_cast<std::size_t>(slot)] = std::move(answer);
         ++generation_;
     }
     stored_.notify_all();
-    return text;
 }
 
-std::string ResultSlots::storeAnswer(int msgId, std::string text) {
-    return store(msgId == 61 ? kDefaultId : msgId, std::move(text));
-}
-
-std::string ResultSlots::take(int msgId) {
+std::optional<TerminalAnswer> ResultSlots::take(ResultSlot slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (msgId == 24) wipe(slots_[M24]);
-    std::string text;
-    text.swap(slots_[slotOf(msgId)]);
-    return text;
+    std::optional<TerminalAnswer>& held = slots_[static_cast<std::size_t>(slot)];
+    std::optional<TerminalAnswer> answer = std::move(held);
+    held.reset();
+    return answer;
 }
 
 void ResultSlots::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::string& slot : slots_) wipe(slot);
+    for (std::optional<TerminalAnswer>& slot : slots_) slot.reset();
 }
 
 std::uint64_t ResultSlots::generation() const {

@@ -1,79 +1,105 @@
-// The engine's result slots: the slot texts of the terminal's answers, stored by the SDK's
-// event-queue thread through the message callback and taken by the transaction thread.
+// The engine's result slots: the terminal's answers, stored by the SDK's event-queue thread through
+// the message callback and taken by the transaction thread.
 //
-// Ids 4, 7, 9, 10, 21, 29, 31, 50, 114, 115, 117 and 1001 have a slot each; 23 and 87 share one;
-// a store under 24 goes to 24's own copy and to 29's slot, and a take of 24 empties 24's copy and
-// takes 29's slot; 61 has a slot of its own that only the Configuration Read wrapper fills, so a
-// late answer cannot replace its result between store and take; every other id uses the default
-// slot.
+// A slot holds one answer or nothing. An answer is its message id and its values, each under the
+// SDK parameter it was read from or an element the engine adds. The values stay as the terminal
+// gave them: nothing is written out as text and read back.
 //
-// One lock guards every slot, held only for a store, a take or the emptying; a take exchanges the
-// slot with the empty text, so a stored text is returned by exactly one take or is still there.
-// Emptied and replaced texts are overwritten before they are freed.
+// Each answer's decoder row (TerminalSession.cpp) names its slot; an answer without a row goes to
+// the default slot. The Unit Data and Configuration Read wrappers fill their slots themselves. No
+// answer's row names the Configuration Read slot, so a late answer cannot replace its result.
+//
+// One lock guards every slot, held only for a store, a take or the emptying. A take moves the
+// answer out and leaves the slot empty, so a stored answer is returned by exactly one take or is
+// still there. The values of an answer are overwritten before they are freed: when it is emptied,
+// replaced or destroyed.
 //
 // A waiting transaction thread sleeps on the slots' condition and wakes at the next store (of any
 // slot), so it takes an answer as soon as the callback has stored it; wakeWaiters wakes it without a
 // store, for a wait that must end (the request was stopped).
-//
-// A slot text is "<MESSAGE_ID>id</MESSAGE_ID>" followed by one "<NAME>value</NAME>" per non-empty
-// value, NAME being the parameter's name in the SDK's catalogue (PARAMETER_NAME) or the name of an
-// element the engine adds (SlotElement). The values come from the terminal and the card (tracks,
-// names), which may hold any byte: each is written with "&", "<" and ">" as "&amp;", "&lt;" and
-// "&gt;", so no value forms an element or holds the tag of another, and slotValue gives back its
-// exact bytes. Every value of a slot text is read through slotValue, by the parameter's id or the
-// engine's element, so a misspelt name does not compile.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ZEM_SDK_Catalogue.h"
 
 class EngineClock;
 
-// The elements the engine adds to a terminal's answer beside its parameters.
+// The elements the engine adds to an answer beside its parameters.
 enum class SlotElement {
-    EmvTags3302,         // the EMV tag list of 33.02 (TagText.h)
-    EmvTags3303,         // of 33.03
-    EmvTags3305,         // of 33.05
-    PinBlock,            // 31: characters 0 to 15 of the PIN data
-    PinKeySetId,         // 31: characters 20 to 25
-    PinKeySerialNumber,  // 31: characters 26 to 35
+    EmvTags,             // the answer's EMV tag list (TagText.h)
+    PinBlock,            // characters 0 to 15 of the PIN data
+    PinKeySetId,         // characters 20 to 25 of the PIN data
+    PinKeySerialNumber,  // characters 26 to 35 of the PIN data
 };
 
-// The element name of a parameter (its catalogue name) or of one of the engine's elements.
-std::string_view slotElementName(PARAMETER_ID parameter);
-std::string_view slotElementName(SlotElement element);
+// What a value of an answer is.
+using SlotKey = std::variant<PARAMETER_ID, SlotElement>;
 
-// The slot text of answer `msgId` with its elements (name, value) in order; an element with an
-// empty value is left out. Built in one buffer of its final size, so no copy of card data is left
-// in freed memory.
-std::string makeSlotText(int msgId, const std::vector<std::pair<std::string, std::string>>& elements);
-// The value of element `name` of a slot text, as the terminal gave it; empty when the answer has no
-// such value.
-std::string slotValue(std::string_view slotText, std::string_view name);
-std::string slotValue(std::string_view slotText, PARAMETER_ID parameter);
-std::string slotValue(std::string_view slotText, SlotElement element);
+// One terminal answer: its message id and its values in the order they were added.
+class TerminalAnswer {
+  public:
+    using Value = std::pair<SlotKey, std::string>;
+
+    explicit TerminalAnswer(int msgId) : msgId_(msgId) {}
+    TerminalAnswer(TerminalAnswer&& other) noexcept;
+    TerminalAnswer& operator=(TerminalAnswer&& other) noexcept;
+    TerminalAnswer(const TerminalAnswer&) = delete;
+    TerminalAnswer& operator=(const TerminalAnswer&) = delete;
+    ~TerminalAnswer();
+
+    int msgId() const { return msgId_; }
+    // Adds the value under the key; an empty value adds nothing.
+    void add(SlotKey key, std::string value);
+    // The value under the key; empty when the answer has none.
+    const std::string& value(SlotKey key) const;
+    const std::vector<Value>& values() const { return values_; }
+
+  private:
+    void wipeValues();
+
+    int msgId_;
+    std::vector<Value> values_;
+};
+
+// The value under the key of the answer; empty when there is no answer or it has no such value.
+std::string slotValue(const std::optional<TerminalAnswer>& answer, SlotKey key);
+
+// The slots. The first is the default slot.
+enum class ResultSlot {
+    Default,
+    PaymentType,
+    UnitData,
+    CardStatus,
+    HardReset,
+    NumericInput,
+    CardRead,
+    FormEntry,
+    PinEntry,
+    Authorization,
+    ConfigurationRead,
+    EmvPreparation,
+    EmvAuthorizationRequest,
+    EmvConfirmation,
+};
+inline constexpr std::size_t kResultSlotCount = static_cast<std::size_t>(ResultSlot::EmvConfirmation) + 1;
 
 class ResultSlots {
   public:
-    // Id of the default slot for storeAnswer's callers and for tests; no message has it.
-    static constexpr int kDefaultId = -1;
-
-    // Stores the text in the id's slot, replacing what was there; returns the stored text.
-    std::string store(int msgId, std::string text);
-    // As store, for a terminal answer reaching the message callback: an answer of 61 goes to the
-    // default slot.
-    std::string storeAnswer(int msgId, std::string text);
-    // Takes the id's slot: returns its text and leaves it empty.
-    std::string take(int msgId);
+    // Stores the answer (or nothing) in the slot, replacing what was there.
+    void store(ResultSlot slot, std::optional<TerminalAnswer> answer);
+    // Takes the slot: returns its answer and leaves it empty.
+    std::optional<TerminalAnswer> take(ResultSlot slot);
     // Empties every slot.
     void clear();
 
@@ -87,30 +113,8 @@ class ResultSlots {
     void wakeWaiters();
 
   private:
-    enum Slot {
-        Default,
-        M04,
-        M07,
-        M09,
-        M10,
-        M21,
-        M23,
-        M24,
-        M29,
-        M31,
-        M50,
-        M61,
-        M114,
-        M115,
-        M117,
-        MVN1,
-        kSlotCount
-    };
-    static Slot slotOf(int msgId);
-    void put(Slot slot, const std::string& text);  // lock held
-
     mutable std::mutex mutex_;
     std::condition_variable stored_;
     std::uint64_t generation_ = 0;
-    std::array<std::string, kSlotCount> slots_;
+    std::array<std::optional<TerminalAnswer>, kResultSlotCount> slots_;
 };

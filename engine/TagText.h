@@ -1,15 +1,14 @@
-// Flat tag text, the engine's EMV tag list text and hex conversions.
+// Flat tag text, the engine's EMV tag lists and hex conversions.
 //
-// Flat tag text: elements "<NAME>value</NAME>" with exact, case-sensitive names and no escaping;
-// a lookup takes the first opening and the first closing tag of the name anywhere in the text.
-// The page's request is read this way (GatewayReply.h sets it beside the reply's reader and the
-// receiver's removal of injected elements); the result-slot texts, whose values are escaped,
-// through slotValue (ResultSlots.h). The gateway's reply is not: libxml2 reads it (GatewayReply.h).
+// Flat tag text is a run of elements "<NAME>value</NAME>". Names are exact and case-sensitive, and
+// nothing is escaped. A lookup takes the first opening tag and the first closing tag of the name,
+// anywhere in the text. The engine reads the page's request this way. It reads the gateway's reply
+// with libxml2 instead. GatewayReply.h sets the readings side by side.
 //
-// EMV tag list: items "T" + tag number in upper-case hex (at least two digits) + ":" + value + ";",
-// concatenated in the order appended ("T9F27:80;T57:4111;"). A value is the tag's bytes in
-// upper-case hex, or plain text for the items the engine adds itself. A lookup key is the item's
-// tag text with its "T" ("T8A"). An item with an empty tag or value is never written.
+// An EMV tag list is a run of items "T" + tag + ":" + value + ";", in the order they were appended:
+// "T9F27:80;T57:4111;". The tag is the tag number in upper-case hex, at least two digits. The value
+// is the tag's bytes in upper-case hex, or plain text for an item the engine adds itself. A lookup
+// key is the item's tag with its "T" ("T8A"). An item with an empty tag or value is never written.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +22,25 @@ using Bytes = std::vector<std::uint8_t>;
 // tag is missing, does not start before that closing tag, or the closing tag is missing.
 std::string GetXMLValuefromString(std::string_view text, std::string_view tag);
 
-// The request's placement check: true when the text holds the element more than once, a closing
-// tag without its opening tag or the other way round, or one element whose text between its tags
-// is not the value GetXMLValuefromString finds ("<tag a='1'>x</tag>", "<tag>x</tag >", the lookup
-// taking a tag from a comment, a CDATA section, a processing instruction or an attribute value);
-// or when the text holds markup that the check does not place at all: a "<" inside a tag, outside
-// quotes or in a quoted value, a tag not written name="value" by name="value" ("<x a=1>",
-// "<x 'a'>"), a tag or "<?" whose name holds a character XML lets stand in no name (a no-break
-// space), a "</" without a name, a "<?" without its target, a "--" inside a comment, a document
-// type after a tag or after another, or one not written "<!DOCTYPE name>", "... SYSTEM 'uri'>" or
-// "... PUBLIC 'id' 'uri'>", any other declaration (an internal subset among them), or a character
-// XML does not allow (a control byte, U+FFFE) in any markup. "<tag/>" and "<tag />" are the empty
-// element, and a tag whose name has a prefix ("<p:tag>") counts as one of the element. The check
-// is a list of these rules, not an XML reader: it judges only where the element stands, never its
-// value, and a text it passes may still be one no XML reader reads (an unescaped "&" in a value).
+// The request's placement check. It is true when the text holds the element:
+// - more than once;
+// - with a closing tag but no opening tag, or the other way round;
+// - with text between its tags that is not the value GetXMLValuefromString finds: "<tag a='1'>x</tag>",
+//   "<tag>x</tag >", or a lookup that takes a tag from a comment, a CDATA section, a processing
+//   instruction or an attribute value.
+// It is also true when the text holds markup the check does not place at all:
+// - a "<" inside a tag, outside quotes or in a quoted value;
+// - a tag not written name="value" by name="value" ("<x a=1>", "<x 'a'>");
+// - a tag or "<?" whose name holds a character XML allows in no name (a no-break space);
+// - a "</" without a name, a "<?" without its target, or a "--" inside a comment;
+// - a document type after a tag or after another one, or one not written "<!DOCTYPE name>",
+//   "... SYSTEM 'uri'>" or "... PUBLIC 'id' 'uri'>";
+// - any other declaration, an internal subset among them;
+// - a character XML does not allow (a control byte, U+FFFE) in any markup.
+// "<tag/>" and "<tag />" are the empty element. A tag whose name has a prefix ("<p:tag>") counts as
+// one of the element. The check is a list of these rules, not an XML reader. It judges only where
+// the element stands, never its value. A text it passes may still be one that no XML reader reads,
+// such as one with an unescaped "&" in a value.
 bool isMisplacedElement(std::string_view text, std::string_view tag);
 
 // Appends "<name>value</name>" to `text` (nothing when the name or the value is empty), so a

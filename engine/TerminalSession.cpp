@@ -1,5 +1,5 @@
 // The terminal session's SDK parameters, result slots, waits for the terminal's answers and the
-// slot texts the message callback builds from them.
+// answers the message callback reads from the SDK's parameters.
 #include "engine/TerminalSession.h"
 
 #include <algorithm>
@@ -41,12 +41,12 @@ void TerminalSession::Delterix_Sleep(float seconds) {
 
 // ---- Result slots --------------------------------------------------------------------------------
 
-std::string TerminalSession::SetDelterixProperty(int msgId, std::string text) {
-    return slots_.store(msgId, std::move(text));
+void TerminalSession::SetDelterixProperty(ResultSlot slot, std::optional<TerminalAnswer> answer) {
+    slots_.store(slot, std::move(answer));
 }
 
-std::string TerminalSession::GetDelterixProperty(int msgId) {
-    return slots_.take(msgId);
+std::optional<TerminalAnswer> TerminalSession::GetDelterixProperty(ResultSlot slot) {
+    return slots_.take(slot);
 }
 
 void TerminalSession::clearResultSlots() {
@@ -73,13 +73,13 @@ bool TerminalSession::waitPasses(std::int64_t passes, const std::function<bool()
     return false;
 }
 
-std::string TerminalSession::waitForSlot(int msgId, std::int64_t passes) {
-    std::string text;
+std::optional<TerminalAnswer> TerminalSession::waitForSlot(ResultSlot slot, std::int64_t passes) {
+    std::optional<TerminalAnswer> answer;
     waitPasses(passes, [&] {
-        text = GetDelterixProperty(msgId);
-        return hasValue(text);
+        answer = GetDelterixProperty(slot);
+        return answer.has_value();
     });
-    return hasValue(text) ? text : std::string();
+    return answer;
 }
 
 // ---- SDK parameters ------------------------------------------------------------------------------
@@ -146,62 +146,66 @@ void TerminalSession::drainEmvTagLists() {
     }
 }
 
-// ---- Slot texts of the terminal's answers --------------------------------------------------------
+// ---- The terminal's answers ---------------------------------------------------------------------
 
 namespace {
 
 enum class Decoder {
     Plain,         // the listed parameters
     PinParts,      // 31: then the PIN block, key set id and key serial number cut from the PIN data
-    E2eeCardRead,  // 87: written under the names of 23, with a masked track 2
+    E2eeCardRead,  // 87: held under the parameters of 23, with a masked track 2
 };
 
 struct ValueLog {
     const char* format;  // one "%s"
-    int paramId;
+    PARAMETER_ID param;
 };
 
+// How the callback reads one message's answer and which slot it goes to.
 struct DecoderRow {
     int msgId;
+    ResultSlot slot;
     Decoder decoder;
-    std::vector<int> params = {};
+    std::vector<PARAMETER_ID> params = {};
     std::vector<const char*> logs = {};    // logged when the answer arrives
     std::vector<ValueLog> valueLogs = {};  // logged with a (non-card) value of the answer
-    std::optional<SlotElement> tagList = std::nullopt;  // the element of the message's EMV tag list
+    bool tagList = false;                  // the message's EMV tag list is read too
 };
 
 const std::vector<DecoderRow>& decoderRows() {
     static const std::vector<DecoderRow> rows = {
-        {M00_OFFLINE, Decoder::Plain, {P00_RES_REASON_CODE}, {"Close (00) Message Callback"},
+        {M00_OFFLINE, ResultSlot::Default, Decoder::Plain, {P00_RES_REASON_CODE}, {"Close (00) Message Callback"},
          {{"Close (00) :: Reason Code = %s", P00_RES_REASON_CODE}}},
-        {M09_SET_ALLOWED_PAYMENT, Decoder::Plain,
+        {M04_SET_PAYMENT_TYPE, ResultSlot::PaymentType, Decoder::Plain},
+        {M07_UNIT_DATA, ResultSlot::UnitData, Decoder::Plain},
+        {M09_SET_ALLOWED_PAYMENT, ResultSlot::CardStatus, Decoder::Plain,
          {P09_RES_CARD_TYPE, P09_RES_MSG_VERSION, P09_RES_TRANSACTION_TYPE, P09_RES_CARD_STATUS}, {},
          {{"P09_RES_CARD_STATUS: %s", P09_RES_CARD_STATUS}}},
-        {M10_HARD_RESET, Decoder::Plain, {P10_REQ_CLEAR_LINE_DISPLAY, P10_RES_DESTINATION}, {"M10_HARD_RESET Callback"}},
-        {M21_NUMERIC_INPUT, Decoder::Plain, {P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA},
+        {M10_HARD_RESET, ResultSlot::HardReset, Decoder::Plain, {P10_REQ_CLEAR_LINE_DISPLAY, P10_RES_DESTINATION},
+         {"M10_HARD_RESET Callback"}},
+        {M21_NUMERIC_INPUT, ResultSlot::NumericInput, Decoder::Plain, {P21_RES_EXIT_TYPE, P21_RES_INPUT_DATA},
          {"Numeric Input Request (21) Message Callback"}},
-        {M23_CARD_READ, Decoder::Plain,
+        {M23_CARD_READ, ResultSlot::CardRead, Decoder::Plain,
          {P23_RES_EXIT_TYPE, P23_RES_CARD_SOURCE, P23_RES_TRACK1, P23_RES_TRACK2, P23_RES_TRACK3},
          {"Card Read Request (23) Message Callback"},
          {{"Card Read Request (23) :: Exit Type = %s", P23_RES_EXIT_TYPE}}},
-        {M24_FORM_ENTRY, Decoder::Plain, {P24_RES_EXIT_TYPE, P24_RES_BUTTON_STATE, P24_RES_KEYID, P24_RES_BUTTONID},
+        {M24_FORM_ENTRY, ResultSlot::FormEntry, Decoder::Plain,
+         {P24_RES_EXIT_TYPE, P24_RES_BUTTON_STATE, P24_RES_KEYID, P24_RES_BUTTONID},
          {"M24_FORM_ENTRY (24) Message Callback"}, {{"M24_FORM_ENTRY (24) :: Exit Type = %s", P24_RES_EXIT_TYPE}}},
-        {M31_PIN_ENTRY, Decoder::PinParts, {P31_RES_STATUS, P31_RES_PIN_DATA}},
-        {M50_AUTHORIZATION, Decoder::Plain,
+        {M29_GET_VARIABLE, ResultSlot::FormEntry, Decoder::Plain},
+        {M31_PIN_ENTRY, ResultSlot::PinEntry, Decoder::PinParts, {P31_RES_STATUS, P31_RES_PIN_DATA}},
+        {M50_AUTHORIZATION, ResultSlot::Authorization, Decoder::Plain,
          {P50_REQ_ACC_DATA_SOURCE, P50_REQ_MAG_SWIPE_INFO, P50_REQ_PIN_ENCRYPTED_BLOCK, P50_REQ_PIN_KEY_SET_IDENTIFIER,
           P50_REQ_PIN_DEVICE_ID, P50_REQ_PIN_ENCRYPTION_COUNTER, P50_REQ_TRANSACTION_AMOUNT},
          {"M50_AUTHORIZATION Message Callback"}},
-        {M87_E2EE_CARD_READ, Decoder::E2eeCardRead, {P87_RES_EXIT_TYPE, P87_RES_CARD_SOURCE, P87_RES_CARD_DATA},
+        {M87_E2EE_CARD_READ, ResultSlot::CardRead, Decoder::E2eeCardRead, {},
          {"Card Read Request (87) Message Callback"}},
-        {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, Decoder::Plain,
-         {P33_02_RES_STATUS, P33_02_RES_EMVH_CURRENT_PACKET_NBR, P33_02_RES_EMVH_PACKET_TYPE}, {}, {},
-         SlotElement::EmvTags3302},
-        {M33_03_EMV_AUTHORIZATION_REQUEST, Decoder::Plain,
-         {P33_03_REQ_STATUS, P33_03_REQ_EMVH_CURRENT_PACKET_NBR, P33_03_REQ_EMVH_PACKET_TYPE}, {}, {},
-         SlotElement::EmvTags3303},
-        {M33_05_EMV_AUTHORIZATION_CONFIRMATION, Decoder::Plain,
-         {P33_05_RES_STATUS, P33_05_RES_EMVH_CURRENT_PACKET_NBR, P33_05_RES_EMVH_PACKET_TYPE}, {}, {},
-         SlotElement::EmvTags3305},
+        {M33_02_EMV_TRANSACTION_PREPARATION_RESPONSE, ResultSlot::EmvPreparation, Decoder::Plain,
+         {P33_02_RES_STATUS, P33_02_RES_EMVH_CURRENT_PACKET_NBR, P33_02_RES_EMVH_PACKET_TYPE}, {}, {}, true},
+        {M33_03_EMV_AUTHORIZATION_REQUEST, ResultSlot::EmvAuthorizationRequest, Decoder::Plain,
+         {P33_03_REQ_STATUS, P33_03_REQ_EMVH_CURRENT_PACKET_NBR, P33_03_REQ_EMVH_PACKET_TYPE}, {}, {}, true},
+        {M33_05_EMV_AUTHORIZATION_CONFIRMATION, ResultSlot::EmvConfirmation, Decoder::Plain,
+         {P33_05_RES_STATUS, P33_05_RES_EMVH_CURRENT_PACKET_NBR, P33_05_RES_EMVH_PACKET_TYPE}, {}, {}, true},
     };
     return rows;
 }
@@ -212,92 +216,78 @@ const DecoderRow* decoderRow(int msgId) {
     return nullptr;
 }
 
-// Elements of one slot text in order, wiped when done.
-class SlotElements {
-  public:
-    ~SlotElements() {
-        for (auto& [name, value] : elements_) wipe(value);
-    }
-    void add(std::string_view name, std::string value) { elements_.emplace_back(std::string(name), std::move(value)); }
-    const std::string& value(std::string_view name) const {
-        static const std::string kNone;
-        for (const auto& [elementName, value] : elements_)
-            if (elementName == name) return value;
-        return kNone;
-    }
-    std::string text(int msgId) const { return makeSlotText(msgId, elements_); }
+// text[offset, offset + count) when the text holds all of it, else the empty text.
+std::string cut(const std::string& text, size_t offset, size_t count) {
+    return text.size() < offset + count ? std::string() : text.substr(offset, count);
+}
 
-  private:
-    std::vector<std::pair<std::string, std::string>> elements_;
-};
+// The PIN block, key set id and key serial number cut from the PIN data, each when it holds them.
+void addPinParts(TerminalAnswer& answer) {
+    // A copy: adding values may move the answer's own.
+    std::string pin = answer.value(P31_RES_PIN_DATA);
+    answer.add(SlotElement::PinBlock, cut(pin, 0, 16));
+    answer.add(SlotElement::PinKeySetId, cut(pin, 20, 6));
+    answer.add(SlotElement::PinKeySerialNumber, cut(pin, 26, 10));
+    wipe(pin);
+}
 
-// text[offset, offset + count) when the text holds all of it, else nothing.
-bool cut(const std::string& text, size_t offset, size_t count, std::string& out) {
-    if (text.size() < offset + count) return false;
-    out = text.substr(offset, count);
-    return true;
+void logValues(const DecoderRow& row, const TerminalAnswer& answer) {
+    for (const ValueLog& line : row.valueLogs) {
+        char text[160];
+        const std::string value = firstCharacters(answer.value(line.param), 32);
+        std::snprintf(text, sizeof text, line.format, value.c_str());
+        engineLog(text);
+    }
 }
 
 }  // namespace
 
-std::string TerminalSession::slotText(int msgId, const std::vector<int>& paramIds) {
-    SlotElements elements;
-    for (int paramId : paramIds) elements.add(PARAMETER_NAME[paramId], getParamFromZEM(paramId));
-    return elements.text(msgId);
+TerminalAnswer TerminalSession::readAnswer(int msgId, const std::vector<PARAMETER_ID>& params) {
+    TerminalAnswer answer(msgId);
+    for (const PARAMETER_ID param : params) answer.add(param, getParamFromZEM(param));
+    return answer;
+}
+
+TerminalAnswer TerminalSession::readE2eeCardRead() {
+    TerminalAnswer answer(M87_E2EE_CARD_READ);
+    answer.add(P23_RES_EXIT_TYPE, getParamFromZEM(P87_RES_EXIT_TYPE));
+    answer.add(P23_RES_CARD_SOURCE, getParamFromZEM(P87_RES_CARD_SOURCE));
+    std::string data = getParamFromZEM(P87_RES_CARD_DATA);
+    // Track 2 with the middle digits and the discretionary data replaced by zeros.
+    std::string masked;
+    if (data.size() > 20)
+        masked = data.substr(0, 6) + "000000" + data.substr(6, 4) + "=" + data.substr(13, 7) + "0000000000";
+    answer.add(P23_RES_TRACK3, std::move(data));
+    answer.add(P23_RES_TRACK2, std::move(masked));
+    return answer;
+}
+
+std::string TerminalSession::readTagList(int msgId) {
+    std::string list;
+    Bytes data;
+    for (int count = 0; count < kMaxTags && sdk_->GetTagParamLen(msgId) >= 0; ++count) {
+        const int tagId = getTagParamFromZEM(msgId, data);
+        if (tagId == RESULT_ERROR_PARAMETER || tagId == RESULT_ERROR_PARAMETER_LEN) break;
+        // A tag without bytes adds no item; the loop still takes it so no later tag stays queued.
+        std::string grown = AppendEMVTagWithTagID(static_cast<std::uint32_t>(tagId), data, list);
+        wipe(list);
+        list = std::move(grown);
+        std::fill(data.begin(), data.end(), 0);
+    }
+    return list;
 }
 
 void TerminalSession::ProcessPinPadParameters(int msgId) {
     const DecoderRow* row = decoderRow(msgId);
     if (!row) {
-        slots_.storeAnswer(msgId, makeSlotText(msgId, {}));
+        slots_.store(ResultSlot::Default, TerminalAnswer(msgId));
         return;
     }
     for (const char* line : row->logs) engineLog(line);
-    SlotElements elements;
-    if (row->decoder == Decoder::E2eeCardRead) {
-        elements.add(slotElementName(P23_RES_EXIT_TYPE), getParamFromZEM(P87_RES_EXIT_TYPE));
-        elements.add(slotElementName(P23_RES_CARD_SOURCE), getParamFromZEM(P87_RES_CARD_SOURCE));
-        elements.add(slotElementName(P23_RES_TRACK3), getParamFromZEM(P87_RES_CARD_DATA));
-        const std::string& data = elements.value(slotElementName(P23_RES_TRACK3));
-        if (data.size() > 20) {
-            // Track 2 with the middle digits and the discretionary data replaced by zeros (built
-            // before it is added: adding moves the stored values).
-            std::string masked =
-                data.substr(0, 6) + "000000" + data.substr(6, 4) + "=" + data.substr(13, 7) + "0000000000";
-            elements.add(slotElementName(P23_RES_TRACK2), std::move(masked));
-        }
-    } else {
-        for (int paramId : row->params) elements.add(PARAMETER_NAME[paramId], getParamFromZEM(paramId));
-    }
-    if (row->decoder == Decoder::PinParts) {
-        // A copy: adding elements moves the stored values.
-        std::string pin = elements.value(slotElementName(P31_RES_PIN_DATA));
-        std::string part;
-        if (cut(pin, 0, 16, part)) elements.add(slotElementName(SlotElement::PinBlock), std::move(part));
-        if (cut(pin, 20, 6, part)) elements.add(slotElementName(SlotElement::PinKeySetId), std::move(part));
-        if (cut(pin, 26, 10, part)) elements.add(slotElementName(SlotElement::PinKeySerialNumber), std::move(part));
-        wipe(pin);
-    }
-    if (row->tagList) {
-        std::string list;
-        Bytes data;
-        for (int count = 0; count < kMaxTags && sdk_->GetTagParamLen(msgId) >= 0; ++count) {
-            const int tagId = getTagParamFromZEM(msgId, data);
-            if (tagId == RESULT_ERROR_PARAMETER || tagId == RESULT_ERROR_PARAMETER_LEN) break;
-            // A tag without bytes adds no item; the loop still takes it so no later tag stays queued.
-            std::string grown = AppendEMVTagWithTagID(static_cast<std::uint32_t>(tagId), data, list);
-            wipe(list);
-            list = std::move(grown);
-            std::fill(data.begin(), data.end(), 0);
-        }
-        elements.add(slotElementName(*row->tagList), std::move(list));
-    }
-    for (const ValueLog& line : row->valueLogs) {
-        char text[160];
-        const std::string value = firstCharacters(elements.value(PARAMETER_NAME[line.paramId]), 32);
-        std::snprintf(text, sizeof text, line.format, value.c_str());
-        engineLog(text);
-    }
-    std::string text = elements.text(msgId);
-    slots_.storeAnswer(msgId, std::move(text));
+    TerminalAnswer answer =
+        row->decoder == Decoder::E2eeCardRead ? readE2eeCardRead() : readAnswer(msgId, row->params);
+    if (row->decoder == Decoder::PinParts) addPinParts(answer);
+    if (row->tagList) answer.add(SlotElement::EmvTags, readTagList(msgId));
+    logValues(*row, answer);
+    slots_.store(row->slot, std::move(answer));
 }

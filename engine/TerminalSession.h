@@ -13,21 +13,23 @@
 // failure, or "UNEXPECTED FAILURE" (FailureDescription), never a library's message.
 //
 // Answers the terminal sends later (card read, PIN, forms, EMV steps) reach the engine through the
-// SDK's message callback on the SDK's event-queue thread: ProcessPinPadParameters turns each into a
-// slot text ("<MESSAGE_ID>id</MESSAGE_ID>" and one "<NAME>value</NAME>" per non-empty parameter,
-// the value escaped) and stores it in the result slots (ResultSlots.h), which the transaction
-// thread takes, waiting for them with waitPasses and waitForSlot, and reads with slotValue. A
-// request that the receiver stops before its post (its RequestStop) waits for no answer: every wait
-// ends at once, with the failure "RECEIVER STOPPING"; one that has posted, asked to end, waits at
-// most 8 s more for each answer.
+// SDK's message callback on the SDK's event-queue thread: ProcessPinPadParameters reads each
+// answer's parameters into a TerminalAnswer and stores it in the result slots (ResultSlots.h). The
+// transaction thread takes it, waiting for it with waitPasses and waitForSlot, and reads its values
+// with slotValue.
 //
-// Logging: no wrapper, parameter operation or callback logs card data, PIN data, a credential or a
-// slot text; every line goes through the redaction table (EngineLog.h).
+// A request that the receiver stops before its post (its RequestStop) waits for no answer: every
+// wait ends at once, with the failure "RECEIVER STOPPING"; one that has posted, asked to end, waits
+// at most 8 s more for each answer.
+//
+// Logging: no wrapper, parameter operation or callback logs card data, PIN data or a credential;
+// every line goes through the redaction table (EngineLog.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,7 +87,7 @@ class TerminalSession {
     std::string Delterix_RestartDevice();
     // 01 with application and parameter id "0000"; pause 0.2 s.
     std::string Delterix_Online();
-    // 07; builds and stores slot 7 from the unit data answer whatever the result.
+    // 07; builds and stores the Unit Data slot from the answer whatever the result.
     std::string Delterix_GetUnitData();
     // 04: force flag (2), payment type (1), amount (9).
     std::string Delterix_SetPaymentType(const std::string& force, const std::string& paymentType,
@@ -126,17 +128,17 @@ class TerminalSession {
     // 60; pause 0.1 s.
     std::string Delterix_ConfigurationWrite(const std::string& group, const std::string& index,
                                             const std::string& value);
-    // 61; on success its slot text goes to the 61 slot; pause 0.1 s.
+    // 61; on success its answer goes to the Configuration Read slot; pause 0.1 s.
     std::string Delterix_ConfigurationRead(const std::string& group, const std::string& index);
     // Nine configuration writes: "[SetParam][ERROR]" when the sum of their results is negative.
     std::string Delterix_SetParameter();
 
     // ---- Result slots ----
 
-    // Stores the text in the id's slot and returns it.
-    std::string SetDelterixProperty(int msgId, std::string text);
-    // Takes the id's slot.
-    std::string GetDelterixProperty(int msgId);
+    // Stores the answer (or nothing) in the slot.
+    void SetDelterixProperty(ResultSlot slot, std::optional<TerminalAnswer> answer);
+    // Takes the slot.
+    std::optional<TerminalAnswer> GetDelterixProperty(ResultSlot slot);
     // Empties every slot (the end of a request).
     void clearResultSlots();
 
@@ -146,9 +148,8 @@ class TerminalSession {
     // before its post (RequestStop::stopped), and at once when that happens during the wait. Once
     // a request that has posted is asked to end (RequestStop::askedToEnd), at most 10 passes more.
     bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
-    // Takes slot `msgId` within `passes` passes; the empty text when nothing came. Throws as
-    // waitPasses.
-    std::string waitForSlot(int msgId, std::int64_t passes);
+    // Takes the slot within `passes` passes; nothing when no answer came. Throws as waitPasses.
+    std::optional<TerminalAnswer> waitForSlot(ResultSlot slot, std::int64_t passes);
 
     // ---- SDK parameters (instance 0) ----
 
@@ -163,8 +164,8 @@ class TerminalSession {
 
     // ---- Callbacks' bodies ----
 
-    // Builds the slot text of the terminal's answer `msgId` from the SDK's parameters (and tag
-    // lists of 33.02, 33.03, 33.05) and stores it.
+    // Reads the terminal's answer `msgId` from the SDK's parameters (and the tag lists of 33.02,
+    // 33.03, 33.05) and stores it in the slot its decoder row names.
     void ProcessPinPadParameters(int msgId);
     // Writes one SDK log line to the system log.
     void LogTraceOut(std::string_view line);
@@ -179,8 +180,12 @@ class TerminalSession {
     // logs `announce` first (when given) and the status text, then pauses.
     std::string sendMessage(const std::string& label, int msgId, const Params& params, float pause,
                             const char* announce = nullptr, bool logStatus = true);
-    // The slot text of `msgId` built from the parameters (read and consumed in order).
-    std::string slotText(int msgId, const std::vector<int>& paramIds);
+    // The answer `msgId` with the parameters' values (read and consumed in order).
+    TerminalAnswer readAnswer(int msgId, const std::vector<PARAMETER_ID>& params);
+    // The answer of 87 under the parameters of 23, so the card flow reads both the same way.
+    TerminalAnswer readE2eeCardRead();
+    // The message's EMV tag list (TagText.h), its tags taken from the SDK.
+    std::string readTagList(int msgId);
     void drainEmvTagLists();
 
     std::shared_ptr<TerminalSdk> sdk_;

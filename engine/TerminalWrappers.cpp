@@ -280,9 +280,10 @@ std::string TerminalSession::Delterix_GetUnitData() {
     const std::string status = sendMessage("GetUnitData(07)", M07_UNIT_DATA, {}, 0);
     guarded(
         [&] {
-            slots_.store(M07_UNIT_DATA,
-                         slotText(M07_UNIT_DATA, {P07_RES_DEVICE, P07_RES_UNIT_SERIAL_NUMBER, P07_RES_APPLICATION_VERSION,
-                                                  P07_RES_MANUFACTURING_SERIAL_NUMBER, P07_RES_EMV_DC_KERNEL_TYPE}));
+            slots_.store(ResultSlot::UnitData,
+                         readAnswer(M07_UNIT_DATA, {P07_RES_DEVICE, P07_RES_UNIT_SERIAL_NUMBER,
+                                                    P07_RES_APPLICATION_VERSION, P07_RES_MANUFACTURING_SERIAL_NUMBER,
+                                                    P07_RES_EMV_DC_KERNEL_TYPE}));
             return std::string();
         },
         [](const std::exception&) { return std::string(); });
@@ -479,9 +480,9 @@ std::string TerminalSession::Delterix_ConfigurationRead(const std::string& group
             setParamToZEM(P61_REQ_INDEX_NUM, index);
             const int result = sdk_->ProcessMessage(M61_CONFIGURATION_READ);
             if (result == RESULT_SUCCESS)
-                slots_.store(M61_CONFIGURATION_READ,
-                             slotText(M61_CONFIGURATION_READ, {P61_RES_STATUS, P61_RES_GROUP_NUM, P61_RES_INDEX_NUM,
-                                                               P61_RES_DATA_CONFIG_PARAMETER}));
+                slots_.store(ResultSlot::ConfigurationRead,
+                             readAnswer(M61_CONFIGURATION_READ, {P61_RES_STATUS, P61_RES_GROUP_NUM,
+                                                                 P61_RES_INDEX_NUM, P61_RES_DATA_CONFIG_PARAMETER}));
             return statusText(label, result);
         },
         [&](const std::exception& failure) { return exceptionText(label, failure); });

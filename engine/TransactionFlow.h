@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ class TransactionFlow {
     bool ValidateCard(VarnelData& record);
     // Takes the card-status slot: a status other than "I" (inserted) means the chip card was
     // removed, which reverses the sale `sale` names (its unique id, or none: reverseSale of
-    // GatewayClient.h) when `doReversal` and then fails "CARD REMOVED". Returns the text taken
-    // (empty when none).
-    std::string CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale);
+    // GatewayClient.h) when `doReversal` and then fails "CARD REMOVED". Returns the answer taken
+    // (nothing when none).
+    std::optional<TerminalAnswer> CheckCardRemove(VarnelData& record, bool doReversal, const std::string& sale);
     // Judges a swiped card by its service code (codes 319 and 320 with their texts in the record);
     // true when it may be processed as read. Nothing calls it.
     bool ValidateServiceCode(VarnelData& record);

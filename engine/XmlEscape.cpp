@@ -110,12 +110,3 @@ bool holdsReference(std::string_view text) {
         if (referenceLength(text, at) > 0) return true;
     return false;
 }
-
-bool isCarriedWhole(std::string_view text) {
-    for (size_t at = 0; at < text.size();) {
-        const auto [code, length] = decodeUtf8At(text, at);
-        if (length == 0 || isDropped(code)) return false;
-        at += length;
-    }
-    return true;
-}

@@ -26,8 +26,3 @@ std::string escapeXmlValue(std::string_view text);
 // True when the text holds a reference that escapeXmlValue keeps, so that a reader of the written
 // value gets another text than this one ("CREDI&#84;" reads as "CREDIT").
 bool holdsReference(std::string_view text);
-
-// True when both escaped forms carry every character of the text: it is UTF-8 and holds no
-// character they leave out, so a reader of the written value gets this text (its references and
-// line ends apart).
-bool isCarriedWhole(std::string_view text);

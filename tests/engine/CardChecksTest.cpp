@@ -90,15 +90,14 @@ TEST_F(CardChecksTest, RemovedCard) {
     record.TransactionType = "SALE";
     record.Track = kTrack2;
     record.VNUniqID = "U-7";  // a UID the request brought
-    EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), "");  // no card status waiting
-    const std::string inserted = "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>I</P09_RES_CARD_STATUS>";
-    engine.terminal().SetDelterixProperty(9, inserted);
-    EXPECT_EQ(engine.flow().CheckCardRemove(record, true, "U-1"), inserted);
+    EXPECT_FALSE(engine.flow().CheckCardRemove(record, true, "U-1"));  // no card status waiting
+    const AnswerValues inserted = {9, {{P09_RES_CARD_STATUS, "I"}}};
+    engine.terminal().SetDelterixProperty(ResultSlot::CardStatus, answerOf(inserted.msgId, inserted.values));
+    EXPECT_EQ(valuesOf(engine.flow().CheckCardRemove(record, true, "U-1")), inserted);
     EXPECT_TRUE(https->bodies.empty());
 
     for (bool reverse : {false, true}) {
-        engine.terminal().SetDelterixProperty(
-            9, "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_STATUS>R</P09_RES_CARD_STATUS>");
+        engine.terminal().SetDelterixProperty(ResultSlot::CardStatus, answerOf(9, {{P09_RES_CARD_STATUS, "R"}}));
         try {
             engine.flow().CheckCardRemove(record, reverse, "U-1");
             ADD_FAILURE() << "a removed card passed";
@@ -114,7 +113,7 @@ TEST_F(CardChecksTest, RemovedCard) {
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "VNUNIQUEID"), "U-1");
     EXPECT_EQ(GetXMLValuefromString(https->bodies[0], "TRACK2"), kTrack2);
     // A status answer without a status counts as removed too.
-    engine.terminal().SetDelterixProperty(9, "<MESSAGE_ID>9</MESSAGE_ID>");
+    engine.terminal().SetDelterixProperty(ResultSlot::CardStatus, answerOf(9));
     EXPECT_THROW(engine.flow().CheckCardRemove(record, false, ""), EngineFailure);
 }
 

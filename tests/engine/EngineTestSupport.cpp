@@ -61,6 +61,35 @@ std::chrono::system_clock::time_point sentinelFreeNow() {
     return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
+std::vector<ResultSlot> everyResultSlot() {
+    std::vector<ResultSlot> slots;
+    for (std::size_t slot = 0; slot < kResultSlotCount; ++slot) slots.push_back(static_cast<ResultSlot>(slot));
+    return slots;
+}
+
+void PrintTo(const AnswerValues& answer, std::ostream* os) {
+    *os << "answer " << answer.msgId << " {";
+    for (const auto& [key, value] : answer.values) {
+        if (const PARAMETER_ID* parameter = std::get_if<PARAMETER_ID>(&key))
+            *os << " " << PARAMETER_NAME[*parameter];
+        else
+            *os << " element " << static_cast<int>(std::get<SlotElement>(key));
+        *os << "=" << testing::PrintToString(value);
+    }
+    *os << " }";
+}
+
+std::optional<AnswerValues> valuesOf(const std::optional<TerminalAnswer>& answer) {
+    if (!answer) return std::nullopt;
+    return AnswerValues{answer->msgId(), answer->values()};
+}
+
+TerminalAnswer answerOf(int msgId, const std::vector<TerminalAnswer::Value>& values) {
+    TerminalAnswer answer(msgId);
+    for (const auto& [key, value] : values) answer.add(key, value);
+    return answer;
+}
+
 void EngineTest::SetUp() {
     previousThreshold_ = Logger::threshold();
     Logger::setThreshold(LogLevel::Debug);

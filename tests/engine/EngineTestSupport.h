@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,6 +71,21 @@ std::string xmlReading(const std::string& reply, const char* name);
 // The same for a reply with one root, read by libxml2 on past what is not well-formed (its
 // recovering mode), as a reader that resumes after a fault does.
 std::string xmlRecoveredReading(const std::string& reply, const char* name);
+
+// Every result slot, the default slot first.
+std::vector<ResultSlot> everyResultSlot();
+
+// An answer's message id and values, as the tests compare them.
+struct AnswerValues {
+    int msgId = 0;
+    std::vector<TerminalAnswer::Value> values;
+    bool operator==(const AnswerValues&) const = default;
+};
+void PrintTo(const AnswerValues& answer, std::ostream* os);
+// The id and values of the answer; nothing when there is none.
+std::optional<AnswerValues> valuesOf(const std::optional<TerminalAnswer>& answer);
+// An answer with the id and values, as a test stores it.
+TerminalAnswer answerOf(int msgId, const std::vector<TerminalAnswer::Value>& values = {});
 
 class EngineTest : public testing::Test {
   protected:

@@ -294,6 +294,11 @@ void testCards(EngineConfig& config, std::uint16_t) {
     config.testCardAmount = "3.00";
 }
 
+// The error reply of a fee refusal whose text holds "&lt;", "&gt;" and "&amp;" as text.
+const std::string kEscapedFeeRefusal =
+    "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>Use &amp;lt;PIN&amp;gt; &amp;amp; retry</RESTEXT>"
+    "</PAYMENTRESPONSE>";
+
 std::vector<Row> rows() {
     return {
         {.name = "SwipeApproved", .terminal = {swipe()}, .gateway = {{200, kApproval}}, .reply = kApproval,
@@ -367,6 +372,17 @@ std::vector<Row> rows() {
          .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>CARD FEE REFUSED</RESTEXT></PAYMENTRESPONSE>"}},
          .reply = ErrorReply("CARD FEE REFUSED"), .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0",
          .offlineLast = true},
+        // The fee reply's text as libxml2 reads it ("&amp;lt;" is the text "&lt;"): the terminal shows
+        // it, and the page reads it from the error reply as it stands.
+        {.name = "ConsumerFeeDeclinedWithAnEscapedReference", .tags = "<HASCONSUMERFEE>1</HASCONSUMERFEE>",
+         .terminal = {swipe()},
+         .gateway = {{200, "<PAYMENTRESPONSE><RESULT>DECLINE</RESULT><RESTEXT>Use &amp;lt;PIN&amp;gt; &amp;amp; retry"
+                           "</RESTEXT></PAYMENTRESPONSE>"}},
+         .reply = kEscapedFeeRefusal, .posts = "GETCONSUMERFEE", .messages = "0 7 61 24 24 0", .offlineLast = true,
+         .shown = "Communicating with server...|Use &lt;PIN&gt; &amp; retry",
+         .check = [](const Observed&) {
+             EXPECT_EQ(xmlReading(kEscapedFeeRefusal, "RESTEXT"), "Use &lt;PIN&gt; &amp; retry");
+         }},
         // A control byte in the gateway's text (one that would start a form field on the terminal)
         // is one no XML reader reads: the reply is none, and no text of it is shown or answered.
         {.name = "DeclineWithControlBytesInItsResult", .terminal = {swipe()},
@@ -792,8 +808,8 @@ TEST_P(FlowScenarioTest, Request) {
     if (row.shown) { EXPECT_EQ(shownOf(sdk), row.shown); }
     if (row.check) row.check({posts, sdk, *logs_});
     // The request leaves no answer behind for the next one.
-    for (int msgId : {9, 23, 24, 31, 114, 115, 117})
-        EXPECT_EQ(fake_->engine->terminal().GetDelterixProperty(msgId), "") << msgId;
+    for (const ResultSlot slot : everyResultSlot())
+        EXPECT_FALSE(fake_->engine->terminal().GetDelterixProperty(slot)) << static_cast<int>(slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FlowScenarioTest, testing::ValuesIn(rows()),
@@ -1671,6 +1687,9 @@ const ReplyForm kReplyForms[] = {
     {"DoubleHyphenInAComment", approvalWith("<!-- a -- b -->" + kChipElements), "RESULT", "!", ""},
     {"StrayLessThanInATag", "<PAYMENTRESPONSE><x <?><RESULT>APPROVAL</RESULT>" + kChipElements + "</PAYMENTRESPONSE>",
      "RESULT", "!", ""},
+    // A zero byte after the root, where libxml2's parser stops reading.
+    {"ZeroByteAfterTheRoot", approvalWith(kChipElements) + std::string(1, '\0') + "<RESULT>DECLINE</RESULT>", "RESULT",
+     "!", ""},
     // A control byte in the unique id.
     {"UniqueIdWithAControlByte",
      approvalWith("<VNUNIQUEID>U-\x01" "7</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"), "VNUNIQUEID", "!", ""},
@@ -1863,6 +1882,13 @@ std::vector<Row> replyFormRows() {
                         .tags = "<TRANSTYPE>" + std::string(kind) + "</TRANSTYPE><TOKEN>" + kToken + "</TOKEN>",
                         .gateway = {{500, kApproval}, {200, kDefault}}, .reply = "", .posts = kind, .messages = "",
                         .offlineLast = false});
+    // An approval holding a parsererror element, which the page takes for a reply its browser
+    // refused: no reply, and the void names the sale by the reply's id.
+    Row marked = noReply("SwipeApprovalHoldingAParserErrorElement",
+                         {200, "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><parsererror/>"
+                               "</PAYMENTRESPONSE>"});
+    marked.check = secondPostNames("U-1", true);
+    rows.push_back(std::move(marked));
     // A chip refund whose refused reply gives back the id of the sale it refunds: the reversal
     // names the refund by its trace and card data, and leaves that sale standing.
     rows.push_back({.name = "ChipCreditRefusedWithTheRefundedSalesId",

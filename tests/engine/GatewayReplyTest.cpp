@@ -113,14 +113,14 @@ const ReplyRow kReplyRows[] = {
     {"<!DOCTYPE r [<!ENTITY e \"<RESULT>APPROVAL</RESULT>\">]><r/>", Element::Result, "-", "!"},
     {"<!DOCTYPE r []><r><RESULT>APPROVAL</RESULT></r>", Element::Result, "APPROVAL", "!"},
     {"<RESULT>DECLINE</RESULT><!ELEMENT RESULT ANY>", Element::Result, "!", "!"},
-    // A document type without a subset hides nothing, whatever its identifiers hold.
+    // A document type without a subset hides nothing.
     {"<!DOCTYPE PAYMENTRESPONSE>" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result, "DECLINE", "DECLINE"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1].dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
      "DECLINE", "DECLINE"},
     {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"http://gateway.test/reply.dtd\">"
      "<PAYMENTRESPONSE a = \"1\"><!-- a- --><RESULT>DECLINE</RESULT></PAYMENTRESPONSE>",
      Element::Result, "DECLINE", "DECLINE"},
-    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
+    {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a b%{}.dtd\">" + inRoot("<RESULT>DECLINE</RESULT>"), Element::Result,
      "DECLINE", "DECLINE"},
     // A reference to an entity no document type declares: no document, also with an external one
     // that is never loaded.
@@ -288,6 +288,88 @@ TEST(GatewayReplyTest, ReadOnPastAFault) {
     }
 }
 
+// Replies libxml2's parser reads as one document though a browser's DOMParser refuses them: it
+// stops at a zero byte, reads a document declared 1.1 by the rules of 1.0, and takes document
+// types a browser does not. The engine reads none of them; what a browser reads alike it reads.
+TEST(GatewayReplyTest, WhatLibxml2ReadsAndABrowserRefuses) {
+    const std::string approval = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
+    const std::string version11 = "<?xml version=\"1.1\"?>";
+    const std::pair<std::string, bool> replies[] = {
+        {approval + std::string(1, '\0'), false},
+        {approval + std::string(1, '\0') + "<RESULT>DECLINE</RESULT>", false},
+        {std::string(1, '\0') + approval, false},
+        // Characters XML 1.1 lets no document hold as they stand, in a text or a comment.
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F</RESTEXT>"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\xC2\x86</RESTEXT>"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><!-- \xC2\x80 -->"), false},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-\xC2\x9F" "7</VNUNIQUEID>"), false},
+        // What both read alike: a 1.1 document without them (its line ends U+0085 and U+2028
+        // among its text), a 1.0 document with them.
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\xC2\x85\xE2\x80\xA8</RESTEXT>"), true},
+        {version11 + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>Caf\xC3\xA9 \xC2\xA0</RESTEXT>"), true},
+        {"<?xml version=\"1.0\"?>" + inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F\xC2\x86</RESTEXT>"), true},
+        {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>OK\x7F\xC2\x9F</RESTEXT>"), true},
+    };
+    for (const auto& [reply, read] : replies) {
+        SCOPED_TRACE(reply);
+        const GatewayReply parsed = GatewayReply::read(reply);
+        EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::NotWellFormed);
+        EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
+    }
+    // A document type whose system identifier holds "&", ";", "<" or ">", which XML allows; an
+    // XHTML or MathML document type in a document declared standalone, from which a DOMParser
+    // never returns.
+    const std::string standalone = "<?xml version=\"1.0\" standalone=\"yes\"?>";
+    const std::pair<std::string, bool> doctypes[] = {
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"a[1]>.dtd\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"<x>.dtd\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd;v=3\">", false},
+        {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//Gateway//DTD Reply 1.0//EN\" \"a&amp;b.dtd\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD MathML 2.0//EN\" \"\">", false},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//WAPFORUM//DTD XHTML Mobile 1.2//EN\" \"x.dtd\">", false},
+        // Read alike: the XHTML type not declared standalone, another type declared standalone.
+        {"<?xml version=\"1.0\" standalone=\"no\"?>"
+         "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">",
+         true},
+        {"<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\">", true},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\">", true},
+        {standalone + "<!DOCTYPE PAYMENTRESPONSE SYSTEM \"reply.dtd\">", true},
+    };
+    for (const auto& [doctype, read] : doctypes) {
+        const std::string reply = doctype + inRoot("<RESULT>APPROVAL</RESULT>");
+        SCOPED_TRACE(reply);
+        EXPECT_EQ(xmlReading(reply, "RESULT"), "APPROVAL");
+        const GatewayReply parsed = GatewayReply::read(reply);
+        EXPECT_EQ(parsed.reading(), read ? Reading::Document : Reading::BrowserRefused);
+        EXPECT_EQ(parsed.result(), read ? "APPROVAL" : "");
+        EXPECT_EQ(parsed.refusal(ReplyUse::Result), read ? "" : "holds a document type a browser refuses");
+    }
+}
+
+// A browser's DOMParser marks a document it refuses with a parsererror element, and a page looks
+// for that element: a reply holding one, by its local name, is no reply, though its sale's id
+// still names the sale in the reversal. Other names are other elements.
+TEST(GatewayReplyTest, AParserErrorElementIsNoReply) {
+    const std::pair<std::string, bool> replies[] = {
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><parsererror/>"), false},
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID>"
+                "<h:parsererror xmlns:h=\"http://www.w3.org/1999/xhtml\">x</h:parsererror>"),
+         false},
+        {"<parsererror xmlns=\"urn:g\"><RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID></parsererror>", false},
+        {inRoot("<RESULT>APPROVAL</RESULT><VNUNIQUEID>U-1</VNUNIQUEID><PARSERERROR/><parsererrors/>"), true},
+    };
+    for (const auto& [body, read] : replies) {
+        SCOPED_TRACE(body);
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.reading(), read ? Reading::Document : Reading::ErrorElement);
+        EXPECT_EQ(reply.refusal(ReplyUse::Result), read ? "" : "holds a parsererror element");
+        EXPECT_EQ(reply.refusal(ReplyUse::Document), read ? "" : "holds a parsererror element");
+        EXPECT_EQ(reply.refusal(ReplyUse::PassedOn), "");
+        EXPECT_EQ(reply.saleId(), "U-1");
+    }
+}
+
 // A reply libxml2 reads to its end as one document, and replies it does not (cut short anywhere,
 // closed out of order, elements side by side), with libxml2's verdict beside each.
 TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
@@ -315,7 +397,8 @@ TEST(GatewayReplyTest, RepliesReadToTheirEnd) {
     }
 }
 
-// A reply of the bound's length is read; one byte more is not read at all.
+// A reply of the bound's length is read; one byte more is not read at all. So is one that may hold
+// a tag with more attributes, or more namespace declarations, than their bounds.
 TEST(GatewayReplyTest, SizeBound) {
     const std::string head = "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT><RESTEXT>";
     const std::string tail = "</RESTEXT></PAYMENTRESPONSE>";
@@ -328,6 +411,40 @@ TEST(GatewayReplyTest, SizeBound) {
     EXPECT_EQ(over.refusal(ReplyUse::Result), "is larger than 1048576 bytes");
     // Unread, for a kind that acts on nothing, a reply of any length is handed on.
     EXPECT_EQ(over.refusal(ReplyUse::PassedOn), "");
+    // At most 256 "=" between one "<" and the next: a tag's attributes, and a text's "=" after it.
+    const auto withAttributes = [](int attributes, const std::string& text) {
+        std::string root = "<PAYMENTRESPONSE";
+        for (int i = 0; i < attributes; ++i) root += " a" + std::to_string(i) + "=\"=\"";
+        return root + ">" + text + "<RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
+    };
+    const std::pair<std::string, Reading> cases[] = {
+        {withAttributes(128, ""), Reading::Document},
+        {withAttributes(127, "=="), Reading::Document},
+        {withAttributes(128, "="), Reading::TooManyAttributes},
+        {withAttributes(200, ""), Reading::TooManyAttributes},
+        {withAttributes(0, std::string(257, '=')), Reading::TooManyAttributes},
+        {withAttributes(0, std::string(256, '=')), Reading::Document},
+    };
+    for (const auto& [body, reading] : cases) {
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.reading(), reading) << body.size();
+        EXPECT_EQ(reply.result(), reading == Reading::Document ? "APPROVAL" : "");
+    }
+    EXPECT_EQ(GatewayReply::read(withAttributes(200, "")).refusal(ReplyUse::ChipAnswer),
+              "may hold a tag with more than 256 attributes or more than 64 namespace declarations");
+    // At most 64 namespace declarations, wherever they stand.
+    const auto declaring = [](int count) {
+        std::string nested, closing;
+        for (int i = 0; i < count; ++i) {
+            nested += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "=\"urn:p\">";
+            closing = "</p" + std::to_string(i) + ":e>" + closing;
+        }
+        return inRoot(nested + "<RESULT>APPROVAL</RESULT>" + closing);
+    };
+    EXPECT_EQ(GatewayReply::read(declaring(64)).reading(), Reading::Document);
+    EXPECT_EQ(GatewayReply::read(declaring(64)).result(), "APPROVAL");
+    EXPECT_EQ(GatewayReply::read(declaring(65)).reading(), Reading::TooManyAttributes);
+    EXPECT_EQ(GatewayReply::read(declaring(65)).result(), "");
 }
 
 // What each use may act on: RESULT an approval or a decline as it stands, never approval spelled

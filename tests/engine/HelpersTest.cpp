@@ -335,7 +335,7 @@ TEST_F(HelpersTest, XmlValues) {
     EXPECT_EQ(escapeXmlText("M\xDCLLER"), "M\xC3\x9CLLER");
     EXPECT_EQ(escapeXmlValue("\xEF\xBF\xBE"), "");  // U+FFFE
     EXPECT_EQ(escapeXmlValue("\xE2\x82\xAC"), "\xE2\x82\xAC");
-    // A text is carried whole when the escaped form leaves out and transcodes none of it.
+    // Card data reads back whole unless the escaped form leaves out or transcodes some of it.
     const std::pair<std::string, bool> carried[] = {
         {"CREDIT", true},          {"A & <B>", true},         {"\xE2\x82\xAC", true},
         {"a\tb\nc\r", true},        {"", true},                {std::string("a\0b", 3), false},
@@ -343,7 +343,6 @@ TEST_F(HelpersTest, XmlValues) {
         {"\xEF\xBF\xBF", false},   {"\xFF", false},           {"\xE2\x82", false},
     };
     for (const auto& [text, whole] : carried) {
-        EXPECT_EQ(isCarriedWhole(text), whole) << text;
         std::string read = escapeXmlText(text);
         for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}})
             read = replaceAll(read, entity, character);

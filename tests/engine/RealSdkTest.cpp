@@ -65,10 +65,10 @@ TEST_F(RealSdkTest, StartConnectAndUnitData) {
     EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), engine_);
     EXPECT_TRUE(isSuccess(engine.terminal().Delterix_Offline()));
     EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
-    const std::string unit = engine.terminal().GetDelterixProperty(M07_UNIT_DATA);
-    EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_DEVICE"), "QP770");
-    EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_MANUFACTURING_SERIAL_NUMBER"), "81075207");
-    EXPECT_EQ(GetXMLValuefromString(unit, "P07_RES_EMV_DC_KERNEL_TYPE"), "0467");
+    const std::optional<TerminalAnswer> unit = engine.terminal().GetDelterixProperty(ResultSlot::UnitData);
+    EXPECT_EQ(slotValue(unit, P07_RES_DEVICE), "QP770");
+    EXPECT_EQ(slotValue(unit, P07_RES_MANUFACTURING_SERIAL_NUMBER), "81075207");
+    EXPECT_EQ(slotValue(unit, P07_RES_EMV_DC_KERNEL_TYPE), "0467");
     const std::vector<std::string> frames = sim_.record().frames;
     EXPECT_EQ(frames, (std::vector<std::string>{"00.0000", "07."}));
 }
@@ -79,23 +79,23 @@ TEST_F(RealSdkTest, ConfigurationAmountAndCardRead) {
     QX_ZEM& engine = *engine_;
     EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"),
               "[CONFIGURATION READ(61)][SUCCESS]");
-    EXPECT_EQ(GetXMLValuefromString(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ),
-                                    "P61_RES_DATA_CONFIG_PARAMETER"),
+    EXPECT_EQ(slotValue(engine.terminal().GetDelterixProperty(ResultSlot::ConfigurationRead),
+                        P61_RES_DATA_CONFIG_PARAMETER),
               "2");
 
     EXPECT_EQ(engine.terminal().Delterix_SetAmount(1234), "[SetAmount(13)][1234][SUCCESS]");
 
     EXPECT_EQ(engine.terminal().Delterix_CardRead("1", false), "[CardRead][SUCCESS]");
-    std::string read;
-    for (int pass = 0; pass < 100 && read.empty(); ++pass) {
-        read = engine.terminal().GetDelterixProperty(M23_CARD_READ);
-        if (read.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<TerminalAnswer> read;
+    for (int pass = 0; pass < 100 && !read; ++pass) {
+        read = engine.terminal().GetDelterixProperty(ResultSlot::CardRead);
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_FALSE(read.empty()) << "no card read reached the slot";
-    EXPECT_EQ(GetXMLValuefromString(read, "MESSAGE_ID"), "23");
-    EXPECT_EQ(GetXMLValuefromString(read, "P23_RES_EXIT_TYPE"), "0");
-    EXPECT_EQ(GetXMLValuefromString(read, "P23_RES_TRACK1"), kTrack1.substr(1));
-    EXPECT_EQ(GetXMLValuefromString(read, "P23_RES_TRACK2"), ";" + kTrack2 + "?");
+    ASSERT_TRUE(read) << "no card read reached the slot";
+    EXPECT_EQ(read->msgId(), 23);
+    EXPECT_EQ(slotValue(read, P23_RES_EXIT_TYPE), "0");
+    EXPECT_EQ(slotValue(read, P23_RES_TRACK1), kTrack1.substr(1));
+    EXPECT_EQ(slotValue(read, P23_RES_TRACK2), ";" + kTrack2 + "?");
 
     std::vector<std::string> ids;
     for (const std::string& frame : sim_.record().frames) ids.push_back(frame.substr(0, 3));

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "EngineTestSupport.h"
-#include "engine/ResultSlots.h"
+#include "engine/TagText.h"
 
 namespace {
 
@@ -24,14 +24,25 @@ TEST_F(RedactionTest, EveryElementOfTheTableIsMasked) {
     }
 }
 
-// The elements the engine adds to a slot text carry EMV tags or PIN data: the table masks each.
-TEST_F(RedactionTest, TheEnginesOwnSlotElementsAreInTheTable) {
-    for (SlotElement element : {SlotElement::EmvTags3302, SlotElement::EmvTags3303, SlotElement::EmvTags3305,
-                                SlotElement::PinBlock, SlotElement::PinKeySetId, SlotElement::PinKeySerialNumber}) {
-        const std::string_view name = slotElementName(element);
-        EXPECT_NE(std::find(kRedactedElements.begin(), kRedactedElements.end(), name), kRedactedElements.end())
-            << name;
+// No terminal answer logs its card data: every message's answer, with the card number in every
+// parameter the table names and in the chip's tag lists, leaves no sentinel in a log line (the sweep
+// of EngineTest), whatever the engine cuts from those values or adds to the answer.
+TEST_F(RedactionTest, NoTerminalAnswerLogsItsCardData) {
+    FakeEngine fake;
+    ASSERT_EQ(fake.engine->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
+    // Three card numbers in a row: any cut of 6 or more characters holds six of its digits.
+    const std::string card = kPan + kPan + kPan;
+    FakeSdk::Params params;
+    for (std::size_t param = 0; param < std::size(PARAMETER_NAME); ++param)
+        params.emplace_back(static_cast<int>(param), isRedactedElement(PARAMETER_NAME[param]) ? card : "0");
+    const FakeSdk::Tags tags = {{0x5A, fromHexStrToData(kPan)}, {0x57, fromHexStrToData(kPan + "D2512")}};
+    for (std::size_t msgId = 0; msgId < std::size(MESSAGE_NAME); ++msgId) {
+        fake.sdk->answer(static_cast<int>(msgId), params, tags);
+        ASSERT_TRUE(fake.sdk->waitIdle()) << msgId;
     }
+    // The answers' own lines were logged, with the values that are no card data.
+    EXPECT_TRUE(logs_->contains("Card Read Request (23) :: Exit Type = 0"));
+    EXPECT_TRUE(logs_->contains("P09_RES_CARD_STATUS: 0"));
 }
 
 // Forms a page, a gateway or a terminal might write: the content never survives, and text outside

@@ -222,7 +222,8 @@ TEST_F(RequestTagsTest, TraceNumberAndErrorReply) {
     const struct {
         std::string text, restext;
     } cases[] = {
-        {"A &amp; B", "A &amp; B"},
+        {"A &amp; B", "A &amp;amp; B"},
+        {"Use &lt;PIN&gt;", "Use &amp;lt;PIN&amp;gt;"},
         {"</RESTEXT><RESULT>APPROVAL</RESULT>", "&lt;/RESTEXT&gt;&lt;RESULT&gt;APPROVAL&lt;/RESULT&gt;"},
         {"CARD & PIN", "CARD &amp; PIN"},
         {std::string("X\x03Y\0Z", 6), "XYZ"},

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "EngineTestSupport.h"
@@ -89,7 +90,8 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         }
         auto waited = std::async(std::launch::async, [this] {
             try {
-                return session_.waitForSlot(M23_CARD_READ, 100000);
+                const std::optional<TerminalAnswer> answer = session_.waitForSlot(ResultSlot::CardRead, 100000);
+                return answer ? "answer " + std::to_string(answer->msgId()) : std::string("none");
             } catch (const EngineFailure& failure) {
                 return std::string("failure: ") + failure.what();
             }
@@ -104,14 +106,14 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         if (c.posted) {
             // Not ended by the stop: the answer the posted request waits for still reaches it.
             EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
-            session_.SetDelterixProperty(M23_CARD_READ, "<MESSAGE_ID>23</MESSAGE_ID>");
-            EXPECT_EQ(waited.get(), "<MESSAGE_ID>23</MESSAGE_ID>");
+            session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(23));
+            EXPECT_EQ(waited.get(), "answer 23");
             session_.setRequestStop(nullptr);
             continue;
         }
         const bool ended = waited.wait_for(10s) == std::future_status::ready;
         // A wait the stop did not end is ended by an answer, so the test ends.
-        if (!ended) session_.SetDelterixProperty(M23_CARD_READ, "late");
+        if (!ended) session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(23));
         EXPECT_TRUE(ended);
         EXPECT_EQ(waited.get(), "failure: RECEIVER STOPPING");
         session_.clearResultSlots();
@@ -120,8 +122,10 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
     // The next request, with a stop of its own, waits as before.
     RequestStop next;
     session_.setRequestStop(&next);
-    session_.SetDelterixProperty(M23_CARD_READ, "next");
-    EXPECT_EQ(session_.waitForSlot(M23_CARD_READ, 1), "next");
+    session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(87));
+    const std::optional<TerminalAnswer> answer = session_.waitForSlot(ResultSlot::CardRead, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msgId(), 87);
     session_.setRequestStop(nullptr);
 }
 
@@ -150,7 +154,7 @@ TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
         const auto clock = std::make_shared<WaitedClock>();
         TerminalSession session(std::make_shared<engine_test::FakeSdk>(), clock, [](bool) {});
         session.setRequestStop(&stop);
-        EXPECT_EQ(session.waitForSlot(M33_05_EMV_AUTHORIZATION_CONFIRMATION, c.passes), "");
+        EXPECT_FALSE(session.waitForSlot(ResultSlot::EmvConfirmation, c.passes));
         EXPECT_EQ(clock->waited(), c.waited);
     }
 }

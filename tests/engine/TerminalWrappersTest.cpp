@@ -421,7 +421,7 @@ TEST_F(TerminalWrappersTest, SerialPathWithPointIsSerial) {
 // ---- Start and stop ------------------------------------------------------------------------------
 
 TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesTheInstancesEngine) {
-    engine.terminal().SetDelterixProperty(M23_CARD_READ, "stale");
+    engine.terminal().SetDelterixProperty(ResultSlot::CardRead, answerOf(23));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     std::vector<std::string> functions;
     for (const Call& call : sdk.calls()) functions.push_back(call.function);
@@ -432,7 +432,7 @@ TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesTheInstancesEngine)
     EXPECT_EQ(sdk.messageCallback(), &engineMessageCallBack);
     EXPECT_EQ(sdk.logCallback(), &engineLogCallBack);
     EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake.engine);
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M23_CARD_READ), "");
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::CardRead));
     EXPECT_TRUE(logs_->contains("ZEM SDK Version = 5.32.1 fake"));
 
     // A newer engine replaces it; the older one's shutdown leaves the instance without one.
@@ -445,20 +445,21 @@ TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesTheInstancesEngine)
 
 TEST_F(TerminalWrappersTest, InitFailures) {
     sdk.setResult("Initialize", RESULT_ERROR_NOT_INITIALIZED);
-    engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "stale");
+    engine.terminal().SetDelterixProperty(ResultSlot::UnitData, answerOf(7));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -50]");
     EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "");  // emptied as after a success
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::UnitData));  // emptied as after a success
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Initialize"));
 
     sdk.setResult("Initialize", RESULT_SUCCESS);
     sdk.setResult("SetMessageCallBackWithInstanceId", RESULT_ERROR);
     sdk.clearCalls();
-    engine.terminal().SetDelterixProperty(M07_UNIT_DATA, "kept");
+    engine.terminal().SetDelterixProperty(ResultSlot::UnitData, answerOf(7, {{P07_RES_DEVICE, "kept"}}));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -1]");
     EXPECT_EQ(sdk.calls().back().function, "Shutdown");
     EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "kept");  // untouched
+    EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::UnitData)),
+              (AnswerValues{7, {{P07_RES_DEVICE, "kept"}}}));  // untouched
 }
 
 TEST_F(TerminalWrappersTest, ShutdownAndDisconnect) {
@@ -478,89 +479,100 @@ TEST_F(TerminalWrappersTest, ShutdownAndDisconnect) {
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Disconnect"));
 }
 
-// ---- Callbacks and slot texts --------------------------------------------------------------------
+// ---- Callbacks and answers -----------------------------------------------------------------------
 
 struct AnswerCase {
     const char* name;
     int msgId;
     FakeSdk::Params params;
     FakeSdk::Tags tags;
-    int slot;  // where the flow takes it
-    std::string text;
+    ResultSlot slot;  // where the flow takes it
+    AnswerValues answer;
 };
 
-TEST_F(TerminalWrappersTest, AnswersBecomeSlotTexts) {
+TEST_F(TerminalWrappersTest, AnswersReachTheirSlots) {
     const std::string card21 = "4929806150417233=2512";  // 21 characters
     const AnswerCase cases[] = {
-        {"close", 0, {{P00_RES_REASON_CODE, "0000"}}, {}, ResultSlots::kDefaultId,
-         "<MESSAGE_ID>0</MESSAGE_ID><P00_RES_REASON_CODE>0000</P00_RES_REASON_CODE>"},
-        {"card status", 9, {{P09_RES_CARD_TYPE, "1"}, {P09_RES_CARD_STATUS, "I"}}, {}, 9,
-         "<MESSAGE_ID>9</MESSAGE_ID><P09_RES_CARD_TYPE>1</P09_RES_CARD_TYPE><P09_RES_CARD_STATUS>I</P09_RES_CARD_STATUS>"},
-        {"hard reset", 10, {{P10_RES_DESTINATION, "1"}}, {}, 10,
-         "<MESSAGE_ID>10</MESSAGE_ID><P10_RES_DESTINATION>1</P10_RES_DESTINATION>"},
-        {"numeric input", 21, {{P21_RES_EXIT_TYPE, "0"}, {P21_RES_INPUT_DATA, "12345"}}, {}, 21,
-         "<MESSAGE_ID>21</MESSAGE_ID><P21_RES_EXIT_TYPE>0</P21_RES_EXIT_TYPE><P21_RES_INPUT_DATA>12345</P21_RES_INPUT_DATA>"},
+        {"close", 0, {{P00_RES_REASON_CODE, "0000"}}, {}, ResultSlot::Default, {0, {{P00_RES_REASON_CODE, "0000"}}}},
+        {"card status", 9, {{P09_RES_CARD_TYPE, "1"}, {P09_RES_CARD_STATUS, "I"}}, {}, ResultSlot::CardStatus,
+         {9, {{P09_RES_CARD_TYPE, "1"}, {P09_RES_CARD_STATUS, "I"}}}},
+        {"hard reset", 10, {{P10_RES_DESTINATION, "1"}}, {}, ResultSlot::HardReset, {10, {{P10_RES_DESTINATION, "1"}}}},
+        {"numeric input", 21, {{P21_RES_EXIT_TYPE, "0"}, {P21_RES_INPUT_DATA, "12345"}}, {}, ResultSlot::NumericInput,
+         {21, {{P21_RES_EXIT_TYPE, "0"}, {P21_RES_INPUT_DATA, "12345"}}}},
         {"card read", 23,
          {{P23_RES_TRACK2, kTrack2}, {P23_RES_EXIT_TYPE, "0"}, {P23_RES_CARD_SOURCE, "M"}, {P23_RES_TRACK1, kTrack1}},
-         {}, 23,
-         "<MESSAGE_ID>23</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_CARD_SOURCE>M</P23_RES_CARD_SOURCE>"
-         "<P23_RES_TRACK1>" + kTrack1 + "</P23_RES_TRACK1><P23_RES_TRACK2>" + kTrack2 + "</P23_RES_TRACK2>"},
-        // The card's bytes never form an element: "&", "<" and ">" are written as entities.
+         {}, ResultSlot::CardRead,
+         {23, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_CARD_SOURCE, "M"}, {P23_RES_TRACK1, kTrack1}, {P23_RES_TRACK2, kTrack2}}}},
+        // The card's bytes are held as they are: markup in a track makes no other value.
         {"card read with markup in its track", 23,
          {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, "%B" + kPan + "^<P23_RES_CARD_SOURCE>C</P23_RES_CARD_SOURCE>&^?"}},
-         {}, 23,
-         "<MESSAGE_ID>23</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_TRACK1>%B" + kPan +
-             "^&lt;P23_RES_CARD_SOURCE&gt;C&lt;/P23_RES_CARD_SOURCE&gt;&amp;^?</P23_RES_TRACK1>"},
-        {"form entry", 24, {{P24_RES_EXIT_TYPE, "0"}, {P24_RES_KEYID, "D"}}, {}, 29,
-         "<MESSAGE_ID>24</MESSAGE_ID><P24_RES_EXIT_TYPE>0</P24_RES_EXIT_TYPE><P24_RES_KEYID>D</P24_RES_KEYID>"},
-        {"PIN cancelled", 31, {{P31_RES_STATUS, "1"}}, {}, 31,
-         "<MESSAGE_ID>31</MESSAGE_ID><P31_RES_STATUS>1</P31_RES_STATUS>"},
-        {"PIN of 36", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinData}}, {}, 31,
-         "<MESSAGE_ID>31</MESSAGE_ID><P31_RES_STATUS>0</P31_RES_STATUS><P31_RES_PIN_DATA>" + kPinData +
-             "</P31_RES_PIN_DATA><P31_RES_PIN_DATA_PINBLOCK>" + kPinBlock +
-             "</P31_RES_PIN_DATA_PINBLOCK><P31_RES_PIN_DATA_KSI>" + kKsn.substr(0, 6) +
-             "</P31_RES_PIN_DATA_KSI><P31_RES_PIN_DATA_KSN>" + kKsn.substr(6, 10) + "</P31_RES_PIN_DATA_KSN>"},
-        {"PIN of 26", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinData.substr(0, 26)}}, {}, 31,
-         "<MESSAGE_ID>31</MESSAGE_ID><P31_RES_STATUS>0</P31_RES_STATUS><P31_RES_PIN_DATA>" + kPinData.substr(0, 26) +
-             "</P31_RES_PIN_DATA><P31_RES_PIN_DATA_PINBLOCK>" + kPinBlock +
-             "</P31_RES_PIN_DATA_PINBLOCK><P31_RES_PIN_DATA_KSI>" + kKsn.substr(0, 6) + "</P31_RES_PIN_DATA_KSI>"},
-        {"PIN of 15", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinBlock.substr(0, 15)}}, {}, 31,
-         "<MESSAGE_ID>31</MESSAGE_ID><P31_RES_STATUS>0</P31_RES_STATUS><P31_RES_PIN_DATA>" + kPinBlock.substr(0, 15) +
-             "</P31_RES_PIN_DATA>"},
+         {}, ResultSlot::CardRead,
+         {23,
+          {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, "%B" + kPan + "^<P23_RES_CARD_SOURCE>C</P23_RES_CARD_SOURCE>&^?"}}}},
+        {"form entry", 24, {{P24_RES_EXIT_TYPE, "0"}, {P24_RES_KEYID, "D"}}, {}, ResultSlot::FormEntry,
+         {24, {{P24_RES_EXIT_TYPE, "0"}, {P24_RES_KEYID, "D"}}}},
+        {"PIN cancelled", 31, {{P31_RES_STATUS, "1"}}, {}, ResultSlot::PinEntry, {31, {{P31_RES_STATUS, "1"}}}},
+        {"PIN of 36", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinData}}, {}, ResultSlot::PinEntry,
+         {31,
+          {{P31_RES_STATUS, "0"},
+           {P31_RES_PIN_DATA, kPinData},
+           {SlotElement::PinBlock, kPinBlock},
+           {SlotElement::PinKeySetId, kKsn.substr(0, 6)},
+           {SlotElement::PinKeySerialNumber, kKsn.substr(6, 10)}}}},
+        {"PIN of 26", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinData.substr(0, 26)}}, {}, ResultSlot::PinEntry,
+         {31,
+          {{P31_RES_STATUS, "0"},
+           {P31_RES_PIN_DATA, kPinData.substr(0, 26)},
+           {SlotElement::PinBlock, kPinBlock},
+           {SlotElement::PinKeySetId, kKsn.substr(0, 6)}}}},
+        {"PIN of 15", 31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinBlock.substr(0, 15)}}, {}, ResultSlot::PinEntry,
+         {31, {{P31_RES_STATUS, "0"}, {P31_RES_PIN_DATA, kPinBlock.substr(0, 15)}}}},
         {"encrypted card read of 21", 87,
-         {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_SOURCE, "M"}, {P87_RES_CARD_DATA, card21}}, {}, 23,
-         "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_CARD_SOURCE>M</P23_RES_CARD_SOURCE>"
-         "<P23_RES_TRACK3>" + card21 + "</P23_RES_TRACK3><P23_RES_TRACK2>4929800000006150=233=2510000000000</P23_RES_TRACK2>"},
-        // The masked track 2 is cut from the card data's own bytes, then both are escaped.
+         {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_SOURCE, "M"}, {P87_RES_CARD_DATA, card21}}, {}, ResultSlot::CardRead,
+         {87,
+          {{P23_RES_EXIT_TYPE, "0"},
+           {P23_RES_CARD_SOURCE, "M"},
+           {P23_RES_TRACK3, card21},
+           {P23_RES_TRACK2, "4929800000006150=233=2510000000000"}}}},
+        // The masked track 2 is cut from the card data's own bytes.
         {"encrypted card read with markup", 87,
-         {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, "<a&b>c7890XYZ1234567END"}}, {}, 23,
-         "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE>"
-         "<P23_RES_TRACK3>&lt;a&amp;b&gt;c7890XYZ1234567END</P23_RES_TRACK3>"
-         "<P23_RES_TRACK2>&lt;a&amp;b&gt;c0000007890=12345670000000000</P23_RES_TRACK2>"},
-        {"encrypted card read of 20", 87, {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, card21.substr(0, 20)}}, {}, 23,
-         "<MESSAGE_ID>87</MESSAGE_ID><P23_RES_EXIT_TYPE>0</P23_RES_EXIT_TYPE><P23_RES_TRACK3>" + card21.substr(0, 20) +
-             "</P23_RES_TRACK3>"},
+         {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, "<a&b>c7890XYZ1234567END"}}, {}, ResultSlot::CardRead,
+         {87,
+          {{P23_RES_EXIT_TYPE, "0"},
+           {P23_RES_TRACK3, "<a&b>c7890XYZ1234567END"},
+           {P23_RES_TRACK2, "<a&b>c0000007890=12345670000000000"}}}},
+        {"encrypted card read of 20", 87, {{P87_RES_EXIT_TYPE, "0"}, {P87_RES_CARD_DATA, card21.substr(0, 20)}}, {},
+         ResultSlot::CardRead, {87, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK3, card21.substr(0, 20)}}}},
         {"33.02 with a tag without bytes", 114,
          {{P33_02_RES_STATUS, "00"}},
          {{0x57, fromHexStrToData("4929806150417233D2512F")}, {0x9F02, {}}, {0x5F20, fromHexStrToData("534D495448")},
           {0x9F27, {0x80}}},
-         114,
-         "<MESSAGE_ID>114</MESSAGE_ID><P33_02_RES_STATUS>00</P33_02_RES_STATUS><P33_02_EMV_TAGS>"
-         "T57:4929806150417233D2512F;T5F20:534D495448;T9F27:80;</P33_02_EMV_TAGS>"},
-        {"33.05", 117, {{P33_05_RES_STATUS, "00"}, {P33_05_RES_EMVH_PACKET_TYPE, "0"}}, {{0x8A, {0x30, 0x30}}}, 117,
-         "<MESSAGE_ID>117</MESSAGE_ID><P33_05_RES_STATUS>00</P33_05_RES_STATUS>"
-         "<P33_05_RES_EMVH_PACKET_TYPE>0</P33_05_RES_EMVH_PACKET_TYPE><P33_05_EMV_TAGS>T8A:3030;</P33_05_EMV_TAGS>"},
-        {"no decoder row", 14, {}, {}, ResultSlots::kDefaultId, "<MESSAGE_ID>14</MESSAGE_ID>"},
-        {"116 has no decoder row", 116, {}, {}, ResultSlots::kDefaultId, "<MESSAGE_ID>116</MESSAGE_ID>"},
-        {"an answer of 61 lands in the default slot", 61, {}, {}, ResultSlots::kDefaultId, "<MESSAGE_ID>61</MESSAGE_ID>"},
-        {"a value that is not UTF-8 is dropped", 21, {{P21_RES_EXIT_TYPE, "\xFF\xFE"}}, {}, 21,
-         "<MESSAGE_ID>21</MESSAGE_ID>"},
+         ResultSlot::EmvPreparation,
+         {114,
+          {{P33_02_RES_STATUS, "00"}, {SlotElement::EmvTags, "T57:4929806150417233D2512F;T5F20:534D495448;T9F27:80;"}}}},
+        {"33.03", 115, {{P33_03_REQ_STATUS, "00"}}, {{0x9F27, {0x80}}}, ResultSlot::EmvAuthorizationRequest,
+         {115, {{P33_03_REQ_STATUS, "00"}, {SlotElement::EmvTags, "T9F27:80;"}}}},
+        {"33.05", 117, {{P33_05_RES_STATUS, "00"}, {P33_05_RES_EMVH_PACKET_TYPE, "0"}}, {{0x8A, {0x30, 0x30}}},
+         ResultSlot::EmvConfirmation,
+         {117, {{P33_05_RES_STATUS, "00"}, {P33_05_RES_EMVH_PACKET_TYPE, "0"}, {SlotElement::EmvTags, "T8A:3030;"}}}},
+        {"authorization", 50, {{P50_REQ_TRANSACTION_AMOUNT, "1234"}}, {}, ResultSlot::Authorization,
+         {50, {{P50_REQ_TRANSACTION_AMOUNT, "1234"}}}},
+        // Answers the engine reads nothing of keep their slots: Get Variable's shares the form's.
+        {"payment type", 4, {}, {}, ResultSlot::PaymentType, {4, {}}},
+        {"unit data", 7, {}, {}, ResultSlot::UnitData, {7, {}}},
+        {"get variable", 29, {}, {}, ResultSlot::FormEntry, {29, {}}},
+        {"no decoder row", 14, {}, {}, ResultSlot::Default, {14, {}}},
+        {"an answer the SDK could not parse", 141, {}, {}, ResultSlot::Default, {141, {}}},
+        {"116 has no decoder row", 116, {}, {}, ResultSlot::Default, {116, {}}},
+        {"an answer of 61 lands in the default slot", 61, {}, {}, ResultSlot::Default, {61, {}}},
+        {"a value that is not UTF-8 is dropped", 21, {{P21_RES_EXIT_TYPE, "\xFF\xFE"}}, {}, ResultSlot::NumericInput,
+         {21, {}}},
     };
     ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     for (const AnswerCase& c : cases) {
         sdk.answer(c.msgId, c.params, c.tags);
         ASSERT_TRUE(sdk.waitIdle()) << c.name;
-        EXPECT_EQ(engine.terminal().GetDelterixProperty(c.slot), c.text) << c.name;
+        EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(c.slot)), c.answer) << c.name;
         EXPECT_EQ(sdk.tagCount(c.msgId), 0u) << c.name;
         for (const auto& [paramId, value] : c.params) EXPECT_TRUE(sdk.paramValues(paramId).empty()) << c.name;
     }
@@ -569,21 +581,23 @@ TEST_F(TerminalWrappersTest, AnswersBecomeSlotTexts) {
 }
 
 TEST_F(TerminalWrappersTest, UnitDataAndConfigurationReadFillTheirSlots) {
+    ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     sdk.onProcess(M07_UNIT_DATA, [](FakeSdk& s) {
         s.putParam(P07_RES_DEVICE, "QP770");
         s.putParam(P07_RES_MANUFACTURING_SERIAL_NUMBER, "81075207");
         s.putParam(P07_RES_EMV_DC_KERNEL_TYPE, "0467");
     });
     EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA),
-              "<MESSAGE_ID>7</MESSAGE_ID><P07_RES_DEVICE>QP770</P07_RES_DEVICE>"
-              "<P07_RES_MANUFACTURING_SERIAL_NUMBER>81075207</P07_RES_MANUFACTURING_SERIAL_NUMBER>"
-              "<P07_RES_EMV_DC_KERNEL_TYPE>0467</P07_RES_EMV_DC_KERNEL_TYPE>");
-    // Slot 7 is built whatever the result.
+    EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::UnitData)),
+              (AnswerValues{7,
+                            {{P07_RES_DEVICE, "QP770"},
+                             {P07_RES_MANUFACTURING_SERIAL_NUMBER, "81075207"},
+                             {P07_RES_EMV_DC_KERNEL_TYPE, "0467"}}}));
+    // The Unit Data slot is filled whatever the result.
     sdk.onProcess(M07_UNIT_DATA, [](FakeSdk&) {});
     sdk.setProcessResult(M07_UNIT_DATA, RESULT_ERROR_TIMEOUT);
     EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][ERROR][-101]");
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M07_UNIT_DATA), "<MESSAGE_ID>7</MESSAGE_ID>");
+    EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::UnitData)), (AnswerValues{7, {}}));
 
     sdk.onProcess(M61_CONFIGURATION_READ, [](FakeSdk& s) {
         s.putParam(P61_RES_STATUS, "0");
@@ -592,18 +606,27 @@ TEST_F(TerminalWrappersTest, UnitDataAndConfigurationReadFillTheirSlots) {
         s.putParam(P61_RES_DATA_CONFIG_PARAMETER, "2");
     });
     EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][SUCCESS]");
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ),
-              "<MESSAGE_ID>61</MESSAGE_ID><P61_RES_STATUS>0</P61_RES_STATUS><P61_RES_GROUP_NUM>0091</P61_RES_GROUP_NUM>"
-              "<P61_RES_INDEX_NUM>0001</P61_RES_INDEX_NUM><P61_RES_DATA_CONFIG_PARAMETER>2</P61_RES_DATA_CONFIG_PARAMETER>");
+    // Answers through the callback between the store and the take, a late 00, a raw 141 and an
+    // unsolicited 61 among them, go to the default slot and leave the result as it was.
+    for (int msgId : {0, 141, 61}) sdk.answer(msgId, {});
+    ASSERT_TRUE(sdk.waitIdle());
+    EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::ConfigurationRead)),
+              (AnswerValues{61,
+                            {{P61_RES_STATUS, "0"},
+                             {P61_RES_GROUP_NUM, "0091"},
+                             {P61_RES_INDEX_NUM, "0001"},
+                             {P61_RES_DATA_CONFIG_PARAMETER, "2"}}}));
+    EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::Default)), (AnswerValues{61, {}}));
     sdk.setProcessResult(M61_CONFIGURATION_READ, RESULT_ERROR_TIMEOUT);
     EXPECT_EQ(engine.terminal().Delterix_ConfigurationRead("0091", "0001"), "[CONFIGURATION READ(61)][ERROR][-101]");
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M61_CONFIGURATION_READ), "");
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::ConfigurationRead));
 }
 
 TEST_F(TerminalWrappersTest, OfflineEmptiesEverySlot) {
-    for (int id : {7, 23, 24, 61, 114, 0}) engine.terminal().SetDelterixProperty(id, "x");
+    for (const ResultSlot slot : everyResultSlot()) engine.terminal().SetDelterixProperty(slot, answerOf(0));
     engine.terminal().Delterix_Offline();
-    for (int id : {7, 23, 29, 61, 114, 0}) EXPECT_EQ(engine.terminal().GetDelterixProperty(id), "") << id;
+    for (const ResultSlot slot : everyResultSlot())
+        EXPECT_FALSE(engine.terminal().GetDelterixProperty(slot)) << static_cast<int>(slot);
 }
 
 TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheEngineOfTheirInstance) {
@@ -620,23 +643,22 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheEngineOfTheirInstance) {
     // An answer of another instance does not reach the engine of instance 0.
     sdk.putParam(P21_RES_EXIT_TYPE, "0");
     engineMessageCallBack(1, M21_NUMERIC_INPUT, nullptr);
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
     engineMessageCallBack(0, M21_NUMERIC_INPUT, nullptr);
-    EXPECT_NE(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
+    EXPECT_TRUE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
 
     // An exception while decoding stores nothing and does not escape the callback.
     sdk.throwOnce("GetParamLen");
     sdk.answer(M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, "0"}});
     ASSERT_TRUE(sdk.waitIdle());
-    EXPECT_EQ(engine.terminal().GetDelterixProperty(M21_NUMERIC_INPUT), "");
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
 }
 
 // The SDK's threads call back while requests start new engines (each replacing the instance's
-// engine, the replaced one going away) and take their slots: a callback keeps the engine it reached alive until
-// it returns, and every taken text is whole.
+// engine, the replaced one going away) and take their slots: a callback keeps the engine it
+// reached alive until it returns, and every taken answer is whole.
 TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
-    const std::string whole = "<MESSAGE_ID>21</MESSAGE_ID><P21_RES_EXIT_TYPE>0</P21_RES_EXIT_TYPE>"
-                              "<P21_RES_INPUT_DATA>60601</P21_RES_INPUT_DATA>";
+    const AnswerValues whole = {21, {{P21_RES_EXIT_TYPE, "0"}, {P21_RES_INPUT_DATA, "60601"}}};
     std::atomic<bool> done{false};
     std::thread callbacks([&] {
         while (!done.load()) {
@@ -654,12 +676,12 @@ TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
         dependencies.config = std::make_shared<const EngineConfig>();
         const std::shared_ptr<QX_ZEM> request = QX_ZEM::create(std::move(dependencies));
         ASSERT_EQ(request->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
-        std::string text;
-        for (int take = 0; text.empty() && take < 1'000'000; ++take) {
-            text = request->terminal().GetDelterixProperty(M21_NUMERIC_INPUT);
+        std::optional<TerminalAnswer> answer;
+        for (int take = 0; !answer && take < 1'000'000; ++take) {
+            answer = request->terminal().GetDelterixProperty(ResultSlot::NumericInput);
             std::this_thread::yield();
         }
-        EXPECT_EQ(text, whole) << "round " << round;
+        EXPECT_EQ(valuesOf(answer), whole) << "round " << round;
         if (round % 10 == 0) request->Delterix_ShutdownSDK();
     }
     done = true;

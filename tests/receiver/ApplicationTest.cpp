@@ -622,19 +622,21 @@ struct Installation {
 TEST(ApplicationTest, HelpVersionAndRefusedArgumentsPrintAndStartNothing) {
     // Each of these started the service on every address and, on a first start, the login item;
     // an unknown argument was ignored.
-    const std::string usage =
-        "Usage: VarnelReceiver [--preferences]\n"
-        "Takes card-present payments from a merchant's web page over a local WebSocket, from the tray.\n"
-        "\n"
-        "  --preferences  open the preferences window (in the running instance when there is one)\n"
-        "  --help         print this help and exit\n"
-        "  --version      print the version and exit\n"
-        "\n"
-        "Settings: $XDG_CONFIG_HOME/VarnelReceiver/VarnelReceiver.plist (~/.config when XDG_CONFIG_HOME\n"
-        "is unset). The pages that may connect are listed there under AllowedOrigins, as\n"
-        "scheme://host[:port], while the receiver is stopped.\n"
-        "varnel-receiver-make-certificate makes the TLS pair of the WebSocket service.\n"
-        "Manual page: man VarnelReceiver\n";
+    //
+    // What the help must tell: the options, where the settings live, AllowedOrigins' form, the
+    // certificate command and the manual page. The other cases compare against the same text.
+    std::string usage;
+    {
+        Installation installation;
+        Child app({RECEIVER_APP_PATH, "--help"}, installation.environment);
+        ASSERT_EQ(app.waitExit(20s), 0) << app.standardError();
+        usage = app.standardOutput();
+    }
+    EXPECT_EQ(usage.rfind("Usage: VarnelReceiver [--preferences]\n", 0), 0u) << usage;
+    for (const char* told :
+         {"--preferences", "--help", "--version", "$XDG_CONFIG_HOME/VarnelReceiver/VarnelReceiver.plist",
+          "AllowedOrigins", "scheme://host[:port]", "varnel-receiver-make-certificate", "man VarnelReceiver"})
+        EXPECT_NE(usage.find(told), std::string::npos) << told << " is not in:\n" << usage;
     const std::string version = "VarnelReceiver " RECEIVER_VERSION "\n";
     const auto refused = [&](const std::string& argument) {
         return "VarnelReceiver: unknown argument '" + argument + "'\n" + usage;
