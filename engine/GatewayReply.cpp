@@ -203,6 +203,20 @@ bool mayHoldTooManyAttributes(std::string_view body) {
     return false;
 }
 
+// True when some "<!--" is followed by a "--" that ends no comment ("-->"). Such a reply is no
+// document, and libxml2 copies all of the comment read so far into its error at each "--": time
+// that grows with the square of one comment's length (128 KiB of "--x" held it for two seconds).
+// A "<!--" holds "--" itself, so none is passed over.
+bool holdsHyphensInComment(std::string_view body) {
+    for (size_t at = body.find("<!--"); at != std::string_view::npos; at = body.find("<!--", at)) {
+        const size_t hyphens = body.find("--", at + 4);
+        if (hyphens == std::string_view::npos) return false;
+        if (body.substr(hyphens, 3) != "-->") return true;
+        at = hyphens + 3;
+    }
+    return false;
+}
+
 // The node after `node` in document order inside the root element, or null after the last.
 const xmlNode* nextNode(const xmlNode* node, const xmlNode* root) {
     if (node->type == XML_ELEMENT_NODE && node->children != nullptr) return node->children;
@@ -248,6 +262,7 @@ GatewayReply GatewayReply::read(std::string body) {
     // libxml2 takes a zero byte for the end of its input and reads no further ("...</PAYMENTRESPONSE>"
     // then a zero byte and anything reads as one document); U+0000 stands in no XML document.
     if (reply.body_.find('\0') != std::string::npos) return reply;
+    if (holdsHyphensInComment(reply.body_)) return reply;
     std::unique_ptr<xmlParserCtxt, ContextDeleter> parser(xmlNewParserCtxt());
     if (!parser) return reply;
     ParseState state;
