@@ -4,11 +4,13 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/HttpsClient.h"
 #include "engine/StringQX.h"
@@ -134,19 +136,84 @@ bool holdsRestrictedCharacter(std::string_view body) {
     return false;
 }
 
-// True when some stretch between one "<" and the next holds more than kMaxReplyAttributes "=", or
-// the body holds "xmlns" more than kMaxReplyNamespaces times.
+// True when some start tag holds more than kMaxReplyAttributes "=" outside its quoted values, or
+// more than kMaxReplyNamespaces "xmlns" outside them over itself and the start tags still open.
+// This runs before libxml2 reads the body: after an error libxml2 reads on and calls nothing back.
+// So it counts at least what libxml2 may meet, whatever the body holds:
+// - every "<" but "</", "<!" and "<?" starts a tag, in a comment too (libxml2 leaves one at a bad
+//   character); the tag ends at the next ">" outside quotes or at the next "<" (no value holds
+//   one), and stays open unless it ends in "/>";
+// - an end tag closes the last tag open, but not before the end of each "<!--", "<![CDATA[" and
+//   "<?" before it: up to there it may be text.
 bool mayHoldTooManyAttributes(std::string_view body) {
-    size_t equals = 0;
-    for (const char c : body) {
-        if (c == '<')
-            equals = 0;
-        else if (c == '=' && ++equals > kMaxReplyAttributes)
-            return true;
+    std::vector<size_t> open;  // the "xmlns" of each start tag still open
+    size_t inScope = 0;
+    size_t textUntil = 0;  // where the last comment, CDATA section or instruction may end
+    // After the end of each kind found last: one that starts before it ends there too, so the body
+    // is searched through once for each kind.
+    constexpr std::string_view kEnds[] = {"-->", "]]>", "?>"};
+    size_t endAt[std::size(kEnds)] = {};
+    const auto textTo = [&](size_t kind, size_t from) {
+        if (endAt[kind] < from + kEnds[kind].size()) {
+            const size_t at = body.find(kEnds[kind], from);
+            endAt[kind] = at == std::string_view::npos ? body.size() : at + kEnds[kind].size();
+        }
+        textUntil = std::max(textUntil, endAt[kind]);
+    };
+    for (size_t at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
+        const std::string_view rest = body.substr(at);
+        if (rest.starts_with("</")) {
+            if (at >= textUntil && !open.empty()) {
+                inScope -= open.back();
+                open.pop_back();
+            }
+            continue;
+        }
+        if (rest.starts_with("<!--")) textTo(0, at + 4);
+        if (rest.starts_with("<![CDATA[")) textTo(1, at + 9);
+        if (rest.starts_with("<?")) textTo(2, at + 2);
+        if (rest.starts_with("<!") || rest.starts_with("<?")) continue;
+        char quote = 0;
+        size_t equals = 0;
+        size_t declared = 0;
+        bool closed = false;
+        size_t end = at + 1;
+        for (; end < body.size() && body[end] != '<'; ++end) {
+            const char c = body[end];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                closed = body[end - 1] == '/';
+                break;
+            } else if (c == '=' && ++equals > kMaxReplyAttributes) {
+                return true;
+            } else if (c == 's' && end >= at + 5 && body.substr(end - 4, 5) == "xmlns") {
+                ++declared;
+            }
+        }
+        if (inScope + declared > kMaxReplyNamespaces) return true;
+        if (!closed) {
+            open.push_back(declared);
+            inScope += declared;
+        }
+        at = end - 1;
     }
-    size_t namespaces = 0;
-    for (size_t at = body.find("xmlns"); at != std::string_view::npos; at = body.find("xmlns", at + 5))
-        if (++namespaces > kMaxReplyNamespaces) return true;
+    return false;
+}
+
+// True when some "<!--" is followed by a "--" that ends no comment ("-->"). Such a reply is no
+// document, and libxml2 copies all of the comment read so far into its error at each "--": time
+// that grows with the square of one comment's length (128 KiB of "--x" held it for two seconds).
+// A "<!--" holds "--" itself, so none is passed over.
+bool holdsHyphensInComment(std::string_view body) {
+    for (size_t at = body.find("<!--"); at != std::string_view::npos; at = body.find("<!--", at)) {
+        const size_t hyphens = body.find("--", at + 4);
+        if (hyphens == std::string_view::npos) return false;
+        if (body.substr(hyphens, 3) != "-->") return true;
+        at = hyphens + 3;
+    }
     return false;
 }
 
@@ -195,6 +262,7 @@ GatewayReply GatewayReply::read(std::string body) {
     // libxml2 takes a zero byte for the end of its input and reads no further ("...</PAYMENTRESPONSE>"
     // then a zero byte and anything reads as one document); U+0000 stands in no XML document.
     if (reply.body_.find('\0') != std::string::npos) return reply;
+    if (holdsHyphensInComment(reply.body_)) return reply;
     std::unique_ptr<xmlParserCtxt, ContextDeleter> parser(xmlNewParserCtxt());
     if (!parser) return reply;
     ParseState state;

@@ -24,8 +24,9 @@
 //   ";", "<" or ">", or an XHTML or MathML document type in a document declared standalone.
 // - It holds no zero byte: libxml2 stops reading there, a browser refuses it. When it is declared
 //   1.1, it holds none of the characters XML 1.1 restricts: libxml2 reads 1.1 by the rules of 1.0.
-// - It is at most kMaxReplyBytes long, with at most kMaxReplyAttributes "=" between one "<" and
-//   the next and at most kMaxReplyNamespaces "xmlns". These bound libxml2's time on one reply.
+// - It is at most kMaxReplyBytes long, with at most kMaxReplyAttributes "=" in one start tag
+//   outside its quoted values and at most kMaxReplyNamespaces namespace declarations in scope at
+//   one element. These bound libxml2's time on one reply.
 // - No element has the local name "parsererror". A browser's DOMParser marks a document it
 //   refuses with that element, and a page looks for it.
 // A flow finds each element it acts on by its local name ("<g:RESULT>" is RESULT), anywhere in the
@@ -46,14 +47,17 @@ enum class ReplyUse {
     ChipAnswer,   // RESULT, EMVRES (told to the chip) and VNUNIQUEID (named by the EMV update)
 };
 
-// The most "=" a reply may hold between one "<" and the next. Each attribute is written with one
-// "=", and no attribute value holds a "<", so this bounds the attributes of every tag: libxml2
-// takes time that grows with the square of one tag's attributes (a root with 100,000 of them in
-// 1 MiB held the parse for minutes), and a reply's tags have a few.
+// The most "=" one start tag of a reply may hold outside its quoted values. Each attribute is
+// written with one "=" there, so this bounds the attributes of every tag: libxml2 takes time that
+// grows with the square of one tag's attributes (a root with 100,000 of them in 1 MiB held the
+// parse for minutes), and a reply's tags have a few. An "=" in a text or a value (a receipt's
+// rules, URL-encoded or base64 data) is no attribute's and counts nothing.
 inline constexpr size_t kMaxReplyAttributes = 256;
-// The most "xmlns" a reply may hold. libxml2 looks a prefix up among every namespace declaration
-// in scope, so its time grows with their number times the prefixed names (40,000 declarations
-// nested in 1 MiB held it for half a minute); a reply declares a few.
+// The most namespace declarations a reply may hold in scope at one element: each "xmlns" in its
+// start tag and in those of the elements around it. libxml2 looks a prefix up among every
+// declaration in scope, so its time grows with their number times the prefixed names (40,000
+// declarations nested in 1 MiB held it for half a minute); a reply declares a few. Declarations
+// on elements side by side (each row of a listing declaring its own) are never in scope together.
 inline constexpr size_t kMaxReplyNamespaces = 64;
 
 class GatewayReply {

@@ -1623,6 +1623,13 @@ struct ReplyForm {
 
 const std::string kChipElements = "<VNUNIQUEID>U-1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>";
 
+// `text` `count` times over.
+std::string repeated(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
 // A chip approval with `inside` between its root's tags.
 std::string approvalWith(const std::string& inside) {
     return "<PAYMENTRESPONSE><RESULT>APPROVAL</RESULT>" + inside + "</PAYMENTRESPONSE>";
@@ -1668,6 +1675,17 @@ const ReplyForm kReplyForms[] = {
      "VNUNIQUEID", "U-1", "U-1"},
     {"EscapedUniqueId", approvalWith("<VNUNIQUEID>U&amp;1</VNUNIQUEID><EMVRES>T8A:3030;</EMVRES>"), "VNUNIQUEID",
      "U&1", "U&1"},
+    // Many "=" that are no attribute's: a receipt ruled with them, a link's query in a value.
+    {"ReceiptRuledWithEquals",
+     approvalWith(kChipElements + "<RECEIPT>\n" + repeated(std::string(40, '=') + "\n  SALE  12.34\n", 8) +
+                  "</RECEIPT><LINK href=\"https://gw.test/r?" + repeated("k=v&amp;", 300) + "\"/>"),
+     "RESULT", "APPROVAL", "U-1"},
+    // A listing whose rows each declare their namespaces: never more than three in scope.
+    {"RowsDeclaringTheirOwnNamespaces",
+     approvalWith(kChipElements + repeated("<ROW xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                           "xmlns:g=\"urn:g\" g:id=\"1\" xsi:nil=\"true\"/>",
+                                           40)),
+     "RESULT", "APPROVAL", "U-1"},
     // Not one well-formed document, which a DOMParser refuses too.
     {"AmpersandInTheText", approvalWith("<RESTEXT>AT&T OK</RESTEXT>" + kChipElements), "RESULT", "!", ""},
     {"EntityOfHtmlInTheText", approvalWith("<RESTEXT>AT&nbsp;OK</RESTEXT>" + kChipElements), "RESULT", "!", ""},

@@ -411,36 +411,77 @@ TEST(GatewayReplyTest, SizeBound) {
     EXPECT_EQ(over.refusal(ReplyUse::Result), "is larger than 1048576 bytes");
     // Unread, for a kind that acts on nothing, a reply of any length is handed on.
     EXPECT_EQ(over.refusal(ReplyUse::PassedOn), "");
-    // At most 256 "=" between one "<" and the next: a tag's attributes, and a text's "=" after it.
-    const auto withAttributes = [](int attributes, const std::string& text) {
+    // At most 256 "=" in one start tag outside its quoted values: one for each attribute. An "="
+    // in a value, a text, a comment, a CDATA section or an instruction is no attribute's.
+    const auto withAttributes = [](int attributes, const std::string& value, const std::string& text) {
         std::string root = "<PAYMENTRESPONSE";
-        for (int i = 0; i < attributes; ++i) root += " a" + std::to_string(i) + "=\"=\"";
+        for (int i = 0; i < attributes; ++i) root += " a" + std::to_string(i) + "=\"" + value + "\"";
         return root + ">" + text + "<RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
     };
+    const std::string manyEquals(5000, '=');
     const std::pair<std::string, Reading> cases[] = {
-        {withAttributes(128, ""), Reading::Document},
-        {withAttributes(127, "=="), Reading::Document},
-        {withAttributes(128, "="), Reading::TooManyAttributes},
-        {withAttributes(200, ""), Reading::TooManyAttributes},
-        {withAttributes(0, std::string(257, '=')), Reading::TooManyAttributes},
-        {withAttributes(0, std::string(256, '=')), Reading::Document},
+        {withAttributes(256, "1", ""), Reading::Document},
+        {withAttributes(257, "1", ""), Reading::TooManyAttributes},
+        {withAttributes(200, "==", ""), Reading::Document},
+        {withAttributes(256, "'=>'", ""), Reading::Document},
+        {withAttributes(1, manyEquals, manyEquals), Reading::Document},
+        {withAttributes(0, "", "<!--" + manyEquals + "--><![CDATA[" + manyEquals + "]]><?p " + manyEquals + "?>"),
+         Reading::Document},
+        // A ">" in a value ends no tag: the attributes after it count.
+        {"<PAYMENTRESPONSE a=\">\"" + withAttributes(257, "1", "").substr(16), Reading::TooManyAttributes},
+        {"<PAYMENTRESPONSE a='\">'" + withAttributes(257, "1", "").substr(16), Reading::TooManyAttributes},
     };
     for (const auto& [body, reading] : cases) {
         const GatewayReply reply = GatewayReply::read(body);
-        EXPECT_EQ(reply.reading(), reading) << body.size();
+        EXPECT_EQ(reply.reading(), reading) << body.substr(0, 80) << " (" << body.size() << " bytes)";
         EXPECT_EQ(reply.result(), reading == Reading::Document ? "APPROVAL" : "");
     }
-    EXPECT_EQ(GatewayReply::read(withAttributes(200, "")).refusal(ReplyUse::ChipAnswer),
+    EXPECT_EQ(GatewayReply::read(withAttributes(257, "1", "")).refusal(ReplyUse::ChipAnswer),
               "may hold a tag with more than 256 attributes or more than 64 namespace declarations");
-    // At most 64 namespace declarations, wherever they stand.
-    const auto declaring = [](int count) {
+    // At most 64 namespace declarations in scope at one element; those of elements side by side
+    // are never in scope together.
+    const auto declaring = [](int count, const std::string& between = "") {
         std::string nested, closing;
         for (int i = 0; i < count; ++i) {
-            nested += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "=\"urn:p\">";
+            nested += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "=\"urn:p\">" + between;
             closing = "</p" + std::to_string(i) + ":e>" + closing;
         }
         return inRoot(nested + "<RESULT>APPROVAL</RESULT>" + closing);
     };
+    const auto times = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    const auto rootDeclaring = [](int count) {
+        std::string root = "<PAYMENTRESPONSE xmlns=\"urn:g\"";
+        for (int i = 1; i < count; ++i) root += " xmlns:p" + std::to_string(i) + "=\"urn:p\"";
+        return root + "><RESULT>APPROVAL</RESULT></PAYMENTRESPONSE>";
+    };
+    const std::pair<std::string, Reading> namespaceCases[] = {
+        {inRoot("<RESULT>APPROVAL</RESULT>" +
+                times("<ROW xmlns:xsi=\"urn:xsi\" xmlns:g=\"urn:g\" g:id=\"1\" xsi:nil=\"true\"/>", 200)),
+         Reading::Document},
+        {inRoot("<RESULT>APPROVAL</RESULT>" + times("<ROW xmlns=\"urn:r\"><ID>1</ID></ROW>", 200)), Reading::Document},
+        {inRoot("<RESULT>APPROVAL</RESULT><RESTEXT>" + times("xmlns ", 100) + "</RESTEXT>"), Reading::Document},
+        {inRoot("<RESULT a=\"" + times("xmlns ", 100) + "\">APPROVAL</RESULT>"), Reading::Document},
+        {rootDeclaring(64), Reading::Document},
+        {rootDeclaring(65), Reading::TooManyAttributes},
+        {inRoot(times("<e xmlns=\"urn:e\">", 65) + "<RESULT>APPROVAL</RESULT>" + times("</e>", 65)),
+         Reading::TooManyAttributes},
+        // An error before them stops no count: libxml2 reads on.
+        {"<PAYMENTRESPONSE>& " + declaring(65).substr(17), Reading::TooManyAttributes},
+        // An end tag in a comment, a CDATA section or an instruction closes nothing.
+        {declaring(65, "<!--</p0:e>-->"), Reading::TooManyAttributes},
+        {declaring(65, "<![CDATA[</p0:e>]]>"), Reading::TooManyAttributes},
+        {declaring(65, "<?p </p0:e>?>"), Reading::TooManyAttributes},
+        {declaring(64, "<!--</p0:e>--><![CDATA[</p0:e>]]><?p </p0:e>?>"), Reading::Document},
+    };
+    for (const auto& [body, reading] : namespaceCases) {
+        const GatewayReply reply = GatewayReply::read(body);
+        EXPECT_EQ(reply.reading(), reading) << body.substr(0, 120) << " (" << body.size() << " bytes)";
+        EXPECT_EQ(reply.result(), reading == Reading::Document ? "APPROVAL" : "");
+    }
     EXPECT_EQ(GatewayReply::read(declaring(64)).reading(), Reading::Document);
     EXPECT_EQ(GatewayReply::read(declaring(64)).result(), "APPROVAL");
     EXPECT_EQ(GatewayReply::read(declaring(65)).reading(), Reading::TooManyAttributes);
