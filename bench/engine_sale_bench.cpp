@@ -37,6 +37,7 @@
 #include "engine/GatewayRequests.h"
 #include "engine/HttpsClient.h"
 #include "engine/QX_ZEM.h"
+#include "engine/SdkInstances.h"
 #include "engine/TerminalSdk.h"
 #include "engine/VarnelData.h"
 
@@ -66,12 +67,12 @@ long long since(Clock::time_point start) {
 
 // The engine's message callback, and when the SDK last called it: the callback reads the answer and
 // stores its slot, so the wake latency counts from the answer's delivery to the engine.
-std::atomic<ZEM_SDK_MessageCallBack> engineCallback{nullptr};
+std::atomic<ZEM_SDK_MessageCallBackWithInstanceId> engineCallback{nullptr};
 std::atomic<long long> lastStored{0};
 
-extern "C" void timedMessageCallBack(int msgId) {
+extern "C" void timedMessageCallBack(unsigned instanceId, int msgId, void* userData) {
     lastStored = nanosOf(Clock::now());
-    if (ZEM_SDK_MessageCallBack callback = engineCallback.load()) callback(msgId);
+    if (ZEM_SDK_MessageCallBackWithInstanceId callback = engineCallback.load()) callback(instanceId, msgId, userData);
 }
 
 class TimedClock final : public EngineClock {
@@ -115,9 +116,13 @@ class TimedSdk final : public TerminalSdk {
     int Initialize() override { return timed([&] { return inner_->Initialize(); }); }
     std::string GetVersion() override { return timed([&] { return inner_->GetVersion(); }); }
     int Shutdown() override { return timed([&] { return inner_->Shutdown(); }); }
-    int SetMessageCallBack(ZEM_SDK_MessageCallBack callback) override {
+    int SetMessageCallBackWithInstanceId(int instanceId, ZEM_SDK_MessageCallBackWithInstanceId callback,
+                                         void* userData) override {
         engineCallback = callback;
-        return timed([&] { return inner_->SetMessageCallBack(callback ? timedMessageCallBack : nullptr); });
+        return timed([&] {
+            return inner_->SetMessageCallBackWithInstanceId(instanceId, callback ? timedMessageCallBack : nullptr,
+                                                            userData);
+        });
     }
     void SetLogCallBack(ZEM_SDK_LogCallBack callback) override { inner_->SetLogCallBack(callback); }
     void SetDefaultLogLevel(LOG_LEVEL level) override { inner_->SetDefaultLogLevel(level); }
@@ -230,7 +235,7 @@ void BM_Sale(benchmark::State& state, SaleKind kind, bool polling) {
     // connects to a terminal of its own, and the shutdown is no part of a sale.
     struct SdkDown {
         ~SdkDown() {
-            if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) {
+            if (std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(SdkInstances::kEngineInstance)) {
                 engine->Delterix_Disconnect();
                 engine->Delterix_ShutdownSDK();
             }

@@ -97,14 +97,14 @@ class DiscardSink : public LogSink {
 class InstantEngineFactory : public PaymentEngineFactory {
     class Engine : public PaymentEngine {
       public:
-        std::optional<std::string> ProcessOnDemand(const std::string&) override { return kReply; }
+        std::optional<std::string> ProcessOnDemand(const std::string&, RequestStop&) override { return kReply; }
         std::string Delterix_Disconnect() override { return ""; }
         std::string Delterix_ShutdownSDK() override { return ""; }
     };
 
   public:
     std::shared_ptr<PaymentEngine> makeEngine() override { return std::make_shared<Engine>(); }
-    std::shared_ptr<PaymentEngine> currentEngine() override { return nullptr; }
+    std::shared_ptr<PaymentEngine> sdkEngine() override { return nullptr; }
 };
 
 // The receiver with settings in a temporary folder; its echo lines go to /dev/null, written and

@@ -6,7 +6,6 @@
 #include "engine/EmvTags.h"
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
-#include "engine/GatewayPostGate.h"
 #include "engine/GatewayRequests.h"
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
@@ -42,22 +41,25 @@ std::string ownSaleId(const VarnelData& record, std::string sale) {
     return sale;
 }
 
-// Every post of a request passes the gate; none starts once the receiver has stopped the request
-// before its first post (GatewayPostGate.h).
-void enterPost() {
-    if (!GatewayPostGate::instance().enterPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
-}
-
 }  // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<HttpsClient> https) : https_(std::move(https)) {}
 
+void GatewayClient::enterPost() {
+    // None starts once the receiver has stopped the request before its first post.
+    if (stop_ && !stop_->enterPost()) throw EngineFailure(RequestStop::kStoppedText);
+}
+
+bool GatewayClient::mayPost() const {
+    return !stop_ || stop_->mayPost();
+}
+
 GatewayClient::Posted GatewayClient::post(const std::string& request, const VarnelData& record,
                                           ReplyUse use) {
-    // No post of a request starts once the receiver has stopped it (GatewayPostGate.h).
-    if (!GatewayPostGate::instance().mayPost()) {
+    // No post of a request starts once the receiver has stopped it.
+    if (!mayPost()) {
         engineLogError("HTTP POST REQUEST not sent: the receiver is stopping");
-        throw EngineFailure(GatewayPostGate::kStoppedText);
+        throw EngineFailure(RequestStop::kStoppedText);
     }
     Posted posted;
     std::optional<std::string> body = https_->post(record.PostURL, request, record.postTimeout);
@@ -146,7 +148,7 @@ std::string GatewayClient::ReversalTransaction(VarnelData& record) {
 std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason, std::string sale) {
     // Nothing to reverse for a kind that moved no money; the page's VOIDEMV is itself the void.
     if (reason != ReversalReason::PageRequested && movesNoMoney(record.TransactionType)) return {};
-    // A reversal the engine makes follows its sale's post, which the gate has recorded: it goes.
+    // A reversal the engine makes follows its sale's post, which the stop has recorded: it goes.
     enterPost();
     const ReversalRule& rule = ruleOf(reason);
     if (rule.reasonCode) record.Req_EMVReasonCode = rule.reasonCode;
@@ -158,7 +160,7 @@ std::string GatewayClient::reverseSale(VarnelData& record, ReversalReason reason
 
 GatewayReply GatewayClient::GetConsumerFee(VarnelData& record) {
     // A stopped request ends with the receiver's text, not with the fee query's "no reply".
-    if (!GatewayPostGate::instance().mayPost()) throw EngineFailure(GatewayPostGate::kStoppedText);
+    if (!mayPost()) throw EngineFailure(RequestStop::kStoppedText);
     try {
         const std::string request = ConsumerFeeXML(record);
         engineLog("HTTP POST REQUEST: \r\n" + request);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/RequestStop.h"
 #include "engine/GatewayReply.h"
 #include "engine/HttpsClient.h"
 
@@ -33,6 +34,10 @@ class GatewayClient {
   public:
     explicit GatewayClient(std::shared_ptr<HttpsClient> https);
 
+    // The stop of the request that runs (RequestStop.h), which every post passes; none (null): a
+    // post of no request, never stopped.
+    void setRequestStop(RequestStop* stop) { stop_ = stop; }
+
     // Posts the request and returns the reply's text, which also goes to the record's
     // FinalStrResult. The reply is the body of a 2xx answer that is UTF-8 and that the flow may act
     // on as `use` says (GatewayReply::refusal). Any other body is no reply: the empty text, and a
@@ -49,8 +54,8 @@ class GatewayClient {
     // flag and reason code. It names the unique id a refused reply gave, when that was read. Its
     // failures and its reply are ignored: the result stays empty, and so does FinalStrResult.
     //
-    // Every post passes the gateway post gate (GatewayPostGate.h). Once the receiver has stopped a
-    // request that has not posted, SendTransaction, ReversalTransaction and GetConsumerFee post
+    // Every post passes the request's stop (RequestStop.h). Once the receiver has stopped a request
+    // that has not posted, SendTransaction, ReversalTransaction and GetConsumerFee post
     // nothing and raise an EngineFailure with "RECEIVER STOPPING". Update3305Tags posts nothing.
     GatewayReply SendTransaction(VarnelData& record, ReplyUse use);
     // The page's void: TransactionType becomes "VOID"; builds and posts the void of the record's
@@ -88,6 +93,12 @@ class GatewayClient {
     Posted post(const std::string& request, const VarnelData& record, ReplyUse use);
     // SendToAPI, with the unique id the gateway gave.
     Posted sendSale(const std::string& request, VarnelData& record, ReplyUse use);
+    // Right before a post that moves money or changes what the gateway holds: records it, or raises
+    // the stop's failure when the request was stopped before its first post.
+    void enterPost();
+    // Before any post: false once the request was stopped.
+    bool mayPost() const;
 
     std::shared_ptr<HttpsClient> https_;
+    RequestStop* stop_ = nullptr;
 };

@@ -1,31 +1,9 @@
-// The engine's construction, currentEngine and the SDK callbacks.
+// The engine's construction and the SDK callbacks.
 #include "engine/QX_ZEM.h"
 
-#include <mutex>
+#include "engine/SdkInstances.h"
 
 namespace {
-
-// currentEngine: a process-wide reference that is never destroyed, so an SDK thread still calling
-// back at exit touches nothing freed.
-struct CurrentEngine {
-    std::mutex mutex;
-    std::shared_ptr<QX_ZEM> engine;
-};
-
-CurrentEngine& current() {
-    static auto* instance = new CurrentEngine;
-    return *instance;
-}
-
-void replaceCurrentEngine(std::shared_ptr<QX_ZEM> engine) {
-    std::shared_ptr<QX_ZEM> previous;
-    {
-        std::lock_guard<std::mutex> lock(current().mutex);
-        previous = std::move(current().engine);
-        current().engine = std::move(engine);
-    }
-    // The previous engine may be released here, outside the lock.
-}
 
 // Each dependency left null gets its production form, in this order: the SDK's C interface, the
 // system clock, the configuration file, libcurl.
@@ -51,10 +29,8 @@ QX_ZEM::QX_ZEM(Dependencies resolved, int)
       terminal_(resolved.sdk, resolved.clock,
                 [this](bool registered) {
                     // The SDK's callbacks reach this engine from its registration until the shutdown.
-                    if (registered)
-                        setCurrentEngine(shared_from_this());
-                    else
-                        setCurrentEngine(nullptr);
+                    SdkInstances::setEngine(SdkInstances::kEngineInstance,
+                                            registered ? shared_from_this() : nullptr);
                 }),
       gateway_(resolved.https),
       flow_(terminal_, gateway_, resolved.config, resolved.clock) {}
@@ -62,32 +38,25 @@ QX_ZEM::QX_ZEM(Dependencies resolved, int)
 // Never calls the SDK: the last reference can be dropped on one of the SDK's threads.
 QX_ZEM::~QX_ZEM() = default;
 
-std::shared_ptr<QX_ZEM> QX_ZEM::currentEngine() {
-    std::lock_guard<std::mutex> lock(current().mutex);
-    return current().engine;
-}
-
 // ---- Callbacks -----------------------------------------------------------------------------------
 
 extern "C" void engineLogCallBack(const char* line) {
     try {
         if (!line) return;
-        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) engine->terminal().LogTraceOut(line);
+        // The SDK's one log callback: the lines go through the engine of the instance the engines
+        // work on.
+        if (std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(SdkInstances::kEngineInstance))
+            engine->terminal().LogTraceOut(line);
     } catch (...) {
         // Nothing escapes into the SDK.
     }
 }
 
-extern "C" void engineMessageCallBack(int msgId) {
+extern "C" void engineMessageCallBack(unsigned instanceId, int msgId, void* /*userData*/) {
     try {
-        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine())
+        if (std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(instanceId))
             engine->terminal().ProcessPinPadParameters(msgId);
     } catch (...) {
         // A failed decode stores no slot; the waiting flow runs into its time-out.
     }
-}
-
-// Set by Delterix_Init and Delterix_ShutdownSDK.
-void QX_ZEM::setCurrentEngine(std::shared_ptr<QX_ZEM> engine) {
-    replaceCurrentEngine(std::move(engine));
 }

@@ -1,8 +1,8 @@
 // QX_ZEM: the payment engine. A new engine serves each payment request.
 //
 // ProcessOnDemand is the engine's entry: a payment request's text in, the reply text out. One
-// request runs at a time in the process: the terminal work, currentEngine and the result slots
-// serve that request only.
+// request runs at a time on the SDK instance the engines work on (SdkInstances.h): the terminal
+// work, the callbacks and the result slots serve that request only.
 //
 // The engine hands the work to three components, which its callers reach through it:
 //   TransactionFlow  (TransactionFlow.h)  the request's dispatch, the card-present flow on the
@@ -16,11 +16,11 @@
 // HTTPS posts until the reply or the record's postTimeout, and the fixed pauses of the flows and
 // wrappers (through the engine's clock).
 //
-// currentEngine: the engine whose Delterix_Init last registered the message callback; it keeps
-// that engine alive until Delterix_ShutdownSDK succeeds or another engine replaces it. The
-// callbacks (engineLogCallBack, engineMessageCallBack) reach only that engine. Locks: the
-// current-engine lock and the slot lock are each held only to load, replace, store or take; the
-// engine never calls the SDK while holding either.
+// The SDK's callbacks (engineLogCallBack, engineMessageCallBack) reach only the engine whose
+// Delterix_Init last registered the message callback on the instance they name (SdkInstances.h),
+// which the instance keeps alive until Delterix_ShutdownSDK succeeds or another engine replaces it.
+// Locks: the instance table's lock and the slot lock are each held only to load, replace, store or
+// take; the engine never calls the SDK while holding either.
 //
 // Logging: every line goes through the redaction table (EngineLog.h); no operation logs card data,
 // PIN data or a credential.
@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "common/RequestStop.h"
 #include "engine/EngineClock.h"
 #include "engine/EngineConfig.h"
 #include "engine/GatewayClient.h"
@@ -55,9 +56,6 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     QX_ZEM(const QX_ZEM&) = delete;
     QX_ZEM& operator=(const QX_ZEM&) = delete;
 
-    // The engine the SDK's callbacks reach; null when none.
-    static std::shared_ptr<QX_ZEM> currentEngine();
-
     // ---- Request entry ----
 
     // Runs one payment request (the text after "processOnDemand|", the receiver's setting tags
@@ -65,9 +63,14 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
     // "<PAYMENTRESPONSE><RESULT>ERROR</RESULT><RESTEXT>...</RESTEXT></PAYMENTRESPONSE>", or the
     // empty text (the gateway answered nothing, the customer chose ACH, a test card). Blocks the
     // calling thread until the transaction has ended; never throws. A request that arrives while
-    // another one runs in this process gets the error reply "TERMINAL BUSY" at once and touches
-    // neither the terminal nor the gateway. Empties the result slots when it ends.
+    // another one holds the SDK instance gets the error reply "TERMINAL BUSY" at once and touches
+    // neither the terminal nor the gateway. Empties the result slots when it ends. Nobody stops it.
     std::string ProcessOnDemand(const std::string& payload);
+    // The same, stopped through `stop` (RequestStop.h) from another thread: stopped before its post,
+    // it posts nothing from then on, its waits for the terminal end at once and it ends with the
+    // error reply "RECEIVER STOPPING"; posted, it is asked to end: its waits for the terminal end
+    // soon, and what completes or undoes its post still goes.
+    std::string ProcessOnDemand(const std::string& payload, RequestStop& stop);
 
     // Bench use (nothing in the application calls it): connects with "BLUETOOTH" and writes the
     // reader parameters; mode "online" returns, "ondemand" also runs one sample request with the
@@ -99,8 +102,6 @@ class QX_ZEM : public std::enable_shared_from_this<QX_ZEM> {
   private:
     // Construction from dependencies that are all set.
     QX_ZEM(Dependencies resolved, int);
-
-    static void setCurrentEngine(std::shared_ptr<QX_ZEM> engine);
 
     bool isDebug = false;
     std::shared_ptr<const EngineConfig> config_;

@@ -1,37 +1,36 @@
 // The engine's request entry (ProcessOnDemand, one request at a time) and the bench entries.
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/QX_ZEM.h"
 #include "engine/RequestTags.h"
+#include "engine/SdkInstances.h"
 #include "engine/StringQX.h"
 #include "engine/TagText.h"
 #include "engine/VarnelData.h"
 
 namespace {
 
-// One request at a time in the process: SDK instance 0, currentEngine and the result slots serve
-// the request that holds this lock. Never destroyed, like currentEngine.
-std::mutex& requestLock() {
-    static auto* lock = new std::mutex;
-    return *lock;
-}
-
 constexpr const char* kBusy = "TERMINAL BUSY";
 
 }  // namespace
 
 std::string QX_ZEM::ProcessOnDemand(const std::string& payload) {
+    // Nobody stops it.
+    RequestStop never;
+    return ProcessOnDemand(payload, never);
+}
+
+std::string QX_ZEM::ProcessOnDemand(const std::string& payload, RequestStop& stop) {
     try {
-        std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
-        if (!request.owns_lock()) {
+        const SdkInstances::Hold instance(SdkInstances::kEngineInstance);
+        if (!instance.held()) {
             engineLogError("Request refused: another request is running");
             return ErrorReply(kBusy);
         }
-        std::string reply = flow_.run(payload);
+        std::string reply = flow_.run(payload, stop);
         terminal_.clearResultSlots();
         return reply;
     } catch (...) {
@@ -60,8 +59,8 @@ std::unique_ptr<VarnelData> QX_ZEM::ProcessTransaction(const std::string& mode) 
         return record;
     }
     {
-        std::unique_lock<std::mutex> request(requestLock(), std::try_to_lock);
-        if (!request.owns_lock()) {
+        const SdkInstances::Hold instance(SdkInstances::kEngineInstance);
+        if (!instance.held()) {
             fail(kBusy);
             return record;
         }

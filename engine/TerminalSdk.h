@@ -1,6 +1,6 @@
 // The engine's narrow view of the terminal SDK: the 18 functions of the C interface it calls,
-// always on instance 0. Production uses makeZemSdk() over libZEM_SDK.so's C exports; unit tests
-// use a fake.
+// always on instance 0 (the message callback's registration names it). Production uses makeZemSdk()
+// over libZEM_SDK.so's C exports; unit tests use a fake.
 //
 // Results, units and threads are those of the C interface (ZEM_SDK_Exports.h, ZEM_SDK_Log.h).
 // The callbacks are plain functions the SDK calls on its own threads.
@@ -18,7 +18,8 @@ class TerminalSdk {
     virtual int Initialize() = 0;
     virtual std::string GetVersion() = 0;
     virtual int Shutdown() = 0;
-    virtual int SetMessageCallBack(ZEM_SDK_MessageCallBack callback) = 0;
+    virtual int SetMessageCallBackWithInstanceId(int instanceId, ZEM_SDK_MessageCallBackWithInstanceId callback,
+                                                 void* userData) = 0;
     virtual void SetLogCallBack(ZEM_SDK_LogCallBack callback) = 0;
     virtual void SetDefaultLogLevel(LOG_LEVEL level) = 0;
     virtual int SetCommTimeouts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) = 0;

@@ -27,8 +27,7 @@ TerminalSession::TerminalSession(std::shared_ptr<TerminalSdk> sdk, std::shared_p
                                  std::function<void(bool)> registered)
     : sdk_(std::move(sdk)),
       clock_(std::move(clock)),
-      registered_(std::move(registered)),
-      stopWaker_(GatewayPostGate::instance().onStop([this] { slots_.wakeWaiters(); })) {}
+      registered_(std::move(registered)) {}
 
 void TerminalSession::LogTraceOut(std::string_view line) {
     std::string text(line);
@@ -57,14 +56,16 @@ void TerminalSession::clearResultSlots() {
 // ---- Waits for the terminal's answers ------------------------------------------------------------
 
 bool TerminalSession::waitPasses(std::int64_t passes, const std::function<bool()>& attempt) {
-    const GatewayPostGate& gate = GatewayPostGate::instance();
+    const RequestStop* const stop = stop_;
+    // The stop, or the ask to end, wakes the wait on the thread that makes it.
+    const std::stop_callback wake(stop ? stop->token() : std::stop_token(), [this] { slots_.wakeWaiters(); });
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         const auto end = clock_->monotonicNow() + kPass;
         while (true) {
             const std::uint64_t seen = slots_.generation();
-            // Read after `seen`: a stop that comes later wakes the wait below (stopWaker_).
-            if (gate.stopped()) throw EngineFailure(GatewayPostGate::kStoppedText);
-            if (gate.askedToEnd()) passes = std::min(passes, pass + kPassesOnceAskedToEnd);
+            // Read after `seen`: a stop that comes later wakes the wait below.
+            if (stop && stop->stopped()) throw EngineFailure(RequestStop::kStoppedText);
+            if (stop && stop->askedToEnd()) passes = std::min(passes, pass + kPassesOnceAskedToEnd);
             if (attempt()) return true;
             if (!slots_.waitForStore(seen, end, *clock_)) break;
         }

@@ -18,7 +18,7 @@
 // transaction thread takes it, waiting for it with waitPasses and waitForSlot, and reads its values
 // with slotValue.
 //
-// A request that the receiver stops before its post (GatewayPostGate) waits for no answer: every
+// A request that the receiver stops before its post (its RequestStop) waits for no answer: every
 // wait ends at once, with the failure "RECEIVER STOPPING"; one that has posted, asked to end, waits
 // at most 8 s more for each answer.
 //
@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/RequestStop.h"
 #include "engine/EngineClock.h"
-#include "engine/GatewayPostGate.h"
 #include "engine/Money.h"
 #include "engine/ResultSlots.h"
 #include "engine/TagText.h"
@@ -49,9 +49,13 @@ class TerminalSession {
     // was shut down.
     TerminalSession(std::shared_ptr<TerminalSdk> sdk, std::shared_ptr<EngineClock> clock,
                     std::function<void(bool)> registered);
-    // Not copied or moved: the gate's waker points at this session's slots.
+    // Not copied or moved: a stop's waker points at this session's slots while a wait runs.
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // The stop of the request that runs (RequestStop.h), which every wait reads; none (null): the
+    // waits of no request, never stopped.
+    void setRequestStop(const RequestStop* stop) { stop_ = stop; }
 
     // ---- Start, stop and connection ----
 
@@ -141,9 +145,8 @@ class TerminalSession {
     // Waits for a terminal answer: up to `passes` passes of 0.8 s, each running `attempt` at its
     // start and again whenever a slot is stored during it; true as soon as `attempt` is. Throws
     // EngineFailure("RECEIVER STOPPING") before any attempt once the request has been stopped
-    // before its post (GatewayPostGate::stopped), and at once when that happens during the wait.
-    // Once a request that has posted is asked to end (GatewayPostGate::askedToEnd), at most 10
-    // passes more.
+    // before its post (RequestStop::stopped), and at once when that happens during the wait. Once
+    // a request that has posted is asked to end (RequestStop::askedToEnd), at most 10 passes more.
     bool waitPasses(std::int64_t passes, const std::function<bool()>& attempt);
     // Takes the slot within `passes` passes; nothing when no answer came. Throws as waitPasses.
     std::optional<TerminalAnswer> waitForSlot(ResultSlot slot, std::int64_t passes);
@@ -189,11 +192,10 @@ class TerminalSession {
     std::shared_ptr<EngineClock> clock_;
     std::function<void(bool)> registered_;
     ResultSlots slots_;
-    // Wakes the waits on slots_ when the receiver stops the request; goes before slots_.
-    const std::unique_ptr<GatewayPostGate::Waker> stopWaker_;
+    const RequestStop* stop_ = nullptr;
 };
 
-// The C callbacks given to the SDK (defined with the engine, QX_ZEM.cpp): they reach the engine the
-// callbacks belong to (currentEngine) only, and let nothing escape.
+// The C callbacks given to the SDK (defined with the engine, QX_ZEM.cpp): they reach the engine of
+// the instance they come from (SdkInstances.h) only, and let nothing escape.
 extern "C" void engineLogCallBack(const char* line);
-extern "C" void engineMessageCallBack(int msgId);
+extern "C" void engineMessageCallBack(unsigned instanceId, int msgId, void* userData);

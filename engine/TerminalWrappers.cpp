@@ -17,6 +17,7 @@
 #include "engine/EngineFailure.h"
 #include "engine/EngineLog.h"
 #include "engine/Money.h"
+#include "engine/SdkInstances.h"
 #include "engine/StringQX.h"
 #include "engine/TerminalSession.h"
 
@@ -139,7 +140,8 @@ std::string TerminalSession::Delterix_Init() {
             } else {
                 engineLog("ZEM SDK Successfully Initialized");
                 engineLog("ZEM SDK Version = " + sdk_->GetVersion());
-                const int registered = sdk_->SetMessageCallBack(engineMessageCallBack);
+                const int registered = sdk_->SetMessageCallBackWithInstanceId(
+                    SdkInstances::kEngineInstance, engineMessageCallBack, nullptr);
                 if (registered < 0) {
                     sdk_->Shutdown();
                     engineLogError("ZEM SDK Failed to Initialize");

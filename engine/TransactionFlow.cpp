@@ -55,6 +55,26 @@ std::string typeRefusal(const std::string& type) {
     return {};
 }
 
+// Hands the request's stop to the terminal session and the gateway client while it runs.
+class StopInReach {
+  public:
+    StopInReach(TerminalSession& terminal, GatewayClient& gateway, RequestStop& stop)
+        : terminal_(terminal), gateway_(gateway) {
+        terminal_.setRequestStop(&stop);
+        gateway_.setRequestStop(&stop);
+    }
+    ~StopInReach() {
+        terminal_.setRequestStop(nullptr);
+        gateway_.setRequestStop(nullptr);
+    }
+    StopInReach(const StopInReach&) = delete;
+    StopInReach& operator=(const StopInReach&) = delete;
+
+  private:
+    TerminalSession& terminal_;
+    GatewayClient& gateway_;
+};
+
 unsigned traceRandom() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<unsigned>(0, 999)(generator);
@@ -67,7 +87,8 @@ TransactionFlow::TransactionFlow(TerminalSession& terminal, GatewayClient& gatew
                                  std::shared_ptr<EngineClock> clock)
     : terminal_(terminal), gateway_(gateway), config_(std::move(config)), clock_(std::move(clock)) {}
 
-std::string TransactionFlow::run(const std::string& payload) {
+std::string TransactionFlow::run(const std::string& payload, RequestStop& stop) {
+    const StopInReach stopInReach(terminal_, gateway_, stop);
     VarnelData record;
     const std::vector<std::string> refusedAmounts = readRequestTags(payload, record);
     const GatewayTarget target = gatewayURL(GetXMLValuefromString(payload, "URL"), *config_);

@@ -34,8 +34,9 @@ class TransactionFlow {
 
     // Runs one payment request and returns its reply: the gateway's reply unchanged (a decline
     // too), the error reply, or the empty text (the gateway answered nothing, the customer chose
-    // ACH, a test card). Every failure of the flow becomes the error reply.
-    std::string run(const std::string& payload);
+    // ACH, a test card). Every failure of the flow becomes the error reply. The request's stop
+    // reaches its waits for the terminal and its gateway posts while it runs.
+    std::string run(const std::string& payload, RequestStop& stop);
 
     // ---- Card checks ----
 

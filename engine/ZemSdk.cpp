@@ -10,8 +10,9 @@ class ZemSdk final : public TerminalSdk {
         return version ? version : "";
     }
     int Shutdown() override { return ZEM_SDK_Shutdown(); }
-    int SetMessageCallBack(ZEM_SDK_MessageCallBack callback) override {
-        return ZEM_SDK_SetMessageCallBack(callback);
+    int SetMessageCallBackWithInstanceId(int instanceId, ZEM_SDK_MessageCallBackWithInstanceId callback,
+                                         void* userData) override {
+        return ZEM_SDK_SetMessageCallBackWithInstanceId(instanceId, callback, userData);
     }
     void SetLogCallBack(ZEM_SDK_LogCallBack callback) override { ZEM_SDK_SetLogCallBack(callback); }
     void SetDefaultLogLevel(LOG_LEVEL level) override { ZEM_SDK_SetDefaultLogLevel(level); }

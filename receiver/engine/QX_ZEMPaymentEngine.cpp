@@ -1,7 +1,7 @@
 #include "receiver/engine/QX_ZEMPaymentEngine.h"
 
-#include "engine/GatewayPostGate.h"
 #include "engine/RequestTags.h"
+#include "engine/SdkInstances.h"
 #include "engine/VarnelData.h"
 
 namespace {
@@ -10,8 +10,8 @@ class QX_ZEMPaymentEngine final : public PaymentEngine {
   public:
     explicit QX_ZEMPaymentEngine(std::shared_ptr<QX_ZEM> engine) : engine_(std::move(engine)) {}
 
-    std::optional<std::string> ProcessOnDemand(const std::string& payload) override {
-        return engine_->ProcessOnDemand(payload);
+    std::optional<std::string> ProcessOnDemand(const std::string& payload, RequestStop& stop) override {
+        return engine_->ProcessOnDemand(payload, stop);
     }
     std::string Delterix_Disconnect() override { return engine_->Delterix_Disconnect(); }
     std::string Delterix_ShutdownSDK() override { return engine_->Delterix_ShutdownSDK(); }
@@ -29,17 +29,9 @@ std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::makeEngine() {
     return std::make_shared<QX_ZEMPaymentEngine>(QX_ZEM::create(dependencies_));
 }
 
-std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::currentEngine() {
-    std::shared_ptr<QX_ZEM> current = QX_ZEM::currentEngine();
-    return current ? std::make_shared<QX_ZEMPaymentEngine>(std::move(current)) : nullptr;
-}
-
-void QX_ZEMPaymentEngineFactory::allowPosts() {
-    GatewayPostGate::instance().open();
-}
-
-bool QX_ZEMPaymentEngineFactory::stopBeforePost() {
-    return GatewayPostGate::instance().stopBeforePost();
+std::shared_ptr<PaymentEngine> QX_ZEMPaymentEngineFactory::sdkEngine() {
+    std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(SdkInstances::kEngineInstance);
+    return engine ? std::make_shared<QX_ZEMPaymentEngine>(std::move(engine)) : nullptr;
 }
 
 std::chrono::milliseconds QX_ZEMPaymentEngineFactory::postedRequestWait(const std::string& payload) const {

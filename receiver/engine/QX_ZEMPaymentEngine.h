@@ -1,6 +1,6 @@
 // The payment engine behind the receiver's engine interface: every request gets a new QX_ZEM made
 // with the given dependencies (the production ones when empty), and the SDK shutdown of Save goes
-// to the engine's currentEngine.
+// to the engine of the SDK instance the engines work on (SdkInstances.h).
 #pragma once
 
 #include <memory>
@@ -13,10 +13,7 @@ class QX_ZEMPaymentEngineFactory final : public PaymentEngineFactory {
     explicit QX_ZEMPaymentEngineFactory(QX_ZEM::Dependencies dependencies = {});
 
     std::shared_ptr<PaymentEngine> makeEngine() override;
-    std::shared_ptr<PaymentEngine> currentEngine() override;
-    // Through the engine's gateway post gate (GatewayPostGate.h).
-    void allowPosts() override;
-    bool stopBeforePost() override;
+    std::shared_ptr<PaymentEngine> sdkEngine() override;
     // With the POSTTIMEOUT the engine reads from the payload (RequestTags.h).
     std::chrono::milliseconds postedRequestWait(const std::string& payload) const override;
 

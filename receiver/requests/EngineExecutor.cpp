@@ -4,28 +4,32 @@
 
 #include "receiver/requests/PaymentEngine.h"
 
-std::pair<EngineExecutor::Completion, EngineExecutor::Stopped> EngineExecutor::Outcome::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return {};
-    ended_ = true;
-    return {std::move(done_), std::move(stopped_)};
-}
+namespace {
 
-void EngineExecutor::Outcome::reply(std::optional<std::string> reply) {
-    // Both callbacks go when this returns, with what they hold.
-    const auto [done, stopped] = take();
-    if (done) done(std::move(reply));
-}
+// A request whose ends are two callbacks; both go, with what they hold, once one has run.
+class CallbackRequest final : public EngineExecutor::Request {
+  public:
+    CallbackRequest(std::string payload, EngineExecutor::Wanted wanted, EngineExecutor::Completion done,
+                    EngineExecutor::Stopped stopped)
+        : Request(std::move(payload), std::move(wanted)), done_(std::move(done)), stopped_(std::move(stopped)) {}
 
-void EngineExecutor::Outcome::stop() {
-    const auto [done, stopped] = take();
-    if (stopped) stopped();
-}
+  private:
+    void replied(std::optional<std::string> reply) override {
+        const EngineExecutor::Completion done = std::move(done_);
+        const EngineExecutor::Stopped stopped = std::move(stopped_);
+        if (done) done(std::move(reply));
+    }
+    void stopped() override {
+        const EngineExecutor::Completion done = std::move(done_);
+        const EngineExecutor::Stopped stopped = std::move(stopped_);
+        if (stopped) stopped();
+    }
 
-bool EngineExecutor::Outcome::ended() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_;
-}
+    EngineExecutor::Completion done_;
+    EngineExecutor::Stopped stopped_;
+};
+
+}  // namespace
 
 EngineExecutor::EngineExecutor(PaymentEngineFactory& factory, size_t queueLimit)
     : factory_(factory), queueLimit_(queueLimit), worker_([this] { workerLoop(); }) {}
@@ -43,25 +47,27 @@ EngineExecutor::~EngineExecutor() {
     // What waited goes unrun and uncalled.
 }
 
-bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped) {
-    // Read outside the lock: the payload's time-outs.
-    const std::chrono::milliseconds postedWait = factory_.postedRequestWait(payload);
+bool EngineExecutor::submitRequest(std::shared_ptr<Request> request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || refusing_ || waitingRequests_ >= queueLimit_) return false;
         ++waitingRequests_;
-        queue_.push_back(Job{nullptr, std::move(payload), std::move(wanted),
-                             std::make_shared<Outcome>(std::move(done), std::move(stopped)), postedWait});
+        queue_.push_back(Job{nullptr, std::move(request)});
     }
     wake_.notify_one();
     return true;
+}
+
+bool EngineExecutor::submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped) {
+    return submitRequest(
+        std::make_shared<CallbackRequest>(std::move(payload), std::move(wanted), std::move(done), std::move(stopped)));
 }
 
 void EngineExecutor::submitShutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_ || refusing_) return;
-        queue_.push_back(Job{[this] { runShutdown(); }, {}, nullptr, nullptr});
+        queue_.push_back(Job{[this] { runShutdown(); }, nullptr});
     }
     wake_.notify_one();
 }
@@ -87,7 +93,7 @@ void EngineExecutor::refuseNewRequests() {
     // Outside the lock: each ends with its `stopped`, and its captures (callbacks, payload) go with
     // `dropped`.
     for (Job& job : dropped)
-        if (job.outcome) endUnrun(*job.outcome);
+        if (job.request) endUnrun(*job.request);
 }
 
 bool EngineExecutor::refusesRequests() const {
@@ -100,7 +106,7 @@ void EngineExecutor::stopUnwantedRequests() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto job = queue_.begin(); job != queue_.end();) {
-            if (job->outcome && job->wanted && !job->wanted->load()) {
+            if (job->request && job->request->unwanted()) {
                 dropped.push_back(std::move(*job));
                 job = queue_.erase(job);
                 --waitingRequests_;
@@ -111,25 +117,25 @@ void EngineExecutor::stopUnwantedRequests() {
         if (!running_ && queue_.empty()) idle_.notify_all();
     }
     if (!dropped.empty()) logger_.info("Dropped %zu waiting requests: their service stops", dropped.size());
-    for (Job& job : dropped) endUnrun(*job.outcome);
+    for (Job& job : dropped) endUnrun(*job.request);
 }
 
 bool EngineExecutor::stopBeforePost() {
-    // Under the lock: the request that runs now is the one whose gate this closes, never the next.
+    // Under the lock: the request that runs now is the one this stops, never the next.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!runningRequest_) return true;
-    return factory_.stopBeforePost();
+    return runningRequest_->stop().stopBeforePost();
 }
 
 bool EngineExecutor::answerStoppedRequest() {
-    std::shared_ptr<Outcome> outcome;
+    std::shared_ptr<Request> request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Only one that can no longer post: what a posted request moved ends with its reply.
-        if (!runningRequest_ || !factory_.stopBeforePost()) return false;
-        outcome = runningRequest_;
+        if (!runningRequest_ || !runningRequest_->stop().stopBeforePost()) return false;
+        request = runningRequest_;
     }
-    endUnrun(*outcome);
+    endUnrun(*request);
     {
         // Under the lock, so a waiter that has just found the request running sees the change.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -164,9 +170,18 @@ bool EngineExecutor::awaitRunningCall(std::chrono::steady_clock::time_point wait
 
 std::chrono::steady_clock::time_point EngineExecutor::postedRequestEnd() {
     const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<Request> running;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!runningRequest_) return now;
+        if (runningPostedEnd_) return *runningPostedEnd_;
+        running = runningRequest_;
+    }
+    // Read outside the lock, and only when asked: the payload's time-outs.
+    const std::chrono::milliseconds wait = factory_.postedRequestWait(running->payload());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!runningRequest_) return now;
-    if (!runningPostedEnd_) runningPostedEnd_ = now + runningPostedWait_;
+    if (runningRequest_ != running) return now;
+    if (!runningPostedEnd_) runningPostedEnd_ = now + wait;
     return *runningPostedEnd_;
 }
 
@@ -177,55 +192,55 @@ void EngineExecutor::workerLoop() {
         if (stopping_) break;
         Job job = std::move(queue_.front());
         queue_.pop_front();
-        if (job.outcome) {
-            --waitingRequests_;
-            // Each request may post until it is stopped; a stop of the one before does not carry over.
-            factory_.allowPosts();
-        }
+        if (job.request) --waitingRequests_;
         running_ = true;
-        runningRequest_ = job.outcome;
-        runningPostedWait_ = job.postedWait;
+        runningRequest_ = job.request;
         runningPostedEnd_.reset();
         lock.unlock();
-        if (job.outcome)
+        if (job.request)
             runRequest(job);
         else
             job.run();
-        job = Job{};  // the job's captures (callbacks, payload) go before the lock is taken
+        job = Job{};
         lock.lock();
         running_ = false;
-        runningRequest_.reset();
+        // The request (its payload, its stop) goes once the lock is let go.
+        std::shared_ptr<Request> ran = std::move(runningRequest_);
         if (queue_.empty()) idle_.notify_all();
+        lock.unlock();
+        ran.reset();
+        lock.lock();
     }
     running_ = false;
     idle_.notify_all();
 }
 
 void EngineExecutor::runRequest(Job& job) {
-    if (job.wanted && !job.wanted->load()) {
+    Request& request = *job.request;
+    if (request.unwanted()) {
         logger_.info("Request dropped: its connection closed before it started");
-        endUnrun(*job.outcome);
+        endUnrun(request);
         return;
     }
     std::optional<std::string> reply;
     try {
         if (const std::shared_ptr<PaymentEngine> engine = factory_.makeEngine())
-            reply = engine->ProcessOnDemand(job.payload);
+            reply = engine->ProcessOnDemand(request.payload(), request.stop());
     } catch (...) {
         // Nothing of the exception is logged: its text may carry request data.
         logger_.error("ProcessOnDemand ended with an exception");
         reply.reset();
     }
     try {
-        job.outcome->reply(std::move(reply));
+        request.endWithReply(std::move(reply));
     } catch (...) {
         logger_.error("A reply could not be delivered: its completion ended with an exception");
     }
 }
 
-void EngineExecutor::endUnrun(Outcome& outcome) {
+void EngineExecutor::endUnrun(Request& request) {
     try {
-        outcome.stop();
+        request.endWithoutReply();
     } catch (...) {
         logger_.error("A reply could not be delivered: its completion ended with an exception");
     }
@@ -233,7 +248,7 @@ void EngineExecutor::endUnrun(Outcome& outcome) {
 
 void EngineExecutor::runShutdown() {
     try {
-        if (std::shared_ptr<PaymentEngine> engine = factory_.currentEngine()) {
+        if (std::shared_ptr<PaymentEngine> engine = factory_.sdkEngine()) {
             engine->Delterix_Disconnect();
             engine->Delterix_ShutdownSDK();
         }

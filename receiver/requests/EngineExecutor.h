@@ -3,13 +3,14 @@
 // transactions never overlap and engine work never runs on the event-loop thread.
 //
 // Requests wait in a bounded queue; one that finds the queue full is refused at once. A request
-// whose connection has closed before it starts is dropped (logged, its `stopped` called).
+// whose connection has closed before it starts is dropped (logged, ended without a reply).
 //
 // Quitting takes no new request (refuseNewRequests): the waiting ones end unrun, and the running
 // one is let end; one that cannot end in time is stopped before its sale reaches the gateway
-// (stopBeforePost) and still let end (awaitRunningCall). A request ends exactly once: with the
-// engine's reply (`done`), or without it (`stopped`) when the receiver stops and does not run it or
-// does not wait for it; whichever comes first, the other is dropped.
+// (stopBeforePost, through the request's own RequestStop, which the engine gets with it) and still
+// let end (awaitRunningCall). A request ends exactly once: with the engine's reply, or without it
+// when the receiver stops and does not run it or does not wait for it; whichever comes first, the
+// other is dropped.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "common/Logger.h"
+#include "common/RequestStop.h"
 
 class PaymentEngineFactory;
 
@@ -40,6 +42,45 @@ class EngineExecutor {
     // True while the request is still wanted (its connection open); null means always wanted.
     using Wanted = std::shared_ptr<const std::atomic<bool>>;
 
+    // One request, from its submission to its end: its payload, whether it is still wanted, its
+    // stop and its two ends, in one object. A caller derives its own request and says what each
+    // end does; each end lets go of what it holds (the reply's callback and what that holds), since
+    // the request object itself lives on until the engine's call has returned.
+    class Request {
+      public:
+        Request(std::string payload, Wanted wanted) : payload_(std::move(payload)), wanted_(std::move(wanted)) {}
+        virtual ~Request() = default;
+        Request(const Request&) = delete;
+        Request& operator=(const Request&) = delete;
+
+        const std::string& payload() const { return payload_; }
+        RequestStop& stop() { return stop_; }
+
+      protected:
+        // The engine's reply (nothing when it gave none or threw), on the worker.
+        virtual void replied(std::optional<std::string> reply) = 0;
+        // In place of replied: the request ends without the engine's reply because the receiver
+        // stops (see Stopped), on the thread that ends it.
+        virtual void stopped() = 0;
+
+      private:
+        friend class EngineExecutor;
+        // The first end runs, later ones nothing.
+        void endWithReply(std::optional<std::string> reply) {
+            if (!ended_.exchange(true)) replied(std::move(reply));
+        }
+        void endWithoutReply() {
+            if (!ended_.exchange(true)) stopped();
+        }
+        bool ended() const { return ended_.load(); }
+        bool unwanted() const { return wanted_ && !wanted_->load(); }
+
+        const std::string payload_;
+        const Wanted wanted_;
+        RequestStop stop_;
+        std::atomic<bool> ended_{false};
+    };
+
     // Requests that may wait behind the running one.
     static constexpr size_t kDefaultQueueLimit = 16;
     // How long a request stopped before its post is waited for: its waits for the terminal end at
@@ -52,12 +93,14 @@ class EngineExecutor {
     EngineExecutor(const EngineExecutor&) = delete;
     EngineExecutor& operator=(const EngineExecutor&) = delete;
 
-    // Queues one request: on the worker a new engine runs ProcessOnDemand(payload) and `done` gets
-    // the reply. False, with nothing queued and nothing called, when the queue is full or the
-    // receiver takes no new request (refusesRequests).
+    // Queues one request: on the worker a new engine runs ProcessOnDemand with its payload and its
+    // stop, and the request gets the reply. False, with nothing queued and no end called, when the
+    // queue is full or the receiver takes no new request (refusesRequests).
+    bool submitRequest(std::shared_ptr<Request> request);
+    // The same for a request whose ends are `done` and `stopped` (when set).
     bool submitRequest(std::string payload, Wanted wanted, Completion done, Stopped stopped = nullptr);
 
-    // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the current engine (nothing when
+    // Queues Delterix_Disconnect and then Delterix_ShutdownSDK on the SDK's engine (nothing when
     // there is none), after every request queued before it. Never refused.
     void submitShutdown();
 
@@ -73,9 +116,9 @@ class EngineExecutor {
     // this thread (a service that stops refuses its connections' requests first).
     void stopUnwantedRequests();
 
-    // Stops the running request before its sale reaches the gateway (PaymentEngineFactory). True
-    // when no request runs or the running one has posted no sale (it never will now); false when
-    // it has posted one, which is let end.
+    // Stops the running request before its sale reaches the gateway (its RequestStop). True when
+    // no request runs or the running one has posted no sale (it never will now); false when it has
+    // posted one, which is let end.
     bool stopBeforePost();
     // The running request, stopped before its post, is not waited for any longer: its `stopped` is
     // called now, on this thread, and the engine's reply, when it comes, is dropped. False, with
@@ -97,38 +140,16 @@ class EngineExecutor {
     std::chrono::steady_clock::time_point postedRequestEnd();
 
   private:
-    // A request's two ends: the first call of reply or stop runs its callback, later ones nothing.
-    // Both callbacks (and what they hold) go once one has run.
-    class Outcome {
-      public:
-        Outcome(Completion done, Stopped stopped) : done_(std::move(done)), stopped_(std::move(stopped)) {}
-        void reply(std::optional<std::string> reply);
-        void stop();
-        bool ended() const;
-
-      private:
-        // Both callbacks the first time, nothing after.
-        std::pair<Completion, Stopped> take();
-
-        mutable std::mutex mutex_;
-        Completion done_;
-        Stopped stopped_;
-        bool ended_ = false;
-    };
-
     struct Job {
-        std::function<void()> run;               // the shutdown job
-        std::string payload;                     // a request's
-        Wanted wanted;                           // a request's
-        std::shared_ptr<Outcome> outcome;        // set for a request
-        std::chrono::milliseconds postedWait{};  // a request's postedRequestWait
+        std::function<void()> run;         // the shutdown job
+        std::shared_ptr<Request> request;  // set for a request
     };
 
     void workerLoop();
     void runRequest(Job& job);
     void runShutdown();
-    // Ends a request without the engine's reply (its `stopped`); a throwing callback is logged.
-    void endUnrun(Outcome& outcome);
+    // Ends a request without the engine's reply; a throwing end is logged.
+    void endUnrun(Request& request);
     // The running call has ended, or the running request was answered unwaited; lock held.
     bool doneWaiting() const;
 
@@ -142,8 +163,7 @@ class EngineExecutor {
     std::deque<Job> queue_;
     size_t waitingRequests_ = 0;
     bool running_ = false;
-    std::shared_ptr<Outcome> runningRequest_;  // the running job's, when it is a request
-    std::chrono::milliseconds runningPostedWait_{};  // the running request's postedWait
+    std::shared_ptr<Request> runningRequest_;  // the running job's, when it is a request
     // postedRequestEnd of the running request, once asked.
     std::optional<std::chrono::steady_clock::time_point> runningPostedEnd_;
     bool refusing_ = false;

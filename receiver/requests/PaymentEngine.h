@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "common/RequestStop.h"
+
 // One engine object (the engine class with its plain construction), used for one request only.
 class PaymentEngine {
   public:
@@ -20,10 +22,17 @@ class PaymentEngine {
     // merchant's setting tags added. Blocks until the transaction has ended (terminal polling, the
     // HTTPS exchange) and returns the reply text, or nothing. The engine turns its own failures
     // into its error reply; an exception that escapes anyway becomes the "Empty Response" reply.
-    virtual std::optional<std::string> ProcessOnDemand(const std::string& payload) = 0;
+    //
+    // The receiver stops the request through `stop` from another thread when it quits and cannot
+    // wait for it to end (RequestStop.h): from then on no sale of it reaches the gateway and its
+    // waits for the terminal end at once, so it soon ends with its failure reply ("RECEIVER
+    // STOPPING"); one that had posted a sale is let end with its reply (or its reversal), its waits
+    // for the terminal cut to a few seconds. An engine that never posts need not read it.
+    virtual std::optional<std::string> ProcessOnDemand(const std::string& payload, RequestStop& stop) = 0;
 
-    // Terminal wrappers the receiver sends to the current engine when the preferences are saved,
-    // in this order; each returns its status text, which the receiver ignores.
+    // Terminal wrappers the receiver sends to the SDK's engine (PaymentEngineFactory::sdkEngine)
+    // when the preferences are saved, in this order; each returns its status text, which the
+    // receiver ignores.
     virtual std::string Delterix_Disconnect() = 0;
     virtual std::string Delterix_ShutdownSDK() = 0;
 };
@@ -35,18 +44,9 @@ class PaymentEngineFactory {
     // A new engine for one request.
     virtual std::shared_ptr<PaymentEngine> makeEngine() = 0;
 
-    // The engine whose SDK initialisation succeeded last (`currentEngine`); null while none has.
-    virtual std::shared_ptr<PaymentEngine> currentEngine() = 0;
-
-    // A request is about to run: its sales may reach the gateway.
-    virtual void allowPosts() {}
-    // Called from another thread while a request runs, by a receiver that quits and cannot wait for
-    // it to end: from now on no sale of that request reaches the gateway, and its waits for the
-    // terminal end at once, so it soon ends with its failure reply ("RECEIVER STOPPING"). True when
-    // it had posted none (it never will now); false when it had posted one, which is let end with
-    // its reply (or its reversal), its waits for the terminal cut to a few seconds. An engine that
-    // never posts answers true. Asking again changes nothing.
-    virtual bool stopBeforePost() { return true; }
+    // The engine whose SDK initialisation succeeded last, which the SDK's callbacks reach; null
+    // while none has.
+    virtual std::shared_ptr<PaymentEngine> sdkEngine() = 0;
 
     // How long the request with `payload` may still run at most once it has posted, from any moment
     // on: the posts it may still make (its sale, the sale's EMV update and a reversal), each within

@@ -276,26 +276,43 @@ void VarnelRequest::process(std::string text, Reply reply, EngineExecutor::Wante
     callEngine(std::move(payload), std::move(reply), std::move(wanted));
 }
 
+namespace {
+
+// A request on the engine worker with the reply's callback, which goes with what it holds once it
+// has run.
+class EngineCall final : public EngineExecutor::Request {
+  public:
+    EngineCall(std::string payload, EngineExecutor::Wanted wanted, VarnelRequest::Reply reply)
+        : Request(std::move(payload), std::move(wanted)), reply_(std::move(reply)) {}
+
+    // Answers a request the worker did not take.
+    void refused(std::string_view reason) { taken()(VarnelRequest::errorReply(reason)); }
+
+  private:
+    void replied(std::optional<std::string> result) override {
+        if (!result || result->empty())
+            taken()(VarnelRequest::errorReply(VarnelRequest::kEmptyResponse));
+        else
+            taken()(std::move(*result));
+    }
+    void stopped() override { taken()(VarnelRequest::errorReply(VarnelRequest::kReceiverStopping)); }
+    VarnelRequest::Reply taken() { return std::move(reply_); }
+
+    VarnelRequest::Reply reply_;
+};
+
+}  // namespace
+
 void VarnelRequest::callEngine(std::string payload, Reply reply, EngineExecutor::Wanted wanted) {
-    // The reply callback is shared: the executor keeps it when it queues the request (for the
-    // engine's reply and for an end without it), and it is still needed here when it is refused.
-    auto shared = std::make_shared<Reply>(std::move(reply));
-    const bool queued = executor_.submitRequest(
-        std::move(payload), std::move(wanted),
-        [shared](std::optional<std::string> result) {
-            if (!result || result->empty()) {
-                (*shared)(errorReply(kEmptyResponse));
-            } else {
-                (*shared)(std::move(*result));
-            }
-        },
-        [shared] { (*shared)(errorReply(kReceiverStopping)); });
-    if (queued) return;
+    // One object for the request: the executor keeps it for the engine's reply and for an end
+    // without it, and it is still at hand here when the request is refused.
+    auto call = std::make_shared<EngineCall>(std::move(payload), std::move(wanted), std::move(reply));
+    if (executor_.submitRequest(call)) return;
     if (executor_.refusesRequests()) {
         logger().info("Request refused: the receiver is stopping");
-        (*shared)(errorReply(kReceiverStopping));
+        call->refused(kReceiverStopping);
     } else {
         logger().error("Request refused: the engine's queue is full");
-        (*shared)(errorReply(kTooManyRequests));
+        call->refused(kTooManyRequests);
     }
 }

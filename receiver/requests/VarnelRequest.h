@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "common/Logger.h"
+#include "common/RequestStop.h"
 #include "receiver/requests/EngineExecutor.h"
 
 class AppConfig;
@@ -36,7 +37,7 @@ class VarnelRequest {
     static constexpr const char* kTooManyRequests = "Too Many Requests";
     // The engine's own failure text for a request stopped before its post, which the receiver
     // answers too for a request it ends unrun (or unwaited) because it stops.
-    static constexpr const char* kReceiverStopping = "RECEIVER STOPPING";
+    static constexpr const char* kReceiverStopping = RequestStop::kStoppedText;
 
     VarnelRequest(AppConfig& config, EngineExecutor& executor);
 

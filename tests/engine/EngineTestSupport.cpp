@@ -193,7 +193,9 @@ void FakeSdk::answer(int msgId, Params params, Tags tags) {
                 for (const auto& [paramId, value] : params) params_[paramId].push_back(value);
                 for (const auto& [tagId, data] : tags) tags_[msgId].emplace_back(tagId, data);
             }
-            if (ZEM_SDK_MessageCallBack callback = messageCallback_.load()) callback(msgId);
+            // From the instance the callback was registered for.
+            if (ZEM_SDK_MessageCallBackWithInstanceId callback = messageCallback_.load())
+                callback(static_cast<unsigned>(messageInstance_.load()), msgId, messageUserData_.load());
         });
     }
     changed_.notify_all();
@@ -275,7 +277,7 @@ TAG_SETTINGS_COMM_TIMEOUTS FakeSdk::lastTimeouts() const {
     return timeouts_;
 }
 
-ZEM_SDK_MessageCallBack FakeSdk::messageCallback() const {
+ZEM_SDK_MessageCallBackWithInstanceId FakeSdk::messageCallback() const {
     return messageCallback_.load();
 }
 
@@ -310,8 +312,11 @@ int FakeSdk::Shutdown() {
     return enter("Shutdown");
 }
 
-int FakeSdk::SetMessageCallBack(ZEM_SDK_MessageCallBack callback) {
-    const int result = enter("SetMessageCallBack");
+int FakeSdk::SetMessageCallBackWithInstanceId(int instanceId, ZEM_SDK_MessageCallBackWithInstanceId callback,
+                                              void* userData) {
+    const int result = enter("SetMessageCallBackWithInstanceId", instanceId);
+    messageInstance_ = instanceId;
+    messageUserData_ = userData;
     messageCallback_ = callback;
     return result;
 }
@@ -444,8 +449,9 @@ FakeEngine::FakeEngine(std::shared_ptr<HttpsClient> https, std::shared_ptr<const
 
 FakeEngine::~FakeEngine() {
     sdk->stop();
-    // Clears currentEngine when this engine (or any) holds it, so no test leaks it to the next.
-    if (QX_ZEM::currentEngine()) {
+    // Clears the SDK instance's engine when this engine (or any) is it, so no test leaks it to the
+    // next.
+    if (SdkInstances::engineOf(SdkInstances::kEngineInstance)) {
         sdk->setResult("Shutdown", 0);
         engine->Delterix_ShutdownSDK();
     }

@@ -30,6 +30,7 @@
 #include "engine/EngineClock.h"
 #include "engine/EngineConfig.h"
 #include "engine/QX_ZEM.h"
+#include "engine/SdkInstances.h"
 #include "engine/TerminalSdk.h"
 
 namespace engine_test {
@@ -188,14 +189,15 @@ class FakeSdk final : public TerminalSdk {
     void clearCalls();
     TAG_SETTINGS_COMMUNICATION lastSettings() const;
     TAG_SETTINGS_COMM_TIMEOUTS lastTimeouts() const;
-    ZEM_SDK_MessageCallBack messageCallback() const;
+    ZEM_SDK_MessageCallBackWithInstanceId messageCallback() const;
     ZEM_SDK_LogCallBack logCallback() const;
 
     // ---- TerminalSdk ----
     int Initialize() override;
     std::string GetVersion() override;
     int Shutdown() override;
-    int SetMessageCallBack(ZEM_SDK_MessageCallBack callback) override;
+    int SetMessageCallBackWithInstanceId(int instanceId, ZEM_SDK_MessageCallBackWithInstanceId callback,
+                                         void* userData) override;
     void SetLogCallBack(ZEM_SDK_LogCallBack callback) override;
     void SetDefaultLogLevel(LOG_LEVEL level) override;
     int SetCommTimeouts(TAG_SETTINGS_COMM_TIMEOUTS timeouts) override;
@@ -229,7 +231,9 @@ class FakeSdk final : public TerminalSdk {
     std::map<int, std::deque<std::pair<int, Bytes>>> tags_;
     TAG_SETTINGS_COMMUNICATION settings_{};
     TAG_SETTINGS_COMM_TIMEOUTS timeouts_{};
-    std::atomic<ZEM_SDK_MessageCallBack> messageCallback_{nullptr};
+    std::atomic<ZEM_SDK_MessageCallBackWithInstanceId> messageCallback_{nullptr};
+    std::atomic<int> messageInstance_{0};
+    std::atomic<void*> messageUserData_{nullptr};
     std::atomic<ZEM_SDK_LogCallBack> logCallback_{nullptr};
     std::deque<std::function<void()>> events_;
     bool delivering_ = false;
@@ -245,7 +249,7 @@ struct FakeEngine {
     std::shared_ptr<QX_ZEM> engine;
     explicit FakeEngine(std::shared_ptr<HttpsClient> https = nullptr,
                         std::shared_ptr<const EngineConfig> config = std::make_shared<const EngineConfig>());
-    // Stops the fake's event thread and clears currentEngine.
+    // Stops the fake's event thread and clears the SDK instance's engine.
     ~FakeEngine();
 };
 

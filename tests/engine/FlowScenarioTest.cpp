@@ -25,7 +25,7 @@
 
 #include "EngineTestSupport.h"
 #include "GatewaySimulator.h"
-#include "engine/GatewayPostGate.h"
+#include "common/RequestStop.h"
 #include "engine/GatewayReply.h"
 #include "engine/RequestTags.h"
 #include "engine/StringQX.h"
@@ -210,10 +210,12 @@ struct Row {
     std::function<void(FakeSdk&)> prepare = nullptr;
     std::function<void(const Observed&)> check = nullptr;
     std::string device = "DX-9";  // the terminal's model in its Unit Data
-    // The terminal message at whose send the receiver stops the request (GatewayPostGate), as one
-    // that quits does; 0: never.
+    // The terminal message at whose send the receiver stops the request (its RequestStop), as one
+    // that quits does; 0: never; kBeforeItStarts: before the request starts.
     int stopAt = 0;
 };
+
+constexpr int kBeforeItStarts = -1;
 
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
@@ -290,11 +292,6 @@ Answer preparationWithoutTrack() {
 void testCards(EngineConfig& config, std::uint16_t) {
     config.testCardNumbers = {"4111111111111111", kPan};
     config.testCardAmount = "3.00";
-}
-
-// The receiver stops the running request (GatewayPostGate), as one that quits does.
-void stopTheRequest(FakeSdk&) {
-    GatewayPostGate::instance().stopBeforePost();
 }
 
 // The error reply of a fee refusal whose text holds "&lt;", "&gt;" and "&amp;" as text.
@@ -729,8 +726,6 @@ class FlowTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        // Each request may post until the receiver stops it, as the receiver opens the gate for it.
-        GatewayPostGate::instance().open();
         gateway_ = std::make_unique<TestGateway>();
         gateway_->simulator().setDefaultReply({200, kDefault});
         config_ = gateway_->config();
@@ -739,7 +734,6 @@ class FlowTest : public EngineTest {
     void TearDown() override {
         fake_.reset();
         gateway_.reset();
-        GatewayPostGate::instance().open();
         EngineTest::TearDown();
     }
 
@@ -791,10 +785,13 @@ TEST_P(FlowScenarioTest, Request) {
     FakeSdk& sdk = *fake_->sdk;
     if (row.prepare) row.prepare(sdk);
     ScriptedTerminal terminal(sdk, row.terminal, row.device);
-    if (row.stopAt) terminal.before(sdk, row.stopAt, [&sdk] { stopTheRequest(sdk); });
+    // The receiver stops the request as one that quits does.
+    RequestStop stop;
+    if (row.stopAt == kBeforeItStarts) stop.stopBeforePost();
+    if (row.stopAt > 0) terminal.before(sdk, row.stopAt, [&stop] { stop.stopBeforePost(); });
     for (const Reply& reply : row.gateway) gateway_->simulator().script(reply);
 
-    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(row.tags));
+    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(row.tags), stop);
 
     EXPECT_EQ(reply, row.reply);
     EXPECT_EQ(postsOf(), row.posts);
@@ -848,7 +845,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     const size_t callsBefore = sdk.calls().size();
     EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), ErrorReply("TERMINAL BUSY"));
     EXPECT_EQ(sdk.calls().size(), callsBefore);
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake_->engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake_->engine);
 
     sdk.answer(M23_CARD_READ, {{P23_RES_EXIT_TYPE, "0"}, {P23_RES_TRACK1, kTrack1}});
     released = true;
@@ -862,7 +859,7 @@ TEST_F(FlowTest, TwoRequestsAtOnce) {
     EXPECT_EQ(second->ProcessOnDemand(payloadOf("<AMOUNT>99.00</AMOUNT>")), kDecline);
     ASSERT_EQ(requests().size(), 2u);
     EXPECT_EQ(GetXMLValuefromString(requests()[1].body, "VNSALEAMOUNT"), "99.00");
-    EXPECT_EQ(QX_ZEM::currentEngine(), second);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), second);
     fake_->clock->setPending(nullptr);
 }
 
@@ -1976,7 +1973,7 @@ Row stoppedBeforeItsPost(const char* name, std::string tags, std::vector<On> ter
     const bool terminalWork = !terminal.empty();
     return {.name = name, .tags = std::move(tags), .terminal = std::move(terminal),
             .reply = ErrorReply("RECEIVER STOPPING"), .posts = "", .messages = std::move(messages),
-            .offlineLast = terminalWork, .prepare = stopTheRequest};
+            .offlineLast = terminalWork, .stopAt = kBeforeItStarts};
 }
 
 // No answer to the card read.
@@ -2046,12 +2043,13 @@ TEST_F(FlowTest, AStopDuringTheSalesPostLetsItsReversalGo) {
     GatewaySimulator& gateway = gateway_->simulator();
     // No reply (a status outside 2xx), long enough after the post for the stop to come first.
     gateway.script({500, kApproval, std::chrono::milliseconds(1000)});
+    RequestStop stop;
     std::promise<bool> stopped;
     std::thread receiver([&] {
         gateway.waitForRequests(1, std::chrono::seconds(30));
-        stopped.set_value(GatewayPostGate::instance().stopBeforePost());
+        stopped.set_value(stop.stopBeforePost());
     });
-    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(""));
+    const std::string reply = fake_->engine->ProcessOnDemand(payloadOf(""), stop);
     receiver.join();
     EXPECT_FALSE(stopped.get_future().get());  // the sale had posted: nothing to stop
     EXPECT_EQ(reply, "");

@@ -44,7 +44,7 @@ class RealSdkFlowTest : public EngineTest {
     }
 
     void TearDown() override {
-        if (std::shared_ptr<QX_ZEM> engine = QX_ZEM::currentEngine()) {
+        if (std::shared_ptr<QX_ZEM> engine = SdkInstances::engineOf(SdkInstances::kEngineInstance)) {
             engine->Delterix_Disconnect();
             engine->Delterix_ShutdownSDK();
         }

@@ -62,7 +62,7 @@ class RealSdkTest : public EngineTest {
 TEST_F(RealSdkTest, StartConnectAndUnitData) {
     startAndConnect();
     QX_ZEM& engine = *engine_;
-    EXPECT_EQ(QX_ZEM::currentEngine(), engine_);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), engine_);
     EXPECT_TRUE(isSuccess(engine.terminal().Delterix_Offline()));
     EXPECT_EQ(engine.terminal().Delterix_GetUnitData(), "[GetUnitData(07)][SUCCESS]");
     const std::optional<TerminalAnswer> unit = engine.terminal().GetDelterixProperty(ResultSlot::UnitData);

@@ -1,5 +1,5 @@
 // The terminal session's waits for the terminal's answers when the receiver stops the request
-// before its post (GatewayPostGate): whatever number of passes the page gave, the wait ends at once
+// before its post (its RequestStop): whatever number of passes the page gave, the wait ends at once
 // with the failure "RECEIVER STOPPING"; a request that has posted waits on for its answer, at most
 // 8 s more once the receiver asks it to end.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "EngineTestSupport.h"
 #include "engine/EngineFailure.h"
-#include "engine/GatewayPostGate.h"
+#include "common/RequestStop.h"
 #include "engine/TerminalSession.h"
 
 namespace {
@@ -61,15 +61,6 @@ class WaitedClock final : public EngineClock {
 
 class TerminalWaitStopTest : public engine_test::EngineTest {
   protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        GatewayPostGate::instance().open();
-    }
-    void TearDown() override {
-        GatewayPostGate::instance().open();
-        EngineTest::TearDown();
-    }
-
     std::shared_ptr<StillClock> clock_ = std::make_shared<StillClock>();
     TerminalSession session_{std::make_shared<engine_test::FakeSdk>(), clock_, [](bool) {}};
 };
@@ -88,14 +79,14 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        GatewayPostGate& gate = GatewayPostGate::instance();
-        gate.open();
+        RequestStop stop;
+        session_.setRequestStop(&stop);
         if (c.posted) {
-            ASSERT_TRUE(gate.enterPost());
+            ASSERT_TRUE(stop.enterPost());
         }
         const int waitsBefore = clock_->waits();
         if (!c.stopsWaiting) {
-            EXPECT_TRUE(gate.stopBeforePost());
+            EXPECT_TRUE(stop.stopBeforePost());
         }
         auto waited = std::async(std::launch::async, [this] {
             try {
@@ -110,13 +101,14 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
             while (clock_->waits() == waitsBefore && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
             ASSERT_GT(clock_->waits(), waitsBefore);
-            EXPECT_EQ(gate.stopBeforePost(), !c.posted);
+            EXPECT_EQ(stop.stopBeforePost(), !c.posted);
         }
         if (c.posted) {
             // Not ended by the stop: the answer the posted request waits for still reaches it.
             EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
             session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(23));
             EXPECT_EQ(waited.get(), "answer 23");
+            session_.setRequestStop(nullptr);
             continue;
         }
         const bool ended = waited.wait_for(10s) == std::future_status::ready;
@@ -125,13 +117,16 @@ TEST_F(TerminalWaitStopTest, AStopBeforeThePostEndsTheWaitAtOnceWhateverItsPasse
         EXPECT_TRUE(ended);
         EXPECT_EQ(waited.get(), "failure: RECEIVER STOPPING");
         session_.clearResultSlots();
+        session_.setRequestStop(nullptr);
     }
-    // The next request waits as before.
-    GatewayPostGate::instance().open();
+    // The next request, with a stop of its own, waits as before.
+    RequestStop next;
+    session_.setRequestStop(&next);
     session_.SetDelterixProperty(ResultSlot::CardRead, engine_test::answerOf(87));
-    const std::optional<TerminalAnswer> next = session_.waitForSlot(ResultSlot::CardRead, 1);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->msgId(), 87);
+    const std::optional<TerminalAnswer> answer = session_.waitForSlot(ResultSlot::CardRead, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msgId(), 87);
+    session_.setRequestStop(nullptr);
 }
 
 TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
@@ -149,22 +144,19 @@ TEST_F(TerminalWaitStopTest, APostedRequestAskedToEndWaitsAtMost8SecondsMore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        GatewayPostGate& gate = GatewayPostGate::instance();
-        gate.open();
-        ASSERT_TRUE(gate.enterPost());
+        RequestStop stop;
+        ASSERT_TRUE(stop.enterPost());
         if (c.asked) {
-            EXPECT_FALSE(gate.stopBeforePost());
+            EXPECT_FALSE(stop.stopBeforePost());
         }
         // Still posted, so still let post: the reversal of what it posted goes.
-        EXPECT_TRUE(gate.enterPost());
+        EXPECT_TRUE(stop.enterPost());
         const auto clock = std::make_shared<WaitedClock>();
         TerminalSession session(std::make_shared<engine_test::FakeSdk>(), clock, [](bool) {});
+        session.setRequestStop(&stop);
         EXPECT_FALSE(session.waitForSlot(ResultSlot::EmvConfirmation, c.passes));
         EXPECT_EQ(clock->waited(), c.waited);
     }
-    // The next request waits all its passes again.
-    GatewayPostGate::instance().open();
-    EXPECT_FALSE(GatewayPostGate::instance().askedToEnd());
 }
 
 }  // namespace

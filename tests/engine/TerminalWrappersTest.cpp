@@ -420,43 +420,44 @@ TEST_F(TerminalWrappersTest, SerialPathWithPointIsSerial) {
 
 // ---- Start and stop ------------------------------------------------------------------------------
 
-TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesCurrent) {
+TEST_F(TerminalWrappersTest, InitRegistersCallbacksAndBecomesTheInstancesEngine) {
     engine.terminal().SetDelterixProperty(ResultSlot::CardRead, answerOf(23));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     std::vector<std::string> functions;
     for (const Call& call : sdk.calls()) functions.push_back(call.function);
     EXPECT_EQ(functions, (std::vector<std::string>{"SetDefaultLogLevel", "SetLogCallBack", "Initialize", "GetVersion",
-                                                   "SetMessageCallBack"}));
+                                                   "SetMessageCallBackWithInstanceId"}));
     EXPECT_EQ(sdk.calls()[0].id, LOG_LEVEL_ERROR);
+    EXPECT_EQ(sdk.calls()[4].id, 0);  // the message callback of instance 0
     EXPECT_EQ(sdk.messageCallback(), &engineMessageCallBack);
     EXPECT_EQ(sdk.logCallback(), &engineLogCallBack);
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake.engine);
     EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::CardRead));
     EXPECT_TRUE(logs_->contains("ZEM SDK Version = 5.32.1 fake"));
 
-    // A newer engine replaces it; the older one's shutdown empties currentEngine.
+    // A newer engine replaces it; the older one's shutdown leaves the instance without one.
     FakeEngine other;
     EXPECT_EQ(other.engine->terminal().Delterix_Init(), "[Initialize][SUCCESS]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), other.engine);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), other.engine);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][SUCCESS]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
 }
 
 TEST_F(TerminalWrappersTest, InitFailures) {
     sdk.setResult("Initialize", RESULT_ERROR_NOT_INITIALIZED);
     engine.terminal().SetDelterixProperty(ResultSlot::UnitData, answerOf(7));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -50]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
     EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::UnitData));  // emptied as after a success
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to Initialize"));
 
     sdk.setResult("Initialize", RESULT_SUCCESS);
-    sdk.setResult("SetMessageCallBack", RESULT_ERROR);
+    sdk.setResult("SetMessageCallBackWithInstanceId", RESULT_ERROR);
     sdk.clearCalls();
     engine.terminal().SetDelterixProperty(ResultSlot::UnitData, answerOf(7, {{P07_RES_DEVICE, "kept"}}));
     EXPECT_EQ(engine.terminal().Delterix_Init(), "[Initialize][ERROR: -1]");
     EXPECT_EQ(sdk.calls().back().function, "Shutdown");
-    EXPECT_EQ(QX_ZEM::currentEngine(), nullptr);
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), nullptr);
     EXPECT_EQ(valuesOf(engine.terminal().GetDelterixProperty(ResultSlot::UnitData)),
               (AnswerValues{7, {{P07_RES_DEVICE, "kept"}}}));  // untouched
 }
@@ -468,7 +469,7 @@ TEST_F(TerminalWrappersTest, ShutdownAndDisconnect) {
     ASSERT_EQ(engine.terminal().Delterix_Init(), "[Initialize][SUCCESS]");
     sdk.setResult("Shutdown", RESULT_ERROR_BUSY);
     EXPECT_EQ(engine.Delterix_ShutdownSDK(), "[ShutdownSDK][ERROR: -4]");
-    EXPECT_EQ(QX_ZEM::currentEngine(), fake.engine);  // kept after a failed shutdown
+    EXPECT_EQ(SdkInstances::engineOf(SdkInstances::kEngineInstance), fake.engine);  // kept after a failed shutdown
     EXPECT_TRUE(logs_->contains(LogLevel::Error, "ZEM SDK Failed to ShutdownSDK"));
     sdk.setResult("Shutdown", RESULT_SUCCESS);
 
@@ -628,9 +629,9 @@ TEST_F(TerminalWrappersTest, OfflineEmptiesEverySlot) {
         EXPECT_FALSE(engine.terminal().GetDelterixProperty(slot)) << static_cast<int>(slot);
 }
 
-TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
+TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheEngineOfTheirInstance) {
     // No engine registered: the callbacks do nothing.
-    engineMessageCallBack(M23_CARD_READ);
+    engineMessageCallBack(0, M23_CARD_READ, nullptr);
     engineLogCallBack("dropped line");
     EXPECT_FALSE(logs_->contains("dropped line"));
 
@@ -639,6 +640,13 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     EXPECT_TRUE(logs_->contains("SDK line"));
     engineLogCallBack(nullptr);
 
+    // An answer of another instance does not reach the engine of instance 0.
+    sdk.putParam(P21_RES_EXIT_TYPE, "0");
+    engineMessageCallBack(1, M21_NUMERIC_INPUT, nullptr);
+    EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
+    engineMessageCallBack(0, M21_NUMERIC_INPUT, nullptr);
+    EXPECT_TRUE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
+
     // An exception while decoding stores nothing and does not escape the callback.
     sdk.throwOnce("GetParamLen");
     sdk.answer(M21_NUMERIC_INPUT, {{P21_RES_EXIT_TYPE, "0"}});
@@ -646,9 +654,9 @@ TEST_F(TerminalWrappersTest, CallbacksReachOnlyTheCurrentEngine) {
     EXPECT_FALSE(engine.terminal().GetDelterixProperty(ResultSlot::NumericInput));
 }
 
-// The SDK's threads call back while requests start new engines (each replacing currentEngine, the
-// replaced one going away) and take their slots: a callback keeps the engine it reached alive until
-// it returns, and every taken answer is whole.
+// The SDK's threads call back while requests start new engines (each replacing the instance's
+// engine, the replaced one going away) and take their slots: a callback keeps the engine it
+// reached alive until it returns, and every taken answer is whole.
 TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
     const AnswerValues whole = {21, {{P21_RES_EXIT_TYPE, "0"}, {P21_RES_INPUT_DATA, "60601"}}};
     std::atomic<bool> done{false};
@@ -656,7 +664,7 @@ TEST_F(TerminalWrappersTest, EnginesComeAndGoWhileTheSdkCallsBack) {
         while (!done.load()) {
             sdk.putParam(P21_RES_EXIT_TYPE, "0");
             sdk.putParam(P21_RES_INPUT_DATA, "60601");
-            engineMessageCallBack(M21_NUMERIC_INPUT);
+            engineMessageCallBack(0, M21_NUMERIC_INPUT, nullptr);
             engineLogCallBack("SDK line");
             std::this_thread::yield();
         }

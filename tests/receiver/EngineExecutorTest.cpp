@@ -45,7 +45,7 @@ TEST(EngineExecutorTest, RequestsRunOneAtATimeInArrivalOrder) {
 
 TEST(EngineExecutorTest, ShutdownRunsAfterTheRunningRequestAndBeforeLaterOnes) {
     FakeEngineFactory engines;
-    engines.setHasCurrentEngine(true);
+    engines.setHasSdkEngine(true);
     engines.hold();
     EngineExecutor executor(engines);
     ASSERT_TRUE(executor.submitRequest("first", nullptr, [](std::optional<std::string>) {}));
@@ -101,7 +101,7 @@ TEST(EngineExecutorTest, RefusingNewRequestsDropsTheWaitingOnesAndLetsTheRunning
     // The waiting requests went without a word: their pages got only the going-away close.
     LogCapture log;
     FakeEngineFactory engines;
-    engines.setHasCurrentEngine(true);
+    engines.setHasSdkEngine(true);
     engines.hold();
     EngineExecutor executor(engines);
     std::atomic<int> completions{0};
@@ -175,7 +175,7 @@ TEST(EngineExecutorTest, StopBeforePostReachesOnlyTheRunningRequest) {
     EngineExecutor executor(engines);
     // No request runs: nothing to stop, and the engine is not asked.
     EXPECT_TRUE(executor.stopBeforePost());
-    EXPECT_EQ(engines.stopsAsked(), 0u);
+    EXPECT_EQ(engines.stoppedRequests(), 0u);
 
     // A request that has posted its sale is let end; one that has not never posts.
     for (const bool postsFirst : {true, false}) {
@@ -217,7 +217,7 @@ TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForIt
     EngineExecutor executor(engines);
     // Idle: nothing to wait for, nothing stopped.
     executor.awaitRunningCall(std::chrono::steady_clock::now() + 1h);
-    EXPECT_EQ(engines.stopsAsked(), 0u);
+    EXPECT_EQ(engines.stoppedRequests(), 0u);
 
     const struct {
         const char* what;
@@ -288,7 +288,7 @@ TEST(EngineExecutorTest, AwaitingTheRunningCallStopsItBeforeItsPostAndWaitsForIt
             EXPECT_FALSE(stopped.load());
             EXPECT_TRUE(worker.waitIdle(0ms));
         }
-        EXPECT_EQ(calls.stopsAsked(), c.endsInTime ? 0u : c.hangs && !c.postsFirst ? 2u : 1u);
+        EXPECT_EQ(calls.stoppedRequests(), c.endsInTime ? 0u : 1u);
         // A failed case leaves no call waiting (a call that has ended is not asked again).
         worker.stopBeforePost();
         EXPECT_EQ(posted.get_future().get(), c.postsFirst || c.endsInTime);

@@ -165,9 +165,9 @@ class FakeEngineFactory : public PaymentEngineFactory {
     ~FakeEngineFactory() override { release(); }
 
     std::shared_ptr<PaymentEngine> makeEngine() override { return std::make_shared<Engine>(*this); }
-    std::shared_ptr<PaymentEngine> currentEngine() override {
+    std::shared_ptr<PaymentEngine> sdkEngine() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!hasCurrent_) return nullptr;
+        if (!hasSdkEngine_) return nullptr;
         return std::make_shared<Engine>(*this);
     }
 
@@ -175,9 +175,9 @@ class FakeEngineFactory : public PaymentEngineFactory {
         std::lock_guard<std::mutex> lock(mutex_);
         behaviour_ = std::move(behaviour);
     }
-    void setHasCurrentEngine(bool has) {
+    void setHasSdkEngine(bool has) {
         std::lock_guard<std::mutex> lock(mutex_);
-        hasCurrent_ = has;
+        hasSdkEngine_ = has;
     }
     // From now on every ProcessOnDemand waits until release().
     void hold() {
@@ -197,34 +197,21 @@ class FakeEngineFactory : public PaymentEngineFactory {
         return changed_.wait_for(lock, bound, [&] { return started_ >= count; });
     }
 
-    // The gate of the engine's gateway posts, as the payment engine keeps it: a behaviour calls
-    // post() where the engine would post a sale (false: stopped before its post).
-    void allowPosts() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        gate_ = Gate::open;
-    }
-    bool stopBeforePost() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++stopsAsked_;
-        changed_.notify_all();
-        if (gate_ == Gate::posted) return false;
-        gate_ = Gate::stopped;
-        return true;
-    }
-    // Waits until the receiver has asked to stop the running request.
-    bool waitStopAsked(std::chrono::milliseconds bound = 30s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, bound, [this] { return stopsAsked_ > 0; });
-    }
+    // The running request's stop, as the payment engine reads it: a behaviour calls post() where
+    // the engine would post a sale (false: stopped before its post).
     bool post() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (gate_ == Gate::stopped) return false;
-        gate_ = Gate::posted;
-        return true;
+        return !runningStop_ || runningStop_->enterPost();
     }
-    size_t stopsAsked() const {
+    // Waits until the receiver has asked to stop a running request.
+    bool waitStopAsked(std::chrono::milliseconds bound = 30s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return stoppedRequests_ > 0; });
+    }
+    // The requests the receiver asked to stop while they ran.
+    size_t stoppedRequests() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return stopsAsked_;
+        return stoppedRequests_;
     }
     // How long a request that has posted may still run (postedRequestWait); the engine's default
     // until set.
@@ -255,8 +242,8 @@ class FakeEngineFactory : public PaymentEngineFactory {
     class Engine : public PaymentEngine {
       public:
         explicit Engine(FakeEngineFactory& owner) : owner_(owner) {}
-        std::optional<std::string> ProcessOnDemand(const std::string& payload) override {
-            return owner_.process(payload);
+        std::optional<std::string> ProcessOnDemand(const std::string& payload, RequestStop& stop) override {
+            return owner_.process(payload, stop);
         }
         std::string Delterix_Disconnect() override {
             owner_.record("Disconnect");
@@ -276,7 +263,13 @@ class FakeEngineFactory : public PaymentEngineFactory {
         calls_.push_back(call);
     }
 
-    std::optional<std::string> process(const std::string& payload) {
+    std::optional<std::string> process(const std::string& payload, RequestStop& stop) {
+        // Counts the stop once, on the thread that asks it.
+        const std::stop_callback counted(stop.token(), [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++stoppedRequests_;
+            changed_.notify_all();
+        });
         Behaviour behaviour;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -287,27 +280,27 @@ class FakeEngineFactory : public PaymentEngineFactory {
             changed_.notify_all();
             changed_.wait(lock, [this] { return !held_; });
             behaviour = behaviour_;
+            runningStop_ = &stop;
         }
         struct Leave {
             FakeEngineFactory& owner;
             ~Leave() {
                 std::lock_guard<std::mutex> lock(owner.mutex_);
                 --owner.running_;
+                owner.runningStop_ = nullptr;
             }
         } leave{*this};
         return behaviour(payload);
     }
 
-    enum class Gate { open, posted, stopped };
-
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Behaviour behaviour_;
-    Gate gate_ = Gate::open;
-    size_t stopsAsked_ = 0;
+    RequestStop* runningStop_ = nullptr;
+    size_t stoppedRequests_ = 0;
     std::chrono::milliseconds postedWait_ = postedWaitFor(kDefaultPostTimeout);
     bool held_ = false;
-    bool hasCurrent_ = false;
+    bool hasSdkEngine_ = false;
     size_t started_ = 0;
     size_t running_ = 0;
     size_t peak_ = 0;

@@ -1195,7 +1195,7 @@ TEST_F(WebSocketServiceTest, StopTakesNoNewRequestAndDeliversTheRunningReplyBefo
     ASSERT_TRUE(stack->executor.waitIdle(10s));
     EXPECT_EQ(stack->engines.payloads().size(), 1u);
     EXPECT_TRUE(log->contains(LogLevel::Info, "Dropped 1 waiting requests: their service stops"));
-    EXPECT_EQ(stack->engines.stopsAsked(), 0u);
+    EXPECT_EQ(stack->engines.stoppedRequests(), 0u);
 }
 
 struct RunningAtStopCase {
@@ -1203,7 +1203,6 @@ struct RunningAtStopCase {
     bool postedBeforeTheBound;  // the running request has posted its sale when the wait ends
     bool endsWhenStopped;       // it ends once stop has logged `line` (else only after the stop)
     const char* line;           // what stop logs when its wait ends
-    size_t stopsAsked;          // how often stop asked the engine to stop it
     friend void PrintTo(const RunningAtStopCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -1263,7 +1262,8 @@ TEST_P(RunningAtStop, IsStoppedBeforeItsPostUnlessPostedAndRepliesBeforeTheClose
         EXPECT_FALSE(postedAfterTheBound->get_future().get());
     }
     ASSERT_TRUE(stack->executor.waitIdle(10s));
-    EXPECT_EQ(stack->engines.stopsAsked(), c.stopsAsked);
+    // Stop asked the engine to stop it.
+    EXPECT_EQ(stack->engines.stoppedRequests(), 1u);
     const std::vector<std::string> sent = log->messages("WebSocketConnection");
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
                             [](const std::string& line) { return line.rfind("Sent response: ", 0) == 0; }),
@@ -1276,17 +1276,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunningAtStopCase{
             "NotYetPosted", false, true,
             "The running request did not end within 0.1 s: it is stopped before its sale reaches "
-            "the gateway; waiting for its end (at most 0.2 s)",
-            1},
+            "the gateway; waiting for its end (at most 0.2 s)"},
         RunningAtStopCase{
             "Posted", true, true,
             "The running request did not end within 0.1 s and its sale was posted: waiting for its "
-            "end",
-            1},
+            "end"},
         // Its page is answered without it, and the stop goes on.
         RunningAtStopCase{
             "StoppedAndNotEnding", false, false,
-            "The stopped request did not end within 0.2 s: answered \"RECEIVER STOPPING\" without it", 2}),
+            "The stopped request did not end within 0.2 s: answered \"RECEIVER STOPPING\" without it"}),
     [](const testing::TestParamInfo<RunningAtStopCase>& info) { return info.param.name; });
 
 // ---- The bound on connections ----------------------------------------------------------------------

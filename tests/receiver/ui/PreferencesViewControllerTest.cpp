@@ -166,7 +166,7 @@ void PreferencesViewControllerTest::saveRefusesBadInputAndStoresNothing() {
     for (const Case& c : cases) {
         UiStack stack;
         AlertCapture alerts;
-        stack.engines.setHasCurrentEngine(true);
+        stack.engines.setHasSdkEngine(true);
         PreferencesViewController window(stack.services());
         window.webSocketPortTextField->setText(c.port);
         (c.usb ? window.delterixUSBRadioButton : window.delterixTCPIPRadioButton)->setChecked(true);
@@ -329,7 +329,7 @@ void PreferencesViewControllerTest::saveDuringARequestShutsTheSdkDownAfterItAndR
     LogCapture log;
     QVERIFY(!stack.service.start(0));
     const unsigned short before = stack.service.boundPort();
-    stack.engines.setHasCurrentEngine(true);
+    stack.engines.setHasSdkEngine(true);
     stack.engines.hold();
     std::optional<std::string> reply;
     std::mutex replyMutex;
@@ -469,7 +469,7 @@ void PreferencesViewControllerTest::aRestartThatFailsIsReportedAndTheSettingsSta
     AlertCapture alerts;
     LogCapture log;
     TakenPort taken;
-    stack.engines.setHasCurrentEngine(true);
+    stack.engines.setHasSdkEngine(true);
     PreferencesViewController window(stack.services());
     window.serviceOnRadioButton->setChecked(true);
     window.webSocketPortTextField->setText(QString::number(taken.port()));
