@@ -113,6 +113,17 @@ std::string TransactionFlow::run(const std::string& payload, RequestStop& stop) 
                            " is ambiguous in the request");
             throw EngineFailure(misplaced->failure);
         }
+        // The earlier transaction or stored card a request names goes to the gateway as the page
+        // wrote it, or the request does not go: the request's writer leaves out what XML cannot
+        // carry, and "U-7" plus an ETX would void U-7.
+        for (const auto& [tag, value] :
+             {std::pair<const char*, const std::string&>{"UID", record.VNUniqID},
+              std::pair<const char*, const std::string&>{"TOKEN", record.Res_Token}}) {
+            if (!holdsDroppedCharacter(value)) continue;
+            engineLogError(std::string("Request refused: ") + tag +
+                           " holds a character the gateway's request cannot carry");
+            throw EngineFailure(DataFormatFailure::kText);
+        }
         dispatch(record, terminalWork);
     } catch (const std::exception& failure) {
         handleRequestFailure(record, &failure, terminalWork);

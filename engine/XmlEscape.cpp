@@ -110,3 +110,12 @@ bool holdsReference(std::string_view text) {
         if (referenceLength(text, at) > 0) return true;
     return false;
 }
+
+bool holdsDroppedCharacter(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const auto [code, length] = decodeUtf8At(text, at);
+        if (length > 0 && isDropped(code)) return true;
+        at += length > 0 ? length : 1;
+    }
+    return false;
+}

@@ -26,3 +26,7 @@ std::string escapeXmlValue(std::string_view text);
 // True when the text holds a reference that escapeXmlValue keeps, so that a reader of the written
 // value gets another text than this one ("CREDI&#84;" reads as "CREDIT").
 bool holdsReference(std::string_view text);
+
+// True when the text holds a character that both forms leave out (a control character such as
+// ETX or NUL, U+FFFE, U+FFFF), so that the written value is another text than this one.
+bool holdsDroppedCharacter(std::string_view text);

@@ -1475,6 +1475,44 @@ std::vector<Row> hiddenDecidingTagRows() {
 INSTANTIATE_TEST_SUITE_P(HiddenDecidingTags, FlowScenarioTest, testing::ValuesIn(hiddenDecidingTagRows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// The earlier transaction or stored card a request names holding a character the gateway's request
+// cannot carry (it would be left out, and "U-7" plus an ETX would void U-7): refused before any
+// terminal or gateway work.
+std::vector<Row> uncarriedDecidingTagRows() {
+    const std::pair<const char*, std::string> characters[] = {
+        {"Etx", "\x03"}, {"Nul", std::string(1, '\0')}, {"Fs", "\x1C"}, {"Rs", "\x1E"},
+        {"NonCharacter", "\xEF\xBF\xBF"},
+    };
+    std::vector<Row> rows;
+    for (const auto& [name, character] : characters) {
+        const std::pair<std::string, std::string> requests[] = {
+            {"UID", "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7" + character + "</UID>"},
+            {"TOKEN", "<TRANSTYPE>TOKENSALE</TRANSTYPE><TOKEN>TOK" + character + "EN</TOKEN>"},
+        };
+        for (const auto& [tag, tags] : requests) {
+            const std::string logged =
+                "Request refused: " + tag + " holds a character the gateway's request cannot carry";
+            rows.push_back({.name = rowName(titleCase(tag) + "With" + name), .tags = tags, .terminal = {swipe()},
+                            .reply = ErrorReply("DATA FORMAT ERROR"), .posts = "", .messages = "",
+                            .offlineLast = false, .check = [logged](const Observed& seen) {
+                                EXPECT_TRUE(seen.sdk.calls().empty());
+                                EXPECT_TRUE(seen.logs.contains(LogLevel::Error, logged));
+                            }});
+        }
+    }
+    // Tab, line feed and carriage return are carried: the void names the id as written.
+    rows.push_back({.name = "UidWithATab", .tags = "<TRANSTYPE>VOID</TRANSTYPE><UID>U-7\t</UID>",
+                    .gateway = {{200, kDefault}}, .reply = kDefault, .posts = "VOID[FALSE]", .messages = "",
+                    .offlineLast = false, .check = [](const Observed& seen) {
+                        ASSERT_EQ(seen.posts.size(), 1u);
+                        EXPECT_NE(seen.posts[0].body.find("<VNUNIQUEID>U-7\t</VNUNIQUEID>"), std::string::npos);
+                    }});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(UncarriedDecidingTags, FlowScenarioTest, testing::ValuesIn(uncarriedDecidingTagRows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
 // Every other tag the engine reads (the credentials, the fee and payment-type flags, the time-outs,
 // the currency, the customer's texts, the trace number), hidden where a reader of the request does
 // not see it or given twice: refused as data the engine cannot read, before any terminal or
